@@ -1,0 +1,25 @@
+# One place for the flags every target of ours gets; third-party headers are
+# included as SYSTEM so their warnings never fail our build.
+add_compile_options(-Wall -Wextra -Wpedantic -Wno-missing-field-initializers)
+
+if(QUARVANE_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+if(NOT CMAKE_BUILD_TYPE)
+  set(CMAKE_BUILD_TYPE RelWithDebInfo CACHE STRING "" FORCE)
+endif()
+
+# quarvane_test(NAME SOURCES... LIBS ...): one GoogleTest binary per component,
+# its cases registered with ctest one by one.
+function(quarvane_test name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} quarvane_test_support GTest::gmock GTest::gtest_main)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+endfunction()
+
+# Test helpers shared by every component's tests.
+add_library(quarvane_test_support INTERFACE)
+target_include_directories(quarvane_test_support INTERFACE ${PROJECT_SOURCE_DIR}/tests/support)

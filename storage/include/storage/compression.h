@@ -1,0 +1,37 @@
+// Zstandard compression of chunks and bounded decompression of downloads.
+// Free functions without shared state: each call owns its library context,
+// so any number may run at once on any threads.
+#ifndef QUARVANE_STORAGE_COMPRESSION_H_
+#define QUARVANE_STORAGE_COMPRESSION_H_
+
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <vector>
+
+#include "storage/storage_error.h"
+
+namespace quarvane::storage {
+
+// The most a download may expand to: 4 GiB (2^32, not 2^32 - 1).
+inline constexpr std::uint64_t kDecompressionLimit = 4'294'967'296ULL;
+
+// Exactly one Zstandard frame at `level`; InvalidCompressionLevel outside 1..22.
+std::expected<std::vector<std::uint8_t>, StorageError> compress(
+    std::span<const std::uint8_t> input, std::int32_t level);
+
+// Decodes every frame in `input`, concatenated. More than kDecompressionLimit
+// bytes of output fails with "decompressed output exceeds 4294967296 byte
+// limit (possible decompression bomb)"; empty or truncated input fails with
+// "incomplete frame".
+std::expected<std::vector<std::uint8_t>, StorageError> decompress_bounded(
+    std::span<const std::uint8_t> input);
+
+// The same with another limit, so tests can prove the limit rule without
+// allocating 4 GiB.
+std::expected<std::vector<std::uint8_t>, StorageError> decompress_bounded(
+    std::span<const std::uint8_t> input, std::uint64_t limit);
+
+}  // namespace quarvane::storage
+
+#endif  // QUARVANE_STORAGE_COMPRESSION_H_
