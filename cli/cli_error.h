@@ -1,0 +1,58 @@
+// CliError: the command-line client's one error family. Every fallible
+// operation of the client returns its result or a CliError; the dispatcher
+// prints "Error: " + message() and exits with status 1.
+#ifndef QUARVANE_CLI_CLI_ERROR_H_
+#define QUARVANE_CLI_CLI_ERROR_H_
+
+#include <expected>
+#include <string>
+#include <system_error>
+
+#include "common/io_error.h"
+
+namespace quarvane::cli {
+
+class CliError {
+ public:
+  // Declared in this order; callers branch on kind(), people read message().
+  enum class Kind { kServer, kNotAuthenticated, kNotInWorkspace, kIo, kHttp, kConfig, kOther };
+
+  static CliError server(std::string text) { return {Kind::kServer, std::move(text)}; }
+  static CliError not_authenticated() { return {Kind::kNotAuthenticated, {}}; }
+  static CliError not_in_workspace() { return {Kind::kNotInWorkspace, {}}; }
+  // The operating system's own text is what the user sees after "IO error: ".
+  static CliError io(const common::IoError& error) { return {Kind::kIo, error.detail()}; }
+  static CliError io(std::error_code code) { return {Kind::kIo, code.message()}; }
+  static CliError http(std::string text) { return {Kind::kHttp, std::move(text)}; }
+  static CliError config(std::string text) { return {Kind::kConfig, std::move(text)}; }
+  static CliError other(std::string text) { return {Kind::kOther, std::move(text)}; }
+
+  Kind kind() const { return kind_; }
+  // The carried text (empty for the variants that carry nothing).
+  const std::string& text() const { return text_; }
+
+  std::string message() const {
+    switch (kind_) {
+      case Kind::kServer: return "Server error: " + text_;
+      case Kind::kNotAuthenticated: return "Not authenticated. Run `quarvane login` first.";
+      case Kind::kNotInWorkspace: return "Not in a Quarvane workspace. Run `quarvane clone` first.";
+      case Kind::kIo: return "IO error: " + text_;
+      case Kind::kHttp: return "HTTP error: " + text_;
+      case Kind::kConfig: return "Config error: " + text_;
+      case Kind::kOther: return text_;
+    }
+    return text_;
+  }
+
+ private:
+  CliError(Kind kind, std::string text) : kind_(kind), text_(std::move(text)) {}
+  Kind kind_;
+  std::string text_;
+};
+
+template <class T>
+using CliResult = std::expected<T, CliError>;
+
+}  // namespace quarvane::cli
+
+#endif  // QUARVANE_CLI_CLI_ERROR_H_
