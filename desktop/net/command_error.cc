@@ -1,0 +1,117 @@
+#include "desktop/net/command_error.h"
+
+#include <cstdio>
+#include <exception>
+
+namespace quarvane::desktop {
+namespace {
+
+struct VariantText {
+  std::string_view name;
+  std::string_view prefix;  // display text before the carried message
+  std::string_view code;
+};
+
+// Indexed by Kind; AccountReauthRequired builds its text separately.
+constexpr VariantText kVariants[] = {
+    {"NotAuthenticated", "Not authenticated", "NOT_AUTHENTICATED"},
+    {"AuthenticationFailed", "Authentication failed: ", "AUTH_FAILED"},
+    {"NetworkError", "Network error: ", "NETWORK_ERROR"},
+    {"ServerError", "Server error: ", "SERVER_ERROR"},
+    {"InvalidResponse", "Invalid response: ", "INVALID_RESPONSE"},
+    {"FileError", "File error: ", "FILE_ERROR"},
+    {"InvalidPath", "Invalid path: ", "INVALID_PATH"},
+    {"ConfigError", "Configuration error: ", "CONFIG_ERROR"},
+    {"RepositoryNotFound", "Repository not found: ", "REPO_NOT_FOUND"},
+    {"LockError", "Lock error: ", "LOCK_ERROR"},
+    {"PermissionDenied", "Permission denied: ", "PERMISSION_DENIED"},
+    {"InternalError", "Internal error: ", "INTERNAL_ERROR"},
+    {"OperationCancelled", "Operation cancelled: ", "CANCELLED"},
+    {"WorkspaceFolderMissing", "Workspace folder is missing: ", "WORKSPACE_FOLDER_MISSING"},
+    {"AccountReauthRequired", "", "ACCOUNT_REAUTH_REQUIRED"},
+};
+
+const VariantText& variant(CommandError::Kind kind) {
+  return kVariants[static_cast<int>(kind)];
+}
+
+// A quoted string with the escapes a reader of the log expects.
+std::string debug_quoted(std::string_view text) {
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\0': out += "\\0"; break;
+      default:
+        if (c < 0x20 || c == 0x7f) {
+          char buf[12];
+          std::snprintf(buf, sizeof buf, "\\u{%x}", c);
+          out += buf;
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  out += '"';
+  return out;
+}
+
+}  // namespace
+
+std::string CommandError::display_text() const {
+  switch (kind_) {
+    case Kind::kNotAuthenticated:
+      return std::string(variant(kind_).prefix);
+    case Kind::kAccountReauthRequired:
+      return "Account '" + second_ + "' on " + first_ + " must sign in again";
+    default:
+      return std::string(variant(kind_).prefix) + first_;
+  }
+}
+
+std::string_view CommandError::code() const { return variant(kind_).code; }
+
+std::string_view CommandError::variant_name() const { return variant(kind_).name; }
+
+std::string CommandError::debug_string() const {
+  std::string name(variant_name());
+  switch (kind_) {
+    case Kind::kNotAuthenticated:
+      return name;
+    case Kind::kAccountReauthRequired:
+      return name + " { server_url: " + debug_quoted(first_) + ", username: " + debug_quoted(second_) + " }";
+    default:
+      return name + "(" + debug_quoted(first_) + ")";
+  }
+}
+
+nlohmann::json command_error_to_json(CommandError error) {
+  try {
+    nlohmann::json object = nlohmann::json::object();
+    object["error"] = error.display_text();
+    object["code"] = std::string(error.code());
+    if (error.kind() == CommandError::Kind::kAccountReauthRequired) {
+      object["server_url"] = error.server_url();
+      object["username"] = error.username();
+    }
+    return object;
+  } catch (const std::exception& e) {
+    // Only a failure to allocate gets here; the caller still answers once.
+    return nlohmann::json(std::string(e.what()));
+  }
+}
+
+std::string join_error_chain(std::string_view text, std::span<const std::string> causes) {
+  std::string out(text);
+  for (const std::string& cause : causes) {
+    out += ": ";
+    out += cause;
+  }
+  return out;
+}
+
+}  // namespace quarvane::desktop
