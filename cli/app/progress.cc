@@ -103,11 +103,12 @@ ProgressDisplay make_display(std::shared_ptr<ProgressDisplay::State> state) {
 namespace {
 
 std::shared_ptr<ProgressDisplay::State> new_state(Kind kind, std::uint64_t length,
-                                                  ProgressTarget target) {
+                                                  ProgressTarget target, std::string message = {}) {
   auto state = std::make_shared<ProgressDisplay::State>();
   state->kind = kind;
   state->length = length;
   state->target = target;
+  state->message = std::move(message);
   std::lock_guard lock(state->mu);
   state->draw(true);
   return state;
@@ -172,11 +173,7 @@ ProgressDisplay upload_progress_bar(std::uint64_t length, ProgressTarget target)
 }
 
 ProgressDisplay spinner(std::string message, ProgressTarget target) {
-  auto state = new_state(Kind::kSpinner, 0, target);
-  {
-    std::lock_guard lock(state->mu);
-    state->message = std::move(message);
-  }
+  auto state = new_state(Kind::kSpinner, 0, target, std::move(message));
   if (target.is_terminal) state->ticker = std::thread(tick, state.get());
   return make_display(std::move(state));
 }
