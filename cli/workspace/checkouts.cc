@@ -1,0 +1,91 @@
+#include "cli/workspace/checkouts.h"
+
+#include <unistd.h>
+
+#include "cli/workspace/metadata_file.h"
+#include "cli/workspace/metadata_json.h"
+#include "cli/workspace/workspace_config.h"
+#include "common/atomic_file.h"
+#include "common/log.h"
+
+namespace quarvane::cli {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kTarget = "quarvane::checkouts";
+
+void warn_failed_write(const fs::path& path, const std::string& reason) {
+  log::warn(kTarget, "save_checkouts: failed to write " + path.string() + ": " + reason +
+                         " - checkout tracking may be stale");
+}
+
+// What the next save may build on: the current set, or nothing when the file
+// had to be (and could not be) moved aside.
+std::optional<CheckedOutSet> load_for_update(const fs::path& path) {
+  MetadataFileText file = read_metadata_file(path);
+  std::string reason = file.reason;
+  if (file.state == MetadataFileText::State::kMissing) return CheckedOutSet{};
+  if (file.state == MetadataFileText::State::kRead) {
+    if (auto set = decode_checkouts(file.text)) return set;
+    reason = "not a JSON array of paths";
+  }
+  auto aside = move_metadata_file_aside(path);
+  if (!aside) {
+    warn_failed_write(path, aside.error().detail());
+    return std::nullopt;
+  }
+  log::warn(kTarget, "checkout records " + path.string() + " could not be read (" + reason +
+                         "); kept as " + aside->string());
+  return CheckedOutSet{};
+}
+
+}  // namespace
+
+fs::path checkouts_path(const fs::path& root, std::string_view workspace_id) {
+  return root / kMetadataFolder / ("checkouts_" + std::string(workspace_id) + ".json");
+}
+
+std::string encode_checkouts(const CheckedOutSet& paths) {
+  std::string out = "[";
+  bool first = true;
+  for (const std::string& path : paths) {
+    if (!first) out += ',';
+    first = false;
+    append_json_string(out, path);
+  }
+  out += ']';
+  return out;
+}
+
+std::optional<CheckedOutSet> decode_checkouts(std::string_view text) {
+  auto document = parse_metadata_json(text);
+  if (!document || document->kind != MetadataJson::Kind::kArray) return std::nullopt;
+  CheckedOutSet paths;
+  for (const MetadataJson& item : document->items) {
+    if (item.kind != MetadataJson::Kind::kString) return std::nullopt;
+    paths.insert(item.text);
+  }
+  return paths;
+}
+
+CheckedOutSet load_checkouts(const fs::path& root, std::string_view workspace_id) {
+  MetadataFileText file = read_metadata_file(checkouts_path(root, workspace_id));
+  if (file.state != MetadataFileText::State::kRead) return {};
+  return decode_checkouts(file.text).value_or(CheckedOutSet{});
+}
+
+void update_checkouts(const fs::path& root, std::string_view workspace_id,
+                      std::span<const std::string> add, std::span<const std::string> remove) {
+  const fs::path path = checkouts_path(root, workspace_id);
+  auto paths = load_for_update(path);
+  if (!paths) return;
+  paths->insert(add.begin(), add.end());
+  for (const std::string& p : remove) paths->erase(p);
+
+  const std::string temp = path.filename().string() + "." + std::to_string(::getpid()) + ".qvtmp";
+  auto written = common::replace_file_atomic(path, encode_checkouts(*paths), temp);
+  if (!written) warn_failed_write(path, written.error().detail());
+}
+
+}  // namespace quarvane::cli
