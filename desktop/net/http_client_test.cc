@@ -1,0 +1,157 @@
+#include "desktop/net/http_client.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "desktop/net/http_clients.h"
+#include "desktop/net/tls_test_server.h"
+
+namespace quarvane::desktop {
+namespace {
+
+using testing::TestServer;
+
+class PinnedClientTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server_.routes().Get("/api/ping", [this](const httplib::Request& req, httplib::Response& res) {
+      ++requests_;
+      last_headers_ = req.headers;
+      res.set_content("pong", "text/plain");
+    });
+    server_.routes().Get("/api/moved", [](const httplib::Request&, httplib::Response& res) {
+      res.set_redirect("/api/ping");
+    });
+    ASSERT_TRUE(server_.start());
+    auto client = build_shared_http_client(store_);
+    ASSERT_TRUE(client) << client.error();
+    client_ = std::make_unique<HttpClient>(std::move(*client));
+  }
+
+  std::expected<HttpResponse, HttpError> get(const std::string& path,
+                                             std::vector<HttpHeader> headers = {}) {
+    return client_->send(HttpRequest{"GET", server_.base_url() + path, std::move(headers), {}, {}});
+  }
+
+  TestServer server_;
+  std::shared_ptr<PinStore> store_ = std::make_shared<PinStore>();
+  std::unique_ptr<HttpClient> client_;
+  std::atomic<int> requests_ = 0;
+  httplib::Headers last_headers_;
+};
+
+TEST_F(PinnedClientTest, UnpinnedHostIsRefusedWithTheNoPinText) {
+  auto reply = get("/api/ping");
+  ASSERT_FALSE(reply);
+  EXPECT_EQ(reply.error().kind, HttpError::Kind::kRequest);
+  ASSERT_TRUE(reply.error().pin_failure);
+  EXPECT_EQ(reply.error().pin_failure->kind, PinFailure::Kind::kNoPin);
+  std::string text = reply.error().full_text();
+  EXPECT_TRUE(text.starts_with("error sending request for url (" + server_.base_url() + "/api/ping)"));
+  EXPECT_NE(text.find("quarvane-pinning: NO_PIN host=127.0.0.1"), std::string::npos) << text;
+  EXPECT_EQ(requests_, 0);
+}
+
+TEST_F(PinnedClientTest, PinAddedLaterAppliesToTheNextConnection) {
+  ASSERT_FALSE(get("/api/ping"));
+  store_->insert(server_.pin_host(), server_.fingerprint());
+  auto reply = get("/api/ping");
+  ASSERT_TRUE(reply) << reply.error().full_text();
+  EXPECT_EQ(reply->status, 200);
+  EXPECT_EQ(reply->body, "pong");
+}
+
+TEST_F(PinnedClientTest, WrongPinShowsBothFingerprints) {
+  std::string wrong(95, '0');
+  store_->insert(server_.pin_host(), wrong);
+  auto reply = get("/api/ping");
+  ASSERT_FALSE(reply);
+  EXPECT_NE(reply.error().full_text().find("quarvane-pinning: FINGERPRINT_MISMATCH host=127.0.0.1 expected=" +
+                                           wrong + " got=" + server_.fingerprint()),
+            std::string::npos)
+      << reply.error().full_text();
+}
+
+TEST_F(PinnedClientTest, EveryNewConnectionIsCheckedAgain) {
+  // A resumed TLS session must not carry an old approval over to a host
+  // whose pin has changed since.
+  store_->insert(server_.pin_host(), server_.fingerprint());
+  ASSERT_TRUE(get("/api/ping", {{"Connection", "close", false}}));
+  store_->insert(server_.pin_host(), std::string(95, '0'));
+  auto reply = get("/api/ping");
+  ASSERT_FALSE(reply);
+  ASSERT_TRUE(reply.error().pin_failure);
+  EXPECT_EQ(reply.error().pin_failure->kind, PinFailure::Kind::kFingerprintMismatch);
+}
+
+TEST_F(PinnedClientTest, RedirectsReachTheCallerAndNoHeadersAreAdded) {
+  store_->insert(server_.pin_host(), server_.fingerprint());
+  auto reply = get("/api/moved");
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->status, 302);
+  ASSERT_TRUE(get("/api/ping", {{"Authorization", "Bearer t0k", true}}));
+  EXPECT_EQ(last_headers_.count("User-Agent"), 0u);
+  EXPECT_EQ(last_headers_.count("Accept"), 0u);
+  EXPECT_EQ(last_headers_.find("Authorization")->second, "Bearer t0k");
+}
+
+TEST_F(PinnedClientTest, UnverifiedClientAcceptsAnyCertificate) {
+  auto reply = build_unverified_client().send({"GET", server_.base_url() + "/api/ping", {}, {}, {}});
+  ASSERT_TRUE(reply) << reply.error().full_text();
+  EXPECT_EQ(reply->body, "pong");
+}
+
+TEST_F(PinnedClientTest, PublicClientRefusesASelfSignedServer) {
+  auto reply = build_public_http_client().send({"GET", server_.base_url() + "/api/ping", {}, {}, {}});
+  EXPECT_FALSE(reply);
+}
+
+TEST(HttpClientTest, Ipv6ServerCanBePinned) {
+  TestServer server(true, "::1");
+  if (!server.start()) GTEST_SKIP() << "no IPv6 loopback";
+  server.routes().Get("/x", [](const httplib::Request&, httplib::Response& res) { res.set_content("v6", "text/plain"); });
+  auto store = std::make_shared<PinStore>();
+  store->insert(*host_of_url(server.base_url() + "/x"), server.fingerprint());
+  auto client = build_shared_http_client(store);
+  ASSERT_TRUE(client);
+  auto reply = client->send({"GET", server.base_url() + "/x", {}, {}, {}});
+  ASSERT_TRUE(reply) << reply.error().full_text();
+  EXPECT_EQ(reply->body, "v6");
+}
+
+TEST(HttpClientTest, PlainHttpNeedsNoPinAndBadUrlsFailAsBuilderErrors) {
+  TestServer server(false);
+  server.routes().Post("/echo", [](const httplib::Request& req, httplib::Response& res) {
+    res.set_content(req.get_header_value("Content-Type") + "|" + req.body, "text/plain");
+  });
+  ASSERT_TRUE(server.start());
+  auto client = build_shared_http_client(std::make_shared<PinStore>());
+  ASSERT_TRUE(client);
+  auto reply = client->send({"POST", server.base_url() + "/echo", {{"Content-Type", "application/json", false}}, "{}", {}});
+  ASSERT_TRUE(reply) << reply.error().full_text();
+  EXPECT_EQ(reply->body, "application/json|{}");
+
+  auto empty = client->send({"GET", "/api/repositories", {}, {}, {}});
+  ASSERT_FALSE(empty);
+  EXPECT_EQ(empty.error().kind, HttpError::Kind::kBuilder);
+  EXPECT_TRUE(empty.error().full_text().starts_with("builder error")) << empty.error().full_text();
+
+  auto bad_header = client->send({"GET", server.base_url() + "/echo", {{"Authorization", "Bearer a\nb", true}}, {}, {}});
+  ASSERT_FALSE(bad_header);
+  EXPECT_EQ(bad_header.error().full_text().find("Bearer"), std::string::npos);
+}
+
+TEST(HttpClientTest, RefusedConnectionIsARequestError) {
+  auto client = build_shared_http_client(std::make_shared<PinStore>());
+  auto reply = client->send({"GET", "http://127.0.0.1:1/api/x", {}, {}, {}});
+  ASSERT_FALSE(reply);
+  EXPECT_TRUE(reply.error().full_text().starts_with("error sending request for url (http://127.0.0.1:1/api/x): "));
+}
+
+TEST(HttpClientTest, SharedClientNeedsAPinStore) {
+  EXPECT_FALSE(build_shared_http_client(nullptr));
+}
+
+}  // namespace
+}  // namespace quarvane::desktop
