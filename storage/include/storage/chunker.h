@@ -1,0 +1,59 @@
+// Content-defined chunking of a file held in memory: the command-line client's
+// form of the one chunking rule (docs/chunk_format.md). The streaming form in
+// storage/streaming_chunker.h cuts the same bytes at the same places and gives
+// the same ids. Free functions without shared state; safe on any threads.
+#ifndef QUARVANE_STORAGE_CHUNKER_H_
+#define QUARVANE_STORAGE_CHUNKER_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "storage/boundary_search.h"
+
+namespace quarvane::storage {
+
+// One chunk of a file, owned by the caller.
+struct ChunkInfo {
+  std::string hash;                // SHA-256 of the bytes, 64 lowercase hex digits
+  std::vector<std::uint8_t> data;  // a copy of the bytes (in-memory form only;
+                                   // the streaming chunker leaves it empty)
+  std::uint64_t offset = 0;        // first byte's position in the file
+  std::uint64_t length = 0;
+
+  bool operator==(const ChunkInfo&) const = default;
+};
+
+// Every processor this machine reports (at least 1).
+unsigned default_chunking_threads();
+
+// How much of the machine one call may use; results never depend on it.
+struct ChunkingOptions {
+  // Threads for this call, the caller's own included. A caller that already
+  // chunks several files at once (one per processor) passes 1.
+  unsigned threads = default_chunking_threads();
+  // Bytes asked of one streaming read; only tests change it.
+  std::size_t read_size = kStreamBufferSize;
+};
+
+// Cuts `bytes` into chunks: ascending offsets, no gaps, no overlap, lengths
+// summing to bytes.size(). Empty input gives no chunks; input of at most
+// 262,144 bytes gives one. Cannot fail. The chunks copy the bytes, so the
+// caller holds about twice the input while they live.
+std::vector<ChunkInfo> split_into_chunks(std::span<const std::uint8_t> bytes,
+                                         const ChunkingOptions& options = {});
+
+// The record of one chunk: its SHA-256 id, a copy of `bytes`, `offset` and
+// the length.
+ChunkInfo make_chunk(std::span<const std::uint8_t> bytes, std::uint64_t offset);
+
+// Just the cut points of split_into_chunks: the end offset (one past the last
+// byte) of every chunk, in order. For the benchmark and diagnostics.
+std::vector<std::uint64_t> chunk_ends(std::span<const std::uint8_t> bytes,
+                                      const ChunkingOptions& options = {});
+
+}  // namespace quarvane::storage
+
+#endif  // QUARVANE_STORAGE_CHUNKER_H_

@@ -1,0 +1,150 @@
+#include "storage/streaming_chunker.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "chunk_test_data.h"
+#include "temp_dir.h"
+
+namespace quarvane::storage {
+namespace {
+
+class StreamingChunkerTest : public ::testing::Test {
+ protected:
+  std::filesystem::path write(const std::string& name, const std::vector<std::uint8_t>& bytes) {
+    const auto path = dir_ / name;
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return path;
+  }
+
+  // The in-memory chunks without their bytes: what streaming must return.
+  static std::vector<ChunkInfo> expected_for(const std::vector<std::uint8_t>& bytes) {
+    auto chunks = split_into_chunks(bytes, {.threads = 1});
+    for (auto& c : chunks) c.data.clear();
+    return chunks;
+  }
+
+  std::vector<ChunkInfo> stream(const std::filesystem::path& path, ChunkingOptions options) {
+    auto chunks = chunk_file_streaming(path, options);
+    EXPECT_TRUE(chunks.has_value()) << chunks.error().message();
+    return chunks ? *chunks : std::vector<ChunkInfo>{};
+  }
+
+  quarvane::testing::TempDir dir_;
+};
+
+TEST_F(StreamingChunkerTest, EmptyAndSmallFiles) {
+  EXPECT_TRUE(stream(write("empty", {}), {}).empty());
+  for (std::size_t n : {std::size_t{1}, std::size_t{262'144}}) {
+    const auto bytes = testdata::random_bytes(n, n);
+    const auto chunks = stream(write("small", bytes), {});
+    ASSERT_EQ(chunks.size(), 1u);
+    EXPECT_EQ(chunks[0].length, n);
+    EXPECT_EQ(chunks, expected_for(bytes));
+  }
+}
+
+TEST_F(StreamingChunkerTest, TenMebibytesOfZerosCutAtTheMaximum) {
+  const auto path = write("zeros", std::vector<std::uint8_t>(10 * 1024 * 1024, 0));
+  for (unsigned threads : {1u, 4u}) {
+    const auto chunks = stream(path, {.threads = threads});
+    ASSERT_EQ(chunks.size(), 3u);
+    EXPECT_EQ(chunks[0].length, 4'194'304u);
+    EXPECT_EQ(chunks[1].length, 4'194'304u);
+    EXPECT_EQ(chunks[2].length, 2'097'152u);
+    EXPECT_EQ(chunks[2].offset, 8'388'608u);
+    EXPECT_EQ(chunks[0].hash, chunks[1].hash);
+  }
+}
+
+TEST_F(StreamingChunkerTest, BoundaryAtTheMinimumLeavesAOneByteTail) {
+  auto bytes = testdata::random_bytes(262'145, 42);
+  testdata::plant_boundary(bytes, 262'143);
+  const auto path = write("edge", bytes);
+  for (std::size_t read_size : {std::size_t{7}, std::size_t{262'144}, kStreamBufferSize}) {
+    const auto chunks = stream(path, {.threads = 1, .read_size = read_size});
+    ASSERT_EQ(chunks.size(), 2u) << read_size;
+    EXPECT_EQ(chunks[0].length, 262'144u);
+    EXPECT_EQ(chunks[1].length, 1u);
+  }
+}
+
+TEST_F(StreamingChunkerTest, AgreesWithInMemoryAndTheReferenceForAnyReadSize) {
+  // Planted boundaries put cuts at the minimum, just past it, and mid-read.
+  auto bytes = testdata::random_bytes(1'300'001, 5);
+  for (std::size_t p : {262'143u, 524'287u, 786'500u, 1'100'000u}) testdata::plant_boundary(bytes, p);
+  const auto path = write("random", bytes);
+  const auto expected = expected_for(bytes);
+  std::vector<std::uint64_t> ends;
+  for (const auto& c : expected) ends.push_back(c.offset + c.length);
+  ASSERT_EQ(ends, testdata::reference_ends(bytes));
+  ASSERT_GE(expected.size(), 4u);
+
+  struct Case {
+    unsigned threads;
+    std::size_t read_size;
+  };
+  const Case cases[] = {{1, 47},        {1, 48},           {1, 4'099},      {1, 262'143},
+                        {1, 262'145},   {1, 1'048'577},    {3, 262'143},    {4, 1'000'003},
+                        {8, 1'300'001}, {2, kStreamBufferSize}, {8, kStreamBufferSize}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(stream(path, {.threads = c.threads, .read_size = c.read_size}), expected)
+        << "threads " << c.threads << " read " << c.read_size;
+  }
+}
+
+TEST_F(StreamingChunkerTest, SizesAroundEveryThresholdMatchInMemory) {
+  const std::size_t sizes[] = {262'145, 4'194'303, 4'194'304, 4'194'305, 4'194'304 + 262'144,
+                               8'388'609};
+  for (std::size_t n : sizes) {
+    auto bytes = testdata::random_bytes(n, n);
+    const auto path = write("sized", bytes);
+    const auto expected = expected_for(bytes);
+    for (ChunkingOptions options : {ChunkingOptions{.threads = 1, .read_size = 1'000'003},
+                                    ChunkingOptions{.threads = 4}}) {
+      EXPECT_EQ(stream(path, options), expected) << n;
+    }
+  }
+}
+
+TEST_F(StreamingChunkerTest, IdenticalFilesGiveIdenticalLists) {
+  const auto bytes = testdata::random_bytes(2'000'000, 8);
+  EXPECT_EQ(stream(write("a", bytes), {}), stream(write("b", bytes), {}));
+}
+
+TEST_F(StreamingChunkerTest, MissingFileIsAnIoError) {
+  auto r = chunk_file_streaming(dir_ / "absent");
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().code, std::errc::no_such_file_or_directory);
+  EXPECT_EQ(r.error().message(), "No such file or directory");
+}
+
+TEST_F(StreamingChunkerTest, ReadChunkReturnsExactlyTheBytes) {
+  const auto bytes = testdata::random_bytes(100'000, 4);
+  const auto path = write("file", bytes);
+  auto mid = read_chunk(path, 12'345, 50'000);
+  ASSERT_TRUE(mid.has_value()) << mid.error().message();
+  EXPECT_TRUE(std::equal(mid->begin(), mid->end(), bytes.begin() + 12'345));
+  EXPECT_EQ(mid->size(), 50'000u);
+  auto none = read_chunk(path, 100'000, 0);
+  ASSERT_TRUE(none.has_value());
+  EXPECT_TRUE(none->empty());
+}
+
+TEST_F(StreamingChunkerTest, ReadChunkPastTheEndFails) {
+  const auto path = write("file", testdata::random_bytes(1'000, 4));
+  for (auto [offset, length] : {std::pair<std::uint64_t, std::uint64_t>{990, 11}, {2'000, 1}}) {
+    auto r = read_chunk(path, offset, length);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().message(), "failed to fill whole buffer");
+    EXPECT_EQ(r.error().code, unexpected_eof_error());
+  }
+  auto missing = read_chunk(dir_ / "absent", 0, 1);
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().code, std::errc::no_such_file_or_directory);
+}
+
+}  // namespace
+}  // namespace quarvane::storage

@@ -1,0 +1,150 @@
+// The AVX-512 IFMA candidate kernel. Compiled for any x86-64; used only when
+// the CPU reports the instructions. The 52-bit multiply-add suits M = 2^48 - 1:
+// a 48-bit hash times the 48-bit base splits into 52-bit halves, and since
+// 2^52 ≡ 16 (mod M) the high half folds back with one shift.
+#include <algorithm>
+
+#include "storage/boundary_search.h"
+#include "window_scan.h"
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// GCC 12's gather intrinsics start from an undefined register and warn.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#include <immintrin.h>
+#define QUARVANE_HAVE_IFMA_KERNEL 1
+#endif
+
+namespace quarvane::storage::internal {
+
+#ifdef QUARVANE_HAVE_IFMA_KERNEL
+
+bool avx512_ifma_supported() {
+  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+         __builtin_cpu_supports("avx512ifma");
+}
+
+namespace {
+
+constexpr std::size_t kChains = 4;             // independent dependency chains
+constexpr std::size_t kLanesPerChain = 8;      // 64-bit lanes of one register
+constexpr std::size_t kLanes = kChains * kLanesPerChain;
+constexpr std::size_t kStepsPerLoad = 8;       // one 8-byte gather feeds 8 steps
+
+// Confirms a flagged group exactly: the SIMD test may flag h == M (which is 0).
+void confirm_group(const std::uint8_t* data, std::size_t first, std::vector<std::size_t>& out) {
+  for (std::size_t s = 0; s < kStepsPerLoad; ++s) {
+    const std::size_t p = first + s;
+    if (is_boundary_hash(window_hash(data + p - (kWindowSize - 1)))) out.push_back(p);
+  }
+}
+
+__attribute__((target("avx512f,avx512bw,avx512ifma"))) void scan_lanes(
+    const std::uint8_t* data, const std::size_t* lane_start, std::size_t groups,
+    std::vector<std::size_t>& out) {
+  const __m512i base = _mm512_set1_epi64(static_cast<long long>(kReducedBase));
+  const __m512i leaving = _mm512_set1_epi64(static_cast<long long>(leaving_factor()));
+  const __m512i mask48 = _mm512_set1_epi64(static_cast<long long>(kModulus));
+  const __m512i boundary = _mm512_set1_epi64(static_cast<long long>(kBoundaryMask));
+  const __m512i zero = _mm512_setzero_si512();
+
+  // Byte offsets of each lane's next 8 incoming and 8 leaving bytes.
+  __m512i in_index[kChains];
+  __m512i out_index[kChains];
+  __m512i h[kChains];
+  for (std::size_t c = 0; c < kChains; ++c) {
+    alignas(64) long long idx[kLanesPerChain];
+    alignas(64) unsigned long long init[kLanesPerChain];
+    for (std::size_t k = 0; k < kLanesPerChain; ++k) {
+      const std::size_t start = lane_start[c * kLanesPerChain + k];
+      idx[k] = static_cast<long long>(start + 1);
+      init[k] = window_hash(data + start - (kWindowSize - 1));
+    }
+    in_index[c] = _mm512_load_si512(idx);
+    out_index[c] = _mm512_sub_epi64(in_index[c], _mm512_set1_epi64(kWindowSize));
+    h[c] = _mm512_load_si512(init);
+  }
+  // Byte s of every 64-bit lane moved to the lane's low byte, the rest zeroed.
+  __m512i pick[kStepsPerLoad];
+  for (std::size_t s = 0; s < kStepsPerLoad; ++s) {
+    alignas(64) std::uint8_t sel[64];
+    for (std::size_t b = 0; b < 64; ++b) {
+      const std::size_t in_lane = b % 16;  // shuffles stay inside 128-bit lanes
+      sel[b] = in_lane % 8 == 0 ? static_cast<std::uint8_t>((in_lane / 8) * 8 + s) : 0x80;
+    }
+    pick[s] = _mm512_load_si512(sel);
+  }
+
+  for (std::size_t g = 0; g < groups; ++g) {
+    const std::uint8_t* at = data + g * kStepsPerLoad;
+    __m512i in_q[kChains];
+    __m512i out_q[kChains];
+    __m512i seen[kChains];
+    for (std::size_t c = 0; c < kChains; ++c) {
+      in_q[c] = _mm512_i64gather_epi64(in_index[c], at, 1);
+      out_q[c] = _mm512_i64gather_epi64(out_index[c], at, 1);
+      seen[c] = boundary;
+    }
+#pragma GCC unroll 8
+    for (std::size_t s = 0; s < kStepsPerLoad; ++s) {
+#pragma GCC unroll 4
+      for (std::size_t c = 0; c < kChains; ++c) {
+        const __m512i x_in = _mm512_shuffle_epi8(in_q[c], pick[s]);
+        const __m512i x_out = _mm512_shuffle_epi8(out_q[c], pick[s]);
+        // x_in + x_out * (M - B^48), split in 52-bit halves: off the chain.
+        const __m512i lo_add = _mm512_madd52lo_epu64(x_in, x_out, leaving);
+        const __m512i hi_add = _mm512_madd52hi_epu64(zero, x_out, leaving);
+        const __m512i lo = _mm512_madd52lo_epu64(lo_add, h[c], base);
+        const __m512i hi = _mm512_madd52hi_epu64(hi_add, h[c], base);
+        const __m512i sum = _mm512_add_epi64(lo, _mm512_slli_epi64(hi, 4));
+        h[c] = _mm512_add_epi64(_mm512_and_si512(sum, mask48), _mm512_srli_epi64(sum, 48));
+        // Zero exactly where the low 20 bits are all set.
+        seen[c] = _mm512_min_epu64(seen[c], _mm512_andnot_si512(h[c], boundary));
+      }
+    }
+    for (std::size_t c = 0; c < kChains; ++c) {
+      __mmask8 hit = _mm512_cmpeq_epi64_mask(seen[c], zero);
+      while (hit != 0) [[unlikely]] {
+        const unsigned k = static_cast<unsigned>(__builtin_ctz(hit));
+        hit = static_cast<__mmask8>(hit & (hit - 1));
+        confirm_group(data, lane_start[c * kLanesPerChain + k] + 1 + g * kStepsPerLoad, out);
+      }
+    }
+  }
+}
+
+}  // namespace
+
+void scan_avx512_ifma(const std::uint8_t* data, std::size_t begin, std::size_t end,
+                      std::vector<std::size_t>& out) {
+  if (begin >= end) return;
+  const std::size_t n = end - begin;
+  // Each lane tests its first position from a direct window hash, then steps
+  // groups of 8; the remainder goes to the portable kernel.
+  const std::size_t groups = n / kLanes > 0 ? (n / kLanes - 1) / kStepsPerLoad : 0;
+  if (groups < 16) {
+    scan_portable(data, begin, end, out);
+    return;
+  }
+  const std::size_t seg = groups * kStepsPerLoad + 1;
+  std::size_t lane_start[kLanes];
+  for (std::size_t k = 0; k < kLanes; ++k) {
+    lane_start[k] = begin + k * seg;
+    if (is_boundary_hash(window_hash(data + lane_start[k] - (kWindowSize - 1)))) {
+      out.push_back(lane_start[k]);
+    }
+  }
+  scan_lanes(data, lane_start, groups, out);
+  scan_portable(data, begin + kLanes * seg, end, out);
+}
+
+#else  // no x86-64 SIMD kernel on this target
+
+bool avx512_ifma_supported() { return false; }
+void scan_avx512_ifma(const std::uint8_t* data, std::size_t begin, std::size_t end,
+                      std::vector<std::size_t>& out) {
+  scan_portable(data, begin, end, out);
+}
+
+#endif
+
+}  // namespace quarvane::storage::internal
