@@ -1,0 +1,119 @@
+#include "cli/workspace/atomic_write.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "cli/workspace/path_resolution.h"
+#include "common/atomic_file.h"
+#include "common/file_attributes.h"
+
+namespace quarvane::cli {
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::file_type entry_type(const fs::path& path) {
+  std::error_code ec;
+  return fs::symlink_status(path, ec).type();
+}
+
+// Creates each missing folder below `root` on the way to `folder` (relative),
+// refusing links that leave the workspace.
+CliResult<void> prepare_folders(const fs::path& root, const fs::path& relative_folder,
+                                std::string_view server_path) {
+  fs::path current = root;
+  std::error_code ec;
+  fs::path canonical_root;
+  for (const fs::path& component : relative_folder) {
+    current /= component;
+    switch (entry_type(current)) {
+      case fs::file_type::not_found:
+        if (!fs::create_directory(current, ec) && ec) return std::unexpected(CliError::io(ec));
+        break;
+      case fs::file_type::directory: break;
+      case fs::file_type::symlink: {
+        if (canonical_root.empty()) canonical_root = fs::canonical(root, ec);
+        const fs::path resolved = fs::canonical(current, ec);
+        if (ec || canonical_root.empty() || !is_within_folder(resolved, canonical_root)) {
+          return std::unexpected(CliError::other(
+              "refusing to write " + std::string(server_path) + ": " + current.string() +
+              " is a symbolic link leading outside the workspace"));
+        }
+        break;
+      }
+      default:
+        return std::unexpected(CliError::io(std::make_error_code(std::errc::not_a_directory)));
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+fs::path atomic_temp_path(const fs::path& target) {
+  fs::path temp = target;
+  temp += ".qvtmp";
+  return temp;
+}
+
+void clear_readonly(const fs::path& path) {
+  if (entry_type(path) != fs::file_type::regular) return;
+  auto readonly = common::is_readonly(path);
+  if (readonly && *readonly) (void)common::set_readonly(path, false);
+}
+
+CliResult<void> write_file_atomic(const fs::path& target, std::span<const std::uint8_t> bytes) {
+  std::error_code ec;
+  const fs::path folder = target.parent_path();
+  if (!folder.empty()) {
+    fs::create_directories(folder, ec);
+    if (ec) return std::unexpected(CliError::io(ec));
+  }
+  const fs::path temp = atomic_temp_path(target);
+  const std::string temp_name = temp.filename().string();
+
+  // A leftover temporary file is reused; a link in its place is removed so the
+  // write cannot land wherever it points.
+  if (entry_type(temp) == fs::file_type::symlink) ::unlink(temp.c_str());
+  clear_readonly(temp);
+
+  // A rename replaces a read-only file here, so the target's attribute is left
+  // alone until the new content is in place.
+  auto replaced = common::replace_file_atomic(target, bytes, temp_name);
+  if (!replaced && replaced.error().context == target.string()) {
+    // The rename itself was refused: delete the target and try once more.
+    const fs::file_type type = entry_type(target);
+    if (type != fs::file_type::not_found) {
+      if (type == fs::file_type::directory || ::unlink(target.c_str()) != 0) {
+        const int err = type == fs::file_type::directory ? EISDIR : errno;
+        return std::unexpected(CliError::io(common::IoError::from_errno(target.string(), err)));
+      }
+    }
+    replaced = common::replace_file_atomic(target, bytes, temp_name);
+  }
+  if (!replaced) return std::unexpected(CliError::io(replaced.error()));
+
+  auto readonly = common::set_readonly(target, true);
+  if (!readonly) return std::unexpected(CliError::io(readonly.error()));
+  return {};
+}
+
+CliResult<void> write_file_atomic(const fs::path& target, std::string_view bytes) {
+  return write_file_atomic(
+      target, std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+}
+
+CliResult<void> write_server_file(const fs::path& root, std::string_view server_path,
+                                  std::span<const std::uint8_t> bytes) {
+  if (!is_valid_server_path(server_path)) {
+    return std::unexpected(CliError::other("invalid server path: " + std::string(server_path)));
+  }
+  const fs::path relative(server_path);
+  auto folders = prepare_folders(root, relative.parent_path(), server_path);
+  if (!folders) return folders;
+  return write_file_atomic(root / relative, bytes);
+}
+
+}  // namespace quarvane::cli

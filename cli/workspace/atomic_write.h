@@ -1,0 +1,51 @@
+// Writing workspace files brought from the server: the new content goes to
+// "{name}.qvtmp" beside the target, is forced to disk and renamed over the
+// target in one step, and the file ends read-only (files that are not checked
+// out stay read-only in a workspace).
+//
+// On this platform the read-only attribute is the file's write bits
+// (common/file_attributes.h). Links are never followed to change an attribute:
+// a symbolic link has no read-only attribute of its own, and following it could
+// change a file outside the workspace. No lock is taken; two writers of the
+// same target would share the temporary name.
+#ifndef QUARVANE_CLI_WORKSPACE_ATOMIC_WRITE_H_
+#define QUARVANE_CLI_WORKSPACE_ATOMIC_WRITE_H_
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string_view>
+
+#include "cli/cli_error.h"
+
+namespace quarvane::cli {
+
+// The temporary file beside `target`: its file name with ".qvtmp" appended.
+std::filesystem::path atomic_temp_path(const std::filesystem::path& target);
+
+// Creates the target's missing parent folders, writes `bytes` (any length)
+// through the temporary file with fsync, renames it over the target and sets
+// the target read-only. A read-only leftover temporary file is reused.
+// On failure returns CliError::Io with the first failing step's error; no
+// temporary file is left and the target keeps its old content and read-only
+// attribute (unless the failure came when setting the attribute at the end:
+// then the target holds the new content, writable).
+CliResult<void> write_file_atomic(const std::filesystem::path& target,
+                                  std::span<const std::uint8_t> bytes);
+CliResult<void> write_file_atomic(const std::filesystem::path& target, std::string_view bytes);
+
+// write_file_atomic of <root>/<server_path>, for a path the server named.
+// Refuses (CliError::Other) a path that fails is_valid_server_path, and a path
+// whose folders inside the workspace include a symbolic link leading outside
+// the workspace root, so a server path can never write outside the workspace.
+// Missing folders are created one by one below the root.
+CliResult<void> write_server_file(const std::filesystem::path& root, std::string_view server_path,
+                                  std::span<const std::uint8_t> bytes);
+
+// Makes the file at `path` writable when it is read-only. A missing file, a
+// writable file, a symbolic link and every failure are silently passed over.
+void clear_readonly(const std::filesystem::path& path);
+
+}  // namespace quarvane::cli
+
+#endif  // QUARVANE_CLI_WORKSPACE_ATOMIC_WRITE_H_

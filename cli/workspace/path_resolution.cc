@@ -1,0 +1,359 @@
+#include "cli/workspace/path_resolution.h"
+
+#include <algorithm>
+#include <ostream>
+#include <system_error>
+#include <unordered_set>
+
+#include "cli/workspace/unicode_text.h"
+#include "common/atomic_file.h"
+
+namespace quarvane::cli {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Users may type either slash; on this platform only "/" separates, so the
+// other is read as one before the path meets the file system.
+fs::path native_path(std::string_view arg) {
+  std::string text(arg);
+  std::replace(text.begin(), text.end(), '\\', '/');
+  return fs::path(text);
+}
+
+bool exists_following_links(const fs::path& path) {
+  std::error_code ec;
+  return fs::exists(fs::status(path, ec));
+}
+
+// Repository-relative text of a path below the root: "/" separators, lossy
+// Unicode, every "\" turned into "/".
+std::string repo_text(const fs::path& relative) {
+  std::string out;
+  for (const fs::path& component : relative) {
+    if (!out.empty()) out += '/';
+    out += component.string();
+  }
+  out = lossy_utf8(out);
+  std::replace(out.begin(), out.end(), '\\', '/');
+  return out;
+}
+
+// The components below `root` of a path that lies within it.
+fs::path below(const fs::path& path, const fs::path& root) {
+  auto p = path.begin();
+  for (auto r = root.begin(); r != root.end(); ++r) ++p;
+  fs::path rest;
+  for (; p != path.end(); ++p) {
+    if (!p->empty()) rest /= *p;
+  }
+  return rest;
+}
+
+// The components of a path as a lexical reading sees them: "." after the first
+// component and empty trailing names dropped.
+std::vector<fs::path> lexical_components(const fs::path& path) {
+  std::vector<fs::path> out;
+  for (const fs::path& component : path) {
+    if (component.empty()) continue;
+    if (component == "." && !out.empty()) continue;
+    out.push_back(component);
+  }
+  return out;
+}
+
+std::optional<std::string> last_name(const fs::path& path) {
+  auto components = lexical_components(path);
+  if (components.empty()) return std::nullopt;
+  const fs::path& last = components.back();
+  if (last == "." || last == ".." || last.has_root_directory()) return std::nullopt;
+  return last.string();
+}
+
+std::optional<fs::path> lexical_parent(const fs::path& path) {
+  auto components = lexical_components(path);
+  if (components.size() < 2) return std::nullopt;
+  if (components.back().has_root_directory()) return std::nullopt;
+  fs::path parent;
+  for (std::size_t i = 0; i + 1 < components.size(); ++i) parent /= components[i];
+  return parent;
+}
+
+std::string join_sorted(std::vector<std::string_view> names) {
+  std::sort(names.begin(), names.end());
+  std::string out;
+  for (std::string_view name : names) {
+    if (!out.empty()) out += ", ";
+    out += name;
+  }
+  return out;
+}
+
+}  // namespace
+
+bool is_explicitly_relative(std::string_view text) {
+  auto at = [&](std::size_t i) { return text[i] == '\\' ? '/' : text[i]; };
+  if (text.size() >= 2 && at(0) == '.' && at(1) == '/') return true;
+  return text.size() >= 3 && at(0) == '.' && at(1) == '.' && at(2) == '/';
+}
+
+std::string normalize_repo_path(std::string_view text) {
+  std::string out(text);
+  std::replace(out.begin(), out.end(), '\\', '/');
+  std::size_t skip = 0;
+  while (out.compare(skip, 2, "./") == 0) skip += 2;
+  return out.substr(skip);
+}
+
+bool is_valid_server_path(std::string_view text) {
+  if (text.empty() || text.size() > kMaxServerPathBytes) return false;
+  if (text.find('\0') != std::string_view::npos) return false;
+  if (text.find('\\') != std::string_view::npos) return false;
+  if (text.front() == '/') return false;
+  const auto first = static_cast<unsigned char>(text[0]);
+  const bool letter = (first >= 'A' && first <= 'Z') || (first >= 'a' && first <= 'z');
+  if (letter && text.size() >= 2 && text[1] == ':') return false;
+  std::size_t begin = 0;
+  for (;;) {
+    std::size_t end = text.find('/', begin);
+    std::string_view piece =
+        text.substr(begin, end == std::string_view::npos ? std::string_view::npos : end - begin);
+    if (piece.empty() || piece == "." || piece == "..") return false;
+    if (end == std::string_view::npos) return true;
+    begin = end + 1;
+  }
+}
+
+CliResult<std::vector<std::string>> read_paths_file(const fs::path& path) {
+  auto text = common::read_file(path);
+  if (!text) {
+    return std::unexpected(CliError::other("cannot read --paths-file " + path.string() + ": " +
+                                           text.error().detail()));
+  }
+  if (!is_valid_utf8(*text)) {
+    return std::unexpected(CliError::other("cannot read --paths-file " + path.string() +
+                                           ": stream did not contain valid UTF-8"));
+  }
+  std::vector<std::string> paths;
+  std::string_view rest = *text;
+  while (!rest.empty()) {
+    const std::size_t end = rest.find('\n');
+    std::string_view line = trim_unicode(rest.substr(0, end));
+    if (!line.empty()) paths.emplace_back(line);
+    if (end == std::string_view::npos) break;
+    rest.remove_prefix(end + 1);
+  }
+  return paths;
+}
+
+CliResult<fs::path> workspace_root(const fs::path& root) {
+  std::error_code ec;
+  fs::path canonical = fs::canonical(root, ec);
+  if (ec) {
+    return std::unexpected(
+        CliError::other("cannot resolve workspace root " + root.string() + ": " + ec.message()));
+  }
+  return canonical;
+}
+
+bool is_within_folder(const fs::path& path, const fs::path& folder) {
+  auto p = path.begin();
+  for (auto f = folder.begin(); f != folder.end(); ++f, ++p) {
+    if (f->empty()) continue;  // a trailing separator
+    if (p == path.end() || *p != *f) return false;
+  }
+  return true;
+}
+
+CliResult<std::optional<std::string>> resolve_path_arg(const fs::path& cwd, const fs::path& root,
+                                                       const fs::path& canonical_root,
+                                                       std::string_view arg, std::ostream& notes) {
+  if (trim_unicode(lossy_utf8(arg)).empty()) return std::unexpected(CliError::other("empty file path"));
+  const std::string a(arg);
+  const fs::path typed = native_path(arg);
+
+  fs::path candidate;
+  if (typed.is_absolute() || is_explicitly_relative(arg)) {
+    candidate = typed.is_absolute() ? typed : cwd / typed;
+    if (!exists_following_links(candidate)) return std::optional<std::string>{};
+  } else {
+    const fs::path at_root = root / typed;
+    const fs::path at_cwd = cwd / typed;
+    const bool root_exists = exists_following_links(at_root);
+    const bool cwd_exists = exists_following_links(at_cwd);
+    if (!root_exists && !cwd_exists) return std::optional<std::string>{};
+    candidate = root_exists ? at_root : at_cwd;
+    if (root_exists && cwd_exists) {
+      std::error_code ec_root, ec_cwd;
+      const fs::path c_root = fs::canonical(at_root, ec_root);
+      const fs::path c_cwd = fs::canonical(at_cwd, ec_cwd);
+      if (ec_root || ec_cwd || c_root != c_cwd) {
+        notes << "note: '" << a << "' resolved relative to the workspace root; use './" << a
+              << "' for the file in the current directory\n";
+      }
+    }
+  }
+
+  std::error_code ec;
+  const fs::path canonical = fs::canonical(candidate, ec);
+  if (ec) return std::unexpected(CliError::other("cannot resolve " + a + ": " + ec.message()));
+  if (fs::is_directory(canonical, ec)) {
+    return std::unexpected(
+        CliError::other("'" + a + "' is a directory: quarvane commands operate on files"));
+  }
+  if (!is_within_folder(canonical, canonical_root)) {
+    return std::unexpected(CliError::other("path is outside the workspace: " + a));
+  }
+  const fs::path relative = below(canonical, canonical_root);
+  if (relative.empty()) {
+    return std::unexpected(CliError::other("path is the workspace root, not a file: " + a));
+  }
+  return std::optional<std::string>(repo_text(relative));
+}
+
+CliResult<std::vector<std::string>> resolve_missing_path(const fs::path& cwd, const fs::path& root,
+                                                         const fs::path& canonical_root,
+                                                         std::string_view arg) {
+  const fs::path typed = native_path(arg);
+  const auto name = last_name(typed);
+  if (!name) return std::unexpected(CliError::other("invalid file path: " + std::string(arg)));
+
+  std::vector<fs::path> candidates;
+  if (typed.is_absolute()) {
+    candidates = {typed};
+  } else if (is_explicitly_relative(arg)) {
+    candidates = {cwd / typed};
+  } else {
+    candidates = {root / typed, cwd / typed};
+  }
+
+  std::vector<std::string> result;
+  for (const fs::path& candidate : candidates) {
+    const auto parent = lexical_parent(candidate);
+    if (!parent) continue;
+    std::error_code ec;
+    const fs::path canonical_parent = fs::canonical(*parent, ec);
+    if (ec) continue;
+    if (!is_within_folder(canonical_parent, canonical_root)) {
+      return std::unexpected(CliError::other("path is outside the workspace: " + std::string(arg)));
+    }
+    std::string path = repo_text(below(canonical_parent, canonical_root) / *name);
+    if (std::find(result.begin(), result.end(), path) == result.end()) {
+      result.push_back(std::move(path));
+    }
+  }
+  return result;
+}
+
+PathMatchIndex::PathMatchIndex(std::vector<std::string_view> entries, Source source)
+    : entries_(std::move(entries)), source_(source) {
+  exact_.reserve(entries_.size());
+  lowered_.reserve(entries_.size());
+  for (std::size_t i = 0; i < entries_.size(); ++i) {
+    exact_.try_emplace(entries_[i], i);
+    lowered_[unicode_lowercase(entries_[i])].push_back(i);
+  }
+}
+
+PathMatchIndex PathMatchIndex::for_checked_out(const CheckedOutSet& checked_out) {
+  return PathMatchIndex(std::vector<std::string_view>(checked_out.begin(), checked_out.end()),
+                        Source::kCheckedOut);
+}
+
+PathMatchIndex PathMatchIndex::for_server_list(std::span<const std::string> server_list) {
+  return PathMatchIndex(std::vector<std::string_view>(server_list.begin(), server_list.end()),
+                        Source::kServer);
+}
+
+CliResult<std::optional<std::string>> PathMatchIndex::match(
+    std::span<const std::string> candidates, std::string_view shown) const {
+  for (const std::string& candidate : candidates) {
+    if (auto it = exact_.find(candidate); it != exact_.end()) {
+      return std::optional<std::string>(std::string(entries_[it->second]));
+    }
+  }
+  for (const std::string& candidate : candidates) {
+    auto it = lowered_.find(unicode_lowercase(candidate));
+    if (it == lowered_.end()) continue;
+    const std::vector<std::size_t>& hits = it->second;
+    if (hits.size() == 1) return std::optional<std::string>(std::string(entries_[hits[0]]));
+    std::vector<std::string_view> names;
+    for (std::size_t i : hits) names.push_back(entries_[i]);
+    const std::string list = join_sorted(std::move(names));
+    if (source_ == Source::kCheckedOut) {
+      return std::unexpected(CliError::other("'" + candidate +
+                                             "' is ambiguous: it matches multiple checked-out "
+                                             "files (" + list + "). Use the exact path casing."));
+    }
+    return std::unexpected(CliError::other("'" + std::string(shown) +
+                                           "' is ambiguous: it matches multiple server files (" +
+                                           list + "). Use the exact path casing."));
+  }
+  return std::optional<std::string>{};
+}
+
+CliResult<std::optional<std::string>> match_checked_out_path(
+    const CheckedOutSet& checked_out, std::span<const std::string> candidates) {
+  return PathMatchIndex::for_checked_out(checked_out).match(candidates);
+}
+
+CliResult<std::optional<std::string>> match_server_path(std::span<const std::string> server_list,
+                                                        std::span<const std::string> candidates,
+                                                        std::string_view shown) {
+  return PathMatchIndex::for_server_list(server_list).match(candidates, shown);
+}
+
+CliResult<std::vector<std::string>> resolve_path_args(const LoadedWorkspace& workspace,
+                                                      std::span<const std::string> args,
+                                                      std::ostream& notes) {
+  std::error_code ec;
+  const fs::path cwd = fs::current_path(ec);
+  if (ec) return std::unexpected(CliError::io(ec));
+  auto canonical_root = workspace_root(workspace.root);
+  if (!canonical_root) return std::unexpected(canonical_root.error());
+  const CheckedOutSet checked_out = load_checkouts(workspace.root, workspace.workspace_id);
+  const PathMatchIndex index = PathMatchIndex::for_checked_out(checked_out);
+
+  std::vector<std::string> result;
+  std::unordered_set<std::string> taken;
+  for (const std::string& arg : args) {
+    auto on_disk = resolve_path_arg(cwd, workspace.root, *canonical_root, arg, notes);
+    if (!on_disk) return std::unexpected(on_disk.error());
+    std::string path;
+    if (*on_disk) {
+      path = std::move(**on_disk);
+    } else {
+      auto missing = resolve_missing_path(cwd, workspace.root, *canonical_root, arg);
+      if (!missing) return std::unexpected(missing.error());
+      std::vector<std::string> candidates = {normalize_repo_path(arg)};
+      for (const std::string& m : *missing) {
+        if (std::find(candidates.begin(), candidates.end(), m) == candidates.end()) {
+          candidates.push_back(m);
+        }
+      }
+      auto matched = index.match(candidates);
+      if (!matched) return std::unexpected(matched.error());
+      if (*matched) {
+        path = std::move(**matched);
+      } else {
+        path = missing->empty() ? candidates.front() : missing->front();
+      }
+    }
+    if (taken.insert(path).second) result.push_back(std::move(path));
+  }
+  return result;
+}
+
+std::string resolve_single_path(const fs::path& root, std::string_view arg, std::ostream& notes) {
+  std::error_code ec;
+  const fs::path cwd = fs::current_path(ec);
+  if (!ec) {
+    if (auto canonical_root = workspace_root(root)) {
+      auto resolved = resolve_path_arg(cwd, root, *canonical_root, arg, notes);
+      if (resolved && *resolved) return std::move(**resolved);
+    }
+  }
+  return normalize_repo_path(arg);
+}
+
+}  // namespace quarvane::cli

@@ -1,0 +1,123 @@
+// Turning the paths users type (relative to the current folder or to the
+// workspace root, absolute, with either slash, in any letter case, for files
+// that may be gone) into repository-relative paths ("/" between components, no
+// leading "/"), checking paths that come from the server before they touch the
+// disk, and reading --paths-file lists.
+//
+// Plain functions without state. Whether a path lies inside the workspace is
+// decided on canonical forms (every link resolved), component by component.
+// Case-insensitive comparison lowercases both sides with Unicode's default
+// lowercase mapping; an exact match always wins, and two case-insensitive
+// matches are an error asking for the exact casing.
+#ifndef QUARVANE_CLI_WORKSPACE_PATH_RESOLUTION_H_
+#define QUARVANE_CLI_WORKSPACE_PATH_RESOLUTION_H_
+
+#include <cstddef>
+#include <filesystem>
+#include <iosfwd>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "cli/cli_error.h"
+#include "cli/workspace/checkouts.h"
+#include "cli/workspace/workspace_config.h"
+
+namespace quarvane::cli {
+
+inline constexpr std::size_t kMaxServerPathBytes = 4096;
+
+// True when the text, with every "\" read as "/", begins with "./" or "../".
+bool is_explicitly_relative(std::string_view text);
+
+// Every "\" turned into "/", then every leading "./" removed. Nothing else.
+std::string normalize_repo_path(std::string_view text);
+
+// 1 to 4,096 bytes; no NUL; no "\"; no leading "/"; no leading drive letter
+// ("C:"); split at "/", no piece empty, "." or "..".
+bool is_valid_server_path(std::string_view text);
+
+// The lines of a --paths-file, trimmed of white space, empty ones dropped, in
+// file order. Error: Other "cannot read --paths-file {path}: {reason}".
+CliResult<std::vector<std::string>> read_paths_file(const std::filesystem::path& path);
+
+// The canonical form of the root. Error: Other
+// "cannot resolve workspace root {root}: {reason}".
+CliResult<std::filesystem::path> workspace_root(const std::filesystem::path& root);
+
+// Whether `path` lies inside `folder` (or is it), component by component.
+bool is_within_folder(const std::filesystem::path& path, const std::filesystem::path& folder);
+
+// Resolves an argument whose file may exist. An absolute or explicitly
+// relative argument is taken as it is (against `cwd`); any other is tried
+// against the root and then the current folder, the root winning, with a note
+// written to `notes` when both exist and differ. Returns the path with its
+// on-disk spelling, nothing when the file is not on disk, or Other for an empty
+// argument, a folder, a path outside the workspace or a path that cannot be
+// resolved.
+CliResult<std::optional<std::string>> resolve_path_arg(const std::filesystem::path& cwd,
+                                                       const std::filesystem::path& root,
+                                                       const std::filesystem::path& canonical_root,
+                                                       std::string_view arg, std::ostream& notes);
+
+// For an argument whose file is not on disk: for each candidate (absolute:
+// itself; explicitly relative: against `cwd`; otherwise against the root, then
+// `cwd`) whose parent folder exists, the parent's path below the root joined
+// with the typed last name. Fails (Other) on an argument with no last name, or
+// at once when an existing parent lies outside the workspace.
+CliResult<std::vector<std::string>> resolve_missing_path(
+    const std::filesystem::path& cwd, const std::filesystem::path& root,
+    const std::filesystem::path& canonical_root, std::string_view arg);
+
+// An index over a list of paths for the two-phase match: exact first (the
+// first equal entry), then ignoring case (exactly one entry, else an ambiguity
+// error). Built once so that matching many arguments against a long listing
+// costs one hash lookup per candidate. REQUIRES: the entries outlive the index.
+class PathMatchIndex {
+ public:
+  // What an ambiguity is reported against.
+  enum class Source { kCheckedOut, kServer };
+
+  PathMatchIndex(std::vector<std::string_view> entries, Source source);
+  static PathMatchIndex for_checked_out(const CheckedOutSet& checked_out);
+  static PathMatchIndex for_server_list(std::span<const std::string> server_list);
+
+  // `shown` is the text named in a server ambiguity message (the argument as
+  // typed); a checked-out ambiguity names the candidate that matched.
+  CliResult<std::optional<std::string>> match(std::span<const std::string> candidates,
+                                              std::string_view shown = {}) const;
+
+ private:
+  std::vector<std::string_view> entries_;
+  Source source_;
+  std::unordered_map<std::string_view, std::size_t> exact_;             // first index
+  std::unordered_map<std::string, std::vector<std::size_t>> lowered_;  // in list order
+};
+
+// One-off forms of PathMatchIndex::match.
+CliResult<std::optional<std::string>> match_checked_out_path(
+    const CheckedOutSet& checked_out, std::span<const std::string> candidates);
+CliResult<std::optional<std::string>> match_server_path(std::span<const std::string> server_list,
+                                                        std::span<const std::string> candidates,
+                                                        std::string_view shown);
+
+// The path arguments of revert and lock release: a file on disk wins, then the
+// checkout records (exact, then ignoring case), then a lexical guess. Equal
+// results are listed once, in first-taken order. Errors: Io when the current
+// folder cannot be obtained; the errors above.
+CliResult<std::vector<std::string>> resolve_path_args(const LoadedWorkspace& workspace,
+                                                      std::span<const std::string> args,
+                                                      std::ostream& notes);
+
+// The path argument of content and history: resolve_path_arg from the current
+// folder, or normalize_repo_path of the argument when that fails or finds no
+// file. Never fails.
+std::string resolve_single_path(const std::filesystem::path& root, std::string_view arg,
+                                std::ostream& notes);
+
+}  // namespace quarvane::cli
+
+#endif  // QUARVANE_CLI_WORKSPACE_PATH_RESOLUTION_H_
