@@ -1,0 +1,25 @@
+#include "desktop/core/core_commands.h"
+
+namespace quarvane::desktop {
+
+namespace {
+
+// The flag is atomic, so a read hold suffices; a writer mid-change delays
+// the cancel only for that change, never for the running command.
+template <CancelFlag AppState::*kFlag>
+asio::awaitable<CommandResult<IpcJson>> set_cancel_flag(CommandContext ctx) {
+  auto state = co_await ctx.state->read();
+  ((*state).*kFlag)->store(true);
+  co_return IpcJson(nullptr);
+}
+
+}  // namespace
+
+void register_core_commands(CommandTable& table) {
+  table.add("cancel_upload", set_cancel_flag<&AppState::upload_cancel>);
+  table.add("cancel_download", set_cancel_flag<&AppState::download_cancel>);
+  table.add("cancel_publish_build", set_cancel_flag<&AppState::publish_build_cancel>);
+  table.add("cancel_download_build", set_cancel_flag<&AppState::download_build_cancel>);
+}
+
+}  // namespace quarvane::desktop

@@ -1,0 +1,167 @@
+// Events to the web interface: named messages with a JSON payload that go to
+// every window and every native listener. Long operations report progress
+// with them; background work reports what happened.
+//
+// Commands emit through the emitters below, which fix each event's name and
+// payload form, and hand the compact JSON text to an EventSink: the one
+// interface the window layer implements (and the headless host, and tests).
+//
+// Events are fire-and-forget: every emitter returns the sink's failure as a
+// value, and callers drop it without logging (`(void)emit_...(...)`), so a
+// lost event never changes the course or result of the operation.
+#ifndef QUARVANE_DESKTOP_CORE_EVENTS_H_
+#define QUARVANE_DESKTOP_CORE_EVENTS_H_
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "desktop/core/ipc_args.h"
+
+namespace quarvane::desktop {
+
+using EmitResult = std::expected<void, std::string>;
+
+// Delivers events. Implementations must accept calls from any thread at any
+// time, including the file watcher's own thread.
+class EventSink {
+ public:
+  virtual ~EventSink() = default;
+  // Hands one event to all listeners. `payload_json` is compact JSON text
+  // ("null" for an event without payload).
+  virtual EmitResult emit(std::string_view event, std::string payload_json) = 0;
+};
+
+// A sink that drops everything, for callers without a window.
+class NullEventSink final : public EventSink {
+ public:
+  EmitResult emit(std::string_view, std::string) override { return {}; }
+};
+
+// The shell's rule for event names: non-empty, only ASCII letters, digits
+// and "-", "/", ":", "_".
+bool is_valid_event_name(std::string_view name);
+
+inline constexpr std::string_view kFsChanged = "fs-changed";
+inline constexpr std::string_view kUploadProgress = "upload-progress";
+inline constexpr std::string_view kDownloadProgress = "download-progress";
+inline constexpr std::string_view kCommitDownloadProgress = "commit-download-progress";
+inline constexpr std::string_view kPublishBuildProgress = "publish-build-progress";
+inline constexpr std::string_view kDownloadBuildProgress = "download-build-progress";
+inline constexpr std::string_view kBinariesUploadProgress = "binaries-upload-progress";
+inline constexpr std::string_view kBinariesInstallProgress = "binaries-install-progress";
+inline constexpr std::string_view kBinariesUploadFailed = "binaries-upload-failed";
+inline constexpr std::string_view kUeBuildOutput = "ue-build-output";
+inline constexpr std::string_view kObliterateProgress = "obliterate-progress";
+
+// "download-build-progress"; phase "starting", "downloading", "done".
+// "publish-build-progress" has the same fields; phase "scanning", "hashing",
+// "uploading", "publishing".
+struct BuildTransferProgress {
+  std::string phase;
+  std::string current_file;
+  std::uint64_t current_file_index = 0;
+  std::uint64_t total_files = 0;
+  std::uint64_t bytes_processed = 0;
+  std::uint64_t total_bytes = 0;
+};
+using DownloadBuildProgress = BuildTransferProgress;
+using PublishBuildProgress = BuildTransferProgress;
+
+// "ue-build-output": one line of an engine tool ("stdout"/"stderr"), or its
+// end ("exit"/"cancelled" with the exit code in decimal as `data`).
+struct UeBuildOutput {
+  std::string stream;
+  std::string data;
+};
+
+// "binaries-upload-progress" / "binaries-install-progress".
+struct PhaseProgress {
+  std::string phase;
+  std::uint64_t current = 0;
+  std::uint64_t total = 0;
+};
+
+struct DownloadProgress {
+  std::string workspace_id;
+  std::string current_file;
+  std::uint64_t current_file_index = 0;
+  std::uint64_t total_files = 0;
+  std::uint64_t bytes_downloaded = 0;
+  std::uint64_t total_bytes = 0;
+  double speed_bytes_per_sec = 0;  // null in the payload when not finite
+  double eta_seconds = 0;
+  std::string phase;
+};
+
+struct UploadSlot {
+  std::string file_name;
+  std::string chunk_hash;
+  std::uint64_t total_bytes = 0;
+  bool active = false;
+};
+
+struct UploadProgress {
+  std::string workspace_id;
+  std::string current_file;
+  std::uint64_t current_file_index = 0;
+  std::uint64_t total_files = 0;
+  std::uint64_t bytes_uploaded = 0;
+  std::uint64_t total_bytes = 0;
+  double speed_bytes_per_sec = 0;
+  double eta_seconds = 0;
+  std::string phase;
+  std::uint64_t active_uploads = 0;
+  std::uint64_t current_concurrency = 0;
+  std::vector<UploadSlot> slots;
+};
+
+struct ObliterateProgress {
+  std::uint64_t batch = 0;
+  std::uint64_t total_batches = 0;
+  std::uint64_t files_processed = 0;
+  std::uint64_t total_files = 0;
+  std::uint64_t files_deleted = 0;
+  std::uint64_t revisions_deleted = 0;
+  std::uint64_t chunks_deleted = 0;
+};
+
+struct CommitDownloadProgress {
+  std::uint64_t current = 0;
+  std::uint64_t total = 0;
+  std::string path;
+  bool done = true;
+};
+
+// Payload writers: fields in declaration order, every field present.
+IpcJson to_json(const BuildTransferProgress& p);
+IpcJson to_json(const UeBuildOutput& p);
+IpcJson to_json(const PhaseProgress& p);
+IpcJson to_json(const DownloadProgress& p);
+IpcJson to_json(const UploadSlot& p);
+IpcJson to_json(const UploadProgress& p);
+IpcJson to_json(const ObliterateProgress& p);
+IpcJson to_json(const CommitDownloadProgress& p);
+
+// Checks the name, writes the payload compactly and hands both to the sink.
+EmitResult emit_event(EventSink& sink, std::string_view event, const IpcJson& payload);
+
+EmitResult emit_download_build_progress(EventSink& sink, const DownloadBuildProgress& p);
+EmitResult emit_publish_build_progress(EventSink& sink, const PublishBuildProgress& p);
+EmitResult emit_ue_build_output(EventSink& sink, const UeBuildOutput& p);
+// `event` is "binaries-upload-progress" or "binaries-install-progress".
+EmitResult emit_phase_progress(EventSink& sink, std::string_view event, const PhaseProgress& p);
+EmitResult emit_download_progress(EventSink& sink, const DownloadProgress& p);
+EmitResult emit_upload_progress(EventSink& sink, const UploadProgress& p);
+EmitResult emit_obliterate_progress(EventSink& sink, const ObliterateProgress& p);
+// Payload {"message": display_text}.
+EmitResult emit_binaries_upload_failed(EventSink& sink, const IpcJson& payload);
+// Payload null.
+EmitResult emit_fs_changed(EventSink& sink);
+EmitResult emit_commit_download_progress(EventSink& sink, const CommitDownloadProgress& p);
+
+}  // namespace quarvane::desktop
+
+#endif  // QUARVANE_DESKTOP_CORE_EVENTS_H_

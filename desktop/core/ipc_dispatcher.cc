@@ -1,0 +1,110 @@
+#include "desktop/core/ipc_dispatcher.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+
+#include <fmt/format.h>
+
+#include "common/log.h"
+
+namespace quarvane::desktop {
+
+namespace {
+
+constexpr std::string_view kLogTarget = "quarvane_desktop::ipc";
+
+std::string compact(const IpcJson& value) {
+  // Invalid UTF-8 (a file name from the disk) is replaced, never a throw.
+  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+// Runs one task command to its end and answers once, whatever happens.
+asio::awaitable<void> run_task(std::shared_ptr<const CommandTable::Entry> entry, CommandContext ctx,
+                               IpcCall call) {
+  IpcReply reply;
+  try {
+    reply = co_await entry->task(std::move(ctx), std::move(call.args), entry->name);
+  } catch (const std::exception& e) {
+    log::error(kLogTarget, "command failed unexpectedly", {{"command", entry->name}, {"error", e.what()}});
+    reply = IpcReply::from_error(CommandError::internal_error(e.what()));
+  }
+  call.reply.send(std::move(reply));
+}
+
+}  // namespace
+
+IpcReply IpcReply::resolved(const IpcJson& value) { return {true, compact(value)}; }
+IpcReply IpcReply::rejected(const IpcJson& value) { return {false, compact(value)}; }
+IpcReply IpcReply::from_error(CommandError error) {
+  return {false, command_error_to_json(std::move(error)).dump(-1, ' ', false,
+                                                               nlohmann::json::error_handler_t::replace)};
+}
+IpcReply IpcReply::rejected_text(std::string_view text) { return rejected(IpcJson(std::string(text))); }
+
+ReplyHandle& ReplyHandle::operator=(ReplyHandle&& other) noexcept {
+  if (this != &other) {
+    if (sink_) send(IpcReply::rejected_text("command dropped its reply"));
+    sink_ = std::exchange(other.sink_, nullptr);
+  }
+  return *this;
+}
+
+ReplyHandle::~ReplyHandle() {
+  if (sink_) send(IpcReply::rejected_text("command dropped its reply"));
+}
+
+void ReplyHandle::send(IpcReply reply) {
+  if (!sink_) return;
+  auto sink = std::exchange(sink_, nullptr);
+  sink(std::move(reply));
+}
+
+void CommandTable::insert(std::shared_ptr<const Entry> entry) {
+  std::string name = entry->name;
+  if (!entries_.emplace(std::move(name), std::move(entry)).second) {
+    std::fprintf(stderr, "command registered twice\n");
+    std::abort();
+  }
+}
+
+void CommandTable::add_task(std::string name, TaskBody body) {
+  insert(std::make_shared<const Entry>(Entry{std::move(name), std::move(body), nullptr}));
+}
+
+void CommandTable::add_in_place(std::string name, InPlaceBody body) {
+  insert(std::make_shared<const Entry>(Entry{std::move(name), nullptr, std::move(body)}));
+}
+
+bool CommandTable::contains(std::string_view name) const { return entries_.find(name) != entries_.end(); }
+
+Dispatcher::Dispatcher(CommandTable table, CommandContext context)
+    : table_(std::move(table)), context_(std::move(context)) {
+  if (!context_.events) context_.events = std::make_shared<NullEventSink>();
+}
+
+bool Dispatcher::invoke_handler(IpcCall& call) {
+  auto it = table_.entries_.find(std::string_view(call.command));
+  if (it == table_.entries_.end()) return false;
+  const auto& entry = it->second;
+  if (entry->in_place) {
+    IpcCall taken = std::move(call);
+    IpcReply reply;
+    try {
+      reply = entry->in_place(context_, taken.args, entry->name);
+    } catch (const std::exception& e) {
+      reply = IpcReply::from_error(CommandError::internal_error(e.what()));
+    }
+    taken.reply.send(std::move(reply));
+    return true;
+  }
+  context_.runtime->spawn(run_task(entry, context_, std::move(call)));
+  return true;
+}
+
+void Dispatcher::dispatch(IpcCall call) {
+  if (invoke_handler(call)) return;
+  call.reply.send(IpcReply::rejected_text(fmt::format("Command {} not found", call.command)));
+}
+
+}  // namespace quarvane::desktop

@@ -1,0 +1,210 @@
+// The IPC dispatcher: the one entry through which the web interface reaches
+// the native core. A call names a command exactly (byte for byte) and
+// carries one JSON object of camel-case arguments and a reply handle that
+// answers the interface exactly once.
+//
+// Writing a command: a coroutine that takes the CommandContext by value and
+// then its decoded arguments by value, and returns CommandResult<IpcJson>:
+//
+//   asio::awaitable<CommandResult<IpcJson>> get_board(CommandContext ctx, std::string repo_id,
+//                                                     std::optional<std::uint32_t> limit);
+//   ...
+//   table.add("get_board", get_board, arg<std::string>("repoId"),
+//             arg<std::optional<std::uint32_t>>("limit"));
+//
+// The table decodes the arguments in declaration order before the body runs
+// and answers the first that fails with the shell's bare string (see
+// ipc_args.h); the body's result is the reply (records written by their
+// to_json in declaration order; a command without result returns
+// IpcJson(nullptr)); its CommandError is answered with command_error_to_json.
+// Commands read and change AppState through `co_await ctx.state->write()` /
+// `read()` and never hold that guard across a server request; blocking work
+// goes through `co_await ctx.runtime->run_blocking(...)`; events through
+// `ctx.events`.
+//
+// Register a command only once it is built: a name that is not in the table
+// answers "Command {} not found".
+//
+// Thread-safety: the table is filled before the dispatcher is built and is
+// read-only afterwards; invoke_handler may be called from any thread.
+#ifndef QUARVANE_DESKTOP_CORE_IPC_DISPATCHER_H_
+#define QUARVANE_DESKTOP_CORE_IPC_DISPATCHER_H_
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <unordered_map>
+#include <utility>
+
+#include "desktop/core/app_state.h"
+#include "desktop/core/asio.h"
+#include "desktop/core/events.h"
+#include "desktop/core/ipc_args.h"
+#include "desktop/core/runtime.h"
+#include "desktop/net/command_error.h"
+
+namespace quarvane::desktop {
+
+// The answer to one call: resolved with a value, or rejected with the error
+// object of a CommandError or a bare string. `body` is compact JSON text.
+struct IpcReply {
+  bool ok = false;
+  std::string body;
+
+  static IpcReply resolved(const IpcJson& value);
+  static IpcReply rejected(const IpcJson& value);
+  static IpcReply from_error(CommandError error);  // the error object
+  static IpcReply rejected_text(std::string_view text);  // a bare JSON string
+};
+
+// Answers a pending call exactly once. A handle destroyed without an answer
+// (a command that lost it on an unexpected path) rejects the call, so the
+// interface is never left waiting. Movable; not thread-safe itself.
+class ReplyHandle {
+ public:
+  using Sink = std::move_only_function<void(IpcReply)>;
+  ReplyHandle() = default;
+  explicit ReplyHandle(Sink sink) : sink_(std::move(sink)) {}
+  ReplyHandle(ReplyHandle&&) = default;
+  ReplyHandle& operator=(ReplyHandle&& other) noexcept;
+  ReplyHandle(const ReplyHandle&) = delete;
+  ReplyHandle& operator=(const ReplyHandle&) = delete;
+  ~ReplyHandle();
+
+  // The first answer goes through; later ones are ignored.
+  void send(IpcReply reply);
+  bool answered() const { return !sink_; }
+
+ private:
+  Sink sink_;
+};
+
+struct IpcCall {
+  std::string command;
+  IpcJson args;  // an object of camel-case keys
+  ReplyHandle reply;
+};
+
+// What every command can ask for besides its arguments: the managed state,
+// the event sink and the runtime. Cheap to copy.
+struct CommandContext {
+  SharedAppState state;
+  std::shared_ptr<EventSink> events;
+  Runtime* runtime = nullptr;
+};
+
+template <typename T>
+struct ArgSpec {
+  std::string_view key;  // must outlive the table (string literals do)
+};
+template <typename T>
+constexpr ArgSpec<T> arg(std::string_view key) {
+  return {key};
+}
+
+class CommandTable {
+ public:
+  // A task command's coroutine: it decodes its own arguments.
+  using TaskBody = std::function<asio::awaitable<IpcReply>(CommandContext, IpcJson, std::string_view)>;
+  // A command run on the delivering thread; answers before it returns.
+  using InPlaceBody = std::function<IpcReply(CommandContext&, const IpcJson&, std::string_view)>;
+
+  // Registers a raw task command. REQUIRES: `name` not registered yet
+  // (registering a name twice aborts: it is a programming error).
+  void add_task(std::string name, TaskBody body);
+  void add_in_place(std::string name, InPlaceBody body);
+
+  // Registers a typed task command (see the file comment).
+  template <typename Fn, typename... Ts>
+  void add(std::string name, Fn fn, ArgSpec<Ts>... args);
+
+  bool contains(std::string_view name) const;
+  std::size_t size() const { return entries_.size(); }
+
+  struct Entry {
+    std::string name;
+    TaskBody task;         // set for task commands
+    InPlaceBody in_place;  // set for in-place commands
+  };
+
+ private:
+  friend class Dispatcher;
+  struct Hash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  void insert(std::shared_ptr<const Entry> entry);
+
+  std::unordered_map<std::string, std::shared_ptr<const Entry>, Hash, std::equal_to<>> entries_;
+};
+
+class Dispatcher {
+ public:
+  Dispatcher(CommandTable table, CommandContext context);
+
+  // Looks the name up (exactly: no trimming, no case folding). Not found:
+  // returns false and leaves `call` untouched, for the shell to reject.
+  // Found: takes the call and returns true; a task command is started
+  // detached on the runtime, an in-place one answers before this returns.
+  bool invoke_handler(IpcCall& call);
+
+  // What the shell does with a call: dispatch it, or reject it with
+  // "Command {} not found".
+  void dispatch(IpcCall call);
+
+  const CommandContext& context() const { return context_; }
+
+ private:
+  CommandTable table_;
+  CommandContext context_;
+};
+
+// ---- typed registration ----
+
+namespace detail {
+
+inline IpcReply reply_of(CommandResult<IpcJson> outcome) {
+  if (!outcome) return IpcReply::from_error(std::move(outcome.error()));
+  return IpcReply::resolved(*outcome);
+}
+
+// Decodes the arguments in order, stopping at the first that fails, then
+// runs the body. Everything it needs is held by value in its frame.
+template <typename Fn, typename... Ts, std::size_t... I>
+asio::awaitable<IpcReply> run_typed(Fn fn, std::array<std::string_view, sizeof...(Ts)> keys,
+                                    CommandContext ctx, IpcJson payload, std::string_view command,
+                                    std::index_sequence<I...>) {
+  std::tuple<std::optional<Ts>...> values;
+  std::string failure;
+  bool ok = true;
+  ((ok = ok && [&] {
+     auto decoded = decode_arg<Ts>(payload, keys[I], command);
+     if (!decoded) {
+       failure = std::move(decoded.error());
+       return false;
+     }
+     std::get<I>(values).emplace(std::move(*decoded));
+     return true;
+   }()),
+   ...);
+  if (!ok) co_return IpcReply::rejected_text(failure);
+  co_return reply_of(co_await fn(std::move(ctx), std::move(*std::get<I>(values))...));
+}
+
+}  // namespace detail
+
+template <typename Fn, typename... Ts>
+void CommandTable::add(std::string name, Fn fn, ArgSpec<Ts>... args) {
+  std::array<std::string_view, sizeof...(Ts)> keys{args.key...};
+  add_task(std::move(name), [fn = std::move(fn), keys](CommandContext ctx, IpcJson payload,
+                                                        std::string_view command) {
+    return detail::run_typed<Fn, Ts...>(fn, keys, std::move(ctx), std::move(payload), command,
+                                        std::index_sequence_for<Ts...>{});
+  });
+}
+
+}  // namespace quarvane::desktop
+
+#endif  // QUARVANE_DESKTOP_CORE_IPC_DISPATCHER_H_

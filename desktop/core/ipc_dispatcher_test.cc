@@ -1,0 +1,254 @@
+#include "desktop/core/ipc_dispatcher.h"
+
+#include <atomic>
+#include <future>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "desktop/core/core_commands.h"
+
+namespace quarvane::desktop {
+namespace {
+
+using ::testing::HasSubstr;
+
+// Echoes its decoded argument back, so each type's decoding is visible.
+template <typename T>
+asio::awaitable<CommandResult<IpcJson>> echo(CommandContext, T value) {
+  if constexpr (IsOptional<T>::value) {
+    co_return value ? IpcJson(*value) : IpcJson("<none>");
+  } else {
+    co_return IpcJson(value);
+  }
+}
+
+asio::awaitable<CommandResult<IpcJson>> fail_with_lock_error(CommandContext) {
+  co_return std::unexpected(CommandError::lock_error("held by bob"));
+}
+
+asio::awaitable<CommandResult<IpcJson>> two_args(CommandContext, std::string repo_id, std::int64_t n) {
+  co_return IpcJson(repo_id + ":" + std::to_string(n));
+}
+
+class DispatcherTest : public ::testing::Test {
+ protected:
+  DispatcherTest() : runtime_(2, 2) {}
+
+  void build(CommandTable table) {
+    dispatcher_ = std::make_unique<Dispatcher>(
+        std::move(table),
+        CommandContext{make_shared_state(AppState::from_config(AppConfig::defaults())), nullptr, &runtime_});
+  }
+
+  // Sends one call and waits for its (only) answer.
+  IpcReply call(std::string name, std::string args_json) {
+    auto answers = std::make_shared<std::atomic<int>>(0);
+    std::promise<IpcReply> promise;
+    auto future = promise.get_future();
+    IpcCall c{std::move(name), IpcJson::parse(args_json),
+              ReplyHandle([p = std::move(promise), answers](IpcReply r) mutable {
+                answers->fetch_add(1);
+                p.set_value(std::move(r));
+              })};
+    dispatcher_->dispatch(std::move(c));
+    IpcReply reply = future.get();
+    EXPECT_EQ(answers->load(), 1);
+    return reply;
+  }
+
+  Runtime runtime_;
+  std::unique_ptr<Dispatcher> dispatcher_;
+};
+
+CommandTable typed_table() {
+  CommandTable t;
+  t.add("echo_string", echo<std::string>, arg<std::string>("value"));
+  t.add("echo_bool", echo<bool>, arg<bool>("value"));
+  t.add("echo_i32", echo<std::int32_t>, arg<std::int32_t>("value"));
+  t.add("echo_i64", echo<std::int64_t>, arg<std::int64_t>("value"));
+  t.add("echo_u32", echo<std::uint32_t>, arg<std::uint32_t>("value"));
+  t.add("echo_u64", echo<std::uint64_t>, arg<std::uint64_t>("value"));
+  t.add("echo_strings", echo<std::vector<std::string>>, arg<std::vector<std::string>>("value"));
+  t.add("echo_ints", echo<std::vector<std::int64_t>>, arg<std::vector<std::int64_t>>("value"));
+  t.add("echo_bytes", echo<std::vector<std::uint8_t>>, arg<std::vector<std::uint8_t>>("value"));
+  t.add("echo_any", echo<IpcJson>, arg<IpcJson>("value"));
+  t.add("echo_opt_u32", echo<std::optional<std::uint32_t>>, arg<std::optional<std::uint32_t>>("value"));
+  t.add("two_args", two_args, arg<std::string>("repoId"), arg<std::int64_t>("n"));
+  t.add("fails", fail_with_lock_error);
+  return t;
+}
+
+struct DecodeCase {
+  const char* command;
+  const char* args;
+  bool ok;
+  const char* body;  // the reply's JSON text
+};
+
+TEST_F(DispatcherTest, DecodesEachArgumentTypeWithTheShellTexts) {
+  build(typed_table());
+  const DecodeCase cases[] = {
+      {"echo_string", R"({"value":"a\"b"})", true, R"("a\"b")"},
+      {"echo_string", R"({"value":5})", false,
+       R"("invalid args `value` for command `echo_string`: invalid type: integer `5`, expected a string")"},
+      {"echo_string", R"({"value":null})", false,
+       R"("invalid args `value` for command `echo_string`: invalid type: null, expected a string")"},
+      {"echo_string", R"({})", false,
+       R"("invalid args `value` for command `echo_string`: command echo_string missing required key value")"},
+      {"echo_bool", R"({"value":true})", true, "true"},
+      {"echo_bool", R"({"value":"true"})", false,
+       R"("invalid args `value` for command `echo_bool`: invalid type: string \"true\", expected a boolean")"},
+      {"echo_i32", R"({"value":-2147483648})", true, "-2147483648"},
+      {"echo_i32", R"({"value":2147483648})", false,
+       R"("invalid args `value` for command `echo_i32`: invalid value: integer `2147483648`, expected i32")"},
+      {"echo_i32", R"({"value":1.5})", false,
+       R"("invalid args `value` for command `echo_i32`: invalid type: floating point `1.5`, expected i32")"},
+      {"echo_i64", R"({"value":9223372036854775807})", true, "9223372036854775807"},
+      {"echo_i64", R"({"value":9223372036854775808})", false,
+       R"("invalid args `value` for command `echo_i64`: invalid value: integer `9223372036854775808`, expected i64")"},
+      {"echo_u32", R"({"value":4294967295})", true, "4294967295"},
+      {"echo_u32", R"({"value":-1})", false,
+       R"("invalid args `value` for command `echo_u32`: invalid value: integer `-1`, expected u32")"},
+      {"echo_u32", R"({"value":4294967296})", false,
+       R"("invalid args `value` for command `echo_u32`: invalid value: integer `4294967296`, expected u32")"},
+      {"echo_u32", R"({"value":5.0})", false,
+       R"("invalid args `value` for command `echo_u32`: invalid type: floating point `5.0`, expected u32")"},
+      {"echo_u64", R"({"value":18446744073709551615})", true, "18446744073709551615"},
+      {"echo_strings", R"({"value":["a","b"]})", true, R"(["a","b"])"},
+      {"echo_strings", R"({"value":"a"})", false,
+       R"("invalid args `value` for command `echo_strings`: invalid type: string \"a\", expected a sequence")"},
+      {"echo_strings", R"({"value":["a",1]})", false,
+       R"("invalid args `value` for command `echo_strings`: invalid type: integer `1`, expected a string")"},
+      {"echo_ints", R"({"value":[1,-2]})", true, "[1,-2]"},
+      {"echo_bytes", R"({"value":[0,255]})", true, "[0,255]"},
+      {"echo_bytes", R"({"value":[256]})", false,
+       R"("invalid args `value` for command `echo_bytes`: invalid value: integer `256`, expected u8")"},
+      {"echo_any", R"({"value":{"b":1,"a":[null]}})", true, R"({"b":1,"a":[null]})"},
+      {"echo_any", R"({"value":null})", true, "null"},
+      {"echo_opt_u32", R"({"value":7})", true, "7"},
+      {"echo_opt_u32", R"({"value":null})", true, R"("<none>")"},
+      {"echo_opt_u32", R"({})", true, R"("<none>")"},
+      {"echo_opt_u32", R"({"value":"7"})", false,
+       R"("invalid args `value` for command `echo_opt_u32`: invalid type: string \"7\", expected u32")"},
+      // Extra keys are not looked at.
+      {"echo_bool", R"({"value":false,"other":{"x":[1,2]}})", true, "false"},
+      // The first parameter that fails stops the decoding.
+      {"two_args", R"({"n":"x"})", false,
+       R"("invalid args `repoId` for command `two_args`: command two_args missing required key repoId")"},
+      {"two_args", R"({"repoId":"r","n":"x"})", false,
+       R"("invalid args `n` for command `two_args`: invalid type: string \"x\", expected i64")"},
+      {"two_args", R"({"repoId":"r","n":3})", true, R"("r:3")"},
+  };
+  for (const auto& c : cases) {
+    IpcReply reply = call(c.command, c.args);
+    EXPECT_EQ(reply.ok, c.ok) << c.command << " " << c.args;
+    EXPECT_EQ(reply.body, c.body) << c.command << " " << c.args;
+  }
+}
+
+TEST_F(DispatcherTest, UnknownNamesAreNotFoundByteForByte) {
+  CommandTable table = typed_table();
+  register_core_commands(table);
+  build(std::move(table));
+  for (const char* name : {"Cancel_upload", "cancel_upload ", "cancel", "", "login"}) {
+    IpcReply reply = call(name, "{}");
+    EXPECT_FALSE(reply.ok);
+    EXPECT_EQ(reply.body, IpcJson(std::string("Command ") + name + " not found").dump()) << name;
+  }
+}
+
+TEST_F(DispatcherTest, InvokeHandlerLeavesAnUnknownCallToTheShell) {
+  build(typed_table());
+  bool answered = false;
+  IpcCall c{"nope", IpcJson::object(), ReplyHandle([&](IpcReply) { answered = true; })};
+  EXPECT_FALSE(dispatcher_->invoke_handler(c));
+  EXPECT_FALSE(answered);
+  EXPECT_FALSE(c.reply.answered());  // still the shell's to answer
+  c.reply.send(IpcReply::rejected_text("x"));
+  EXPECT_TRUE(answered);
+}
+
+TEST_F(DispatcherTest, ACommandErrorAnswersWithTheErrorObject) {
+  build(typed_table());
+  IpcReply reply = call("fails", "{}");
+  EXPECT_FALSE(reply.ok);
+  EXPECT_EQ(reply.body, R"({"code":"LOCK_ERROR","error":"Lock error: held by bob"})");
+}
+
+TEST_F(DispatcherTest, ManyConcurrentCallsAreEachAnsweredOnce) {
+  build(typed_table());
+  constexpr int kCalls = 500;
+  std::atomic<int> answers{0};
+  std::promise<void> all;
+  for (int i = 0; i < kCalls; ++i) {
+    dispatcher_->dispatch(IpcCall{"echo_i64", IpcJson{{"value", i}}, ReplyHandle([&](IpcReply r) {
+                                    EXPECT_TRUE(r.ok);
+                                    if (answers.fetch_add(1) + 1 == kCalls) all.set_value();
+                                  })});
+  }
+  all.get_future().wait();
+  EXPECT_EQ(answers.load(), kCalls);
+}
+
+TEST_F(DispatcherTest, AnInPlaceCommandAnswersBeforeDispatchReturns) {
+  CommandTable table;
+  table.add_in_place("stop_it", [](CommandContext&, const IpcJson&, std::string_view) {
+    return IpcReply::resolved(nullptr);
+  });
+  build(std::move(table));
+  std::optional<IpcReply> got;
+  dispatcher_->dispatch(IpcCall{"stop_it", IpcJson::object(), ReplyHandle([&](IpcReply r) { got = r; })});
+  ASSERT_TRUE(got.has_value());
+  EXPECT_TRUE(got->ok);
+  EXPECT_EQ(got->body, "null");
+}
+
+TEST_F(DispatcherTest, AThrowingCommandStillAnswersOnce) {
+  CommandTable table;
+  table.add_task("throws", [](CommandContext, IpcJson, std::string_view) -> asio::awaitable<IpcReply> {
+    throw std::runtime_error("boom");
+    co_return IpcReply::resolved(nullptr);
+  });
+  build(std::move(table));
+  IpcReply reply = call("throws", "{}");
+  EXPECT_FALSE(reply.ok);
+  EXPECT_EQ(reply.body, R"({"code":"INTERNAL_ERROR","error":"Internal error: boom"})");
+}
+
+TEST_F(DispatcherTest, CancelCommandsSetTheirFlags) {
+  CommandTable table;
+  register_core_commands(table);
+  build(std::move(table));
+  auto& state = dispatcher_->context().state->unlocked();
+  CancelFlag upload = state.upload_cancel;  // a running command's clone
+  for (const char* name : {"cancel_upload", "cancel_download", "cancel_publish_build", "cancel_download_build"}) {
+    IpcReply reply = call(name, R"({"ignored":1})");
+    EXPECT_TRUE(reply.ok) << name;
+    EXPECT_EQ(reply.body, "null");
+  }
+  EXPECT_TRUE(upload->load());
+  EXPECT_TRUE(state.download_cancel->load());
+  EXPECT_TRUE(state.publish_build_cancel->load());
+  EXPECT_TRUE(state.download_build_cancel->load());
+}
+
+TEST(ReplyHandleTest, ADroppedHandleRejectsTheCall) {
+  std::optional<IpcReply> got;
+  { ReplyHandle handle([&](IpcReply r) { got = r; }); }
+  ASSERT_TRUE(got.has_value());
+  EXPECT_FALSE(got->ok);
+}
+
+TEST(ReplyHandleTest, OnlyTheFirstAnswerCounts) {
+  int answers = 0;
+  ReplyHandle handle([&](IpcReply) { ++answers; });
+  handle.send(IpcReply::resolved(1));
+  handle.send(IpcReply::resolved(2));
+  EXPECT_EQ(answers, 1);
+}
+
+}  // namespace
+}  // namespace quarvane::desktop
