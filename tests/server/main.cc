@@ -1,0 +1,42 @@
+// quarvane-test-server: serves until SIGINT or SIGTERM. The first line on
+// standard output identifies it (URL, port, certificate fingerprint) for
+// whoever started it; the access log goes to the error stream.
+#include <signal.h>
+
+#include <cstdio>
+
+#include "test_server.h"
+
+int main(int argc, char** argv) {
+  using namespace quarvane::test_server;
+  auto options = parse_server_options(argc, argv);
+  if (!options) {
+    std::fputs(options.error().text.c_str(), options.error().help ? stdout : stderr);
+    std::fputs("\n", options.error().help ? stdout : stderr);
+    return options.error().help ? 0 : 2;
+  }
+  // Block the stop signals before any thread starts, so only sigwait sees them.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+
+  auto server = TestServer::create(*options);
+  if (!server) {
+    std::fprintf(stderr, "quarvane-test-server: %s\n", server.error().c_str());
+    return 1;
+  }
+  auto port = (*server)->start();
+  if (!port) {
+    std::fprintf(stderr, "quarvane-test-server: %s\n", port.error().c_str());
+    return 1;
+  }
+  std::printf("%s\n", (*server)->identify_line().c_str());
+  std::fflush(stdout);
+
+  int received = 0;
+  sigwait(&stop_signals, &received);
+  (*server)->stop();
+  return 0;
+}

@@ -1,0 +1,763 @@
+#include "repository_store.h"
+
+#include <algorithm>
+#include <charconv>
+#include <system_error>
+
+#include "common/atomic_file.h"
+#include "common/hex.h"
+#include "common/sha256.h"
+#include "common/uuid.h"
+#include "repo_path.h"
+#include "server_clock.h"
+
+namespace quarvane::test_server {
+
+using nlohmann::json;
+
+struct RepositoryStore::FileRecord {
+  std::int64_t id = 0;
+  std::string path;
+  std::int64_t created_at = 0;
+  std::int64_t updated_at = 0;
+  std::vector<FileVersion> versions;  // oldest first; never empty
+
+  const FileVersion& latest() const { return versions.back(); }
+  // The latest version at or below `revision`, if any.
+  const FileVersion* at(std::int64_t revision) const {
+    for (auto it = versions.rbegin(); it != versions.rend(); ++it) {
+      if (it->revision <= revision) return &*it;
+    }
+    return nullptr;
+  }
+};
+
+struct RepositoryStore::CommitRecord {
+  std::string commit_hash;
+  std::string message;
+  std::string author;
+  std::int64_t created_at = 0;
+  struct File {
+    std::string path;
+    std::int32_t revision = 0;
+    std::uint64_t size = 0;
+    bool is_delete = false;
+    std::vector<ChunkRef> chunks;
+  };
+  std::vector<File> files;
+  std::int32_t max_revision = 0;
+};
+
+struct RepositoryStore::LockRecord {
+  std::string id;
+  std::string path;
+  std::int64_t user_id = 0;
+  std::string username;
+  std::int64_t acquired_at = 0;
+  std::int64_t expires_at = 0;
+};
+
+struct RepositoryStore::Repository {
+  std::int64_t id = 0;
+  std::string name;
+  std::optional<std::string> description;
+  std::int64_t created_at = 0;
+  std::int64_t updated_at = 0;
+  std::int32_t head_revision = 0;
+  std::map<std::string, FileRecord> files;
+  std::vector<CommitRecord> commits;  // oldest first
+  std::map<std::string, LockRecord> locks;
+
+  CommitRecord* commit_named(std::string_view hash) {
+    for (auto& c : commits) {
+      if (c.commit_hash == hash) return &c;
+    }
+    return nullptr;
+  }
+  const LockRecord* live_lock(const std::string& path, std::int64_t now) const {
+    auto it = locks.find(path);
+    if (it == locks.end() || it->second.expires_at <= now) return nullptr;
+    return &it->second;
+  }
+};
+
+namespace {
+
+ApiFailure repo_not_found() { return ApiFailure::not_found("Repository not found", "REPO_NOT_FOUND"); }
+
+ApiFailure invalid_path(const std::string& path) {
+  return ApiFailure::bad_request("Invalid path: " + path, "INVALID_PATH");
+}
+
+std::optional<std::int64_t> parse_id(std::string_view text) {
+  std::int64_t value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
+  return value;
+}
+
+json optional_text(const std::optional<std::string>& text) {
+  return text ? json(*text) : json(nullptr);
+}
+
+std::optional<std::uint64_t> unsigned_member(const json& object, const char* key) {
+  auto it = object.find(key);
+  if (it == object.end() || !it->is_number_unsigned()) return std::nullopt;
+  return it->get<std::uint64_t>();
+}
+
+ApiResult<CommitRequest::File> parse_commit_file(const json& entry) {
+  if (!entry.is_object()) return std::unexpected(ApiFailure::bad_request("Invalid file entry"));
+  auto path = entry.find("path");
+  auto action = entry.find("action");
+  if (path == entry.end() || !path->is_string() || action == entry.end() ||
+      !action->is_string()) {
+    return std::unexpected(ApiFailure::bad_request("File entry needs text path and action"));
+  }
+  CommitRequest::File file;
+  file.path = path->get<std::string>();
+  if (!is_valid_repo_path(file.path)) return std::unexpected(invalid_path(file.path));
+  std::string verb = action->get<std::string>();
+  if (verb == "delete") {
+    file.is_delete = true;
+  } else if (verb != "upload" && verb != "add") {
+    return std::unexpected(ApiFailure::bad_request("Unknown action: " + verb));
+  }
+  auto chunks = entry.find("chunks");
+  if (chunks == entry.end() || chunks->is_null()) return file;
+  if (!chunks->is_array()) return std::unexpected(ApiFailure::bad_request("chunks must be a list"));
+  for (const json& c : *chunks) {
+    auto hash = c.is_object() ? c.find("hash") : c.end();
+    if (!c.is_object() || hash == c.end() || !hash->is_string()) {
+      return std::unexpected(ApiFailure::bad_request("Invalid chunk entry"));
+    }
+    auto offset = unsigned_member(c, "offset");
+    auto size = unsigned_member(c, "size");
+    if (!offset || !size || !is_chunk_hash(hash->get<std::string>())) {
+      return std::unexpected(ApiFailure::bad_request("Invalid chunk entry"));
+    }
+    file.chunks.push_back({hash->get<std::string>(), *offset, *size});
+  }
+  return file;
+}
+
+}  // namespace
+
+ApiResult<CommitRequest> parse_commit_request(const json& body) {
+  if (!body.is_object()) return std::unexpected(ApiFailure::bad_request("Body must be an object"));
+  CommitRequest request;
+  auto hash = body.find("commit_hash");
+  if (hash != body.end() && !hash->is_null()) {
+    if (!hash->is_string() || hash->get<std::string>().empty() ||
+        hash->get<std::string>().size() > 128) {
+      return std::unexpected(ApiFailure::bad_request("commit_hash must be text or null"));
+    }
+    request.commit_hash = hash->get<std::string>();
+  }
+  auto message = body.find("message");
+  if (message == body.end() || !message->is_string()) {
+    return std::unexpected(ApiFailure::bad_request("message must be text"));
+  }
+  request.message = message->get<std::string>();
+  auto files = body.find("files");
+  if (files == body.end() || !files->is_array()) {
+    return std::unexpected(ApiFailure::bad_request("files must be a list"));
+  }
+  for (const json& entry : *files) {
+    auto file = parse_commit_file(entry);
+    if (!file) return std::unexpected(file.error());
+    request.files.push_back(std::move(*file));
+  }
+  return request;
+}
+
+RepositoryStore::RepositoryStore(std::filesystem::path data_folder, std::int64_t lock_ttl_seconds)
+    : data_folder_(std::move(data_folder)), lock_ttl_(lock_ttl_seconds) {
+  load();
+}
+
+RepositoryStore::~RepositoryStore() = default;
+
+bool RepositoryStore::has_repository(std::string_view repo) const {
+  std::lock_guard lock(mu_);
+  return find(repo) != nullptr;
+}
+
+RepositoryStore::Repository* RepositoryStore::find(std::string_view repo) {
+  auto id = parse_id(repo);
+  if (!id) return nullptr;
+  for (auto& r : repos_) {
+    if (r->id == *id) return r.get();
+  }
+  return nullptr;
+}
+
+const RepositoryStore::Repository* RepositoryStore::find(std::string_view repo) const {
+  return const_cast<RepositoryStore*>(this)->find(repo);
+}
+
+ApiResult<json> RepositoryStore::create_repository(const std::string& name,
+                                                   std::optional<std::string> description,
+                                                   std::int64_t now) {
+  if (name.empty() || name.size() > 256) {
+    return std::unexpected(ApiFailure::bad_request("Repository name must be 1 to 256 characters"));
+  }
+  std::lock_guard lock(mu_);
+  for (auto& r : repos_) {
+    if (r->name == name) return std::unexpected(ApiFailure::conflict("Repository already exists"));
+  }
+  auto repo = std::make_unique<Repository>();
+  repo->id = repos_.empty() ? 1 : repos_.back()->id + 1;
+  repo->name = name;
+  repo->description = std::move(description);
+  repo->created_at = repo->updated_at = now;
+  json info = {{"id", repo->id},
+               {"name", repo->name},
+               {"description", optional_text(repo->description)},
+               {"storage_path", "repos/" + std::to_string(repo->id)},
+               {"is_active", true},
+               {"created_at", format_rfc3339(now)},
+               {"updated_at", format_rfc3339(now)}};
+  repos_.push_back(std::move(repo));
+  save_locked();
+  return info;
+}
+
+void RepositoryStore::ensure_repository(const std::string& name, std::int64_t now) {
+  {
+    std::lock_guard lock(mu_);
+    for (auto& r : repos_) {
+      if (r->name == name) return;
+    }
+  }
+  (void)create_repository(name, std::nullopt, now);
+}
+
+json RepositoryStore::list_repositories() const {
+  std::lock_guard lock(mu_);
+  json list = json::array();
+  for (auto& r : repos_) {
+    list.push_back({{"id", r->id},
+                    {"name", r->name},
+                    {"description", optional_text(r->description)},
+                    {"created_at", format_rfc3339(r->created_at)}});
+  }
+  return list;
+}
+
+ApiResult<json> RepositoryStore::list_files(std::string_view repo_id, std::size_t limit) const {
+  std::lock_guard lock(mu_);
+  const Repository* repo = find(repo_id);
+  if (repo == nullptr) return std::unexpected(repo_not_found());
+  json list = json::array();
+  for (const auto& [path, file] : repo->files) {
+    if (list.size() >= limit) break;
+    const FileVersion& v = file.latest();
+    list.push_back({{"id", file.id},
+                    {"repository_id", repo->id},
+                    {"path", path},
+                    {"current_revision", v.revision},
+                    {"file_size", v.size},
+                    {"content_hash", v.is_delete ? json(nullptr) : json(v.content_hash)},
+                    {"is_deleted", v.is_delete},
+                    {"created_at", format_rfc3339(file.created_at)},
+                    {"updated_at", format_rfc3339(file.updated_at)}});
+  }
+  return list;
+}
+
+ApiResult<json> RepositoryStore::sync_changes(std::string_view repo_id, std::int64_t since) const {
+  std::lock_guard lock(mu_);
+  const Repository* repo = find(repo_id);
+  if (repo == nullptr) return std::unexpected(repo_not_found());
+  json list = json::array();
+  for (const auto& [path, file] : repo->files) {
+    const FileVersion& v = file.latest();
+    if (v.revision <= since || v.is_delete) continue;
+    list.push_back({{"path", path}, {"revision_number", v.revision}, {"file_size", v.size}});
+  }
+  return list;
+}
+
+ApiResult<json> RepositoryStore::file_status(std::string_view repo_id,
+                                             const std::vector<std::string>& paths,
+                                             std::int64_t now) const {
+  std::lock_guard lock(mu_);
+  const Repository* repo = find(repo_id);
+  if (repo == nullptr) return std::unexpected(repo_not_found());
+  json list = json::array();
+  for (const std::string& path : paths) {
+    if (!is_valid_repo_path(path)) return std::unexpected(invalid_path(path));
+    json entry = {{"path", path}};
+    auto it = repo->files.find(path);
+    if (it == repo->files.end()) {
+      entry["state"] = "untracked";
+      entry["current_revision"] = nullptr;
+      entry["server_hash"] = nullptr;
+    } else {
+      const FileVersion& v = it->second.latest();
+      entry["state"] = v.is_delete ? "deleted" : "tracked";
+      entry["current_revision"] = v.revision;
+      entry["server_hash"] = v.is_delete ? json(nullptr) : json(v.content_hash);
+    }
+    const LockRecord* held = repo->live_lock(path, now);
+    entry["locked_by"] = held ? json(held->username) : json(nullptr);
+    entry["lock_expires_at"] = held ? json(format_rfc3339(held->expires_at)) : json(nullptr);
+    list.push_back(std::move(entry));
+  }
+  return list;
+}
+
+ApiResult<json> RepositoryStore::history(std::string_view repo_id, std::optional<std::string> path,
+                                         std::int64_t limit, std::int64_t offset) const {
+  std::lock_guard lock(mu_);
+  const Repository* repo = find(repo_id);
+  if (repo == nullptr) return std::unexpected(repo_not_found());
+  json list = json::array();
+  std::int64_t skipped = 0;
+  for (auto it = repo->commits.rbegin(); it != repo->commits.rend(); ++it) {
+    if (static_cast<std::int64_t>(list.size()) >= limit) break;
+    const CommitRecord& c = *it;
+    bool touches = !path || std::any_of(c.files.begin(), c.files.end(),
+                                        [&](const auto& f) { return f.path == *path; });
+    if (!touches) continue;
+    if (skipped++ < offset) continue;
+    json files = json::array();
+    for (const auto& f : c.files) {
+      files.push_back({{"path", f.path},
+                       {"revision_number", f.revision},
+                       {"file_size", f.size},
+                       {"is_delete", f.is_delete}});
+    }
+    list.push_back({{"commit_hash", c.commit_hash},
+                    {"message", c.message},
+                    {"author", c.author},
+                    {"created_at", format_rfc3339(c.created_at)},
+                    {"files", std::move(files)}});
+  }
+  return list;
+}
+
+ApiResult<json> RepositoryStore::deletions(std::string_view repo_id) const {
+  std::lock_guard lock(mu_);
+  const Repository* repo = find(repo_id);
+  if (repo == nullptr) return std::unexpected(repo_not_found());
+  json list = json::array();
+  for (const auto& [path, file] : repo->files) {
+    if (file.latest().is_delete) list.push_back(path);
+  }
+  return list;
+}
+
+ApiResult<json> RepositoryStore::snapshot(std::string_view repo_id,
+                                          std::string_view commit_hash) const {
+  std::lock_guard lock(mu_);
+  const Repository* repo = find(repo_id);
+  if (repo == nullptr) return std::unexpected(repo_not_found());
+  const CommitRecord* commit = const_cast<Repository*>(repo)->commit_named(commit_hash);
+  if (commit == nullptr) {
+    return std::unexpected(ApiFailure::not_found("Commit not found", "COMMIT_NOT_FOUND"));
+  }
+  json list = json::array();
+  for (const auto& [path, file] : repo->files) {
+    const FileVersion* v = file.at(commit->max_revision);
+    if (v == nullptr || v->is_delete) continue;
+    list.push_back({{"path", path}, {"revision_number", v->revision}, {"file_size", v->size}});
+  }
+  return list;
+}
+
+ApiResult<FileVersion> RepositoryStore::content_version(std::string_view repo_id,
+                                                        std::string_view path,
+                                                        std::optional<std::int64_t> revision) const {
+  std::lock_guard lock(mu_);
+  const Repository* repo = find(repo_id);
+  if (repo == nullptr) return std::unexpected(repo_not_found());
+  auto it = repo->files.find(std::string(path));
+  if (it == repo->files.end()) {
+    return std::unexpected(ApiFailure::not_found("File not found", "FILE_NOT_FOUND"));
+  }
+  const FileVersion* v = revision ? it->second.at(*revision) : &it->second.latest();
+  if (v == nullptr) {
+    return std::unexpected(ApiFailure::not_found("Revision not found", "REVISION_NOT_FOUND"));
+  }
+  if (v->is_delete) {
+    return std::unexpected(ApiFailure::not_found("File is deleted", "FILE_NOT_FOUND"));
+  }
+  return *v;
+}
+
+namespace {
+
+json lock_json(const std::string& id, std::int64_t file_id, const std::string& path,
+               std::int64_t user_id, const std::string& username, std::int64_t acquired,
+               std::int64_t expires) {
+  return {{"id", id},
+          {"file_id", file_id},
+          {"file_path", path},
+          {"user_id", user_id},
+          {"username", username},
+          {"acquired_at", format_rfc3339(acquired)},
+          {"expires_at", format_rfc3339(expires)}};
+}
+
+bool is_admin(const Actor& actor) { return actor.role == "admin"; }
+
+}  // namespace
+
+ApiResult<json> RepositoryStore::checkout(std::string_view repo_id, const Actor& actor,
+                                          const std::vector<std::string>& paths, bool force,
+                                          std::int64_t now) {
+  std::lock_guard lock(mu_);
+  Repository* repo = find(repo_id);
+  if (repo == nullptr) return std::unexpected(repo_not_found());
+  for (const std::string& path : paths) {
+    if (!is_valid_repo_path(path)) return std::unexpected(invalid_path(path));
+  }
+  std::int64_t acquired = 0;
+  json failed = json::array();
+  json locks = json::array();
+  for (const std::string& path : paths) {
+    const LockRecord* held = repo->live_lock(path, now);
+    if (held != nullptr && held->user_id != actor.id && !force) {
+      failed.push_back({{"path", path}, {"locked_by", held->username}});
+      continue;
+    }
+    LockRecord& record = repo->locks[path];
+    if (held == nullptr || held->user_id != actor.id) {
+      record = LockRecord{common::uuid_v4(), path, actor.id, actor.username, now, 0};
+    }
+    record.expires_at = now + lock_ttl_;
+    auto file = repo->files.find(path);
+    std::int64_t file_id = file == repo->files.end() ? 0 : file->second.id;
+    locks.push_back(lock_json(record.id, file_id, path, record.user_id, record.username,
+                              record.acquired_at, record.expires_at));
+    ++acquired;
+  }
+  save_locked();
+  return json{{"locks_acquired", acquired},
+              {"locks_failed", failed.size()},
+              {"failed", std::move(failed)},
+              {"locks", std::move(locks)}};
+}
+
+ApiResult<json> RepositoryStore::lock_status(std::string_view repo_id, std::int64_t now) const {
+  std::lock_guard lock(mu_);
+  const Repository* repo = find(repo_id);
+  if (repo == nullptr) return std::unexpected(repo_not_found());
+  json list = json::array();
+  for (const auto& [path, l] : repo->locks) {
+    if (l.expires_at <= now) continue;
+    auto file = repo->files.find(path);
+    std::int64_t file_id = file == repo->files.end() ? 0 : file->second.id;
+    list.push_back(lock_json(l.id, file_id, path, l.user_id, l.username, l.acquired_at,
+                             l.expires_at));
+  }
+  return list;
+}
+
+ApiResult<json> RepositoryStore::release(std::string_view repo_id, const Actor& actor,
+                                         const std::vector<std::string>& paths, std::int64_t now) {
+  std::lock_guard lock(mu_);
+  Repository* repo = find(repo_id);
+  if (repo == nullptr) return std::unexpected(repo_not_found());
+  for (const std::string& path : paths) {
+    if (!is_valid_repo_path(path)) return std::unexpected(invalid_path(path));
+  }
+  std::int64_t released = 0;
+  json not_released = json::array();
+  for (const std::string& path : paths) {
+    const LockRecord* held = repo->live_lock(path, now);
+    if (held == nullptr) {
+      repo->locks.erase(path);
+      continue;
+    }
+    if (held->user_id != actor.id && !is_admin(actor)) {
+      not_released.push_back(path);
+      continue;
+    }
+    repo->locks.erase(path);
+    ++released;
+  }
+  save_locked();
+  return json{{"released", released}, {"not_released", std::move(not_released)}};
+}
+
+ApiResult<std::int64_t> RepositoryStore::heartbeat(std::string_view repo_id, const Actor& actor,
+                                                   const std::vector<std::string>& paths,
+                                                   std::int64_t now) {
+  std::lock_guard lock(mu_);
+  Repository* repo = find(repo_id);
+  if (repo == nullptr) return std::unexpected(repo_not_found());
+  for (const std::string& path : paths) {
+    if (!is_valid_repo_path(path)) return std::unexpected(invalid_path(path));
+  }
+  std::int64_t extended = 0;
+  for (auto& [path, l] : repo->locks) {
+    if (l.user_id != actor.id || l.expires_at <= now) continue;
+    if (!paths.empty() && std::find(paths.begin(), paths.end(), path) == paths.end()) continue;
+    l.expires_at = now + lock_ttl_;
+    ++extended;
+  }
+  save_locked();
+  return extended;
+}
+
+namespace {
+
+// Offsets must follow one another from 0 and every chunk must be stored with
+// the size the entry claims; answers the file's size.
+ApiResult<std::uint64_t> check_tiling(const CommitRequest::File& file, const ChunkStore& chunks) {
+  std::uint64_t expected_offset = 0;
+  for (const ChunkRef& c : file.chunks) {
+    ChunkBytes bytes = chunks.get(c.hash);
+    if (bytes == nullptr) {
+      return std::unexpected(ApiFailure::bad_request(
+          "Missing chunk " + c.hash + " for " + file.path, "MISSING_CHUNK"));
+    }
+    if (bytes->size() != c.size) {
+      return std::unexpected(ApiFailure::bad_request(
+          "Chunk " + c.hash + " is " + std::to_string(bytes->size()) + " bytes, not " +
+              std::to_string(c.size),
+          "CHUNK_SIZE_MISMATCH"));
+    }
+    if (c.offset != expected_offset) {
+      return std::unexpected(ApiFailure::bad_request(
+          "Chunk offsets of " + file.path + " do not tile the file: expected offset " +
+              std::to_string(expected_offset) + ", got " + std::to_string(c.offset),
+          "BAD_OFFSETS"));
+    }
+    expected_offset += c.size;
+  }
+  return expected_offset;
+}
+
+std::string content_hash(const std::vector<ChunkRef>& refs, const ChunkStore& chunks) {
+  common::Sha256 hasher;
+  for (const ChunkRef& c : refs) {
+    ChunkBytes bytes = chunks.get(c.hash);
+    hasher.update({reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()});
+  }
+  auto digest = hasher.finish();
+  return common::to_hex(digest);
+}
+
+bool same_chunks(const std::vector<ChunkRef>& a, const std::vector<ChunkRef>& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a[i].hash != b[i].hash || a[i].offset != b[i].offset || a[i].size != b[i].size) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+ApiResult<json> RepositoryStore::commit(std::string_view repo_id, const Actor& actor,
+                                        const CommitRequest& request, const ChunkStore& chunks,
+                                        std::int64_t now) {
+  // Checks and hashing read only the chunk store, so they run before the
+  // lock: a big commit does not stall every other request.
+  std::vector<std::uint64_t> sizes;
+  std::vector<std::string> hashes;
+  for (const auto& file : request.files) {
+    if (file.is_delete) {
+      sizes.push_back(0);
+      hashes.emplace_back();
+      continue;
+    }
+    auto size = check_tiling(file, chunks);
+    if (!size) return std::unexpected(size.error());
+    sizes.push_back(*size);
+    hashes.push_back(content_hash(file.chunks, chunks));
+  }
+
+  std::lock_guard lock(mu_);
+  Repository* repo = find(repo_id);
+  if (repo == nullptr) return std::unexpected(repo_not_found());
+  for (const auto& file : request.files) {
+    const LockRecord* held = repo->live_lock(file.path, now);
+    if (held != nullptr && held->user_id != actor.id) {
+      return std::unexpected(ApiFailure::conflict(
+          "File is locked by " + held->username + ": " + file.path, "LOCKED"));
+    }
+  }
+  std::string commit_hash = request.commit_hash.empty() ? common::uuid_v4() : request.commit_hash;
+  CommitRecord* record = repo->commit_named(commit_hash);
+  if (record == nullptr) {
+    repo->commits.push_back(CommitRecord{commit_hash, request.message, actor.username, now, {}, 0});
+    record = &repo->commits.back();
+  }
+  std::int32_t revision = 0;  // taken only when something new is committed
+  json revisions = json::array();
+  for (std::size_t i = 0; i < request.files.size(); ++i) {
+    const auto& file = request.files[i];
+    auto earlier = std::find_if(record->files.begin(), record->files.end(), [&](const auto& f) {
+      return f.path == file.path && f.is_delete == file.is_delete &&
+             same_chunks(f.chunks, file.chunks);
+    });
+    if (earlier != record->files.end()) {
+      revisions.push_back({{"path", file.path}, {"revision_number", earlier->revision}});
+      continue;
+    }
+    auto existing = repo->files.find(file.path);
+    if (file.is_delete && (existing == repo->files.end() || existing->second.latest().is_delete)) {
+      continue;  // nothing to delete: no revision, nothing to sync
+    }
+    if (revision == 0) revision = ++repo->head_revision;
+    FileRecord& rec = repo->files[file.path];
+    if (rec.versions.empty()) {
+      rec.id = next_file_id_++;
+      rec.path = file.path;
+      rec.created_at = now;
+    }
+    rec.updated_at = now;
+    rec.versions.push_back(
+        FileVersion{revision, file.is_delete, sizes[i], hashes[i], file.chunks, commit_hash, now});
+    record->files.push_back({file.path, revision, sizes[i], file.is_delete, file.chunks});
+    record->max_revision = std::max(record->max_revision, revision);
+    revisions.push_back({{"path", file.path}, {"revision_number", revision}});
+  }
+  repo->updated_at = now;
+  save_locked();
+  return json{{"commit_hash", commit_hash},
+              {"files_committed", revisions.size()},
+              {"revisions", std::move(revisions)}};
+}
+
+// ---- persistence -------------------------------------------------------
+
+namespace {
+
+json chunks_json(const std::vector<ChunkRef>& refs) {
+  json list = json::array();
+  for (const auto& c : refs) list.push_back({c.hash, c.offset, c.size});
+  return list;
+}
+
+std::vector<ChunkRef> chunks_from(const json& list) {
+  std::vector<ChunkRef> refs;
+  for (const auto& c : list) {
+    refs.push_back({c.at(0).get<std::string>(), c.at(1).get<std::uint64_t>(),
+                    c.at(2).get<std::uint64_t>()});
+  }
+  return refs;
+}
+
+}  // namespace
+
+void RepositoryStore::save_locked() const {
+  if (data_folder_.empty()) return;
+  json repos = json::array();
+  for (const auto& r : repos_) {
+    json files = json::array();
+    for (const auto& [path, f] : r->files) {
+      json versions = json::array();
+      for (const auto& v : f.versions) {
+        versions.push_back({{"revision", v.revision},
+                            {"is_delete", v.is_delete},
+                            {"size", v.size},
+                            {"content_hash", v.content_hash},
+                            {"chunks", chunks_json(v.chunks)},
+                            {"commit_hash", v.commit_hash},
+                            {"created_at", v.created_at}});
+      }
+      files.push_back({{"id", f.id},
+                       {"path", path},
+                       {"created_at", f.created_at},
+                       {"updated_at", f.updated_at},
+                       {"versions", std::move(versions)}});
+    }
+    json commits = json::array();
+    for (const auto& c : r->commits) {
+      json cf = json::array();
+      for (const auto& f : c.files) {
+        cf.push_back({f.path, f.revision, f.size, f.is_delete, chunks_json(f.chunks)});
+      }
+      commits.push_back({{"commit_hash", c.commit_hash},
+                         {"message", c.message},
+                         {"author", c.author},
+                         {"created_at", c.created_at},
+                         {"max_revision", c.max_revision},
+                         {"files", std::move(cf)}});
+    }
+    json locks = json::array();
+    for (const auto& [path, l] : r->locks) {
+      locks.push_back({l.id, path, l.user_id, l.username, l.acquired_at, l.expires_at});
+    }
+    repos.push_back({{"id", r->id},
+                     {"name", r->name},
+                     {"description", optional_text(r->description)},
+                     {"created_at", r->created_at},
+                     {"updated_at", r->updated_at},
+                     {"head_revision", r->head_revision},
+                     {"files", std::move(files)},
+                     {"commits", std::move(commits)},
+                     {"locks", std::move(locks)}});
+  }
+  json state = {{"next_file_id", next_file_id_}, {"repositories", std::move(repos)}};
+  std::error_code ec;
+  std::filesystem::create_directories(data_folder_, ec);
+  (void)common::replace_file_atomic(data_folder_ / "state.json", state.dump(),
+                                    common::default_temp_name(data_folder_ / "state.json"));
+}
+
+void RepositoryStore::load() {
+  if (data_folder_.empty()) return;
+  auto text = common::read_file(data_folder_ / "state.json");
+  if (!text) return;
+  json state = json::parse(*text, nullptr, false);
+  if (!state.is_object()) return;
+  try {
+    next_file_id_ = state.at("next_file_id").get<std::int64_t>();
+    for (const auto& r : state.at("repositories")) {
+      auto repo = std::make_unique<Repository>();
+      repo->id = r.at("id").get<std::int64_t>();
+      repo->name = r.at("name").get<std::string>();
+      if (r.at("description").is_string()) repo->description = r["description"].get<std::string>();
+      repo->created_at = r.at("created_at").get<std::int64_t>();
+      repo->updated_at = r.at("updated_at").get<std::int64_t>();
+      repo->head_revision = r.at("head_revision").get<std::int32_t>();
+      for (const auto& f : r.at("files")) {
+        FileRecord rec;
+        rec.id = f.at("id").get<std::int64_t>();
+        rec.path = f.at("path").get<std::string>();
+        rec.created_at = f.at("created_at").get<std::int64_t>();
+        rec.updated_at = f.at("updated_at").get<std::int64_t>();
+        for (const auto& v : f.at("versions")) {
+          rec.versions.push_back(FileVersion{
+              v.at("revision").get<std::int32_t>(), v.at("is_delete").get<bool>(),
+              v.at("size").get<std::uint64_t>(), v.at("content_hash").get<std::string>(),
+              chunks_from(v.at("chunks")), v.at("commit_hash").get<std::string>(),
+              v.at("created_at").get<std::int64_t>()});
+        }
+        if (!rec.versions.empty()) repo->files.emplace(rec.path, std::move(rec));
+      }
+      for (const auto& c : r.at("commits")) {
+        CommitRecord rec{c.at("commit_hash").get<std::string>(), c.at("message").get<std::string>(),
+                         c.at("author").get<std::string>(), c.at("created_at").get<std::int64_t>(),
+                         {}, c.at("max_revision").get<std::int32_t>()};
+        for (const auto& f : c.at("files")) {
+          rec.files.push_back({f.at(0).get<std::string>(), f.at(1).get<std::int32_t>(),
+                               f.at(2).get<std::uint64_t>(), f.at(3).get<bool>(),
+                               chunks_from(f.at(4))});
+        }
+        repo->commits.push_back(std::move(rec));
+      }
+      for (const auto& l : r.at("locks")) {
+        LockRecord rec{l.at(0).get<std::string>(), l.at(1).get<std::string>(),
+                       l.at(2).get<std::int64_t>(), l.at(3).get<std::string>(),
+                       l.at(4).get<std::int64_t>(), l.at(5).get<std::int64_t>()};
+        repo->locks.emplace(rec.path, std::move(rec));
+      }
+      repos_.push_back(std::move(repo));
+    }
+  } catch (const json::exception&) {
+    // A state file we cannot read whole is not half-used: start empty.
+    repos_.clear();
+    next_file_id_ = 1;
+  }
+}
+
+}  // namespace quarvane::test_server

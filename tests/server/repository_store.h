@@ -1,0 +1,147 @@
+// RepositoryStore: every repository the server holds, with its files and
+// their revisions, its commits and its locks, and the JSON each API reply
+// carries in `data` (field names as the clients decode them). Revision
+// numbers count per repository: each commit request takes the next one for
+// all its files, so "since_revision" and "last_synced_revision" compare
+// across files. One mutex guards everything; chunk bytes live in the
+// ChunkStore and are never copied under it. When a data folder is given the
+// state is written to "state.json" there (atomically) after every change.
+#ifndef QUARVANE_TESTS_SERVER_REPOSITORY_STORE_H_
+#define QUARVANE_TESTS_SERVER_REPOSITORY_STORE_H_
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "api_failure.h"
+#include "chunk_store.h"
+
+namespace quarvane::test_server {
+
+// Who sends a request, from the claims of its token.
+struct Actor {
+  std::int64_t id = 0;
+  std::string username;
+  std::string role;
+};
+
+struct ChunkRef {
+  std::string hash;
+  std::uint64_t offset = 0;
+  std::uint64_t size = 0;
+};
+
+struct FileVersion {
+  std::int32_t revision = 0;
+  bool is_delete = false;
+  std::uint64_t size = 0;
+  std::string content_hash;  // SHA-256 of the whole content, lowercase hex
+  std::vector<ChunkRef> chunks;
+  std::string commit_hash;
+  std::int64_t created_at = 0;
+};
+
+// A commit request after its body has been checked for shape.
+struct CommitRequest {
+  std::string commit_hash;  // empty: the server names the commit
+  std::string message;
+  struct File {
+    std::string path;
+    bool is_delete = false;
+    std::vector<ChunkRef> chunks;
+  };
+  std::vector<File> files;
+};
+
+// Reads the commit body both clients send: `commit_hash` (text or null),
+// `message` (text) and `files`, each with `path`, `action` ("upload" or
+// "add" for new content, "delete") and `chunks` ({hash, offset, size,
+// compressed_size}). 400 on any other shape or an unsafe path.
+ApiResult<CommitRequest> parse_commit_request(const nlohmann::json& body);
+
+class RepositoryStore {
+ public:
+  // `data_folder` empty: memory only; otherwise "state.json" there is loaded.
+  RepositoryStore(std::filesystem::path data_folder, std::int64_t lock_ttl_seconds);
+  ~RepositoryStore();
+  RepositoryStore(const RepositoryStore&) = delete;
+  RepositoryStore& operator=(const RepositoryStore&) = delete;
+
+  bool has_repository(std::string_view repo) const;
+
+  // Answers the repository as `AdminRepoInfo`. 409 when the name is taken.
+  ApiResult<nlohmann::json> create_repository(const std::string& name,
+                                              std::optional<std::string> description,
+                                              std::int64_t now);
+  // Creates the repository unless one of that name exists.
+  void ensure_repository(const std::string& name, std::int64_t now);
+
+  // Every operation below names its repository by the id text of the URL;
+  // an id that is not a known repository's decimal id is 404.
+  nlohmann::json list_repositories() const;
+  ApiResult<nlohmann::json> list_files(std::string_view repo, std::size_t limit) const;
+  ApiResult<nlohmann::json> sync_changes(std::string_view repo, std::int64_t since) const;
+  ApiResult<nlohmann::json> file_status(std::string_view repo,
+                                        const std::vector<std::string>& paths,
+                                        std::int64_t now) const;
+  ApiResult<nlohmann::json> history(std::string_view repo, std::optional<std::string> path,
+                                    std::int64_t limit, std::int64_t offset) const;
+  ApiResult<nlohmann::json> deletions(std::string_view repo) const;
+  ApiResult<nlohmann::json> snapshot(std::string_view repo, std::string_view commit_hash) const;
+  // The version to serve: the file's state at `revision` (its latest
+  // version at or below it), or its latest. 404 when none or deleted.
+  ApiResult<FileVersion> content_version(std::string_view repo, std::string_view path,
+                                         std::optional<std::int64_t> revision) const;
+
+  // Locks: held per path, by user, until `expires_at`; an expired lock is
+  // as good as none. A lock of another user blocks unless `force`.
+  ApiResult<nlohmann::json> checkout(std::string_view repo, const Actor& actor,
+                                     const std::vector<std::string>& paths, bool force,
+                                     std::int64_t now);
+  ApiResult<nlohmann::json> lock_status(std::string_view repo, std::int64_t now) const;
+  // Releases the actor's own locks (an admin's: anyone's) on `paths`.
+  ApiResult<nlohmann::json> release(std::string_view repo, const Actor& actor,
+                                    const std::vector<std::string>& paths, std::int64_t now);
+  // Extends the actor's locks on `paths` (all of them when empty); answers
+  // the count extended.
+  ApiResult<std::int64_t> heartbeat(std::string_view repo, const Actor& actor,
+                                    const std::vector<std::string>& paths, std::int64_t now);
+
+  // Assembles every uploaded file from its chunks (each must be stored, its
+  // size must match, and the offsets must tile the file from 0), gives the
+  // request the next revision and answers `CommitResult`. 409 when another
+  // user holds a lock on one of the files. Locks are kept. A retried request
+  // under the same commit hash answers the revisions it already got.
+  ApiResult<nlohmann::json> commit(std::string_view repo, const Actor& actor,
+                                   const CommitRequest& request, const ChunkStore& chunks,
+                                   std::int64_t now);
+
+ private:
+  struct FileRecord;
+  struct CommitRecord;
+  struct LockRecord;
+  struct Repository;
+
+  Repository* find(std::string_view repo);
+  const Repository* find(std::string_view repo) const;
+  void save_locked() const;
+  void load();
+
+  std::filesystem::path data_folder_;
+  std::int64_t lock_ttl_;
+  mutable std::mutex mu_;
+  std::vector<std::unique_ptr<Repository>> repos_;
+  std::int64_t next_file_id_ = 1;
+};
+
+}  // namespace quarvane::test_server
+
+#endif  // QUARVANE_TESTS_SERVER_REPOSITORY_STORE_H_

@@ -1,0 +1,98 @@
+// The inside of TestServer, shared by its request pipeline (test_server.cc),
+// its API routes (api_routes.cc) and its control routes (control_routes.cc).
+// Not part of the server's interface.
+#ifndef QUARVANE_TESTS_SERVER_SERVER_CORE_H_
+#define QUARVANE_TESTS_SERVER_SERVER_CORE_H_
+
+#include <httplib.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "api_failure.h"
+#include "chunk_store.h"
+#include "fault_plan.h"
+#include "jwt.h"
+#include "repository_store.h"
+#include "request_log.h"
+#include "server_clock.h"
+#include "server_options.h"
+#include "test_server.h"
+#include "tls_identity.h"
+#include "user_directory.h"
+
+namespace quarvane::test_server {
+
+// What a route answers, before faults and pacing are applied.
+struct Reply {
+  int status = 200;
+  std::string content_type = "application/json";
+  std::string body;
+  std::vector<std::pair<std::string, std::string>> headers;
+};
+
+void reply_json(Reply& reply, const nlohmann::json& value, int status = 200);
+// {"success": true, "data": value}
+void reply_data(Reply& reply, const nlohmann::json& value);
+void reply_failure(Reply& reply, const ApiFailure& failure);
+
+using RouteHandler = std::function<void(const httplib::Request&, Reply&)>;
+
+struct TestServer::Rep {
+  explicit Rep(const ServerOptions& opts);
+
+  ServerOptions options;
+  ServerClock clock;
+  JwtSigner jwt;
+  UserDirectory users;
+  ChunkStore chunks;
+  RepositoryStore repos;
+  FaultPlan faults;
+  RequestLog log;
+
+  mutable std::mutex identity_mu;
+  std::shared_ptr<const TlsIdentity> identity;           // presented to new connections
+  std::vector<std::shared_ptr<const TlsIdentity>> retired;
+  std::string reported_fingerprint;                       // empty: the true one
+
+  std::mutex revoked_mu;
+  std::set<std::string> revoked_tokens;  // token ids signed out
+
+  std::unique_ptr<httplib::SSLServer> http;
+  std::thread listener;
+  int port = 0;
+  std::atomic<bool> stopping{false};
+  bool started = false;
+
+  std::shared_ptr<const TlsIdentity> current_identity() const;
+  std::string reported() const;
+
+  // The request pipeline: latency, bandwidth, faults, the request log and
+  // the access log around `handler`. Control routes skip faults and logs.
+  void serve(const httplib::Request& req, httplib::Response& res, const RouteHandler& handler,
+             bool control);
+  // Sleeps up to `ms`, returning early when the server stops.
+  void pause(std::int64_t ms) const;
+
+  ApiResult<Actor> authenticate(const httplib::Request& req);
+  nlohmann::json login_response(const UserAccount& user) const;
+
+  void install_api_routes();
+  void install_control_routes();
+};
+
+// The request body as JSON, or 400 "Invalid JSON body".
+ApiResult<nlohmann::json> json_body(const httplib::Request& req);
+
+}  // namespace quarvane::test_server
+
+#endif  // QUARVANE_TESTS_SERVER_SERVER_CORE_H_

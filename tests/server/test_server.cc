@@ -1,0 +1,390 @@
+#include "test_server.h"
+
+#include <dirent.h>
+#include <netinet/in.h>
+#include <openssl/ssl.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+
+#include "server_core.h"
+
+namespace quarvane::test_server {
+
+using nlohmann::json;
+
+namespace {
+
+// Replies are dumped with invalid UTF-8 replaced, so no client input can make
+// the JSON writer throw.
+std::string dump(const json& value) {
+  return value.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+int port_of(const sockaddr_storage& addr) {
+  if (addr.ss_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in&>(addr).sin_port);
+  if (addr.ss_family == AF_INET6) {
+    return ntohs(reinterpret_cast<const sockaddr_in6&>(addr).sin6_port);
+  }
+  return -1;
+}
+
+// httplib hands handlers no socket, so the server-side socket of this request
+// is found by its two ports and shut down: the client sees the connection
+// close without a single byte of reply.
+void drop_connection(const httplib::Request& req, int local_port) {
+  DIR* dir = opendir("/proc/self/fd");
+  if (dir == nullptr) return;
+  while (dirent* entry = readdir(dir)) {
+    int fd = std::atoi(entry->d_name);
+    if (fd <= 2) continue;
+    sockaddr_storage peer{}, local{};
+    socklen_t peer_len = sizeof peer, local_len = sizeof local;
+    if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peer_len) != 0) continue;
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &local_len) != 0) continue;
+    if (port_of(peer) == req.remote_port && port_of(local) == local_port) {
+      shutdown(fd, SHUT_RDWR);
+      break;
+    }
+  }
+  closedir(dir);
+}
+
+std::string default_message(int status) {
+  switch (status) {
+    case 401: return "Not authenticated";
+    case 403: return "Permission denied";
+    case 404: return "Not found";
+    case 429: return "Too many requests";
+    default: return "Internal server error";
+  }
+}
+
+Reply fault_reply(const FaultRule& rule) {
+  Reply reply;
+  reply.status = rule.status;
+  std::string message = rule.message.empty() ? default_message(rule.status) : rule.message;
+  switch (rule.body) {
+    case FaultBody::kJson:
+      reply.body = dump({{"error", message}, {"code", "INJECTED_FAULT"}});
+      break;
+    case FaultBody::kText:
+      reply.content_type = "text/plain";
+      reply.body = message;
+      break;
+    case FaultBody::kEmpty:
+      reply.content_type.clear();
+      break;
+  }
+  return reply;
+}
+
+// Inserts the object's first member once more at its front, so the reply
+// says the same key twice, e.g. {"success":true,"success":true,"data":...}.
+void duplicate_first_key(Reply& reply) {
+  json value = json::parse(reply.body, nullptr, false);
+  if (!value.is_object() || value.empty()) {
+    reply.body = R"({"success":true,"success":true})";
+    return;
+  }
+  auto first = value.begin();
+  reply.body = "{" + dump(first.key()) + ":" + dump(first.value()) + "," + reply.body.substr(1);
+}
+
+std::string lowercase(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+const char* fault_name(FaultKind kind) {
+  switch (kind) {
+    case FaultKind::kStatus: return "status";
+    case FaultKind::kMalformedJson: return "malformed_json";
+    case FaultKind::kDuplicateKey: return "duplicate_key";
+    case FaultKind::kNoData: return "no_data";
+    case FaultKind::kStall: return "stall";
+    case FaultKind::kDrop: return "drop";
+    case FaultKind::kTruncate: return "truncate";
+  }
+  return "";
+}
+
+int certificate_callback(SSL* ssl, void* arg) {
+  auto* rep = static_cast<TestServer::Rep*>(arg);
+  auto identity = rep->current_identity();
+  if (SSL_use_certificate(ssl, identity->certificate()) != 1) return 0;
+  if (SSL_use_PrivateKey(ssl, identity->private_key()) != 1) return 0;
+  return 1;
+}
+
+}  // namespace
+
+void reply_json(Reply& reply, const json& value, int status) {
+  reply.status = status;
+  reply.content_type = "application/json";
+  reply.body = dump(value);
+}
+
+void reply_data(Reply& reply, const json& value) {
+  reply_json(reply, {{"success", true}, {"data", value}});
+}
+
+void reply_failure(Reply& reply, const ApiFailure& failure) {
+  reply_json(reply, failure.body(), failure.status);
+}
+
+ApiResult<json> json_body(const httplib::Request& req) {
+  json value = json::parse(req.body, nullptr, false);
+  if (value.is_discarded()) {
+    return std::unexpected(ApiFailure::bad_request("Invalid JSON body", "INVALID_JSON"));
+  }
+  return value;
+}
+
+TestServer::Rep::Rep(const ServerOptions& opts)
+    : options(opts),
+      chunks(opts.data_folder.empty() ? std::filesystem::path() : opts.data_folder / "chunks"),
+      repos(opts.data_folder, opts.lock_ttl_seconds),
+      log(!opts.bench) {}
+
+std::shared_ptr<const TlsIdentity> TestServer::Rep::current_identity() const {
+  std::lock_guard lock(identity_mu);
+  return identity;
+}
+
+std::string TestServer::Rep::reported() const {
+  std::lock_guard lock(identity_mu);
+  return reported_fingerprint.empty() ? identity->fingerprint() : reported_fingerprint;
+}
+
+void TestServer::Rep::pause(std::int64_t ms) const {
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (!stopping.load() && std::chrono::steady_clock::now() < until) {
+    auto left = until - std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+        left, std::chrono::milliseconds(20)));
+  }
+}
+
+void TestServer::Rep::serve(const httplib::Request& req, httplib::Response& res,
+                            const RouteHandler& handler, bool control) {
+  auto started_at = std::chrono::steady_clock::now();
+  std::optional<FaultRule> fault;
+  std::uint64_t bandwidth = 0;
+  if (!control) {
+    if (auto ms = faults.latency_ms(); ms > 0) pause(ms);
+    bandwidth = faults.bandwidth();
+    // The request body was read at full speed; make its upload look slow too.
+    if (bandwidth > 0 && !req.body.empty()) {
+      pause(static_cast<std::int64_t>(req.body.size() * 1000 / bandwidth));
+    }
+    fault = faults.take(req.method, req.path);
+  }
+  LoggedRequest entry;
+  if (!control && log.enabled()) {
+    entry.method = req.method;
+    entry.target = req.target;
+    entry.path = req.path;
+    for (const auto& [name, value] : req.headers) {
+      std::string key = lowercase(name);
+      auto [it, fresh] = entry.headers.emplace(key, value);
+      if (!fresh) it->second += ", " + value;
+    }
+    entry.body = req.body;
+    if (fault) entry.fault = fault_name(fault->kind);
+  }
+
+  if (fault && fault->kind == FaultKind::kDrop) {
+    drop_connection(req, port);
+    if (!control) log.record(std::move(entry));
+    res.status = 500;
+    return;
+  }
+  Reply reply;
+  if (fault && fault->kind == FaultKind::kStatus) {
+    reply = fault_reply(*fault);
+  } else {
+    handler(req, reply);
+  }
+  if (fault) {
+    switch (fault->kind) {
+      case FaultKind::kMalformedJson:
+        reply.status = 200;
+        reply.content_type = "application/json";
+        reply.body = reply.body.size() > 2 ? reply.body.substr(0, reply.body.size() / 2)
+                                           : R"({"success": tru)";
+        break;
+      case FaultKind::kDuplicateKey: duplicate_first_key(reply); break;
+      case FaultKind::kNoData:
+        reply.status = 200;
+        reply.content_type = "application/json";
+        reply.body = R"({"success":true})";
+        break;
+      default: break;
+    }
+  }
+  if (!control) {
+    entry.status = reply.status;
+    log.record(std::move(entry));
+  }
+
+  res.status = reply.status;
+  for (auto& [name, value] : reply.headers) res.set_header(name, value);
+  bool cut = fault && (fault->kind == FaultKind::kStall || fault->kind == FaultKind::kTruncate);
+  if (!cut && bandwidth == 0) {
+    if (!reply.body.empty() || !reply.content_type.empty()) {
+      res.set_content(std::move(reply.body), reply.content_type);
+    }
+  } else {
+    auto body = std::make_shared<std::string>(std::move(reply.body));
+    std::size_t cut_at = cut ? body->size() / 2 : body->size();
+    std::int64_t stall_ms = fault && fault->kind == FaultKind::kStall ? fault->stall_ms : 0;
+    std::size_t slice = bandwidth == 0 ? body->size() + 1
+                                       : std::max<std::size_t>(1024, bandwidth / 20);
+    std::string type = reply.content_type.empty() ? "application/octet-stream" : reply.content_type;
+    res.set_content_provider(
+        body->size(), type,
+        [this, body, cut_at, cut, stall_ms, slice, bandwidth](std::size_t offset, std::size_t,
+                                                              httplib::DataSink& sink) {
+          if (offset >= cut_at && cut) {
+            if (stall_ms > 0) pause(stall_ms);
+            return false;  // closes the connection mid-body
+          }
+          std::size_t end = std::min({body->size(), cut ? cut_at : body->size(), offset + slice});
+          if (end > offset && !sink.write(body->data() + offset, end - offset)) return false;
+          if (bandwidth > 0) {
+            pause(static_cast<std::int64_t>((end - offset) * 1000 / bandwidth));
+          }
+          if (offset == end && cut) return false;
+          return true;
+        });
+  }
+
+  if (!options.quiet && !control) {
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                  std::chrono::steady_clock::now() - started_at)
+                  .count();
+    std::fprintf(stderr, "%s %s -> %d (%lld ms)%s%s\n", req.method.c_str(), req.path.c_str(),
+                 res.status, static_cast<long long>(ms), fault ? " fault=" : "",
+                 fault ? fault_name(fault->kind) : "");
+  }
+}
+
+TestServer::TestServer(std::unique_ptr<Rep> rep) : rep_(std::move(rep)) {}
+
+TestServer::~TestServer() { stop(); }
+
+std::expected<std::unique_ptr<TestServer>, std::string> TestServer::create(
+    const ServerOptions& options) {
+  auto rep = std::make_unique<Rep>(options);
+  auto identity = options.cert_file.empty()
+                      ? TlsIdentity::generate()
+                      : TlsIdentity::load(options.cert_file, options.key_file);
+  if (!identity) return std::unexpected(identity.error());
+  rep->identity = *identity;
+  for (const auto& spec : options.users) {
+    auto added = rep->users.add(spec);
+    if (!added) return std::unexpected(added.error());
+  }
+  for (const auto& name : options.repositories) rep->repos.ensure_repository(name, rep->clock.now());
+  if (auto ok = rep->faults.configure(options.faults); !ok) {
+    return std::unexpected("faults: " + ok.error());
+  }
+  return std::unique_ptr<TestServer>(new TestServer(std::move(rep)));
+}
+
+std::expected<int, std::string> TestServer::start() {
+  Rep& rep = *rep_;
+  if (rep.started) return rep.port;
+  // A client that vanishes mid-reply must not kill the process.
+  signal(SIGPIPE, SIG_IGN);
+  auto identity = rep.current_identity();
+  rep.http = std::make_unique<httplib::SSLServer>(identity->certificate(), identity->private_key());
+  if (!rep.http->is_valid()) return std::unexpected("cannot set up TLS");
+  SSL_CTX* ctx = rep.http->ssl_context();
+  SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
+  // Every handshake shows the current certificate: no session resumption can
+  // skip it after a rotation.
+  SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_OFF);
+  SSL_CTX_set_options(ctx, SSL_OP_NO_TICKET);
+  SSL_CTX_set_num_tickets(ctx, 0);
+  SSL_CTX_set_cert_cb(ctx, certificate_callback, &rep);
+
+  int threads = rep.options.threads;
+  rep.http->new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
+  rep.http->set_payload_max_length(rep.options.max_body_bytes);
+  rep.http->set_keep_alive_max_count(rep.options.bench ? 1000000 : 1000);
+  rep.http->set_keep_alive_timeout(5);
+  rep.http->set_read_timeout(30);
+  rep.http->set_write_timeout(30);
+  rep.http->set_tcp_nodelay(true);
+  rep.http->set_error_handler([this](const httplib::Request& req, httplib::Response& res) {
+    if (!res.body.empty()) return;
+    ApiFailure failure{res.status, "HTTP error", "HTTP_ERROR"};
+    if (res.status == 404) failure = ApiFailure::not_found("Not found");
+    if (res.status == 413) failure = {413, "Request body too large", "PAYLOAD_TOO_LARGE"};
+    if (res.status == 400) failure = ApiFailure::bad_request("Bad request");
+    res.set_content(dump(failure.body()), "application/json");
+    if (!req.path.starts_with("/__test/") && rep_->log.enabled()) {
+      LoggedRequest entry;
+      entry.method = req.method;
+      entry.target = req.target;
+      entry.path = req.path;
+      entry.status = res.status;
+      rep_->log.record(std::move(entry));
+    }
+  });
+  rep.http->set_exception_handler(
+      [](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
+        res.status = 500;
+        res.set_content(dump({{"error", "Internal server error"}, {"code", "INTERNAL"}}),
+                        "application/json");
+      });
+  rep.install_api_routes();
+  rep.install_control_routes();
+
+  int port = rep.options.port;
+  if (port == 0) {
+    port = rep.http->bind_to_any_port(rep.options.host);
+    if (port <= 0) return std::unexpected("cannot bind " + rep.options.host);
+  } else if (!rep.http->bind_to_port(rep.options.host, port)) {
+    return std::unexpected("cannot bind " + rep.options.host + ":" + std::to_string(port));
+  }
+  rep.port = port;
+  rep.listener = std::thread([&rep] { rep.http->listen_after_bind(); });
+  rep.started = true;
+  return port;
+}
+
+void TestServer::stop() {
+  Rep& rep = *rep_;
+  if (!rep.started) return;
+  rep.stopping = true;
+  rep.http->stop();
+  if (rep.listener.joinable()) rep.listener.join();
+  rep.started = false;
+}
+
+int TestServer::port() const { return rep_->port; }
+
+std::string TestServer::url() const {
+  std::string host = rep_->options.host;
+  if (host.find(':') != std::string::npos) host = "[" + host + "]";
+  return "https://" + host + ":" + std::to_string(rep_->port);
+}
+
+std::string TestServer::fingerprint() const { return rep_->current_identity()->fingerprint(); }
+
+std::string TestServer::identify_line() const {
+  return dump({{"event", "listening"},
+               {"url", url()},
+               {"port", port()},
+               {"fingerprint", fingerprint()},
+               {"pid", static_cast<long>(getpid())}});
+}
+
+}  // namespace quarvane::test_server

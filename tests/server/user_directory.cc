@@ -1,0 +1,119 @@
+#include "user_directory.h"
+
+#include <openssl/crypto.h>
+#include <openssl/rand.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "common/hex.h"
+#include "common/sha256.h"
+
+namespace quarvane::test_server {
+
+namespace {
+
+std::string random_salt() {
+  std::uint8_t bytes[16];
+  if (RAND_bytes(bytes, sizeof bytes) != 1) std::abort();
+  return common::to_hex(bytes);
+}
+
+std::string password_digest(std::string_view salt, std::string_view password) {
+  std::string input(salt);
+  input += ':';
+  input += password;
+  return common::sha256_hex(input);
+}
+
+bool same_text(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+}  // namespace
+
+std::expected<UserSpec, std::string> parse_user_spec(std::string_view text) {
+  std::size_t first = text.find(':');
+  std::size_t last = text.rfind(':');
+  if (first == std::string_view::npos || first == last) {
+    return std::unexpected("user must be NAME:PASSWORD:ROLE, got \"" + std::string(text) + "\"");
+  }
+  UserSpec spec;
+  spec.username = std::string(text.substr(0, first));
+  spec.password = std::string(text.substr(first + 1, last - first - 1));
+  spec.role = std::string(text.substr(last + 1));
+  if (spec.username.empty() || spec.password.empty() || spec.role.empty()) {
+    return std::unexpected("user must be NAME:PASSWORD:ROLE with no empty part");
+  }
+  return spec;
+}
+
+std::expected<std::vector<UserSpec>, std::string> read_users_file(
+    const std::filesystem::path& path) {
+  std::ifstream in(path);
+  if (!in) return std::unexpected("cannot read users file " + path.string());
+  std::vector<UserSpec> specs;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty() || line.front() == '#') continue;
+    auto spec = parse_user_spec(line);
+    if (!spec) return std::unexpected(path.string() + ": " + spec.error());
+    specs.push_back(std::move(*spec));
+  }
+  return specs;
+}
+
+std::expected<UserAccount, std::string> UserDirectory::add(const UserSpec& spec) {
+  std::lock_guard lock(mu_);
+  for (const Entry& e : entries_) {
+    if (e.account.username == spec.username) {
+      return std::unexpected("user " + spec.username + " already exists");
+    }
+  }
+  Entry entry;
+  entry.account.id = static_cast<std::int64_t>(entries_.size()) + 1;
+  entry.account.username = spec.username;
+  entry.account.email = spec.email.empty() ? spec.username + "@quarvane.test" : spec.email;
+  entry.account.role = spec.role;
+  entry.account.must_change_password = spec.must_change_password;
+  entry.salt = random_salt();
+  entry.digest = password_digest(entry.salt, spec.password);
+  entries_.push_back(entry);
+  return entry.account;
+}
+
+std::optional<UserAccount> UserDirectory::authenticate(std::string_view username,
+                                                       std::string_view password) const {
+  std::lock_guard lock(mu_);
+  for (const Entry& e : entries_) {
+    if (e.account.username != username) continue;
+    if (same_text(e.digest, password_digest(e.salt, password))) return e.account;
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+std::optional<UserAccount> UserDirectory::find(std::int64_t id) const {
+  std::lock_guard lock(mu_);
+  for (const Entry& e : entries_) {
+    if (e.account.id == id) return e.account;
+  }
+  return std::nullopt;
+}
+
+bool UserDirectory::change_password(std::int64_t id, std::string_view current,
+                                    std::string_view next) {
+  std::lock_guard lock(mu_);
+  for (Entry& e : entries_) {
+    if (e.account.id != id) continue;
+    if (!same_text(e.digest, password_digest(e.salt, current))) return false;
+    e.salt = random_salt();
+    e.digest = password_digest(e.salt, next);
+    e.account.must_change_password = false;
+    return true;
+  }
+  return false;
+}
+
+}  // namespace quarvane::test_server
