@@ -1,0 +1,233 @@
+#include "cli/api/api_client.h"
+
+#include <cstdio>
+#include <system_error>
+
+#include "cli/api/download_sink.h"
+#include "cli/trust/pin_store.h"
+#include "storage/compression.h"
+
+namespace quarvane::cli {
+
+namespace {
+
+std::string trim_trailing_slashes(std::string_view url) {
+  while (!url.empty() && url.back() == '/') url.remove_suffix(1);
+  return std::string(url);
+}
+
+// A none `data` is nothing to read: the list operations return empty lists.
+template <class T>
+CliResult<std::vector<T>> list_or_empty(CliResult<ApiDataResponse<std::vector<T>>> envelope) {
+  if (!envelope) return std::unexpected(std::move(envelope.error()));
+  if (!envelope->data) return std::vector<T>{};
+  return std::move(*envelope->data);
+}
+
+std::uint64_t count_at(const JsonValue& reply, std::string_view pointer) {
+  const JsonValue* value = reply.pointer(pointer);
+  if (value == nullptr) return 0;
+  // Only an integer counts: a fraction, text or negative number reads as 0.
+  const bool integer = value->kind() == JsonValue::Kind::kInt || value->kind() == JsonValue::Kind::kUint;
+  return integer ? value->as_u64().value_or(0) : 0;
+}
+
+std::string content_path(std::string_view repo_id, std::string_view path, std::int32_t revision) {
+  return "/api/files/" + percent_encode(repo_id) + "/content?path=" + percent_encode(path) +
+         "&revision=" + std::to_string(revision);
+}
+
+}  // namespace
+
+std::string percent_encode(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    const bool unreserved = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
+                            (byte >= '0' && byte <= '9') || byte == '-' || byte == '.' ||
+                            byte == '_' || byte == '~';
+    if (unreserved) {
+      out.push_back(c);
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[byte >> 4]);
+      out.push_back(kHex[byte & 0xF]);
+    }
+  }
+  return out;
+}
+
+ApiClient::ApiClient(std::string_view base_url, std::shared_ptr<HttpClient> http)
+    : base_url_(trim_trailing_slashes(base_url)), http_(std::move(http)) {}
+
+ApiClient build_pinned_client(std::string_view server_url) {
+  HttpClientOptions options;
+  options.verifier = std::make_shared<PinnedVerifier>(load_trusted_servers());
+  return ApiClient(server_url, HttpClient::create(std::move(options)));
+}
+
+std::expected<HttpResponse, HttpFailure> ApiClient::send(HttpRequest request) const {
+  if (request.url.starts_with('/')) request.url = base_url_ + request.url;
+  if (token_) request.headers.push_back("Authorization: Bearer " + *token_);
+  return http_->send(request);
+}
+
+std::expected<HttpResponse, HttpFailure> ApiClient::send_json(std::string_view method,
+                                                              std::string_view path,
+                                                              const JsonValue* body) {
+  HttpRequest request;
+  request.method = std::string(method);
+  request.url = base_url_ + std::string(path);
+  if (body != nullptr) {
+    request.body = write_compact(*body);
+    request.headers.emplace_back("Content-Type: application/json");
+  }
+  if (token_) request.headers.push_back("Authorization: Bearer " + *token_);
+  auto response = http_->send(request);
+  last_pin_failure_ = response ? std::nullopt : response.error().pin_failure;
+  return response;
+}
+
+CliResult<SessionUser> ApiClient::login(std::string_view username, std::string_view password) {
+  const JsonValue body = JsonValue::object({{"username", JsonValue(username)},
+                                            {"password", JsonValue(password)}});
+  auto reply = request("POST", "/api/auth/login", &body, decode_login_response);
+  if (!reply) return std::unexpected(std::move(reply.error()));
+  token_ = std::move(reply->token);
+  return session_user_from(reply->user);
+}
+
+CliResult<std::vector<RepoInfo>> ApiClient::list_repositories() {
+  return list_or_empty(request("GET", "/api/repositories", nullptr, decode_repo_list));
+}
+
+CliResult<std::vector<ServerFileInfo>> ApiClient::list_files(std::string_view repo_id) {
+  const std::string path = "/api/files/" + percent_encode(repo_id) + "/list?limit=" +
+                           std::to_string(kListingCap);
+  auto files = list_or_empty(request("GET", path, nullptr, decode_file_list));
+  if (files && files->size() >= kListingCap) {
+    std::fprintf(stderr,
+                 "Warning: the server file listing hit the %zu entry cap; this repository may "
+                 "have more files than were returned, and operations planned from this listing "
+                 "may be incomplete.\n",
+                 kListingCap);
+  }
+  return files;
+}
+
+CliResult<std::vector<ServerLockInfo>> ApiClient::get_locks(std::string_view repo_id) {
+  const std::string path = "/api/locks/" + percent_encode(repo_id) + "/status";
+  return list_or_empty(request("GET", path, nullptr, decode_lock_list));
+}
+
+CliResult<ApiDataResponse<std::vector<HistoryEntry>>> ApiClient::history(std::string_view method,
+                                                                         std::string_view path) {
+  return request(method, path, nullptr, decode_history);
+}
+
+CliResult<JsonValue> ApiClient::request_with_body(std::string_view method, std::string_view path,
+                                                  std::optional<JsonValue> body) {
+  return request(method, path, body ? &*body : nullptr, parse_json_value);
+}
+
+CliResult<CheckoutCounts> ApiClient::checkout(std::string_view repo_id,
+                                              std::vector<std::string> paths, bool force) {
+  JsonValue::Array items;
+  items.reserve(paths.size());
+  for (auto& path : paths) items.emplace_back(std::move(path));
+  JsonValue body = JsonValue::object({{"paths", JsonValue(std::move(items))}, {"force", JsonValue(force)}});
+  auto reply = request_with_body("POST", "/api/files/" + percent_encode(repo_id) + "/checkout",
+                                 std::move(body));
+  if (!reply) return std::unexpected(std::move(reply.error()));
+  return checkout_counts(*reply);
+}
+
+CliResult<std::vector<std::uint8_t>> ApiClient::download_content(std::string_view repo_id,
+                                                                 std::string_view path,
+                                                                 std::int32_t revision) {
+  HttpRequest request;
+  request.url = content_path(repo_id, path, revision);
+  request.headers.emplace_back("X-Accept-Compression: zstd");
+  request.download = true;
+  auto response = send(std::move(request));
+  last_pin_failure_ = response ? std::nullopt : response.error().pin_failure;
+  if (!response) return std::unexpected(format_error_chain(std::move(response.error())));
+  if (response->status < 200 || response->status > 299) {
+    return std::unexpected(map_api_error(response->status, utf8_lossy(response->body)));
+  }
+  const std::span<const std::uint8_t> body(
+      reinterpret_cast<const std::uint8_t*>(response->body.data()), response->body.size());
+  if (response->content_encoding != "zstd") return std::vector<std::uint8_t>(body.begin(), body.end());
+  auto plain = storage::decompress_bounded(body);
+  if (!plain) return std::unexpected(CliError::server(plain.error().message()));
+  return std::move(*plain);
+}
+
+CliResult<std::uint64_t> ApiClient::download_content_to_file(
+    std::string_view repo_id, std::string_view path, std::int32_t revision,
+    const std::filesystem::path& destination) {
+  HttpRequest request;
+  request.url = content_path(repo_id, path, revision);
+  request.headers.emplace_back("X-Accept-Compression: zstd");
+  request.download = true;
+
+  // The file is opened only once a 2xx head has arrived; an error reply's
+  // body stays in memory for map_api_error.
+  std::optional<FileSink> file;
+  std::optional<ZstdDecodeSink> decoder;
+  SinkChooser choose = [&](std::uint16_t status,
+                           const std::optional<std::string>& encoding) -> BodySink* {
+    if (status < 200 || status > 299) return nullptr;
+    file.emplace(destination);
+    if (encoding != "zstd") return &*file;
+    decoder.emplace(*file, storage::kDecompressionLimit);
+    return &*decoder;
+  };
+  auto fail = [&](CliError error) -> CliResult<std::uint64_t> {
+    file.reset();
+    std::error_code ignored;
+    std::filesystem::remove(destination, ignored);
+    return std::unexpected(std::move(error));
+  };
+
+  auto response = send(std::move(request));
+  if (!response) last_pin_failure_ = response.error().pin_failure;
+  // A sink's own failure explains an aborted transfer better than libcurl does.
+  if (decoder && decoder->error()) return fail(*decoder->error());
+  if (file && file->error()) return fail(*file->error());
+  if (!response) return fail(format_error_chain(std::move(response.error())));
+  last_pin_failure_.reset();
+  if (response->status < 200 || response->status > 299) {
+    return fail(map_api_error(response->status, utf8_lossy(response->body)));
+  }
+  if (decoder && !decoder->finish()) return fail(*decoder->error());
+  if (!file->finish()) return fail(*file->error());
+  return file->bytes_written();
+}
+
+CheckoutCounts checkout_counts(const JsonValue& reply) {
+  return {count_at(reply, "/data/locks_acquired"), count_at(reply, "/data/locks_failed")};
+}
+
+std::vector<std::pair<std::string, std::int32_t>> committed_revisions(const JsonValue& reply) {
+  std::vector<std::pair<std::string, std::int32_t>> pairs;
+  const JsonValue* data = reply.find("data");
+  const JsonValue* revisions = data != nullptr && data->is_object() ? data->find("revisions") : nullptr;
+  if (revisions == nullptr || !revisions->is_array()) return pairs;
+  for (const JsonValue& entry : *revisions->as_array()) {
+    const JsonValue* path = entry.find("path");
+    const JsonValue* revision = entry.find("revision_number");
+    if (path == nullptr || !path->is_string() || revision == nullptr) continue;
+    const bool integer =
+        revision->kind() == JsonValue::Kind::kInt || revision->kind() == JsonValue::Kind::kUint;
+    const std::optional<std::int64_t> number = integer ? revision->as_i64() : std::nullopt;
+    if (!number) continue;
+    // The revision keeps its low 32 bits.
+    pairs.emplace_back(*path->as_string(), static_cast<std::int32_t>(static_cast<std::uint32_t>(*number)));
+  }
+  return pairs;
+}
+
+}  // namespace quarvane::cli

@@ -1,0 +1,36 @@
+#include "cli/trust/certificate_verifier.h"
+
+#include "cli/trust/fingerprint.h"
+
+namespace quarvane::cli {
+
+std::string PinFailure::text() const {
+  if (kind == Kind::kNoPin) return "quarvane-pinning: NO_PIN host=" + host;
+  return "quarvane-pinning: FINGERPRINT_MISMATCH host=" + host + " expected=" + expected +
+         " got=" + got;
+}
+
+std::optional<PinFailure> PinnedVerifier::verify_server_pin(
+    std::string_view host, std::span<const std::uint8_t> leaf_der) const {
+  // The store's lock is held only for the lookup, never while hashing.
+  std::optional<std::string> pinned = store_->pin(host);
+  if (!pinned) return PinFailure{PinFailure::Kind::kNoPin, std::string(host), {}, {}};
+  std::string presented = certificate_fingerprint(leaf_der);
+  if (fingerprints_equal(*pinned, presented)) return std::nullopt;
+  return PinFailure{PinFailure::Kind::kFingerprintMismatch, std::string(host), std::move(*pinned),
+                    std::move(presented)};
+}
+
+const char* PinnedVerifier::supported_schemes() const {
+  return "ECDSA+SHA256:ECDSA+SHA384:RSA+SHA256:RSA+SHA384:rsa_pss_rsae_sha256:ed25519";
+}
+
+std::string PinnedVerifier::diagnostic() const {
+  return "PinnedVerifier { store: " + std::to_string(store_->pins().size()) + " pins }";
+}
+
+const char* AcceptAny::supported_schemes() const {
+  return "ECDSA+SHA256:RSA+SHA256:ed25519";
+}
+
+}  // namespace quarvane::cli

@@ -1,0 +1,80 @@
+// The two server-certificate checks of the command-line client. Certificates
+// are not validated against certificate authorities: a server is accepted when
+// the SHA-256 fingerprint of the leaf certificate it presents equals the pin
+// of its host (PinnedVerifier). AcceptAny serves the single first-contact
+// request made before a server is trusted; it accepts every certificate, and
+// the caller learns the presented fingerprint from the connection.
+//
+// Either way the TLS library still verifies the server's handshake signature
+// with the presented certificate's key, over the signature schemes listed.
+// Verifiers are immutable and safe to share between threads.
+#ifndef QUARVANE_CLI_TRUST_CERTIFICATE_VERIFIER_H_
+#define QUARVANE_CLI_TRUST_CERTIFICATE_VERIFIER_H_
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "cli/trust/pin_store.h"
+
+namespace quarvane::cli {
+
+// Why a certificate was refused, as a value: callers branch on kind(), and
+// text() is the wording users and scripts know.
+struct PinFailure {
+  enum class Kind { kNoPin, kFingerprintMismatch };
+  Kind kind;
+  std::string host;
+  std::string expected;  // the pinned fingerprint (mismatch only)
+  std::string got;       // the presented fingerprint (mismatch only)
+
+  // "quarvane-pinning: NO_PIN host={}" or
+  // "quarvane-pinning: FINGERPRINT_MISMATCH host={} expected={} got={}".
+  std::string text() const;
+  bool operator==(const PinFailure&) const = default;
+};
+
+class CertificateVerifier {
+ public:
+  virtual ~CertificateVerifier() = default;
+  // Nothing when the leaf certificate `leaf_der` is accepted for `host` (a
+  // host key as pin_host gives it).
+  virtual std::optional<PinFailure> verify_server_pin(
+      std::string_view host, std::span<const std::uint8_t> leaf_der) const = 0;
+  // The signature schemes offered for the handshake, in the TLS library's
+  // list form, most preferred first.
+  virtual const char* supported_schemes() const = 0;
+  virtual std::string diagnostic() const = 0;
+};
+
+class PinnedVerifier final : public CertificateVerifier {
+ public:
+  explicit PinnedVerifier(std::shared_ptr<const PinStore> store) : store_(std::move(store)) {}
+  std::optional<PinFailure> verify_server_pin(
+      std::string_view host, std::span<const std::uint8_t> leaf_der) const override;
+  // ecdsa_secp256r1_sha256, ecdsa_secp384r1_sha384, rsa_pkcs1_sha256,
+  // rsa_pkcs1_sha384, rsa_pss_rsae_sha256, ed25519.
+  const char* supported_schemes() const override;
+  std::string diagnostic() const override;
+
+ private:
+  std::shared_ptr<const PinStore> store_;
+};
+
+class AcceptAny final : public CertificateVerifier {
+ public:
+  std::optional<PinFailure> verify_server_pin(
+      std::string_view, std::span<const std::uint8_t>) const override {
+    return std::nullopt;
+  }
+  // ecdsa_secp256r1_sha256, rsa_pkcs1_sha256, ed25519.
+  const char* supported_schemes() const override;
+  std::string diagnostic() const override { return "AcceptAny"; }
+};
+
+}  // namespace quarvane::cli
+
+#endif  // QUARVANE_CLI_TRUST_CERTIFICATE_VERIFIER_H_

@@ -1,0 +1,110 @@
+#include "cli/trust/pin_store.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "cli/trust/certificate_verifier.h"
+#include "cli/trust/fingerprint.h"
+#include "common/atomic_file.h"
+#include "temp_dir.h"
+
+namespace quarvane::cli {
+namespace {
+
+std::vector<std::uint8_t> bytes(std::string_view text) { return {text.begin(), text.end()}; }
+
+TEST(FingerprintTest, LowercaseHexPairsJoinedByColons) {
+  const std::string fingerprint = certificate_fingerprint(bytes("abc"));
+  EXPECT_EQ(fingerprint.size(), 95u);
+  EXPECT_EQ(fingerprint.substr(0, 12), "ba:78:16:bf:");
+}
+
+TEST(FingerprintTest, ComparisonIsExact) {
+  const std::string pin = certificate_fingerprint(bytes("abc"));
+  std::string upper = pin;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  std::string dashes = pin;
+  for (char& c : dashes) c = c == ':' ? '-' : c;
+  EXPECT_TRUE(fingerprints_equal(pin, pin));
+  EXPECT_FALSE(fingerprints_equal(pin, upper));
+  EXPECT_FALSE(fingerprints_equal(pin, dashes));
+  EXPECT_FALSE(fingerprints_equal(pin, pin.substr(1)));
+}
+
+TEST(PinHostTest, Table) {
+  struct Case { const char* url; std::optional<std::string> host; };
+  const Case cases[] = {
+      {"https://Example.COM:8443/base/", "example.com"},
+      {"https://127.0.0.1:9000", "127.0.0.1"},
+      {"https://[::1]:9000/", "[::1]"},
+      {"https://server.example", "server.example"},
+      {"not a url", std::nullopt},
+      {"server.example:8443", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(pin_host(c.url), c.host) << c.url;
+}
+
+TEST(TrustStoreTest, SaveAndLoadRoundTrip) {
+  testing::TempDir dir;
+  PinStore store;
+  store.set_pin("server.example", "aa:bb");
+  store.set_pin("127.0.0.1", "cc:dd");
+  ASSERT_TRUE(save_trusted_servers(store, dir.path() / "nested").has_value());
+  auto loaded = load_trusted_servers(dir.path() / "nested");
+  EXPECT_EQ(loaded->pin("server.example"), "aa:bb");
+  EXPECT_EQ(loaded->pin("127.0.0.1"), "cc:dd");
+  EXPECT_FALSE(loaded->load_error());
+  auto text = common::read_file(dir.path() / "nested" / "trusted_servers.toml");
+  EXPECT_NE(text->find("[pinned_fingerprints]"), std::string::npos);
+}
+
+TEST(TrustStoreTest, MissingFileIsAnEmptyStore) {
+  testing::TempDir dir;
+  auto store = load_trusted_servers(dir.path());
+  EXPECT_TRUE(store->pins().empty());
+  EXPECT_FALSE(store->load_error());
+}
+
+TEST(TrustStoreTest, DamagedFileIsKeptNotReplaced) {
+  testing::TempDir dir;
+  const auto path = dir.path() / "trusted_servers.toml";
+  ASSERT_TRUE(common::replace_file_atomic(path, std::string_view("[pinned_fingerprints\nx"), "t").has_value());
+  auto store = load_trusted_servers(dir.path());
+  EXPECT_TRUE(store->pins().empty());
+  ASSERT_TRUE(store->load_error());
+  store->set_pin("server.example", "aa:bb");
+  auto saved = save_trusted_servers(*store, dir.path());
+  ASSERT_FALSE(saved.has_value());
+  EXPECT_NE(saved.error().find("does not parse"), std::string::npos);
+  EXPECT_EQ(*common::read_file(path), "[pinned_fingerprints\nx");
+}
+
+TEST(PinnedVerifierTest, Outcomes) {
+  const auto cert = bytes("certificate");
+  const std::string presented = certificate_fingerprint(cert);
+  auto store = std::make_shared<PinStore>();
+  store->set_pin("good.example", presented);
+  store->set_pin("bad.example", certificate_fingerprint(bytes("other")));
+  std::string upper = presented;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  store->set_pin("upper.example", upper);
+  const PinnedVerifier verifier(store);
+
+  EXPECT_EQ(verifier.verify_server_pin("good.example", cert), std::nullopt);
+  auto none = verifier.verify_server_pin("new.example", cert);
+  ASSERT_TRUE(none);
+  EXPECT_EQ(none->text(), "quarvane-pinning: NO_PIN host=new.example");
+  auto mismatch = verifier.verify_server_pin("upper.example", cert);
+  ASSERT_TRUE(mismatch);
+  EXPECT_EQ(mismatch->kind, PinFailure::Kind::kFingerprintMismatch);
+  EXPECT_EQ(mismatch->text(), "quarvane-pinning: FINGERPRINT_MISMATCH host=upper.example expected=" +
+                                  upper + " got=" + presented);
+  EXPECT_TRUE(verifier.verify_server_pin("bad.example", cert));
+  EXPECT_EQ(AcceptAny().verify_server_pin("any.example", cert), std::nullopt);
+}
+
+}  // namespace
+}  // namespace quarvane::cli
