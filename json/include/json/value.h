@@ -1,0 +1,109 @@
+// JsonValue: one JSON document of any shape, held whole as a tree.
+//
+// Objects keep their members ordered by key in ascending byte order, and a key
+// given twice keeps the later value; arrays keep their order. An integer that
+// fits 64 bits (signed, or unsigned above the signed range) is held exactly,
+// any other number as a double. Writing a value therefore puts object keys in
+// ascending byte order, which is the form request bodies are sent in.
+//
+// Values are plain data: copyable, movable, and safe to share read-only.
+#ifndef QUARVANE_JSON_VALUE_H_
+#define QUARVANE_JSON_VALUE_H_
+
+#include <cstdint>
+#include <initializer_list>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "json/codec.h"
+#include "json/json_error.h"
+#include "json/reader.h"
+#include "json/writer.h"
+
+namespace quarvane::json {
+
+class JsonValue {
+ public:
+  using Array = std::vector<JsonValue>;
+  using Object = std::map<std::string, JsonValue, std::less<>>;
+  enum class Kind { kNull, kBool, kInt, kUint, kDouble, kString, kArray, kObject };
+
+  JsonValue() = default;  // null
+  JsonValue(std::nullptr_t) {}
+  JsonValue(bool value) : data_(value) {}
+  JsonValue(int value) : JsonValue(static_cast<std::int64_t>(value)) {}
+  JsonValue(std::int64_t value) : data_(value) {}
+  // Kept as a signed integer when it fits, so equal numbers compare equal.
+  JsonValue(std::uint64_t value);
+  JsonValue(double value) : data_(value) {}
+  JsonValue(const char* text) : data_(std::string(text)) {}
+  JsonValue(std::string_view text) : data_(std::string(text)) {}
+  JsonValue(std::string text) : data_(std::move(text)) {}
+  JsonValue(Array items) : data_(std::move(items)) {}
+  JsonValue(Object members) : data_(std::move(members)) {}
+
+  // An object from key/value pairs; a repeated key keeps the later value.
+  static JsonValue object(std::initializer_list<std::pair<std::string, JsonValue>> members);
+  static JsonValue array(std::initializer_list<JsonValue> items);
+
+  Kind kind() const { return static_cast<Kind>(data_.index()); }
+  bool is_null() const { return kind() == Kind::kNull; }
+  bool is_object() const { return kind() == Kind::kObject; }
+  bool is_array() const { return kind() == Kind::kArray; }
+  bool is_string() const { return kind() == Kind::kString; }
+
+  // Each accessor answers only for its own kind (no conversion between
+  // kinds); as_i64/as_u64 answer for any integer that fits their range.
+  std::optional<bool> as_bool() const;
+  std::optional<std::int64_t> as_i64() const;
+  std::optional<std::uint64_t> as_u64() const;
+  std::optional<double> as_f64() const;  // any number
+  const std::string* as_string() const { return std::get_if<std::string>(&data_); }
+  const Array* as_array() const { return std::get_if<Array>(&data_); }
+  const Object* as_object() const { return std::get_if<Object>(&data_); }
+  Array* as_array() { return std::get_if<Array>(&data_); }
+  Object* as_object() { return std::get_if<Object>(&data_); }
+
+  // The member `key` of an object; nullptr when absent or not an object.
+  const JsonValue* find(std::string_view key) const;
+  // RFC 6901 JSON pointer ("/data/locks_acquired", "~0" for `~`, "~1" for
+  // `/`); "" is the value itself. nullptr when any step is missing.
+  const JsonValue* pointer(std::string_view path) const;
+
+  // Sets (or replaces) a member, making a null value an object first.
+  JsonValue& set(std::string key, JsonValue value);
+
+  friend bool operator==(const JsonValue&, const JsonValue&) = default;
+
+ private:
+  std::variant<std::nullptr_t, bool, std::int64_t, std::uint64_t, double, std::string, Array, Object>
+      data_;
+};
+
+// Reads one value at the reader's position (nesting counted against the
+// reader's limit). The codec of JsonValue fields.
+bool read_json_value(JsonReader& reader, JsonValue& out);
+void write_json_value(JsonWriter& writer, const JsonValue& value);
+
+// A JsonValue field of a record takes any well-formed value, `null` included.
+template <>
+struct JsonCodec<JsonValue> {
+  static bool decode(JsonReader& reader, JsonValue& out) { return read_json_value(reader, out); }
+  static void encode(JsonWriter& writer, const JsonValue& value) { write_json_value(writer, value); }
+};
+
+// A whole text as one value: only white space may follow it.
+JsonResult<JsonValue> parse_json(std::string_view text, ReaderOptions options = {});
+// Compact form, keys in ascending byte order.
+std::string to_json(const JsonValue& value);
+// Two-space pretty form.
+std::string to_json_pretty(const JsonValue& value);
+
+}  // namespace quarvane::json
+
+#endif  // QUARVANE_JSON_VALUE_H_
