@@ -1,0 +1,71 @@
+#include "cli/workspace/glob.h"
+
+#include <gtest/gtest.h>
+
+namespace quarvane::cli {
+namespace {
+
+struct Case {
+  const char* glob;
+  const char* path;
+  bool matches;
+};
+
+TEST(Glob, Dialect) {
+  const Case cases[] = {
+      {"*.log", "Saved/Logs/Game.log", true},  // "*" crosses folders
+      {"*.log", "Game.log", true},
+      {"*.log", "Game.LOG", false},
+      {"a?c", "a/c", true},
+      {"a?c", "ac", false},
+      {"?", "\xC3\xA9", true},  // one character, not one byte
+      {"**/Makefile", "Makefile", true},
+      {"**/Makefile", "x/y/Makefile", true},
+      {"**/Makefile", "xMakefile", false},
+      {"Binaries/**", "Binaries/x", true},
+      {"Binaries/**", "Binaries", false},
+      {"**/Binaries/**", "a/b/Binaries/c", true},
+      {"**/Binaries/**", "a/Binaries", false},
+      {"**/Binaries/**", "a/xBinaries/c", false},
+      {"a/**/b", "a/b", true},
+      {"a/**/b", "a/x/y/b", true},
+      {"a/**/b", "ab", false},
+      {"a/**/b", "a/xb", false},
+      {"**", "anything/at/all", true},
+      {"a**b", "a/x/b", true},
+      {"[abc].txt", "b.txt", true},
+      {"[a-c].txt", "d.txt", false},
+      {"[!a-c].txt", "d.txt", true},
+      {"[!a-c].txt", "a.txt", false},
+      {"[]].txt", "].txt", true},
+      {"x[/]y", "x/y", true},
+      {"{foo,bar}.txt", "bar.txt", true},
+      {"{foo,bar}.txt", "baz.txt", false},
+      {"{a,{b,c}d}", "cd", true},
+      {"a\\b", "a\\b", true},  // no escape character
+      {"!keep.txt", "!keep.txt", true},
+      {"!keep.txt", "keep.txt", false},
+      {"/Saved/**", "Saved/x", false},
+      {"**/*.xcworkspace/**", "Mac/Game.xcworkspace/contents", true},
+      {"**/*.xcworkspace/**", "Game.xcworkspace", false},
+      {"*a*a*a*a*a*a*b", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", false},
+  };
+  for (const Case& c : cases) {
+    auto glob = Glob::compile(c.glob);
+    ASSERT_TRUE(glob.has_value()) << c.glob;
+    EXPECT_EQ(glob->matches(c.path), c.matches) << c.glob << " vs " << c.path;
+    // The set's shortcuts must agree with the plain matcher.
+    EXPECT_EQ(GlobSet({*glob}).matches_any(c.path), c.matches) << c.glob << " vs " << c.path;
+  }
+}
+
+TEST(Glob, InvalidPatterns) {
+  for (const char* bad : {"[abc", "{a,b", "x[", "[z-a]"}) {
+    EXPECT_FALSE(Glob::compile(bad).has_value()) << bad;
+  }
+  EXPECT_TRUE(Glob::compile("a}b").has_value());
+  EXPECT_TRUE(Glob::compile("a,b").has_value());
+}
+
+}  // namespace
+}  // namespace quarvane::cli
