@@ -1,0 +1,252 @@
+#include "desktop/core/app_config.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "common/atomic_file.h"
+#include "temp_dir.h"
+
+namespace quarvane::desktop {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+std::string read_text(const std::filesystem::path& p) { return common::read_file(p).value_or("<missing>"); }
+
+void write_text(const std::filesystem::path& p, std::string_view text) {
+  std::ofstream(p, std::ios::binary) << text;
+}
+
+Repository repo(std::string ws, std::string server = "https://vault:9443") {
+  Repository r;
+  r.workspace_id = std::move(ws);
+  r.id = "r-" + r.workspace_id;
+  r.name = "Game";
+  r.server_url = std::move(server);
+  r.local_path = "/work/" + r.workspace_id;
+  return r;
+}
+
+TEST(NormalizeServerUrlTest, Table) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"https://Build-Server:8443/api/x", "build-server_8443"},
+      {"Build-Server", "build-server"},
+      {"  http://Vault  ", "vault"},
+      {"   ", "_"},
+      {"https://", "_"},
+      {"https://[::1]:80/", "___1__80"},
+      {"user@host.example", "user_host.example"},
+      {"https://h\xC3\xA9st", "h_st"},  // one "_" per non-ASCII character
+  };
+  for (auto [in, out] : cases) EXPECT_EQ(normalize_server_url(in), out) << in;
+  EXPECT_EQ(account_key("https://Build-Server:8443", "Alice"), "build-server_8443|Alice");
+}
+
+TEST(Rfc3339Test, RoundTripsInUtc) {
+  auto t = parse_rfc3339("2025-03-01T12:30:00+02:00");
+  ASSERT_TRUE(t);
+  EXPECT_EQ(format_rfc3339_utc(*t), "2025-03-01T10:30:00Z");
+  EXPECT_EQ(format_rfc3339_utc(*parse_rfc3339("2025-03-01T10:30:00.250Z")), "2025-03-01T10:30:00.250Z");
+  for (const char* bad : {"2025-02-30T00:00:00Z", "2025-03-01", "2025-03-01T10:30:00", "yesterday"}) {
+    EXPECT_FALSE(parse_rfc3339(bad)) << bad;
+  }
+}
+
+TEST(ParseAppConfigTest, AbsentKeysTakeTheirDefaults) {
+  auto config = parse_app_config("");
+  ASSERT_TRUE(config);
+  EXPECT_EQ(config->theme, "dark");
+  EXPECT_EQ(config->parallel_uploads, 16u);
+  EXPECT_FALSE(config->default_repos_path.empty());
+  EXPECT_THAT(config->default_repos_path, HasSubstr("Quarvane"));
+}
+
+TEST(ParseAppConfigTest, InvalidTextsFailWhole) {
+  for (const char* text : {
+           "parallel_uploads = -1",
+           "parallel_uploads = 4294967296",
+           "theme = 3",
+           "theme = \"a\"\ntheme = \"b\"",
+           "[[recent_repositories]]\nid = \"1\"\nname = \"n\"\nserver_url = \"s\"",  // no local_path
+           "[[recent_repositories]]\nid = \"1\"\nname = \"n\"\nserver_url = \"s\"\nlocal_path = \"p\"\n"
+           "last_synced = \"soon\"",
+           "[[recent_repositories]]\nid = \"1\"\nname = \"n\"\nserver_url = \"s\"\nlocal_path = \"p\"\n"
+           "last_synced_revision = 2147483648",
+           "[[accounts]]\nusername = \"a\"",
+           "not toml at all [",
+       }) {
+    EXPECT_FALSE(parse_app_config(text)) << text;
+  }
+}
+
+TEST(ParseAppConfigTest, WriterOutputReadsBackEqual) {
+  AppConfig c = AppConfig::defaults();
+  c.default_server_url = "https://vault:9443";
+  c.default_username = "bob";
+  c.theme = "light \"quoted\"\n";
+  c.show_hidden_files = true;
+  c.auto_sync_interval = 4294967295u;
+  c.recent_repositories = {repo("w1"), repo("w2")};
+  c.recent_repositories[0].last_synced = parse_rfc3339("2025-01-02T03:04:05Z");
+  c.recent_repositories[0].last_synced_revision = -3;
+  c.open_tab_ids = {"w1"};
+  c.active_tab_id = "w1";
+  c.pinned_fingerprints = {{"vault:9443", "aa:bb"}};
+  c.accounts = {{"https://vault:9443", "bob", "Bob", false}};
+  c.global_open_tabs = {{"w1", "vault_9443|bob"}};
+  c.global_active_tab = "w1";
+  c.active_account = "vault_9443|bob";
+  auto back = parse_app_config(write_app_config(c));
+  ASSERT_TRUE(back) << back.error();
+  EXPECT_EQ(*back, c);
+}
+
+class ConfigFilesTest : public ::testing::Test {
+ protected:
+  std::filesystem::path dir() const { return tmp_.path() / "config"; }
+  testing::TempDir tmp_;
+};
+
+TEST_F(ConfigFilesTest, AnEmptyFolderGivesTheDefaultsAndTheFirstSaveCreatesIt) {
+  auto config = load_config_at_startup_in(dir());
+  ASSERT_TRUE(config);
+  EXPECT_EQ(*config, AppConfig::defaults());
+  ASSERT_TRUE(save_app_config_in(dir(), *config));
+  EXPECT_TRUE(std::filesystem::exists(dir() / "config.toml"));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir()), {}), 1);  // no per-account file
+}
+
+TEST_F(ConfigFilesTest, SaveSplitsSharedAndPerAccountKeys) {
+  AppConfig c = AppConfig::defaults();
+  c.default_server_url = "https://Build-Server:9443/";
+  c.default_username = "bob";
+  c.theme = "light";
+  c.recent_repositories = {repo("w1")};
+  ASSERT_TRUE(save_app_config_in(dir(), c));
+  auto shared = parse_app_config(read_text(dir() / "config.toml"));
+  auto account = parse_app_config(read_text(dir() / "config_build-server_9443_bob.toml"));
+  ASSERT_TRUE(shared && account);
+  EXPECT_EQ(shared->theme, "dark");
+  EXPECT_TRUE(shared->recent_repositories.empty());
+  EXPECT_EQ(shared->default_username, "bob");
+  EXPECT_EQ(account->theme, "light");
+  EXPECT_EQ(account->recent_repositories.size(), 1u);
+
+  auto loaded = load_config_at_startup_in(dir());
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(loaded->theme, "light");
+  EXPECT_EQ(loaded->recent_repositories, c.recent_repositories);
+}
+
+TEST_F(ConfigFilesTest, CredentialsAreReadButNeverWritten) {
+  std::filesystem::create_directories(dir());
+  write_text(dir() / "config.toml", "auth_token = \"secret\"\nauth_username = \"bob\"\ndefault_username = \"bob\"\n");
+  auto config = load_config_at_startup_in(dir());
+  ASSERT_TRUE(config);
+  EXPECT_EQ(config->auth_token, "secret");
+  EXPECT_EQ(config->auth_username, "bob");
+  ASSERT_TRUE(save_app_config_in(dir(), *config));
+  for (const auto& entry : std::filesystem::directory_iterator(dir())) {
+    EXPECT_THAT(read_text(entry.path()), Not(HasSubstr("auth_"))) << entry.path();
+  }
+}
+
+TEST_F(ConfigFilesTest, UnknownKeysAreSkippedAndDroppedAtTheNextSave) {
+  std::filesystem::create_directories(dir());
+  write_text(dir() / "config.toml", "theme = \"x\"\nsome_future_key = [1, 2]\n[other]\na = 1\n");
+  auto config = load_config_at_startup_in(dir());
+  ASSERT_TRUE(config);
+  ASSERT_TRUE(save_app_config_in(dir(), *config));
+  EXPECT_THAT(read_text(dir() / "config.toml"), Not(HasSubstr("some_future_key")));
+}
+
+TEST_F(ConfigFilesTest, AnInvalidConfigIsMovedAsideNotOverwritten) {
+  std::filesystem::create_directories(dir());
+  const std::string original = "default_username = \"bob\"\nparallel_uploads = -1\n";
+  write_text(dir() / "config.toml", original);
+  auto config = load_config_at_startup_in(dir());
+  ASSERT_TRUE(config);
+  EXPECT_EQ(*config, AppConfig::defaults());
+  ASSERT_TRUE(save_app_config_in(dir(), *config));
+  EXPECT_EQ(read_text(dir() / "config.toml.invalid"), original);
+  EXPECT_TRUE(parse_app_config(read_text(dir() / "config.toml")));
+  // A second bad file does not replace the first one kept aside.
+  write_text(dir() / "config.toml", "[broken");
+  ASSERT_TRUE(save_app_config_in(dir(), *config));
+  EXPECT_EQ(read_text(dir() / "config.toml.invalid"), original);
+  EXPECT_EQ(read_text(dir() / "config.toml.invalid.1"), "[broken");
+}
+
+TEST_F(ConfigFilesTest, AnUnreadableConfigFailsTheLoadAndIsNotReplaced) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root reads any file";
+  std::filesystem::create_directories(dir());
+  write_text(dir() / "config.toml", "theme = \"mine\"\n");
+  ::chmod((dir() / "config.toml").c_str(), 0);
+  auto config = load_config_at_startup_in(dir());
+  ASSERT_FALSE(config);
+  EXPECT_EQ(config.error().kind(), CommandError::Kind::kFileError);
+  auto saved = save_app_config_in(dir(), AppConfig::defaults());
+  EXPECT_FALSE(saved);
+  ::chmod((dir() / "config.toml").c_str(), 0600);
+  EXPECT_EQ(read_text(dir() / "config.toml"), "theme = \"mine\"\n");
+}
+
+TEST_F(ConfigFilesTest, PinsOfTheSharedFileWinOverThePerAccountFile) {
+  std::filesystem::create_directories(dir());
+  write_text(dir() / "config.toml",
+             "default_server_url = \"https://vault\"\ndefault_username = \"bob\"\n"
+             "[pinned_fingerprints]\nvault = \"shared\"\n");
+  write_text(dir() / "config_vault_bob.toml",
+             "theme = \"light\"\ndefault_username = \"ignored\"\n"
+             "[pinned_fingerprints]\nvault = \"account\"\nother = \"only-here\"\n");
+  auto config = load_config_at_startup_in(dir());
+  ASSERT_TRUE(config);
+  EXPECT_EQ(config->theme, "light");
+  EXPECT_EQ(config->default_username, "bob");  // shared keys come from config.toml
+  EXPECT_EQ(config->pinned_fingerprints.at("vault"), "shared");
+  EXPECT_EQ(config->pinned_fingerprints.at("other"), "only-here");
+}
+
+TEST_F(ConfigFilesTest, AccountViewFromAUserFileKeepsOnlyThatServersWorkspaces) {
+  std::filesystem::create_directories(dir());
+  AppConfig bob = AppConfig::defaults();
+  bob.theme = "light";
+  bob.recent_repositories = {repo("a", "https://Vault/x"), repo("b", "https://other"), repo("c", "vault")};
+  bob.open_tab_ids = {"a", "b"};
+  bob.active_tab_id = "b";
+  write_text(dir() / "config_bob.toml", write_app_config(bob));
+  auto view = load_app_config_in(dir(), "https://vault", "bob");
+  ASSERT_TRUE(view);
+  EXPECT_EQ(view->theme, "light");
+  EXPECT_EQ(view->default_server_url, "https://vault");
+  EXPECT_EQ(view->default_username, "bob");
+  ASSERT_EQ(view->recent_repositories.size(), 2u);
+  EXPECT_EQ(view->recent_repositories[0].workspace_id, "a");
+  EXPECT_EQ(view->recent_repositories[1].workspace_id, "c");
+  EXPECT_EQ(view->open_tab_ids, std::vector<std::string>{"a"});
+  EXPECT_FALSE(view->active_tab_id);
+}
+
+TEST(AccountEntriesTest, UpsertAndSignOut) {
+  AppConfig c;
+  upsert_account_entry(c, "https://vault", "bob");
+  upsert_account_entry(c, "http://VAULT/other", "bob");  // same account key
+  ASSERT_EQ(c.accounts.size(), 1u);
+  EXPECT_EQ(c.accounts[0].server_url, "http://VAULT/other");
+  mark_account_signed_out(c.accounts, "vault|bob");
+  EXPECT_FALSE(c.accounts[0].signed_in);
+  mark_account_signed_out(c.accounts, "vault|nobody");
+  upsert_account_entry(c, "https://vault", "bob");
+  EXPECT_TRUE(c.accounts[0].signed_in);
+  upsert_account_entry(c, "https://vault", "Bob");  // user names are not folded
+  EXPECT_EQ(c.accounts.size(), 2u);
+}
+
+}  // namespace
+}  // namespace quarvane::desktop
