@@ -1,0 +1,75 @@
+#include "desktop/core/headless_host.h"
+
+#include <set>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "desktop/core/startup.h"
+#include "temp_dir.h"
+
+namespace quarvane::desktop {
+namespace {
+
+asio::awaitable<CommandResult<IpcJson>> progress(CommandContext ctx) {
+  (void)emit_phase_progress(*ctx.events, kBinariesUploadProgress, {"scanning", 1, 2});
+  co_return IpcJson(nullptr);
+}
+
+TEST(HeadlessHostTest, RunsRequestsThroughTheDispatcherAndPrintsRepliesAndEvents) {
+  testing::TempDir tmp;
+  Runtime runtime(2, 1);
+  CommandTable table = build_command_table();
+  table.add("emit_progress", progress);
+  std::istringstream in(
+      "{\"id\":1,\"cmd\":\"cancel_upload\"}\n"
+      "\n"
+      "{\"id\":\"two\",\"cmd\":\"Cancel_upload\",\"args\":{}}\n"
+      "not json\n"
+      "{\"id\":3,\"cmd\":\"emit_progress\",\"args\":{}}\n");
+  std::ostringstream out;
+  auto state = build_app_state({tmp.path() / "config", false});
+  run_headless(in, out, std::move(table), state, runtime);
+
+  std::set<std::string> lines;
+  std::istringstream read(out.str());
+  for (std::string line; std::getline(read, line);) lines.insert(line);
+  EXPECT_EQ(lines, (std::set<std::string>{
+                       R"({"id":1,"ok":true,"result":null})",
+                       R"({"id":"two","ok":false,"error":"Command Cancel_upload not found"})",
+                       R"({"id":null,"ok":false,"error":"invalid request: expected {\"id\":…,\"cmd\":\"…\",\"args\":{…}}"})",
+                       R"({"event":"binaries-upload-progress","payload":{"phase":"scanning","current":1,"total":2}})",
+                       R"({"id":3,"ok":true,"result":null})",
+                   }));
+  EXPECT_TRUE(state->unlocked().upload_cancel->load());
+}
+
+TEST(StartupTest, RemembersWorkspacesGetAnIdentityOnceAndLegacyPinsReachTheTrustStore) {
+  testing::TempDir tmp;
+  auto dir = tmp.path() / "config";
+  AppConfig config = AppConfig::defaults();
+  config.default_server_url = "https://vault";
+  config.default_username = "bob";  // the workspaces live in bob's own file
+  Repository repo;
+  repo.id = "r";
+  repo.name = "Game";
+  repo.server_url = "https://vault";
+  repo.local_path = "/w";
+  config.recent_repositories = {repo};
+  config.pinned_fingerprints = {{"vault", "aa"}};
+  ASSERT_TRUE(save_app_config_in(dir, config));
+
+  auto first = build_app_state({dir, false});
+  const auto& s = first->unlocked();
+  ASSERT_EQ(s.recent_repos.size(), 1u);
+  EXPECT_EQ(s.recent_repos[0].workspace_id.size(), 36u);
+  EXPECT_EQ(s.recent_repos[0].workspace_name, "Game");
+  EXPECT_EQ(s.pin_store->pin_of("vault"), "aa");
+  EXPECT_TRUE(std::filesystem::exists(dir / "trusted_servers.toml"));
+
+  auto second = build_app_state({dir, false});
+  EXPECT_EQ(second->unlocked().recent_repos[0].workspace_id, s.recent_repos[0].workspace_id);
+}
+
+}  // namespace
+}  // namespace quarvane::desktop

@@ -1,0 +1,62 @@
+#include "desktop/core/startup.h"
+
+#include "common/log.h"
+#include "common/uuid.h"
+#include "desktop/core/core_commands.h"
+#include "desktop/net/http_clients.h"
+#include "desktop/net/trusted_servers.h"
+
+namespace quarvane::desktop {
+
+namespace {
+
+constexpr std::string_view kLogTarget = "quarvane_desktop::state";
+
+}  // namespace
+
+bool assign_workspace_identities(AppConfig& config) {
+  bool changed = false;
+  for (auto& repo : config.recent_repositories) {
+    if (!repo.workspace_id.empty()) continue;
+    repo.workspace_id = common::uuid_v4();
+    if (repo.workspace_name.empty()) repo.workspace_name = repo.name;
+    changed = true;
+  }
+  return changed;
+}
+
+SharedAppState build_app_state(const StartupOptions& options) {
+  CommandResult<AppConfig> loaded = options.config_folder ? load_config_at_startup_in(*options.config_folder)
+                                                          : load_config_at_startup();
+  AppConfig config = loaded ? std::move(*loaded) : AppConfig::defaults();
+  if (assign_workspace_identities(config)) {
+    // A failed save is harmless: the identities live in memory and go out
+    // with the next successful save.
+    (void)(options.config_folder ? save_app_config_in(*options.config_folder, config) : save_app_config(config));
+  }
+  PinMap legacy(config.pinned_fingerprints.begin(), config.pinned_fingerprints.end());
+  std::shared_ptr<PinStore> pins =
+      options.config_folder
+          ? load_trusted_servers_from(*options.config_folder / "trusted_servers.toml", legacy)
+          : load_trusted_servers(legacy);
+  AppState state = AppState::from_config(std::move(config), pins);
+  state.config_folder = options.config_folder;
+  if (options.build_server_client) {
+    auto client = build_shared_http_client(pins);
+    if (client) {
+      state.client = std::move(*client);
+    } else {
+      log::error(kLogTarget, "building the server client failed; commands that reach the server will fail",
+                 {{"error", client.error()}});
+    }
+  }
+  return make_shared_state(std::move(state));
+}
+
+CommandTable build_command_table() {
+  CommandTable table;
+  register_core_commands(table);
+  return table;
+}
+
+}  // namespace quarvane::desktop

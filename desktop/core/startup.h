@@ -1,0 +1,42 @@
+// Building the process's shared state the way the program starts: load the
+// user configuration (defaults when the folder is unknown), give every
+// remembered workspace an identity, load the pin set (trust store plus the
+// configuration's legacy pins), build the shared server client over it, and
+// wrap it all in one AppState. Used by the desktop entry and the headless
+// host alike, so both start from the same state.
+#ifndef QUARVANE_DESKTOP_CORE_STARTUP_H_
+#define QUARVANE_DESKTOP_CORE_STARTUP_H_
+
+#include <filesystem>
+#include <optional>
+
+#include "desktop/core/app_config.h"
+#include "desktop/core/app_state.h"
+#include "desktop/core/ipc_dispatcher.h"
+
+namespace quarvane::desktop {
+
+// Gives each recent workspace without a `workspace_id` a fresh UUID v4 (and,
+// when its `workspace_name` is empty too, its repository `name`). True when
+// an entry changed.
+bool assign_workspace_identities(AppConfig& config);
+
+struct StartupOptions {
+  // The configuration folder; the user's own when unset.
+  std::optional<std::filesystem::path> config_folder;
+  // Build the shared server client (off for hosts that reach no server).
+  bool build_server_client = true;
+};
+
+// Steps 2 to 7 of start-up. Never fails: each failing step falls back as
+// the program does (defaults, empty pin set, no client).
+SharedAppState build_app_state(const StartupOptions& options);
+
+// Every command that is built, in one table: the desktop entry and the
+// headless host register the same set. Each command family adds its
+// register_*_commands call here once it exists.
+CommandTable build_command_table();
+
+}  // namespace quarvane::desktop
+
+#endif  // QUARVANE_DESKTOP_CORE_STARTUP_H_
