@@ -25,7 +25,7 @@ bool avx512_ifma_supported() {
 
 namespace {
 
-constexpr std::size_t kChains = 4;             // independent dependency chains
+constexpr std::size_t kChains = 2;             // independent dependency chains
 constexpr std::size_t kLanesPerChain = 8;      // 64-bit lanes of one register
 constexpr std::size_t kLanes = kChains * kLanesPerChain;
 constexpr std::size_t kStepsPerLoad = 8;       // one 8-byte gather feeds 8 steps
