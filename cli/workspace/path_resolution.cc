@@ -251,18 +251,34 @@ PathMatchIndex::PathMatchIndex(std::vector<std::string_view> entries, Source sou
   lowered_.reserve(entries_.size());
   for (std::size_t i = 0; i < entries_.size(); ++i) {
     exact_.try_emplace(entries_[i], i);
-    lowered_[unicode_lowercase(entries_[i])].push_back(i);
+    auto [it, inserted] = lowered_.try_emplace(lowered(entries_[i]), Hits{i, 0});
+    ++it->second.count;
   }
 }
 
-PathMatchIndex PathMatchIndex::for_checked_out(const CheckedOutSet& checked_out) {
-  return PathMatchIndex(std::vector<std::string_view>(checked_out.begin(), checked_out.end()),
-                        Source::kCheckedOut);
+std::string_view PathMatchIndex::lowered(std::string_view entry) {
+  // Most repository paths are ASCII and partly capitalised; an entry already
+  // in lowercase is its own key, so only the others are stored.
+  const bool plain = std::all_of(entry.begin(), entry.end(), [](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u < 0x80 && !(u >= 'A' && u <= 'Z');
+  });
+  if (plain) return entry;
+  return lowered_storage_.emplace_back(unicode_lowercase(entry));
 }
 
-PathMatchIndex PathMatchIndex::for_server_list(std::span<const std::string> server_list) {
-  return PathMatchIndex(std::vector<std::string_view>(server_list.begin(), server_list.end()),
-                        Source::kServer);
+CliResult<std::optional<std::string>> PathMatchIndex::ambiguous(std::string_view lowered_candidate,
+                                                                std::string_view named) const {
+  // Only reached on the way to an error, so one pass over the entries is fine.
+  std::vector<std::string_view> names;
+  for (std::string_view entry : entries_) {
+    if (unicode_lowercase(entry) == lowered_candidate) names.push_back(entry);
+  }
+  const std::string list = join_sorted(std::move(names));
+  const std::string files = source_ == Source::kCheckedOut ? "checked-out" : "server";
+  return std::unexpected(CliError::other("'" + std::string(named) +
+                                         "' is ambiguous: it matches multiple " + files +
+                                         " files (" + list + "). Use the exact path casing."));
 }
 
 CliResult<std::optional<std::string>> PathMatchIndex::match(
@@ -273,23 +289,26 @@ CliResult<std::optional<std::string>> PathMatchIndex::match(
     }
   }
   for (const std::string& candidate : candidates) {
-    auto it = lowered_.find(unicode_lowercase(candidate));
+    const std::string lowered_candidate = unicode_lowercase(candidate);
+    auto it = lowered_.find(lowered_candidate);
     if (it == lowered_.end()) continue;
-    const std::vector<std::size_t>& hits = it->second;
-    if (hits.size() == 1) return std::optional<std::string>(std::string(entries_[hits[0]]));
-    std::vector<std::string_view> names;
-    for (std::size_t i : hits) names.push_back(entries_[i]);
-    const std::string list = join_sorted(std::move(names));
-    if (source_ == Source::kCheckedOut) {
-      return std::unexpected(CliError::other("'" + candidate +
-                                             "' is ambiguous: it matches multiple checked-out "
-                                             "files (" + list + "). Use the exact path casing."));
+    if (it->second.count == 1) {
+      return std::optional<std::string>(std::string(entries_[it->second.first]));
     }
-    return std::unexpected(CliError::other("'" + std::string(shown) +
-                                           "' is ambiguous: it matches multiple server files (" +
-                                           list + "). Use the exact path casing."));
+    return ambiguous(lowered_candidate, source_ == Source::kCheckedOut ? std::string_view(candidate)
+                                                                       : shown);
   }
   return std::optional<std::string>{};
+}
+
+PathMatchIndex PathMatchIndex::for_checked_out(const CheckedOutSet& checked_out) {
+  return PathMatchIndex(std::vector<std::string_view>(checked_out.begin(), checked_out.end()),
+                        Source::kCheckedOut);
+}
+
+PathMatchIndex PathMatchIndex::for_server_list(std::span<const std::string> server_list) {
+  return PathMatchIndex(std::vector<std::string_view>(server_list.begin(), server_list.end()),
+                        Source::kServer);
 }
 
 CliResult<std::optional<std::string>> match_checked_out_path(

@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <deque>
 #include <iosfwd>
 #include <optional>
 #include <span>
@@ -91,10 +92,21 @@ class PathMatchIndex {
                                               std::string_view shown = {}) const;
 
  private:
+  struct Hits {
+    std::size_t first;  // index of the first entry with this lowercase form
+    std::size_t count;
+  };
+
+  // The entry's lowercase form, stored only when it differs from the entry.
+  std::string_view lowered(std::string_view entry);
+  CliResult<std::optional<std::string>> ambiguous(std::string_view lowered_candidate,
+                                                  std::string_view named) const;
+
   std::vector<std::string_view> entries_;
   Source source_;
-  std::unordered_map<std::string_view, std::size_t> exact_;             // first index
-  std::unordered_map<std::string, std::vector<std::size_t>> lowered_;  // in list order
+  std::unordered_map<std::string_view, std::size_t> exact_;  // first index
+  std::unordered_map<std::string_view, Hits> lowered_;
+  std::deque<std::string> lowered_storage_;  // stable addresses for the keys above
 };
 
 // One-off forms of PathMatchIndex::match.
