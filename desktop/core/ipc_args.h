@@ -93,7 +93,10 @@ struct IpcArg<Int, std::enable_if_t<std::is_integral_v<Int> && !std::is_same_v<I
     if (v.is_number_integer()) {
       auto i = v.get<std::int64_t>();
       if constexpr (std::is_unsigned_v<Int>) {
-        return std::unexpected(invalid_value(v, kName));  // negative
+        if (i < 0 || static_cast<std::uint64_t>(i) > std::numeric_limits<Int>::max()) {
+          return std::unexpected(invalid_value(v, kName));
+        }
+        return static_cast<Int>(i);
       } else {
         if (i < std::numeric_limits<Int>::min() || i > std::numeric_limits<Int>::max()) {
           return std::unexpected(invalid_value(v, kName));

@@ -43,12 +43,14 @@ class DispatcherTest : public ::testing::Test {
         CommandContext{make_shared_state(AppState::from_config(AppConfig::defaults())), nullptr, &runtime_});
   }
 
+  IpcReply call(std::string name, std::string args_json) { return call_value(std::move(name), IpcJson::parse(args_json)); }
+
   // Sends one call and waits for its (only) answer.
-  IpcReply call(std::string name, std::string args_json) {
+  IpcReply call_value(std::string name, IpcJson args) {
     auto answers = std::make_shared<std::atomic<int>>(0);
     std::promise<IpcReply> promise;
     auto future = promise.get_future();
-    IpcCall c{std::move(name), IpcJson::parse(args_json),
+    IpcCall c{std::move(name), std::move(args),
               ReplyHandle([p = std::move(promise), answers](IpcReply r) mutable {
                 answers->fetch_add(1);
                 p.set_value(std::move(r));
@@ -142,6 +144,9 @@ TEST_F(DispatcherTest, DecodesEachArgumentTypeWithTheShellTexts) {
        R"("invalid args `n` for command `two_args`: invalid type: string \"x\", expected i64")"},
       {"two_args", R"({"repoId":"r","n":3})", true, R"("r:3")"},
   };
+  // Values built in C++ (not parsed) hold non-negative numbers as signed.
+  EXPECT_TRUE(call_value("echo_u32", IpcJson{{"value", 7}}).ok);
+  EXPECT_FALSE(call_value("echo_u32", IpcJson{{"value", -7}}).ok);
   for (const auto& c : cases) {
     IpcReply reply = call(c.command, c.args);
     EXPECT_EQ(reply.ok, c.ok) << c.command << " " << c.args;
