@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "common/hex.h"
 #include "common/sha256.h"
 #include "parallel_scan.h"
 #include "worker_group.h"
@@ -14,9 +15,19 @@ unsigned default_chunking_threads() {
 }
 
 ChunkInfo make_chunk(std::span<const std::uint8_t> bytes, std::uint64_t offset) {
+  // Copy a block, then hash it from the copy while it is still in cache: the
+  // input is read from memory once, not twice.
+  constexpr std::size_t kBlock = 64 * 1024;
   ChunkInfo chunk;
-  chunk.hash = common::sha256_hex(bytes);
-  chunk.data.assign(bytes.begin(), bytes.end());
+  chunk.data.reserve(bytes.size());
+  common::Sha256 sha;
+  for (std::size_t at = 0; at < bytes.size(); at += kBlock) {
+    const std::size_t len = std::min(kBlock, bytes.size() - at);
+    chunk.data.insert(chunk.data.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                      bytes.begin() + static_cast<std::ptrdiff_t>(at + len));
+    sha.update({chunk.data.data() + at, len});
+  }
+  chunk.hash = common::to_hex(sha.finish());
   chunk.offset = offset;
   chunk.length = bytes.size();
   return chunk;

@@ -10,6 +10,7 @@
 #if defined(__x86_64__) && defined(__GNUC__)
 // GCC 12's gather intrinsics start from an undefined register and warn.
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
 #include <immintrin.h>
 #define QUARVANE_HAVE_IFMA_KERNEL 1
 #endif
@@ -74,6 +75,18 @@ __attribute__((target("avx512f,avx512bw,avx512ifma"))) void scan_lanes(
     pick[s] = _mm512_load_si512(sel);
   }
 
+  // The bytes leaving the window at group g entered it at group g - 6
+  // (48 = 6 x 8), so each group's incoming bytes are kept for reuse and only
+  // the first six groups gather their leaving bytes.
+  constexpr std::size_t kRing = kWindowSize / kStepsPerLoad;
+  static_assert(kRing * kStepsPerLoad == kWindowSize);
+  __m512i ring[kRing][kChains];
+  for (std::size_t r = 0; r < kRing; ++r) {
+    for (std::size_t c = 0; c < kChains; ++c) {
+      ring[r][c] = _mm512_i64gather_epi64(out_index[c], data + r * kStepsPerLoad, 1);
+    }
+  }
+  std::size_t slot = 0;
   for (std::size_t g = 0; g < groups; ++g) {
     const std::uint8_t* at = data + g * kStepsPerLoad;
     __m512i in_q[kChains];
@@ -81,9 +94,11 @@ __attribute__((target("avx512f,avx512bw,avx512ifma"))) void scan_lanes(
     __m512i seen[kChains];
     for (std::size_t c = 0; c < kChains; ++c) {
       in_q[c] = _mm512_i64gather_epi64(in_index[c], at, 1);
-      out_q[c] = _mm512_i64gather_epi64(out_index[c], at, 1);
+      out_q[c] = ring[slot][c];
+      ring[slot][c] = in_q[c];
       seen[c] = boundary;
     }
+    slot = slot + 1 == kRing ? 0 : slot + 1;
 #pragma GCC unroll 8
     for (std::size_t s = 0; s < kStepsPerLoad; ++s) {
 #pragma GCC unroll 4
