@@ -20,50 +20,46 @@ void WorkerGroup::for_each_index(std::size_t count, const std::function<void(std
     for (std::size_t i = 0; i < count; ++i) fn(i);
     return;
   }
+  auto batch = std::make_shared<Batch>();
+  batch->fn = &fn;
+  batch->count = count;
   {
     std::lock_guard<std::mutex> lock(mu_);
-    job_ = &fn;
-    count_ = count;
-    next_.store(0, std::memory_order_relaxed);
-    busy_ = static_cast<unsigned>(helpers_.size());
+    batch_ = batch;
     ++generation_;
   }
   wake_.notify_all();
-  drain();
+  work_on(*batch);
   std::unique_lock<std::mutex> lock(mu_);
-  done_.wait(lock, [this] { return busy_ == 0; });
-  job_ = nullptr;
+  finished_.wait(lock, [&] { return batch->done.load(std::memory_order_acquire) == count; });
+  batch_.reset();
 }
 
-void WorkerGroup::drain() {
-  // job_ and count_ are stable while any helper is busy; reading them under
-  // the lock once keeps the accesses ordered for the race detector too.
-  const std::function<void(std::size_t)>* job;
-  std::size_t count;
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    job = job_;
-    count = count_;
-  }
+void WorkerGroup::work_on(Batch& batch) {
   for (;;) {
-    const std::size_t i = next_.fetch_add(1, std::memory_order_relaxed);
-    if (i >= count) return;
-    (*job)(i);
+    const std::size_t i = batch.next.fetch_add(1, std::memory_order_relaxed);
+    if (i >= batch.count) return;
+    (*batch.fn)(i);
+    if (batch.done.fetch_add(1, std::memory_order_acq_rel) + 1 == batch.count) {
+      // Taking the lock orders this wake-up after the caller's predicate check.
+      std::lock_guard<std::mutex> lock(mu_);
+      finished_.notify_all();
+    }
   }
 }
 
 void WorkerGroup::helper_loop() {
   std::uint64_t seen = 0;
   for (;;) {
+    std::shared_ptr<Batch> batch;
     {
       std::unique_lock<std::mutex> lock(mu_);
       wake_.wait(lock, [&] { return stop_ || generation_ != seen; });
       if (stop_) return;
       seen = generation_;
+      batch = batch_;
     }
-    drain();
-    std::lock_guard<std::mutex> lock(mu_);
-    if (--busy_ == 0) done_.notify_one();
+    if (batch) work_on(*batch);
   }
 }
 

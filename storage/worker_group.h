@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -30,18 +31,24 @@ class WorkerGroup {
   void for_each_index(std::size_t count, const std::function<void(std::size_t)>& fn);
 
  private:
+  // One for_each_index call. Helpers that wake late find it used up and
+  // leave it alone, so the caller never waits for a thread that has no work.
+  struct Batch {
+    const std::function<void(std::size_t)>* fn;
+    std::size_t count;
+    std::atomic<std::size_t> next{0};
+    std::atomic<std::size_t> done{0};
+  };
+
   void helper_loop();
-  void drain();
+  void work_on(Batch& batch);
 
   std::mutex mu_;
   std::condition_variable wake_;
-  std::condition_variable done_;
-  const std::function<void(std::size_t)>* job_ = nullptr;  // guarded by mu_
-  std::size_t count_ = 0;                                   // guarded by mu_
-  std::uint64_t generation_ = 0;                            // guarded by mu_
-  unsigned busy_ = 0;                                       // guarded by mu_
-  bool stop_ = false;                                       // guarded by mu_
-  std::atomic<std::size_t> next_{0};
+  std::condition_variable finished_;
+  std::shared_ptr<Batch> batch_;  // guarded by mu_
+  std::uint64_t generation_ = 0;  // guarded by mu_
+  bool stop_ = false;             // guarded by mu_
   std::vector<std::thread> helpers_;
 };
 
