@@ -68,10 +68,11 @@ ApiClient build_pinned_client(std::string_view server_url) {
   return ApiClient(server_url, HttpClient::create(std::move(options)));
 }
 
-std::expected<HttpResponse, HttpFailure> ApiClient::send(HttpRequest request) const {
+std::expected<HttpResponse, HttpFailure> ApiClient::send(HttpRequest request,
+                                                         const SinkChooser& choose_sink) const {
   if (request.url.starts_with('/')) request.url = base_url_ + request.url;
   if (token_) request.headers.push_back("Authorization: Bearer " + *token_);
-  return http_->send(request);
+  return http_->send(request, choose_sink);
 }
 
 std::expected<HttpResponse, HttpFailure> ApiClient::send_json(std::string_view method,
@@ -192,7 +193,7 @@ CliResult<std::uint64_t> ApiClient::download_content_to_file(
     return std::unexpected(std::move(error));
   };
 
-  auto response = send(std::move(request));
+  auto response = send(std::move(request), choose);
   if (!response) last_pin_failure_ = response.error().pin_failure;
   // A sink's own failure explains an aborted transfer better than libcurl does.
   if (decoder && decoder->error()) return fail(*decoder->error());
@@ -202,6 +203,7 @@ CliResult<std::uint64_t> ApiClient::download_content_to_file(
   if (response->status < 200 || response->status > 299) {
     return fail(map_api_error(response->status, utf8_lossy(response->body)));
   }
+  if (!file) return fail(CliError::server("the reply to the download had no body"));
   if (decoder && !decoder->finish()) return fail(*decoder->error());
   if (!file->finish()) return fail(*file->error());
   return file->bytes_written();

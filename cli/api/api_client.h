@@ -87,7 +87,9 @@ class ApiClient {
   // For requests the commands build themselves: `request.url` is completed
   // with the base URL when it starts with "/", and the bearer header is added.
   // Callers report failures through map_api_error and format_error_chain.
-  std::expected<HttpResponse, HttpFailure> send(HttpRequest request) const;
+  // `choose_sink` may stream the body instead of keeping it (HttpClient::send).
+  std::expected<HttpResponse, HttpFailure> send(HttpRequest request,
+                                                const SinkChooser& choose_sink = {}) const;
 
   // Sends method + path (+ compact JSON body) and decodes a 2xx body with
   // `decode` (a function of std::string_view returning json::JsonResult<T>).

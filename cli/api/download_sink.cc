@@ -22,7 +22,8 @@ FileSink::~FileSink() {
 
 bool FileSink::fail(const char* what) {
   if (!error_) {
-    error_ = CliError::io(common::IoError::from_errno(std::string(what) + " " + path_.string(), errno));
+    const int err = errno;
+    error_ = CliError::io(common::IoError::from_errno(std::string(what) + " " + path_.string(), err));
   }
   return false;
 }

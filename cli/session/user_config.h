@@ -1,0 +1,39 @@
+// The user configuration file config.toml in the per-user configuration
+// folder, shared with the desktop client. The command line reads two keys
+// (default_server_url, default_username) and rewrites the file only to
+// remove the legacy plain-text token keys; every other key survives. The
+// file is read afresh on every call and written atomically; no file lock is
+// taken (the desktop client may write it at the same time).
+#ifndef QUARVANE_CLI_SESSION_USER_CONFIG_H_
+#define QUARVANE_CLI_SESSION_USER_CONFIG_H_
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "cli/workspace/config_records.h"
+
+namespace quarvane::cli {
+
+inline constexpr std::string_view kUserConfigFile = "config.toml";
+
+// The path of config.toml, or nothing when there are no per-user folders.
+std::optional<std::filesystem::path> user_config_path();
+
+// Both keys empty when the folders, the file or a valid TOML text is missing.
+SharedConfig load_shared_config();
+
+// The legacy `auth_token` of config.toml when `auth_username` equals `user`
+// byte for byte; nothing otherwise or on any failure.
+std::optional<std::string> read_legacy_token(std::string_view user);
+
+// Removes `auth_token` and `auth_username` and writes the whole document back
+// (keys sorted, comments dropped) whenever the file parses; a file that is
+// missing, unreadable or not TOML is left exactly as it is. Failures are
+// ignored.
+void scrub_config_credentials();
+
+}  // namespace quarvane::cli
+
+#endif  // QUARVANE_CLI_SESSION_USER_CONFIG_H_
