@@ -339,6 +339,13 @@ common::IoResult<std::vector<std::uint8_t>> read_chunk(const std::filesystem::pa
   auto fd = open_for_reading(path);
   if (!fd) return std::unexpected(fd.error());
   File file(*fd);
+  // A length the file cannot hold is refused before it is allocated.
+  struct stat st {};
+  if (::fstat(file.fd(), &st) != 0) return std::unexpected(os_error(errno));
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  if (offset > size || length > size - offset) {
+    return std::unexpected(common::IoError{{}, unexpected_eof_error()});
+  }
   std::vector<std::uint8_t> bytes(length);
   auto got = pread_full(file.fd(), bytes.data(), bytes.size(), offset);
   if (!got) return std::unexpected(got.error());

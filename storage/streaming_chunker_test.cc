@@ -135,7 +135,7 @@ TEST_F(StreamingChunkerTest, ReadChunkReturnsExactlyTheBytes) {
 
 TEST_F(StreamingChunkerTest, ReadChunkPastTheEndFails) {
   const auto path = write("file", testdata::random_bytes(1'000, 4));
-  for (auto [offset, length] : {std::pair<std::uint64_t, std::uint64_t>{990, 11}, {2'000, 1}}) {
+  for (auto [offset, length] : {std::pair<std::uint64_t, std::uint64_t>{990, 11}, {2'000, 1}, {0, ~std::uint64_t{0}}, {~std::uint64_t{0}, 2}}) {
     auto r = read_chunk(path, offset, length);
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().message(), "failed to fill whole buffer");
