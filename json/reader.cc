@@ -32,6 +32,29 @@ constexpr std::array<std::uint8_t, 256> kStringClass = [] {
 
 inline std::uint8_t string_class(char c) { return kStringClass[static_cast<unsigned char>(c)]; }
 
+// Whether any of the eight bytes of `w` may need more than copying: a
+// quotation mark, a reverse solidus, a control character or a non-ASCII byte.
+// It may say yes wrongly after a byte that does need it, never no wrongly.
+inline bool may_hold_special(std::uint64_t w) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+  const auto has_zero_byte = [](std::uint64_t x) { return (x - kOnes) & ~x & kHighBits; };
+  const std::uint64_t below_space = (w - kOnes * 0x20) & ~w & kHighBits;
+  return (has_zero_byte(w ^ (kOnes * '"')) | has_zero_byte(w ^ (kOnes * '\\')) | below_space |
+          (w & kHighBits)) != 0;
+}
+
+// Advances `pos` over bytes that are copied as they are.
+inline void skip_plain(const char* data, std::size_t size, std::size_t& pos) {
+  while (pos + 8 <= size) {
+    std::uint64_t w;
+    std::memcpy(&w, data + pos, 8);
+    if (may_hold_special(w)) break;
+    pos += 8;
+  }
+  while (pos < size && string_class(data[pos]) == kPlain) ++pos;
+}
+
 // Length of the well-formed UTF-8 sequence at `p` (at most `left` bytes), or 0.
 std::size_t utf8_sequence_length(const unsigned char* p, std::size_t left) {
   auto cont = [&](std::size_t i) { return i < left && (p[i] & 0xC0) == 0x80; };
@@ -268,10 +291,11 @@ bool JsonReader::read_string(std::string_view& out) {
   ++pos_;  // the opening quotation mark
   const std::size_t start = pos_;
   bool bad_utf8 = false;
-  while (pos_ < size_) {
+  while (true) {
+    skip_plain(data_, size_, pos_);
+    if (pos_ >= size_) break;
     switch (string_class(data_[pos_])) {
       case kPlain:
-        ++pos_;
         continue;
       case kQuote:
         out = std::string_view(data_ + start, pos_ - start);
@@ -279,8 +303,7 @@ bool JsonReader::read_string(std::string_view& out) {
         if (bad_utf8) return fail_syntax("invalid unicode code point", false);
         return true;
       case kBackslash:
-        if (bad_utf8) break;
-        return read_string_slow(start, out);
+        return read_string_slow(start, bad_utf8, out);
       case kControl:
         ++pos_;
         return fail_syntax(kControlCharacter, false);
@@ -292,22 +315,18 @@ bool JsonReader::read_string(std::string_view& out) {
         continue;
       }
     }
-    // A string already known to be malformed: read on to its end to place the
-    // error where it closes.
-    return read_string_slow(start, out) && fail_syntax("invalid unicode code point", false);
   }
   return fail_eof("EOF while parsing a string", false);
 }
 
-bool JsonReader::read_string_slow(std::size_t start, std::string_view& out) {
+// Continues a string at its first escape, decoding into the scratch buffer.
+bool JsonReader::read_string_slow(std::size_t start, bool bad_utf8, std::string_view& out) {
   scratch_.assign(data_ + start, pos_ - start);
-  bool bad_utf8 = false;
   while (pos_ < size_) {
     switch (string_class(data_[pos_])) {
       case kPlain: {
         const std::size_t run = pos_;
-        do ++pos_;
-        while (pos_ < size_ && string_class(data_[pos_]) == kPlain);
+        skip_plain(data_, size_, pos_);
         scratch_.append(data_ + run, pos_ - run);
         break;
       }
@@ -398,7 +417,9 @@ bool JsonReader::read_escape() {
 
 bool JsonReader::skip_string() {
   ++pos_;  // the opening quotation mark
-  while (pos_ < size_) {
+  while (true) {
+    skip_plain(data_, size_, pos_);
+    if (pos_ >= size_) break;
     switch (string_class(data_[pos_])) {
       case kPlain:
       case kHigh:

@@ -310,5 +310,16 @@ TEST(RecordTest, RoundTripKeepsEveryField) {
   EXPECT_NE(text.find(R"("default":"k")"), std::string::npos);
 }
 
+TEST(RecordTest, PrettyFormAndSortedTree) {
+  HistoryEntry entry{"c", "m", {}};
+  EXPECT_EQ(encode_json_pretty(entry), "{\n  \"commit_hash\": \"c\",\n  \"message\": \"m\",\n  \"files\": []\n}");
+  entry.files.push_back({"a", 1, 2, false});
+  EXPECT_EQ(encode_json_pretty(entry),
+            "{\n  \"commit_hash\": \"c\",\n  \"message\": \"m\",\n  \"files\": [\n    {\n"
+            "      \"path\": \"a\",\n      \"revision_number\": 1,\n      \"file_size\": 2,\n"
+            "      \"is_delete\": false\n    }\n  ]\n}");
+  EXPECT_EQ(to_json(to_json_value(RepoInfo{1, "n", "d"})), R"({"description":"d","id":1,"name":"n"})");
+}
+
 }  // namespace
 }  // namespace quarvane::json

@@ -58,6 +58,15 @@ std::string encode_json_pretty(const T& value) {
   return out;
 }
 
+// The value as a generic tree, e.g. to send a record as a request body whose
+// keys must come in ascending byte order. Never fails: what the encoders
+// write always reads back.
+template <class T>
+JsonValue to_json_value(const T& value) {
+  auto tree = parse_json(encode_json(value), ReaderOptions{.max_depth = 1 << 20});
+  return tree ? *std::move(tree) : JsonValue();
+}
+
 }  // namespace quarvane::json
 
 #endif  // QUARVANE_JSON_JSON_H_

@@ -131,7 +131,7 @@ class JsonReader {
  private:
   bool fail_at(JsonErrorKind kind, std::string message, std::size_t index);
   bool read_ident(std::string_view rest);
-  bool read_string_slow(std::size_t start, std::string_view& out);
+  bool read_string_slow(std::size_t start, bool bad_utf8, std::string_view& out);
   bool read_escape();
   bool read_hex4(std::uint16_t& out);
   bool scan_number(JsonNumber& out, bool convert);
