@@ -1,0 +1,51 @@
+// The two records of a sign-in or token-renewal reply. Unlike every other
+// server reply these arrive bare, not inside the data envelope.
+//
+// Records are plain values, safe to copy between threads.
+#ifndef QUARVANE_DESKTOP_RECORDS_AUTH_RECORDS_H_
+#define QUARVANE_DESKTOP_RECORDS_AUTH_RECORDS_H_
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "json/record.h"
+
+namespace quarvane::desktop {
+
+// The signed-in user as the server returns it at sign-in.
+struct UserInfo {
+  std::int64_t id = 0;
+  std::string username;
+  std::optional<std::string> email;
+  std::string role;
+
+  bool operator==(const UserInfo&) const = default;
+};
+
+// The whole body of a sign-in or token renewal. `must_change_password` is the
+// one defaulted field: absent (or left off the end of the array form) gives
+// false, while null is still a wrong type.
+struct LoginResponse {
+  std::string token;
+  UserInfo user;
+  bool must_change_password = false;
+
+  bool operator==(const LoginResponse&) const = default;
+};
+
+// JSON forms: fields in declaration order (see json/record.h).
+QUARVANE_JSON_RECORD(UserInfo,
+                     QUARVANE_JSON_FIELD(id),
+                     QUARVANE_JSON_FIELD(username),
+                     QUARVANE_JSON_FIELD(email),
+                     QUARVANE_JSON_FIELD(role));
+
+QUARVANE_JSON_RECORD(LoginResponse,
+                     QUARVANE_JSON_FIELD(token),
+                     QUARVANE_JSON_FIELD(user),
+                     QUARVANE_JSON_DEFAULTED(must_change_password));
+
+}  // namespace quarvane::desktop
+
+#endif  // QUARVANE_DESKTOP_RECORDS_AUTH_RECORDS_H_

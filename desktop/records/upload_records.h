@@ -1,0 +1,145 @@
+// Records of uploads: the chunk-transfer replies of a check-in, the replies of
+// the whole-file uploads that publish builds and editor binaries, and the two
+// records the desktop client keeps in its own workspace files
+// (upload-session.json, changelists_{id}.json). None reaches the web
+// interface.
+//
+// Records are plain values, safe to copy between threads.
+#ifndef QUARVANE_DESKTOP_RECORDS_UPLOAD_RECORDS_H_
+#define QUARVANE_DESKTOP_RECORDS_UPLOAD_RECORDS_H_
+
+#include <cstdint>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "json/codec.h"
+#include "json/reader.h"
+#include "json/record.h"
+#include "json/writer.h"
+
+namespace quarvane::desktop {
+
+// Reply to POST /api/files/{repo}/chunks/exists: the ids the server already
+// stores. Other keys (such as `missing`) are ignored.
+struct CheckChunksResponse {
+  std::vector<std::string> existing;
+
+  bool operator==(const CheckChunksResponse&) const = default;
+};
+
+// Reply to the PUT of one chunk.
+struct ChunkUploadResponse {
+  bool stored = false;
+
+  bool operator==(const ChunkUploadResponse&) const = default;
+};
+
+// How much of a build or binaries file the server holds.
+struct UploadStatus {
+  bool complete = false;
+  std::uint64_t received = 0;
+
+  bool operator==(const UploadStatus&) const = default;
+};
+
+// Reply to the finalize-upload of one build or binaries file.
+struct UploadBuildResult {
+  std::string hash;
+  std::uint64_t size = 0;
+  bool deduped = false;
+
+  bool operator==(const UploadBuildResult&) const = default;
+};
+
+// The stage of one file in an upload session. On the wire the five plain
+// stages are bare strings ("Pending", ...) and `Failed` is the object
+// {"Failed": message}; reading also accepts {"Ready": null} and the like.
+struct FileUploadStatus {
+  enum class Stage { kPending, kChunking, kUploading, kReady, kCompleted, kFailed };
+
+  Stage stage = Stage::kPending;
+  std::string message;  // the failure's message; empty unless kFailed
+
+  static FileUploadStatus failed(std::string message) {
+    return FileUploadStatus{Stage::kFailed, std::move(message)};
+  }
+  bool operator==(const FileUploadStatus&) const = default;
+};
+
+// The externally tagged JSON form of FileUploadStatus. Reading takes a plain
+// stage as its name ("Ready") or as {"Ready": null}, and `Failed` only as
+// {"Failed": "message"}; any other name fails with "unknown variant `{}`,
+// expected one of ..." listing the six names in order.
+struct FileUploadStatusCodec {
+  static bool decode(json::JsonReader& reader, FileUploadStatus& out);
+  static void encode(json::JsonWriter& writer, const FileUploadStatus& value);
+};
+
+// One file of a resumable upload session. The three chunk lists run in
+// parallel; `uploaded_chunks` is a set (a repeated id is held once) and is
+// written in ascending order.
+struct FileUploadState {
+  std::string path;
+  std::uint64_t total_chunks = 0;
+  std::vector<std::string> chunk_hashes;
+  std::vector<std::uint64_t> chunk_offsets;
+  std::vector<std::uint64_t> chunk_sizes;
+  std::set<std::string> uploaded_chunks;
+  FileUploadStatus status;
+
+  bool operator==(const FileUploadState&) const = default;
+};
+
+// One local changelist; id 0 is the store's "Default" changelist.
+struct Changelist {
+  std::uint32_t id = 0;
+  std::string name;
+  std::string description;
+  std::vector<std::string> files;
+  std::string created_at;
+
+  bool operator==(const Changelist&) const = default;
+};
+
+// JSON forms: fields in declaration order (see json/record.h).
+QUARVANE_JSON_RECORD(CheckChunksResponse,
+                     QUARVANE_JSON_FIELD(existing));
+
+QUARVANE_JSON_RECORD(ChunkUploadResponse,
+                     QUARVANE_JSON_FIELD(stored));
+
+QUARVANE_JSON_RECORD(UploadStatus,
+                     QUARVANE_JSON_FIELD(complete),
+                     QUARVANE_JSON_FIELD(received));
+
+QUARVANE_JSON_RECORD(UploadBuildResult,
+                     QUARVANE_JSON_FIELD(hash),
+                     QUARVANE_JSON_FIELD(size),
+                     QUARVANE_JSON_FIELD(deduped));
+
+QUARVANE_JSON_RECORD(FileUploadState,
+                     QUARVANE_JSON_FIELD(path),
+                     QUARVANE_JSON_FIELD(total_chunks),
+                     QUARVANE_JSON_FIELD(chunk_hashes),
+                     QUARVANE_JSON_FIELD(chunk_offsets),
+                     QUARVANE_JSON_FIELD(chunk_sizes),
+                     QUARVANE_JSON_FIELD(uploaded_chunks),
+                     QUARVANE_JSON_FIELD_WITH(status, FileUploadStatusCodec));
+
+QUARVANE_JSON_RECORD(Changelist,
+                     QUARVANE_JSON_FIELD(id),
+                     QUARVANE_JSON_FIELD(name),
+                     QUARVANE_JSON_FIELD(description),
+                     QUARVANE_JSON_FIELD(files),
+                     QUARVANE_JSON_FIELD(created_at));
+
+}  // namespace quarvane::desktop
+
+namespace quarvane::json {
+template <>
+struct JsonCodec<desktop::FileUploadStatus> : desktop::FileUploadStatusCodec {};
+}  // namespace quarvane::json
+
+#endif  // QUARVANE_DESKTOP_RECORDS_UPLOAD_RECORDS_H_
