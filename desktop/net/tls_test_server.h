@@ -71,6 +71,7 @@ class TestServer {
   bool start() {
     port_ = server_->bind_to_any_port(host_);
     if (port_ <= 0) return false;
+    server_->set_tcp_nodelay(true);
     thread_ = std::thread([this] { server_->listen_after_bind(); });
     while (!server_->is_running()) std::this_thread::yield();
     return true;

@@ -1,0 +1,54 @@
+#include "desktop/api/api_error_map.h"
+
+#include <gtest/gtest.h>
+
+#include "desktop/api/url_encoding.h"
+
+namespace quarvane::desktop {
+namespace {
+
+TEST(MapApiErrorTest, StatusAndBodyChooseTheError) {
+  struct Case {
+    int status;
+    std::string body;
+    CommandError expected;
+  };
+  const Case cases[] = {
+      {401, R"({"error":"expired"})", CommandError::not_authenticated()},
+      {403, R"({"error":"no access","code":"FORBIDDEN"})", CommandError::permission_denied("no access")},
+      {403, "", CommandError::permission_denied("HTTP 403 Forbidden")},
+      {429, R"({"error":"slow down"})",
+       CommandError::server_error("Too many requests - please wait a moment and retry")},
+      {500, R"({"error":"boom","code":"E1"})", CommandError::server_error("boom")},
+      {404, R"({"code":"E1"})", CommandError::server_error(R"(HTTP 404 Not Found: {"code":"E1"})")},
+      {500, "<html>", CommandError::server_error("HTTP 500 Internal Server Error: <html>")},
+      {500, R"({"error":"a"} x)", CommandError::server_error(R"(HTTP 500 Internal Server Error: {"error":"a"} x)")},
+      {502, "", CommandError::server_error("HTTP 502 Bad Gateway")},
+      {503, " ", CommandError::server_error("HTTP 503 Service Unavailable:  ")},
+      {599, "x", CommandError::server_error("HTTP 599 <unknown status code>: x")},
+      {302, "", CommandError::server_error("HTTP 302 Found")},
+      {200, "", CommandError::server_error("HTTP 200 OK")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.status);
+    EXPECT_EQ(map_api_error(c.status, c.body), c.expected);
+  }
+}
+
+TEST(MapApiErrorTest, InvalidUtf8IsReplaced) {
+  EXPECT_EQ(utf8_lossy("ok \xC3\xA9"), "ok \xC3\xA9");
+  EXPECT_EQ(utf8_lossy("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(utf8_lossy("\xE2\x82"), "\xEF\xBF\xBD");
+  EXPECT_EQ(utf8_lossy("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
+}
+
+TEST(UrlEncodingTest, OnlyUnreservedBytesPass) {
+  EXPECT_EQ(percent_encode("Content/Maps/Level 1.umap"), "Content%2FMaps%2FLevel%201.umap");
+  EXPECT_EQ(percent_encode("a-Z_0.~"), "a-Z_0.~");
+  EXPECT_EQ(percent_encode("\xC3\xA9?&#+%"), "%C3%A9%3F%26%23%2B%25");
+  EXPECT_EQ(encode_path_segment(".."), "%2E%2E");
+  EXPECT_EQ(encode_path_segment("r/1?x"), "r%2F1%3Fx");
+}
+
+}  // namespace
+}  // namespace quarvane::desktop

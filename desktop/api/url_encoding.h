@@ -1,0 +1,23 @@
+// Percent-encoding of the values placed into request URLs. Every repository
+// id, path and query value taken from an argument goes through one of these,
+// so a value can never change the shape of the URL ("?", "&", "#", "/" or
+// ".." inside an id stay data).
+#ifndef QUARVANE_DESKTOP_API_URL_ENCODING_H_
+#define QUARVANE_DESKTOP_API_URL_ENCODING_H_
+
+#include <string>
+#include <string_view>
+
+namespace quarvane::desktop {
+
+// Every byte but the RFC 3986 unreserved characters (A-Z a-z 0-9 - . _ ~)
+// becomes "%XX" with upper-case digits: "/" is %2F, a blank %20, "é" %C3%A9.
+std::string percent_encode(std::string_view text);
+
+// A path segment: percent_encode, except that "." and ".." (which a server
+// would resolve as steps) are written %2E and %2E%2E.
+std::string encode_path_segment(std::string_view text);
+
+}  // namespace quarvane::desktop
+
+#endif  // QUARVANE_DESKTOP_API_URL_ENCODING_H_
