@@ -36,6 +36,17 @@ inline bool lazy_is_boundary(std::uint64_t h) {
 }
 
 constexpr std::size_t kPortableLanes = 4;
+constexpr std::size_t kBlockSteps = 64;  // steps between checks for a hit
+
+// Rolls one lane over `steps` positions from `first`, recording hits. Used
+// for tails and to pin down the hit in a flagged block.
+void roll_lane(const std::uint8_t* data, std::uint64_t h, std::size_t first, std::size_t steps,
+               std::vector<std::size_t>& out) {
+  for (std::size_t p = first; p < first + steps; ++p) {
+    h = step(h, data[p], data[p - kWindowSize]);
+    if (lazy_is_boundary(h)) [[unlikely]] out.push_back(p);
+  }
+}
 
 }  // namespace
 
@@ -46,33 +57,43 @@ void scan_portable(const std::uint8_t* data, std::size_t begin, std::size_t end,
                    std::vector<std::size_t>& out) {
   if (begin >= end) return;
   const std::size_t n = end - begin;
-  // Independent lanes over equal segments hide the multiply latency.
+  // Independent lanes over equal segments hide the multiply latency; hits
+  // (one per MiB) are only looked for once per block, without branches.
   const std::size_t seg = n / kPortableLanes;
-  std::size_t lanes = seg >= 64 ? kPortableLanes : 0;
-  std::size_t tail_begin = begin + lanes * seg;
+  const std::size_t lanes = seg >= 4 * kBlockSteps ? kPortableLanes : 0;
   if (lanes != 0) {
     std::uint64_t h[kPortableLanes];
     std::size_t start[kPortableLanes];
-    for (std::size_t k = 0; k < lanes; ++k) {
+    for (std::size_t k = 0; k < kPortableLanes; ++k) {
       start[k] = begin + k * seg;
       h[k] = window_hash(data + start[k] - (kWindowSize - 1));
       if (is_boundary_hash(h[k])) out.push_back(start[k]);
     }
-    for (std::size_t i = 1; i < seg; ++i) {
+    for (std::size_t i = 1; i < seg; i += kBlockSteps) {
+      const std::size_t steps = std::min(kBlockSteps, seg - i);
+      std::uint64_t at_block[kPortableLanes];
+      std::uint64_t hit[kPortableLanes] = {};
+      for (std::size_t k = 0; k < kPortableLanes; ++k) at_block[k] = h[k];
+      for (std::size_t j = 0; j < steps; ++j) {
+#pragma GCC unroll 8
+        for (std::size_t k = 0; k < kPortableLanes; ++k) {
+          const std::size_t p = start[k] + i + j;
+          h[k] = step(h[k], data[p], data[p - kWindowSize]);
+          // Bitwise, not short-circuit: no branch in the loop.
+          hit[k] |= static_cast<std::uint64_t>(h[k] < kModulus) &
+                    static_cast<std::uint64_t>((h[k] & kBoundaryMask) == kBoundaryMask);
+        }
+      }
       for (std::size_t k = 0; k < kPortableLanes; ++k) {
-        const std::size_t p = start[k] + i;
-        h[k] = step(h[k], data[p], data[p - kWindowSize]);
-        if (lazy_is_boundary(h[k])) [[unlikely]] out.push_back(p);
+        if (hit[k] != 0) [[unlikely]] roll_lane(data, at_block[k], start[k] + i, steps, out);
       }
     }
   }
-  if (tail_begin < end) {
-    std::uint64_t h = window_hash(data + tail_begin - (kWindowSize - 1));
-    if (is_boundary_hash(h)) out.push_back(tail_begin);
-    for (std::size_t p = tail_begin + 1; p < end; ++p) {
-      h = step(h, data[p], data[p - kWindowSize]);
-      if (lazy_is_boundary(h)) [[unlikely]] out.push_back(p);
-    }
+  const std::size_t tail = begin + lanes * seg;
+  if (tail < end) {
+    const std::uint64_t h = window_hash(data + tail - (kWindowSize - 1));
+    if (is_boundary_hash(h)) out.push_back(tail);
+    roll_lane(data, h, tail + 1, end - tail - 1, out);
   }
 }
 
