@@ -59,6 +59,7 @@ TEST(ChunkerTest, ZerosNeverMatchSoOnlyTheLengthRulesCut) {
       {4'194'304, {4'194'304}},
       {4'194'305, {4'194'304, 1}},
       {10'000'000, {4'194'304, 4'194'304, 1'611'392}},
+      {10 * 1024 * 1024, {4'194'304, 4'194'304, 2'097'152}},
   };
   for (const auto& c : cases) {
     const std::vector<std::uint8_t> zeros(c.size, 0);
