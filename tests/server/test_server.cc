@@ -121,6 +121,11 @@ int certificate_callback(SSL* ssl, void* arg) {
   return 1;
 }
 
+// Set by the pipeline for the reply it built, so the error handler that
+// httplib runs next for any status >= 400 leaves that reply alone (an
+// injected empty body must stay empty). Both run on the same worker thread.
+thread_local bool reply_is_final = false;
+
 }  // namespace
 
 void reply_json(Reply& reply, const json& value, int status) {
@@ -173,6 +178,7 @@ void TestServer::Rep::pause(std::int64_t ms) const {
 void TestServer::Rep::serve(const httplib::Request& req, httplib::Response& res,
                             const RouteHandler& handler, bool control) {
   auto started_at = std::chrono::steady_clock::now();
+  reply_is_final = true;
   std::optional<FaultRule> fault;
   std::uint64_t bandwidth = 0;
   if (!control) {
@@ -323,6 +329,10 @@ std::expected<int, std::string> TestServer::start() {
   rep.http->set_write_timeout(30);
   rep.http->set_tcp_nodelay(true);
   rep.http->set_error_handler([this](const httplib::Request& req, httplib::Response& res) {
+    if (reply_is_final) {
+      reply_is_final = false;
+      return;
+    }
     if (!res.body.empty()) return;
     ApiFailure failure{res.status, "HTTP error", "HTTP_ERROR"};
     if (res.status == 404) failure = ApiFailure::not_found("Not found");
@@ -356,6 +366,9 @@ std::expected<int, std::string> TestServer::start() {
   }
   rep.port = port;
   rep.listener = std::thread([&rep] { rep.http->listen_after_bind(); });
+  // httplib's stop() does nothing until the listener runs, so a stop right
+  // after start would otherwise wait forever in accept().
+  while (!rep.http->is_running()) std::this_thread::sleep_for(std::chrono::microseconds(50));
   rep.started = true;
   return port;
 }

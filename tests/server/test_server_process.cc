@@ -127,13 +127,15 @@ std::expected<json, std::string> TestServerProcess::control(const std::string& m
   httplib::SSLClient client("127.0.0.1", port_);
   client.enable_server_certificate_verification(false);
   client.set_connection_timeout(5);
+  client.set_tcp_nodelay(true);
   client.set_read_timeout(10);
   std::string text = body.is_null() ? std::string() : body.dump();
-  httplib::Result result;
-  if (method == "GET") result = client.Get(path);
-  else if (method == "DELETE") result = client.Delete(path);
-  else if (method == "POST") result = client.Post(path, text, "application/json");
-  else return std::unexpected("unsupported control method " + method);
+  if (method != "GET" && method != "DELETE" && method != "POST") {
+    return std::unexpected("unsupported control method " + method);
+  }
+  httplib::Result result = method == "GET"      ? client.Get(path)
+                           : method == "DELETE" ? client.Delete(path)
+                                                : client.Post(path, text, "application/json");
   if (!result) return std::unexpected("control request failed: " + httplib::to_string(result.error()));
   if (result->status < 200 || result->status > 299) {
     return std::unexpected("control request " + path + " answered " +

@@ -1,1 +1,623 @@
+#include "test_server.h"
+
+#include <arpa/inet.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <openssl/ssl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <random>
+#include <span>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "common/base64.h"
+#include "common/sha256.h"
+#include "storage/compression.h"
+#include "temp_dir.h"
+#include "tls_identity.h"
+
+namespace quarvane::test_server {
+namespace {
+
+using nlohmann::json;
+
+std::span<const std::uint8_t> bytes_of(const std::string& s) {
+  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+std::string zstd(const std::string& plain) {
+  auto packed = storage::compress(bytes_of(plain), 3);
+  EXPECT_TRUE(packed);
+  return std::string(reinterpret_cast<const char*>(packed->data()), packed->size());
+}
+
+std::string random_bytes(std::size_t n, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::string s(n, '\0');
+  for (auto& c : s) c = static_cast<char>(gen() & 0x3f);  // compressible
+  return s;
+}
+
+// The certificate a fresh TLS connection is shown, fingerprinted.
+std::string presented_fingerprint(int port) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<std::uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    close(fd);
+    return {};
+  }
+  SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+  SSL* ssl = SSL_new(ctx);
+  SSL_set_fd(ssl, fd);
+  std::string fingerprint;
+  if (SSL_connect(ssl) == 1) {
+    X509* cert = SSL_get1_peer_certificate(ssl);
+    fingerprint = certificate_fingerprint(cert);
+    X509_free(cert);
+    SSL_shutdown(ssl);
+  }
+  SSL_free(ssl);
+  SSL_CTX_free(ctx);
+  close(fd);
+  return fingerprint;
+}
+
+class TestServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override { start({}); }
+
+  void start(std::function<void(ServerOptions&)> tweak) {
+    client_.reset();
+    server_.reset();
+    ServerOptions options;
+    options.users = {{"alice", "alice-pw", "user"}, {"bob", "bob-pw", "user"},
+                     {"root", "root-pw", "admin"}};
+    options.repositories = {"game"};
+    options.quiet = true;
+    options.threads = 8;
+    if (tweak) tweak(options);
+    auto server = TestServer::create(options);
+    ASSERT_TRUE(server) << server.error();
+    server_ = std::move(*server);
+    auto port = server_->start();
+    ASSERT_TRUE(port) << port.error();
+  }
+
+  // One client per server: building one loads the system's trust store,
+  // which costs more than the requests themselves.
+  httplib::SSLClient* client() {
+    if (!client_) {
+      client_ = std::make_unique<httplib::SSLClient>("127.0.0.1", server_->port());
+      client_->enable_server_certificate_verification(false);
+      client_->set_read_timeout(5);
+      client_->set_tcp_nodelay(true);
+      client_->set_keep_alive(true);
+    }
+    return client_.get();
+  }
+
+  std::string login(const std::string& user, const std::string& password) {
+    auto res = client()->Post("/api/auth/login",
+                             json{{"username", user}, {"password", password}}.dump(),
+                             "application/json");
+    EXPECT_TRUE(res);
+    if (!res || res->status != 200) return {};
+    return json::parse(res->body)["token"].get<std::string>();
+  }
+
+  httplib::Headers bearer(const std::string& token) {
+    return {{"Authorization", "Bearer " + token}};
+  }
+
+  httplib::Result post(const std::string& token, const std::string& path, const json& body) {
+    return client()->Post(path, bearer(token), body.dump(), "application/json");
+  }
+
+  httplib::Result get(const std::string& token, const std::string& path,
+                      httplib::Headers extra = {}) {
+    auto headers = bearer(token);
+    headers.insert(extra.begin(), extra.end());
+    return client()->Get(path, headers);
+  }
+
+  httplib::Result put_chunk(const std::string& token, const std::string& hash,
+                            const std::string& frame, std::size_t plain_size) {
+    httplib::Headers h = bearer(token);
+    h.emplace("X-Compressed", "true");
+    h.emplace("X-Chunk-Size", std::to_string(plain_size));
+    return client()->Put("/api/files/1/chunks/" + hash, h, frame, "application/octet-stream");
+  }
+
+  json control(const std::string& path, const json& body) {
+    auto res = client()->Post(path, body.dump(), "application/json");
+    EXPECT_TRUE(res);
+    EXPECT_EQ(res->status, 200) << res->body;
+    return json::parse(res->body);
+  }
+
+  // Uploads `content` as chunks of `piece` bytes and commits it at `path`.
+  json check_in(const std::string& token, const std::string& path, const std::string& content,
+                std::size_t piece) {
+    json chunks = json::array();
+    json hashes = json::array();
+    for (std::size_t offset = 0; offset < content.size(); offset += piece) {
+      std::string plain = content.substr(offset, piece);
+      std::string hash = common::sha256_hex(plain);
+      std::string frame = zstd(plain);
+      auto res = put_chunk(token, hash, frame, plain.size());
+      EXPECT_EQ(res->status, 200) << res->body;
+      chunks.push_back({{"compressed_size", frame.size()}, {"hash", hash}, {"offset", offset},
+                        {"size", plain.size()}});
+    }
+    auto res = post(token, "/api/files/1/commit",
+                    {{"commit_hash", nullptr},
+                     {"files", {{{"action", "upload"}, {"chunks", chunks}, {"path", path}}}},
+                     {"message", "add " + path}});
+    EXPECT_EQ(res->status, 200) << res->body;
+    return json::parse(res->body);
+  }
+
+  std::unique_ptr<TestServer> server_;
+  std::unique_ptr<httplib::SSLClient> client_;
+};
+
+TEST_F(TestServerTest, ServerInfoReportsThePresentedCertificate) {
+  auto res = client()->Get("/api/server-info");
+  ASSERT_TRUE(res);
+  ASSERT_EQ(res->status, 200);
+  json info = json::parse(res->body);
+  EXPECT_TRUE(info["version"].is_string());
+  EXPECT_EQ(info["tls_mode"], "self-signed");
+  std::string fingerprint = info["tls_fingerprint"];
+  EXPECT_EQ(fingerprint.size(), 95u);
+  EXPECT_EQ(fingerprint, presented_fingerprint(server_->port()));
+  EXPECT_FALSE(info.contains("success"));  // bare, not enveloped
+}
+
+TEST_F(TestServerTest, LoginAnswersBareResponseWithSignedClaims) {
+  auto res = client()->Post("/api/auth/login", R"({"password":"alice-pw","username":"alice"})",
+                           "application/json");
+  ASSERT_EQ(res->status, 200);
+  json reply = json::parse(res->body);
+  EXPECT_EQ(reply["user"]["id"], 1);
+  EXPECT_EQ(reply["user"]["username"], "alice");
+  EXPECT_EQ(reply["user"]["role"], "user");
+  EXPECT_EQ(reply["must_change_password"], false);
+  std::string token = reply["token"];
+  std::size_t a = token.find('.'), b = token.rfind('.');
+  auto payload = common::base64_decode(token.substr(a + 1, b - a - 1),
+                                       common::Base64Alphabet::kUrlSafe);
+  ASSERT_TRUE(payload);
+  json claims = json::parse(payload->begin(), payload->end());
+  EXPECT_EQ(claims["sub"], "1");
+  EXPECT_EQ(claims["username"], "alice");
+  EXPECT_EQ(claims["email"], "alice@quarvane.test");
+  EXPECT_EQ(claims["role"], "user");
+  EXPECT_GT(claims["exp"].get<std::int64_t>(), claims["iat"].get<std::int64_t>());
+
+  auto wrong = client()->Post("/api/auth/login", R"({"password":"nope","username":"alice"})",
+                             "application/json");
+  EXPECT_EQ(wrong->status, 401);
+  EXPECT_TRUE(json::parse(wrong->body)["error"].is_string());
+}
+
+TEST_F(TestServerTest, BearerTokenFailuresAre401WithErrorBody) {
+  std::string token = login("alice", "alice-pw");
+  ASSERT_FALSE(token.empty());
+  struct Case {
+    httplib::Headers headers;
+    const char* error;
+  } cases[] = {
+      {{}, "Missing bearer token"},
+      {{{"Authorization", "Basic abc"}}, "Missing bearer token"},
+      {{{"Authorization", "Bearer garbage"}}, "Invalid token"},
+      {{{"Authorization", "Bearer " + token.substr(0, token.size() - 2) + "xx"}},
+       "Invalid token signature"},
+  };
+  for (const auto& c : cases) {
+    auto res = client()->Get("/api/repositories", c.headers);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 401);
+    EXPECT_EQ(json::parse(res->body)["error"], c.error);
+  }
+  EXPECT_EQ(get(token, "/api/repositories")->status, 200);
+
+  // Refresh gives a working token; logout revokes the one it was sent with.
+  auto refreshed = client()->Post("/api/auth/refresh", bearer(token), "", "application/json");
+  ASSERT_EQ(refreshed->status, 200);
+  std::string fresh = json::parse(refreshed->body)["token"];
+  EXPECT_EQ(client()->Post("/api/auth/logout", bearer(token), "", "application/json")->status, 200);
+  EXPECT_EQ(get(token, "/api/repositories")->status, 401);
+  EXPECT_EQ(get(fresh, "/api/repositories")->status, 200);
+
+  // Past its lifetime a token is refused, and cannot be refreshed.
+  control("/__test/clock", {{"advance_seconds", 2 * 86400}});
+  auto expired = get(fresh, "/api/repositories");
+  EXPECT_EQ(expired->status, 401);
+  EXPECT_EQ(json::parse(expired->body)["error"], "Token expired");
+  EXPECT_EQ(client()->Post("/api/auth/refresh", bearer(fresh), "", "application/json")->status, 401);
+}
+
+TEST_F(TestServerTest, ChangePasswordNeedsTheCurrentOne) {
+  std::string token = login("alice", "alice-pw");
+  auto wrong = post(token, "/api/auth/change-password",
+                    {{"username", "alice"}, {"current_password", "x"}, {"new_password", "n"}});
+  EXPECT_EQ(wrong->status, 400);
+  auto ok = post(token, "/api/auth/change-password",
+                 {{"username", "alice"}, {"current_password", "alice-pw"}, {"new_password", "n"}});
+  EXPECT_EQ(ok->status, 200);
+  EXPECT_TRUE(login("alice", "alice-pw").empty());
+  EXPECT_FALSE(login("alice", "n").empty());
+}
+
+TEST_F(TestServerTest, CheckedInChunksComeBackByteIdentical) {
+  std::string token = login("alice", "alice-pw");
+  std::string content = random_bytes(300000, 1);
+  std::vector<std::string> hashes;
+  for (std::size_t offset = 0; offset < content.size(); offset += 100000) {
+    hashes.push_back(common::sha256_hex(content.substr(offset, 100000)));
+  }
+  auto before = post(token, "/api/files/1/chunks/exists", {{"hashes", hashes}});
+  ASSERT_EQ(before->status, 200);
+  EXPECT_EQ(json::parse(before->body)["data"]["missing"].size(), 3u);
+
+  json commit = check_in(token, "Content/Maps/Level 1.umap", content, 100000);
+  EXPECT_EQ(commit["data"]["files_committed"], 1);
+  EXPECT_EQ(commit["data"]["revisions"][0]["path"], "Content/Maps/Level 1.umap");
+  EXPECT_EQ(commit["data"]["revisions"][0]["revision_number"], 1);
+
+  auto after = post(token, "/api/files/1/chunks/exists", {{"hashes", hashes}});
+  EXPECT_EQ(json::parse(after->body)["data"]["existing"].size(), 3u);
+
+  const std::string path = "/api/files/1/content?path=Content%2FMaps%2FLevel%201.umap";
+  auto plain = get(token, path);
+  ASSERT_EQ(plain->status, 200);
+  EXPECT_FALSE(plain->has_header("X-Content-Encoding"));
+  EXPECT_EQ(plain->body, content);
+
+  auto packed = get(token, path + "&revision=1", {{"X-Accept-Compression", "zstd"}});
+  ASSERT_EQ(packed->status, 200);
+  EXPECT_EQ(packed->get_header_value("X-Content-Encoding"), "zstd");
+  auto unpacked = storage::decompress_bounded(bytes_of(packed->body));
+  ASSERT_TRUE(unpacked);
+  EXPECT_EQ(std::string(unpacked->begin(), unpacked->end()), content);
+
+  // A second revision; the first stays readable by number.
+  std::string edited = content.substr(0, 150000);
+  check_in(token, "Content/Maps/Level 1.umap", edited, 100000);
+  EXPECT_EQ(get(token, path)->body, edited);
+  EXPECT_EQ(get(token, path + "&revision=1")->body, content);
+
+  auto list = json::parse(get(token, "/api/files/1/list?limit=100000")->body)["data"];
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0]["current_revision"], 2);
+  EXPECT_EQ(list[0]["file_size"], 150000);
+  EXPECT_EQ(list[0]["content_hash"], common::sha256_hex(edited));
+  auto sync = json::parse(get(token, "/api/files/1/sync?since_revision=1")->body)["data"];
+  ASSERT_EQ(sync.size(), 1u);
+  EXPECT_EQ(sync[0]["revision_number"], 2);
+  auto history = json::parse(get(token, "/api/files/1/history?limit=1&offset=1")->body)["data"];
+  ASSERT_EQ(history.size(), 1u);
+  EXPECT_EQ(history[0]["files"][0]["revision_number"], 1);
+  std::string first_commit = commit["data"]["commit_hash"];
+  auto snap = json::parse(
+      get(token, "/api/files/1/snapshot?commit_hash=" + first_commit)->body)["data"];
+  ASSERT_EQ(snap.size(), 1u);
+  EXPECT_EQ(snap[0]["revision_number"], 1);
+  EXPECT_EQ(snap[0]["file_size"], 300000);
+}
+
+TEST_F(TestServerTest, DeletedFilesAreListedAndNotServed) {
+  std::string token = login("alice", "alice-pw");
+  check_in(token, "a.txt", "hello", 100);
+  auto res = post(token, "/api/files/1/commit",
+                  {{"commit_hash", "c-2"},
+                   {"files", {{{"action", "delete"}, {"chunks", json::array()}, {"path", "a.txt"}}}},
+                   {"message", "rm"}});
+  ASSERT_EQ(res->status, 200) << res->body;
+  EXPECT_EQ(json::parse(get(token, "/api/files/1/deletions")->body)["data"], json({"a.txt"}));
+  EXPECT_EQ(get(token, "/api/files/1/content?path=a.txt")->status, 404);
+  auto list = json::parse(get(token, "/api/files/1/list")->body)["data"];
+  EXPECT_EQ(list[0]["is_deleted"], true);
+}
+
+TEST_F(TestServerTest, BadChunksAreRefused) {
+  std::string token = login("alice", "alice-pw");
+  std::string plain = "chunk bytes";
+  std::string hash = common::sha256_hex(plain);
+  std::string other = common::sha256_hex(std::string("other"));
+  struct Case {
+    std::string hash;
+    std::string body;
+    std::size_t size;
+    bool compressed;
+    const char* code;
+  } cases[] = {
+      {other, zstd(plain), plain.size(), true, "HASH_MISMATCH"},
+      {hash, zstd(plain), plain.size() + 1, true, "SIZE_MISMATCH"},
+      {hash, zstd(plain), plain.size() - 1, true, "INVALID_CHUNK"},  // frame exceeds the size
+      {hash, "not zstd at all", plain.size(), true, "INVALID_CHUNK"},
+      {hash, plain, plain.size() + 1, false, "SIZE_MISMATCH"},
+      {"ABC", zstd(plain), plain.size(), true, "INVALID_HASH"},
+  };
+  for (const auto& c : cases) {
+    httplib::Headers h = bearer(token);
+    h.emplace("X-Compressed", c.compressed ? "true" : "false");
+    h.emplace("X-Chunk-Size", std::to_string(c.size));
+    auto res = client()->Put("/api/files/1/chunks/" + c.hash, h, c.body, "application/octet-stream");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 400) << c.code;
+    EXPECT_EQ(json::parse(res->body)["code"], c.code);
+  }
+  auto exists = post(token, "/api/files/1/chunks/exists", {{"hashes", {hash}}});
+  EXPECT_EQ(json::parse(exists->body)["data"]["existing"].size(), 0u);
+  std::vector<std::string> too_many(1001, hash);
+  EXPECT_EQ(post(token, "/api/files/1/chunks/exists", {{"hashes", too_many}})->status, 400);
+  std::vector<std::string> most(1000, hash);
+  EXPECT_EQ(post(token, "/api/files/1/chunks/exists", {{"hashes", most}})->status, 200);
+}
+
+TEST_F(TestServerTest, CommitRefusesMissingChunksAndGaps) {
+  std::string token = login("alice", "alice-pw");
+  std::string a = "aaaa", b = "bbbbbb";
+  put_chunk(token, common::sha256_hex(a), zstd(a), a.size());
+  put_chunk(token, common::sha256_hex(b), zstd(b), b.size());
+  auto ref = [](const std::string& s, std::size_t offset) {
+    return json{{"hash", common::sha256_hex(s)}, {"offset", offset}, {"size", s.size()},
+                {"compressed_size", 0}};
+  };
+  struct Case {
+    json chunks;
+    const char* code;
+  } cases[] = {
+      {{ref(a, 0), ref(b, 5)}, "BAD_OFFSETS"},
+      {{ref(a, 1)}, "BAD_OFFSETS"},
+      {{ref(b, 0), ref(a, 0)}, "BAD_OFFSETS"},
+      {{ref("missing", 0)}, "MISSING_CHUNK"},
+      {{{{"hash", common::sha256_hex(a)}, {"offset", 0}, {"size", 3}}}, "CHUNK_SIZE_MISMATCH"},
+  };
+  for (const auto& c : cases) {
+    auto res = post(token, "/api/files/1/commit",
+                    {{"commit_hash", nullptr},
+                     {"files", {{{"action", "add"}, {"chunks", c.chunks}, {"path", "f"}}}},
+                     {"message", "m"}});
+    EXPECT_EQ(res->status, 400) << c.code;
+    EXPECT_EQ(json::parse(res->body)["code"], c.code);
+  }
+  auto ok = post(token, "/api/files/1/commit",
+                 {{"commit_hash", "h"},
+                  {"files", {{{"action", "add"}, {"chunks", {ref(a, 0), ref(b, 4)}}, {"path", "f"}}}},
+                  {"message", "m"}});
+  ASSERT_EQ(ok->status, 200);
+  EXPECT_EQ(get(token, "/api/files/1/content?path=f")->body, a + b);
+  // The same batch retried under the same commit hash gets the same revision.
+  auto again = post(token, "/api/files/1/commit",
+                    {{"commit_hash", "h"},
+                     {"files", {{{"action", "add"}, {"chunks", {ref(a, 0), ref(b, 4)}}, {"path", "f"}}}},
+                     {"message", "m"}});
+  EXPECT_EQ(json::parse(again->body)["data"]["revisions"], json::parse(ok->body)["data"]["revisions"]);
+  EXPECT_EQ(json::parse(get(token, "/api/files/1/history")->body)["data"].size(), 1u);
+}
+
+TEST_F(TestServerTest, UnsafeAndMalformedInputGetsA4xx) {
+  std::string token = login("alice", "alice-pw");
+  auto commit_at = [&](const std::string& path) {
+    return post(token, "/api/files/1/commit",
+                {{"commit_hash", nullptr},
+                 {"files", {{{"action", "upload"}, {"chunks", json::array()}, {"path", path}}}},
+                 {"message", "m"}});
+  };
+  for (const char* path : {"../escape", "/etc/passwd", "a/../../b", "C:/x", "a\\b", ""}) {
+    auto res = commit_at(path);
+    EXPECT_EQ(res->status, 400) << path;
+  }
+  EXPECT_EQ(get(token, "/api/files/1/content?path=..%2Fescape")->status, 400);
+  EXPECT_EQ(post(token, "/api/files/1/checkout", {{"paths", {"../x"}}})->status, 400);
+  EXPECT_EQ(post(token, "/api/files/1/status", {{"paths", {"/abs"}}})->status, 400);
+
+  auto raw = [&](const std::string& path, const std::string& body) {
+    return client()->Post(path, bearer(token), body, "application/json")->status;
+  };
+  EXPECT_EQ(raw("/api/files/1/commit", "{not json"), 400);
+  EXPECT_EQ(raw("/api/files/1/commit", R"({"message": 5, "files": []})"), 400);
+  EXPECT_EQ(raw("/api/files/1/commit", R"({"message": "m", "files": {}})"), 400);
+  EXPECT_EQ(raw("/api/files/1/checkout", R"({"paths": [1]})"), 400);
+  EXPECT_EQ(raw("/api/files/1/checkout", R"({"paths": ["a"], "force": "yes"})"), 400);
+  EXPECT_EQ(raw("/api/auth/login", R"({"username": 1})"), 400);
+  EXPECT_EQ(get(token, "/api/files/1/list?limit=abc")->status, 400);
+  EXPECT_EQ(get(token, "/api/files/99/list")->status, 404);
+  EXPECT_EQ(get(token, "/api/files/x/list")->status, 404);
+  EXPECT_EQ(get(token, "/api/no/such/route")->status, 404);
+  EXPECT_EQ(json::parse(get(token, "/api/files/99/list")->body)["error"], "Repository not found");
+}
+
+TEST_F(TestServerTest, OversizeBodyIs413) {
+  start([](ServerOptions& o) { o.max_body_bytes = 4096; });
+  std::string token = login("alice", "alice-pw");
+  std::string big(10000, 'x');
+  auto res = client()->Put("/api/files/1/chunks/" + common::sha256_hex(big), bearer(token), big,
+                          "application/octet-stream");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 413);
+}
+
+TEST_F(TestServerTest, LocksBlockOtherUsersUnlessForced) {
+  std::string alice = login("alice", "alice-pw");
+  std::string bob = login("bob", "bob-pw");
+  auto mine = json::parse(post(alice, "/api/files/1/checkout", {{"paths", {"a", "b"}}})->body);
+  EXPECT_EQ(mine["data"]["locks_acquired"], 2);
+  EXPECT_EQ(mine["data"]["locks_failed"], 0);
+  auto theirs = json::parse(
+      post(bob, "/api/files/1/checkout", {{"force", false}, {"paths", {"a", "c"}}})->body);
+  EXPECT_EQ(theirs["data"]["locks_acquired"], 1);
+  EXPECT_EQ(theirs["data"]["locks_failed"], 1);
+
+  auto locks = json::parse(get(bob, "/api/locks/1/status")->body)["data"];
+  ASSERT_EQ(locks.size(), 3u);
+  EXPECT_TRUE(locks[0]["id"].is_string());
+  EXPECT_EQ(locks[0]["file_path"], "a");
+  EXPECT_EQ(locks[0]["username"], "alice");
+  EXPECT_EQ(locks[0]["user_id"], 1);
+  EXPECT_TRUE(locks[0]["expires_at"].is_string());
+
+  // Bob cannot commit over Alice's lock, nor release it; with force he takes it.
+  auto blocked = post(bob, "/api/files/1/commit",
+                      {{"commit_hash", nullptr},
+                       {"files", {{{"action", "upload"}, {"chunks", json::array()}, {"path", "a"}}}},
+                       {"message", "m"}});
+  EXPECT_EQ(blocked->status, 409);
+  post(bob, "/api/locks/1/release", {{"paths", {"a"}}});
+  EXPECT_EQ(json::parse(get(bob, "/api/locks/1/status")->body)["data"][0]["username"], "alice");
+  auto forced = json::parse(post(bob, "/api/files/1/checkout", {{"force", true}, {"paths", {"a"}}})->body);
+  EXPECT_EQ(forced["data"]["locks_acquired"], 1);
+
+  // Heartbeat (a bare array of paths) extends only the caller's own locks.
+  auto beat = client()->Post("/api/locks/1/heartbeat", bearer(alice), R"(["a","b"])",
+                            "application/json");
+  EXPECT_EQ(json::parse(beat->body)["data"], 1);
+  auto status = json::parse(post(alice, "/api/files/1/status", {{"paths", {"a", "zzz"}}})->body);
+  EXPECT_EQ(status["data"][0]["locked_by"], "bob");
+  EXPECT_EQ(status["data"][1]["state"], "untracked");
+  EXPECT_TRUE(status["data"][1]["locked_by"].is_null());
+
+  // Locks run out without a heartbeat.
+  control("/__test/clock", {{"advance_seconds", 3601}});
+  EXPECT_TRUE(json::parse(get(alice, "/api/locks/1/status")->body)["data"].empty());
+}
+
+TEST_F(TestServerTest, StatusFaultFailsNextRequestsThenSwitchesOff) {
+  std::string token = login("alice", "alice-pw");
+  control("/__test/faults", {{"rules", {{{"route", "GET /api/repositories"},
+                                         {"fault", "status"},
+                                         {"status", 500},
+                                         {"times", 2},
+                                         {"message", "boom"}}}}});
+  for (int i = 0; i < 2; ++i) {
+    auto res = get(token, "/api/repositories");
+    EXPECT_EQ(res->status, 500);
+    EXPECT_EQ(json::parse(res->body)["error"], "boom");
+  }
+  EXPECT_EQ(get(token, "/api/repositories")->status, 200);
+  EXPECT_EQ(get(token, "/api/locks/1/status")->status, 200);
+}
+
+TEST_F(TestServerTest, ReplyFaultsShapeTheBody) {
+  std::string token = login("alice", "alice-pw");
+  struct Case {
+    json rule;
+    int status;
+    std::function<void(const httplib::Response&)> check;
+  } cases[] = {
+      {{{"fault", "status"}, {"status", 429}, {"body", "text"}, {"message", "slow down"}}, 429,
+       [](const httplib::Response& r) { EXPECT_EQ(r.body, "slow down"); }},
+      {{{"fault", "status"}, {"status", 403}, {"body", "empty"}}, 403,
+       [](const httplib::Response& r) { EXPECT_EQ(r.body, ""); }},
+      {{{"fault", "malformed_json"}}, 200,
+       [](const httplib::Response& r) { EXPECT_TRUE(json::parse(r.body, nullptr, false).is_discarded()); }},
+      {{{"fault", "no_data"}}, 200,
+       [](const httplib::Response& r) { EXPECT_EQ(r.body, R"({"success":true})"); }},
+      {{{"fault", "duplicate_key"}}, 200,
+       [](const httplib::Response& r) {
+         EXPECT_EQ(r.body.rfind(R"({"data":)", 0), 0u) << r.body;
+         EXPECT_NE(r.body.find(R"(,"data":)"), std::string::npos) << r.body;
+       }},
+  };
+  for (auto& c : cases) {
+    c.rule["route"] = "GET /api/locks/*/status";
+    control("/__test/faults", {{"rules", {c.rule}}});
+    auto res = get(token, "/api/locks/1/status");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, c.status) << c.rule.dump();
+    c.check(*res);
+    EXPECT_EQ(get(token, "/api/locks/1/status")->body, R"({"data":[],"success":true})");
+  }
+}
+
+TEST_F(TestServerTest, ConnectionFaultsCutTheReply) {
+  std::string token = login("alice", "alice-pw");
+  check_in(token, "big.bin", random_bytes(200000, 2), 100000);
+  for (const char* fault : {"drop", "truncate", "stall"}) {
+    control("/__test/faults", {{"rules", {{{"route", "/api/files/1/content"},
+                                           {"fault", fault},
+                                           {"stall_ms", 300}}}}});
+    auto began = std::chrono::steady_clock::now();
+    auto res = get(token, "/api/files/1/content?path=big.bin");
+    EXPECT_FALSE(res) << fault << " answered " << res->status;
+    if (std::string(fault) == "stall") {
+      EXPECT_GE(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(300));
+    }
+    EXPECT_EQ(get(token, "/api/files/1/content?path=big.bin")->body.size(), 200000u) << fault;
+  }
+}
+
+TEST_F(TestServerTest, LatencyAndBandwidthSlowReplies) {
+  std::string token = login("alice", "alice-pw");
+  check_in(token, "f.bin", random_bytes(20000, 3), 20000);
+  control("/__test/faults", {{"latency_ms", 100}, {"bandwidth_bytes_per_sec", 100000}});
+  auto began = std::chrono::steady_clock::now();
+  auto res = get(token, "/api/files/1/content?path=f.bin");
+  auto took = std::chrono::steady_clock::now() - began;
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->body.size(), 20000u);
+  EXPECT_GE(took, std::chrono::milliseconds(250));  // 100 ms + 20000 B at 100 kB/s
+  auto cleared = client()->Delete("/__test/faults");
+  EXPECT_EQ(cleared->status, 200);
+}
+
+TEST_F(TestServerTest, RequestLogShowsWhatTheClientSent) {
+  std::string token = login("alice", "alice-pw");
+  client()->Delete("/__test/requests");
+  httplib::Headers h = bearer(token);
+  h.emplace("X-Accept-Compression", "zstd");
+  client()->Post("/api/files/1/checkout", h, R"({"force":false,"paths":["x"]})", "application/json");
+  auto res = client()->Get("/__test/requests");
+  auto entries = json::parse(res->body)["requests"];
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0]["method"], "POST");
+  EXPECT_EQ(entries[0]["path"], "/api/files/1/checkout");
+  EXPECT_EQ(entries[0]["headers"]["authorization"], "Bearer " + token);
+  EXPECT_EQ(entries[0]["headers"]["content-type"], "application/json");
+  EXPECT_EQ(entries[0]["body"], R"({"force":false,"paths":["x"]})");
+  EXPECT_EQ(entries[0]["status"], 200);
+}
+
+TEST_F(TestServerTest, RotatedCertificateIsShownAndReportedAsAsked) {
+  std::string first = server_->fingerprint();
+  auto rotated = control("/__test/certificate", {{"reported_fingerprint", "previous"}});
+  std::string second = rotated["fingerprint"];
+  EXPECT_NE(first, second);
+  EXPECT_EQ(presented_fingerprint(server_->port()), second);
+  auto info = json::parse(client()->Get("/api/server-info")->body);
+  EXPECT_EQ(info["tls_fingerprint"], first);  // the false report
+
+  control("/__test/certificate", {{"reported_fingerprint", "actual"}});
+  std::string third = server_->fingerprint();
+  EXPECT_EQ(json::parse(client()->Get("/api/server-info")->body)["tls_fingerprint"], third);
+  EXPECT_EQ(presented_fingerprint(server_->port()), third);
+}
+
+TEST_F(TestServerTest, DataFolderKeepsRepositoriesAcrossRuns) {
+  quarvane::testing::TempDir data;
+  start([&](ServerOptions& o) { o.data_folder = data.path(); });
+  std::string token = login("alice", "alice-pw");
+  check_in(token, "kept.txt", "persistent bytes", 4);
+  post(token, "/api/files/1/checkout", {{"paths", {"kept.txt"}}});
+  start([&](ServerOptions& o) { o.data_folder = data.path(); });
+  token = login("alice", "alice-pw");
+  EXPECT_EQ(get(token, "/api/files/1/content?path=kept.txt")->body, "persistent bytes");
+  EXPECT_EQ(json::parse(get(token, "/api/locks/1/status")->body)["data"].size(), 1u);
+  EXPECT_EQ(json::parse(get(token, "/api/repositories")->body)["data"].size(), 1u);
+}
+
+}  // namespace
+}  // namespace quarvane::test_server
