@@ -63,11 +63,12 @@ TEST(ChunkerTest, ZerosNeverMatchSoOnlyTheLengthRulesCut) {
   };
   for (const auto& c : cases) {
     const std::vector<std::uint8_t> zeros(c.size, 0);
-    for (unsigned threads : {1u, 4u}) {
-      const auto chunks = split_into_chunks(zeros, {.threads = threads});
+    for (ChunkingOptions options : {ChunkingOptions{.threads = 1}, ChunkingOptions{.threads = 4},
+                                    ChunkingOptions{.threads = 4, .read_size = 1'000'003}}) {
+      const auto chunks = split_into_chunks(zeros, options);
       std::vector<std::uint64_t> lengths;
       for (const auto& ch : chunks) lengths.push_back(ch.length);
-      EXPECT_EQ(lengths, c.lengths) << c.size << " threads " << threads;
+      EXPECT_EQ(lengths, c.lengths) << c.size << " threads " << options.threads;
       expect_well_formed(chunks, zeros);
       if (c.size == 10'000'000) {
         ASSERT_EQ(chunks.size(), 3u);
@@ -113,11 +114,13 @@ TEST(ChunkerTest, MatchesTheReferenceRuleOnRandomData) {
     auto data = testdata::random_bytes(c.size, c.size);
     for (std::size_t p : c.plant) testdata::plant_boundary(data, p);
     const auto expected = testdata::reference_ends(data);
-    for (unsigned threads : {1u, 5u}) {
-      const auto chunks = split_into_chunks(data, {.threads = threads});
-      EXPECT_EQ(ends_of(chunks), expected) << c.size << " threads " << threads;
+    // Several threads search in pieces: odd piece sizes put cuts on seams.
+    for (ChunkingOptions options : {ChunkingOptions{.threads = 1}, ChunkingOptions{.threads = 5},
+                                    ChunkingOptions{.threads = 3, .read_size = 262'143}}) {
+      const auto chunks = split_into_chunks(data, options);
+      EXPECT_EQ(ends_of(chunks), expected) << c.size << " threads " << options.threads;
       expect_well_formed(chunks, data);
-      EXPECT_EQ(chunk_ends(data, {.threads = threads}), expected);
+      EXPECT_EQ(chunk_ends(data, options), expected);
     }
   }
 }
