@@ -3,6 +3,7 @@
 // reaches. Both must stay linear in the number of paths.
 #include <benchmark/benchmark.h>
 
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -52,9 +53,8 @@ void BM_IsIgnoredDefaultRules(benchmark::State& state) {
 BENCHMARK(BM_IsIgnoredDefaultRules)->Arg(25'000)->Arg(50'000)->Arg(100'000)->Complexity();
 
 // A --paths-file of range(0) / 10 entries (exact, differently cased, absent)
-// matched against a listing of range(0) entries, index built each time.
-void BM_MatchPathsFile(benchmark::State& state) {
-  const auto listing = make_paths(static_cast<std::size_t>(state.range(0)));
+// against a listing of range(0) entries.
+std::vector<std::string> make_paths_file(const std::vector<std::string>& listing) {
   std::vector<std::string> wanted;
   for (std::size_t i = 0; i < listing.size(); i += 10) {
     std::string p = listing[i];
@@ -64,6 +64,30 @@ void BM_MatchPathsFile(benchmark::State& state) {
     if (i % 30 == 20) p += ".missing";
     wanted.push_back(std::move(p));
   }
+  return wanted;
+}
+
+// The --paths-file form: one pass over the listing for all arguments.
+void BM_MatchPathsFile(benchmark::State& state) {
+  const auto listing = make_paths(static_cast<std::size_t>(state.range(0)));
+  std::vector<PathMatchRequest> requests;
+  for (std::string& w : make_paths_file(listing)) requests.push_back({{w}, w});
+  for (auto _ : state) {
+    auto results = match_server_paths(listing, requests);
+    benchmark::DoNotOptimize(results);
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(requests.size()));
+  state.counters["listing"] = static_cast<double>(listing.size());
+  state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_MatchPathsFile)->Arg(25'000)->Arg(50'000)->Arg(100'000)->Complexity()
+    ->Unit(benchmark::kMillisecond);
+
+// The same arguments through a PathMatchIndex of the whole listing (built in
+// each iteration), the form for a few arguments against a reused index.
+void BM_PathMatchIndex(benchmark::State& state) {
+  const auto listing = make_paths(static_cast<std::size_t>(state.range(0)));
+  const auto wanted = make_paths_file(listing);
   for (auto _ : state) {
     const PathMatchIndex index = PathMatchIndex::for_server_list(listing);
     std::size_t found = 0;
@@ -77,7 +101,7 @@ void BM_MatchPathsFile(benchmark::State& state) {
   state.counters["listing"] = static_cast<double>(listing.size());
   state.SetComplexityN(state.range(0));
 }
-BENCHMARK(BM_MatchPathsFile)->Arg(25'000)->Arg(50'000)->Arg(100'000)->Complexity()
+BENCHMARK(BM_PathMatchIndex)->Arg(25'000)->Arg(50'000)->Arg(100'000)->Complexity()
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -322,6 +322,59 @@ CliResult<std::optional<std::string>> match_server_path(std::span<const std::str
   return PathMatchIndex::for_server_list(server_list).match(candidates, shown);
 }
 
+std::vector<CliResult<std::optional<std::string>>> match_server_paths(
+    std::span<const std::string> server_list, std::span<const PathMatchRequest> requests) {
+  constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  // The requests' spellings, exact and lowercased, and what the listing holds
+  // for each: the first equal entry, every entry equal ignoring case.
+  std::unordered_map<std::string_view, std::size_t> first_exact;
+  std::unordered_map<std::string, std::vector<std::size_t>> lowered_hits;
+  std::vector<std::vector<std::string>> lowered_candidates(requests.size());
+  for (std::size_t r = 0; r < requests.size(); ++r) {
+    for (const std::string& candidate : requests[r].candidates) {
+      first_exact.try_emplace(candidate, kNone);
+      lowered_candidates[r].push_back(unicode_lowercase(candidate));
+      lowered_hits.try_emplace(lowered_candidates[r].back());
+    }
+  }
+
+  std::string lowered;
+  for (std::size_t i = 0; i < server_list.size(); ++i) {
+    if (auto it = first_exact.find(server_list[i]); it != first_exact.end() && it->second == kNone) {
+      it->second = i;
+    }
+    unicode_lowercase_into(server_list[i], lowered);
+    if (auto it = lowered_hits.find(lowered); it != lowered_hits.end()) it->second.push_back(i);
+  }
+
+  std::vector<CliResult<std::optional<std::string>>> results;
+  results.reserve(requests.size());
+  for (std::size_t r = 0; r < requests.size(); ++r) {
+    const PathMatchRequest& request = requests[r];
+    std::optional<CliResult<std::optional<std::string>>> result;
+    for (const std::string& candidate : request.candidates) {
+      if (const std::size_t i = first_exact.at(candidate); i != kNone) {
+        result = std::optional<std::string>(server_list[i]);
+        break;
+      }
+    }
+    for (std::size_t c = 0; !result && c < lowered_candidates[r].size(); ++c) {
+      const std::vector<std::size_t>& hits = lowered_hits.at(lowered_candidates[r][c]);
+      if (hits.size() == 1) {
+        result = std::optional<std::string>(server_list[hits[0]]);
+      } else if (hits.size() > 1) {
+        std::vector<std::string_view> names;
+        for (std::size_t i : hits) names.push_back(server_list[i]);
+        result = std::unexpected(CliError::other(
+            "'" + request.shown + "' is ambiguous: it matches multiple server files (" +
+            join_sorted(std::move(names)) + "). Use the exact path casing."));
+      }
+    }
+    results.push_back(result ? std::move(*result) : std::optional<std::string>{});
+  }
+  return results;
+}
+
 CliResult<std::vector<std::string>> resolve_path_args(const LoadedWorkspace& workspace,
                                                       std::span<const std::string> args,
                                                       std::ostream& notes) {

@@ -116,6 +116,20 @@ CliResult<std::optional<std::string>> match_server_path(std::span<const std::str
                                                         std::span<const std::string> candidates,
                                                         std::string_view shown);
 
+// One argument's spellings for match_server_paths: the candidates in order,
+// and the text an ambiguity message shows (the argument as typed).
+struct PathMatchRequest {
+  std::vector<std::string> candidates;
+  std::string shown;
+};
+
+// match_server_path for many arguments against one listing (a --paths-file),
+// with the same result for each request as the one-off form. It makes one
+// pass over the listing with only the requests' spellings indexed, so its
+// cost is linear in the listing plus the requests and its tables stay small.
+std::vector<CliResult<std::optional<std::string>>> match_server_paths(
+    std::span<const std::string> server_list, std::span<const PathMatchRequest> requests);
+
 // The path arguments of revert and lock release: a file on disk wins, then the
 // checkout records (exact, then ignoring case), then a lexical guess. Equal
 // results are listed once, in first-taken order. Errors: Io when the current

@@ -207,6 +207,34 @@ TEST(MatchServerPath, UsesTheShownTextAndListOrder) {
   EXPECT_EQ(*match_server_path(list, std::vector<std::string>{"none"}, ""), std::nullopt);
 }
 
+TEST(MatchServerPaths, AgreesWithTheOneOffForm) {
+  const std::vector<std::string> list = {"b/X.txt", "A/x.txt", "a/X.txt", "dup.txt", "dup.txt",
+                                         "\xC3\xA9t\xC3\xA9.txt"};
+  const std::vector<PathMatchRequest> requests = {
+      {{"a/x.TXT"}, "shown one"},
+      {{"B/x.txt"}, "b"},
+      {{"DUP.txt"}, "d"},
+      {{"none", "dup.txt"}, "n"},
+      {{"b/x.txt", "A/x.txt"}, "exact wins"},
+      {{"\xC3\x89T\xC3\x89.txt"}, "e"},
+      {{"nothing"}, "z"},
+      {{}, "empty"},
+  };
+  const auto batch = match_server_paths(list, requests);
+  ASSERT_EQ(batch.size(), requests.size());
+  for (std::size_t r = 0; r < requests.size(); ++r) {
+    const auto one = match_server_path(list, requests[r].candidates, requests[r].shown);
+    ASSERT_EQ(batch[r].has_value(), one.has_value()) << r;
+    if (one) {
+      EXPECT_EQ(*batch[r], *one) << r;
+    } else {
+      EXPECT_EQ(batch[r].error().text(), one.error().text()) << r;
+    }
+  }
+  EXPECT_EQ(*batch[4], "A/x.txt");
+  EXPECT_EQ(*batch[5], "\xC3\xA9t\xC3\xA9.txt");
+}
+
 TEST(UnicodeLowercase, DefaultMappingNotFolding) {
   EXPECT_EQ(unicode_lowercase("\xC4\xB0"), "i\xCC\x87");                     // U+0130
   EXPECT_EQ(unicode_lowercase("\xCE\xA3\xCE\x91\xCE\xA3"), "\xCF\x83\xCE\xB1\xCF\x82");  // ΣΑΣ -> σας

@@ -80,6 +80,17 @@ std::string_view trim_unicode(std::string_view text) {
   return trim_unicode_end(trim_unicode_start(text));
 }
 
+void unicode_lowercase_into(std::string_view text, std::string& out) {
+  if (!is_ascii(text)) {
+    out = unicode_lowercase(text);
+    return;
+  }
+  out.assign(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+}
+
 std::string unicode_lowercase(std::string_view text) {
   // ASCII has only A-Z to map and no context rules: the common case of
   // repository paths skips the conversion to UTF-16.

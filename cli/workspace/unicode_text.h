@@ -26,6 +26,9 @@ std::string_view trim_unicode(std::string_view text);
 // context for U+03A3. Not case folding: "ß" and "SS" stay different.
 // Ill-formed input is lowercased after lossy conversion.
 std::string unicode_lowercase(std::string_view text);
+// The same into `out` (replacing its contents), reusing its storage for the
+// common all-ASCII case.
+void unicode_lowercase_into(std::string_view text, std::string& out);
 
 }  // namespace quarvane::cli
 
