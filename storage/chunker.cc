@@ -1,6 +1,9 @@
 #include "storage/chunker.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <thread>
 
 #include "common/hex.h"
@@ -14,12 +17,34 @@ unsigned default_chunking_threads() {
   return std::max(1u, std::thread::hardware_concurrency());
 }
 
+namespace {
+
+// Maps the pages of a fresh buffer in one call rather than one fault per
+// 4 KiB page as the copy reaches them; under virtualisation those faults cost
+// more than the copy. Contents are untouched; failure only loses the speed-up.
+void prefault(void* p, std::size_t len) {
+#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
+  constexpr std::size_t kWorthIt = std::size_t{256} << 10;
+  if (len < kWorthIt) return;
+  const std::size_t page = 4096;
+  const auto begin = (reinterpret_cast<std::uintptr_t>(p) + page - 1) & ~(page - 1);
+  const auto end = (reinterpret_cast<std::uintptr_t>(p) + len) & ~(page - 1);
+  if (begin < end) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+#else
+  (void)p;
+  (void)len;
+#endif
+}
+
+}  // namespace
+
 ChunkInfo make_chunk(std::span<const std::uint8_t> bytes, std::uint64_t offset) {
   // Copy a block, then hash it from the copy while it is still in cache: the
   // input is read from memory once, not twice.
   constexpr std::size_t kBlock = 64 * 1024;
   ChunkInfo chunk;
   chunk.data.reserve(bytes.size());
+  prefault(chunk.data.data(), bytes.size());
   common::Sha256 sha;
   for (std::size_t at = 0; at < bytes.size(); at += kBlock) {
     const std::size_t len = std::min(kBlock, bytes.size() - at);
