@@ -83,6 +83,11 @@ class PathMatchIndex {
   enum class Source { kCheckedOut, kServer };
 
   PathMatchIndex(std::vector<std::string_view> entries, Source source);
+  // Keys point into the index's own storage: it may be moved, not copied.
+  PathMatchIndex(const PathMatchIndex&) = delete;
+  PathMatchIndex& operator=(const PathMatchIndex&) = delete;
+  PathMatchIndex(PathMatchIndex&&) = default;
+  PathMatchIndex& operator=(PathMatchIndex&&) = default;
   static PathMatchIndex for_checked_out(const CheckedOutSet& checked_out);
   static PathMatchIndex for_server_list(std::span<const std::string> server_list);
 
