@@ -277,7 +277,7 @@ void TestServer::Rep::install_api_routes() {
       if (bytes == nullptr) {
         return reply_failure(reply, {500, "Stored chunk missing: " + c.hash, "STORAGE"});
       }
-      content += *bytes;
+      content.append(reinterpret_cast<const char*>(bytes->data()), bytes->size());
     }
     reply.status = 200;
     reply.content_type = "application/octet-stream";

@@ -29,7 +29,8 @@ ChunkStore::ChunkStore(std::filesystem::path folder) : folder_(std::move(folder)
     if (!is_chunk_hash(name)) continue;
     auto bytes = common::read_file(it->path());
     if (bytes && common::sha256_hex(*bytes) == name) {
-      chunks_.emplace(name, std::make_shared<const std::string>(std::move(*bytes)));
+      chunks_.emplace(name, std::make_shared<const std::vector<std::uint8_t>>(bytes->begin(),
+                                                                             bytes->end()));
     }
   }
 }
@@ -59,7 +60,7 @@ ApiResult<bool> ChunkStore::accept(std::string_view hash, std::string_view body,
   if (declared_size && *declared_size > kMaxChunkSize) {
     return std::unexpected(ApiFailure::bad_request("Chunk too large", "CHUNK_TOO_LARGE"));
   }
-  std::string plain;
+  std::vector<std::uint8_t> plain;
   if (compressed) {
     auto decoded =
         storage::decompress_bounded(as_bytes(body), declared_size.value_or(kMaxChunkSize));
@@ -68,9 +69,10 @@ ApiResult<bool> ChunkStore::accept(std::string_view hash, std::string_view body,
           ApiFailure::bad_request("Invalid compressed chunk: " + decoded.error().message(),
                                   "INVALID_CHUNK"));
     }
-    plain.assign(reinterpret_cast<const char*>(decoded->data()), decoded->size());
+    plain = std::move(*decoded);
   } else {
-    plain.assign(body);
+    auto bytes = as_bytes(body);
+    plain.assign(bytes.begin(), bytes.end());
   }
   if (declared_size && plain.size() != *declared_size) {
     return std::unexpected(ApiFailure::bad_request(
@@ -85,7 +87,7 @@ ApiResult<bool> ChunkStore::accept(std::string_view hash, std::string_view body,
                                 "HASH_MISMATCH"));
   }
   std::string key(hash);
-  auto bytes = std::make_shared<const std::string>(std::move(plain));
+  auto bytes = std::make_shared<const std::vector<std::uint8_t>>(std::move(plain));
   {
     std::unique_lock lock(mu_);
     if (!chunks_.emplace(key, bytes).second) return false;
@@ -94,7 +96,7 @@ ApiResult<bool> ChunkStore::accept(std::string_view hash, std::string_view body,
   return true;
 }
 
-void ChunkStore::persist(const std::string& hash, const std::string& bytes) const {
+void ChunkStore::persist(const std::string& hash, const std::vector<std::uint8_t>& bytes) const {
   if (folder_.empty()) return;
   // A failed write only costs the chunk after a restart; the upload itself
   // was sound, so it is not refused for it.

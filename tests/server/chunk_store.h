@@ -12,12 +12,13 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "api_failure.h"
 
 namespace quarvane::test_server {
 
-using ChunkBytes = std::shared_ptr<const std::string>;
+using ChunkBytes = std::shared_ptr<const std::vector<std::uint8_t>>;
 
 // The most one chunk may expand to, whatever X-Chunk-Size claims.
 inline constexpr std::uint64_t kMaxChunkSize = 64ULL << 20;
@@ -41,7 +42,7 @@ class ChunkStore {
   std::size_t count() const;
 
  private:
-  void persist(const std::string& hash, const std::string& bytes) const;
+  void persist(const std::string& hash, const std::vector<std::uint8_t>& bytes) const;
 
   std::filesystem::path folder_;
   mutable std::shared_mutex mu_;

@@ -1,6 +1,7 @@
 // quarvane-test-server: serves until SIGINT or SIGTERM. The first line on
 // standard output identifies it (URL, port, certificate fingerprint) for
 // whoever started it; the access log goes to the error stream.
+#include <malloc.h>
 #include <signal.h>
 
 #include <cstdio>
@@ -21,6 +22,11 @@ int main(int argc, char** argv) {
   sigaddset(&stop_signals, SIGINT);
   sigaddset(&stop_signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+
+  // Request bodies and chunks of several megabytes come and go all the time;
+  // kept in the heap instead of fresh mappings they cost no page faults.
+  mallopt(M_MMAP_THRESHOLD, 64 << 20);
+  mallopt(M_TRIM_THRESHOLD, 512 << 20);
 
   auto server = TestServer::create(*options);
   if (!server) {

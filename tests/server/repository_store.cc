@@ -536,7 +536,7 @@ std::string content_hash(const std::vector<ChunkRef>& refs, const ChunkStore& ch
   common::Sha256 hasher;
   for (const ChunkRef& c : refs) {
     ChunkBytes bytes = chunks.get(c.hash);
-    hasher.update({reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()});
+    hasher.update(*bytes);
   }
   auto digest = hasher.finish();
   return common::to_hex(digest);
