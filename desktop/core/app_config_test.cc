@@ -1,8 +1,5 @@
 #include "desktop/core/app_config.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <fstream>
 
 #include <gmock/gmock.h>
@@ -184,17 +181,16 @@ TEST_F(ConfigFilesTest, AnInvalidConfigIsMovedAsideNotOverwritten) {
 }
 
 TEST_F(ConfigFilesTest, AnUnreadableConfigFailsTheLoadAndIsNotReplaced) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads any file";
-  std::filesystem::create_directories(dir());
-  write_text(dir() / "config.toml", "theme = \"mine\"\n");
-  ::chmod((dir() / "config.toml").c_str(), 0);
+  // A folder in its place: present, yet unreadable as a file, even for root.
+  std::filesystem::create_directories(dir() / "config.toml");
+  write_text(dir() / "config.toml" / "keep", "mine");
   auto config = load_config_at_startup_in(dir());
   ASSERT_FALSE(config);
   EXPECT_EQ(config.error().kind(), CommandError::Kind::kFileError);
   auto saved = save_app_config_in(dir(), AppConfig::defaults());
-  EXPECT_FALSE(saved);
-  ::chmod((dir() / "config.toml").c_str(), 0600);
-  EXPECT_EQ(read_text(dir() / "config.toml"), "theme = \"mine\"\n");
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error().kind(), CommandError::Kind::kFileError);
+  EXPECT_EQ(read_text(dir() / "config.toml" / "keep"), "mine");
 }
 
 TEST_F(ConfigFilesTest, PinsOfTheSharedFileWinOverThePerAccountFile) {

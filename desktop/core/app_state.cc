@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "common/base64.h"
 #include "common/log.h"
+#include "desktop/api/token_expiry.h"
 
 namespace quarvane::desktop {
 
@@ -25,29 +25,6 @@ nlohmann::ordered_json to_json(const SessionUser& user) {
   out["role"] = user.role;
   out["must_change_password"] = user.must_change_password;
   return out;
-}
-
-std::optional<std::int64_t> seconds_until_expiry(std::string_view token,
-                                                 std::chrono::system_clock::time_point now) {
-  auto first = token.find('.');
-  if (first == std::string_view::npos) return std::nullopt;
-  auto second = token.find('.', first + 1);
-  if (second == std::string_view::npos) return std::nullopt;
-  std::string payload(token.substr(first + 1, second - first - 1));
-  while (payload.size() % 4 != 0) payload += '=';  // JWTs leave the padding out
-  auto bytes = common::base64_decode(payload, common::Base64Alphabet::kUrlSafe);
-  if (!bytes) return std::nullopt;
-  auto claims = nlohmann::json::parse(bytes->begin(), bytes->end(), nullptr, false);
-  if (claims.is_discarded() || !claims.is_object()) return std::nullopt;
-  auto exp = claims.find("exp");
-  if (exp == claims.end() || !exp->is_number_integer()) return std::nullopt;
-  auto now_s = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
-  if (exp->is_number_unsigned()) {
-    auto e = exp->get<std::uint64_t>();
-    if (e > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::numeric_limits<std::int64_t>::max();
-    return static_cast<std::int64_t>(e) - now_s;
-  }
-  return exp->get<std::int64_t>() - now_s;
 }
 
 AppState AppState::from_config(AppConfig config, std::shared_ptr<PinStore> pins) {
@@ -83,7 +60,7 @@ bool AppState::is_authenticated() const { return is_authenticated_at(std::chrono
 
 bool AppState::is_authenticated_at(std::chrono::system_clock::time_point now) const {
   if (!token || !current_user) return false;
-  auto left = seconds_until_expiry(*token, now);
+  auto left = token_expiry(*token, now);
   return !left || *left > 0;
 }
 

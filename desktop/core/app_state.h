@@ -67,11 +67,6 @@ using SharedCell = std::shared_ptr<std::atomic<std::uint64_t>>;
 inline constexpr std::size_t kMaxOpenTabs = 10;
 inline constexpr std::size_t kMaxRecentRepos = 20;
 
-// Seconds until the token's `exp` claim (exp minus now, whole seconds), or
-// nothing when the token is not a readable JWT or has no integer `exp`.
-std::optional<std::int64_t> seconds_until_expiry(std::string_view token,
-                                                 std::chrono::system_clock::time_point now);
-
 struct AppState {
   AppConfig config;
   std::optional<SessionUser> current_user;

@@ -1,36 +1,38 @@
 #include "desktop/core/ipc_args.h"
 
-#include <cmath>
-
 #include <fmt/format.h>
+
+#include "json/reader.h"
 
 namespace quarvane::desktop {
 
-namespace {
-
-// A float always shows a decimal point or exponent, so 5.0 reads "5.0".
-std::string float_text(double d) {
-  if (!std::isfinite(d)) return d != d ? "NaN" : (d > 0 ? "inf" : "-inf");
-  std::string text = fmt::format("{}", d);
-  if (text.find_first_of(".eEn") == std::string::npos) text += ".0";
-  return text;
-}
-
-std::string quoted(const std::string& text) {
-  // JSON string escaping is the reader's: the text as it would be written.
-  return IpcJson(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
-}  // namespace
 
 std::string describe_json_value(const IpcJson& v) {
   switch (v.type()) {
     case IpcJson::value_t::null: return "null";
     case IpcJson::value_t::boolean: return fmt::format("boolean `{}`", v.get<bool>());
-    case IpcJson::value_t::number_integer: return fmt::format("integer `{}`", v.get<std::int64_t>());
-    case IpcJson::value_t::number_unsigned: return fmt::format("integer `{}`", v.get<std::uint64_t>());
-    case IpcJson::value_t::number_float: return fmt::format("floating point `{}`", float_text(v.get<double>()));
-    case IpcJson::value_t::string: return "string " + quoted(v.get<std::string>());
+    case IpcJson::value_t::number_integer: {
+      json::JsonNumber n;
+      n.kind = json::JsonNumber::Kind::kSigned;
+      n.i = v.get<std::int64_t>();
+      if (n.i >= 0) {
+        n.kind = json::JsonNumber::Kind::kUnsigned;
+        n.u = static_cast<std::uint64_t>(n.i);
+      }
+      return json::JsonReader::describe_number(n);
+    }
+    case IpcJson::value_t::number_unsigned: {
+      json::JsonNumber n;
+      n.u = v.get<std::uint64_t>();
+      return json::JsonReader::describe_number(n);
+    }
+    case IpcJson::value_t::number_float: {
+      json::JsonNumber n;
+      n.kind = json::JsonNumber::Kind::kFloat;
+      n.f = v.get<double>();
+      return json::JsonReader::describe_number(n);
+    }
+    case IpcJson::value_t::string: return json::JsonReader::describe_string(v.get_ref<const std::string&>());
     case IpcJson::value_t::array: return "sequence";
     case IpcJson::value_t::object: return "map";
     case IpcJson::value_t::binary: return "byte array";

@@ -4,8 +4,9 @@
 //   invalid args `{key}` for command `{command}`: {decoder's message}
 //   ... : command {command} missing required key {key}
 //
-// The decoder's messages follow the reader's wording ("invalid type: string
-// \"x\", expected a boolean", "invalid value: integer `-1`, expected u32").
+// The decoder's messages are the JSON reader's ("invalid type: string \"x\",
+// expected a boolean", "invalid value: integer `-1`, expected u32"); values
+// are described by the reader's own describers.
 // std::optional<T> parameters take no value when the key is absent or null.
 //
 // Supported types: std::string, bool, std::int32_t, std::int64_t,
