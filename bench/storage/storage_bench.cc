@@ -6,6 +6,7 @@
 // The straightforward rule (one 128-bit remainder per byte) is the baseline.
 // QUARVANE_BENCH_MIB sets the data size (default 1024: a 1 GiB random file).
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -82,6 +83,29 @@ void write_bench_file() {
   out.write(reinterpret_cast<const char*>(d.data()), static_cast<std::streamsize>(d.size()));
 }
 
+// CPU seconds used by the whole process (every thread) so far.
+double process_cpu_seconds() {
+  rusage u{};
+  ::getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// Measures the work of a benchmark as process CPU seconds per GiB, which a
+// busy machine distorts far less than wall-clock time.
+class CpuMeter {
+ public:
+  CpuMeter() : start_(process_cpu_seconds()) {}
+  void report(benchmark::State& state, std::size_t per_iteration) const {
+    const double gib = static_cast<double>(state.iterations()) *
+                       static_cast<double>(per_iteration) / (1024.0 * 1024.0 * 1024.0);
+    if (gib > 0) state.counters["cpu_s_per_GiB"] = (process_cpu_seconds() - start_) / gib;
+  }
+
+ private:
+  double start_;
+};
+
 void set_bytes(benchmark::State& state, std::size_t per_iteration) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
                           static_cast<std::int64_t>(per_iteration));
@@ -89,7 +113,9 @@ void set_bytes(benchmark::State& state, std::size_t per_iteration) {
 
 void BM_Sha256(benchmark::State& state) {
   const auto& d = random_data();
+  const CpuMeter cpu;
   for (auto _ : state) benchmark::DoNotOptimize(common::sha256(d));
+  cpu.report(state, d.size());
   set_bytes(state, d.size());
 }
 
@@ -119,13 +145,16 @@ void BM_StraightforwardRule(benchmark::State& state) {
 void BM_ChunkEnds(benchmark::State& state) {
   const auto& d = random_data();
   const auto threads = static_cast<unsigned>(state.range(0));
+  const CpuMeter cpu;
   for (auto _ : state) benchmark::DoNotOptimize(storage::chunk_ends(d, {.threads = threads}));
+  cpu.report(state, d.size());
   set_bytes(state, d.size());
 }
 
 void BM_SplitIntoChunks(benchmark::State& state) {
   const auto& d = random_data();
   const auto threads = static_cast<unsigned>(state.range(0));
+  const CpuMeter cpu;
   for (auto _ : state) {
     auto chunks = storage::split_into_chunks(d, {.threads = threads});
     benchmark::DoNotOptimize(chunks.data());
@@ -133,11 +162,13 @@ void BM_SplitIntoChunks(benchmark::State& state) {
     chunks = {};
     state.ResumeTiming();
   }
+  cpu.report(state, d.size());
   set_bytes(state, d.size());
 }
 
 void BM_ChunkFileStreaming(benchmark::State& state) {
   const auto threads = static_cast<unsigned>(state.range(0));
+  const CpuMeter cpu;
   for (auto _ : state) {
     auto chunks = storage::chunk_file_streaming(bench_file(), {.threads = threads});
     if (!chunks) {
@@ -146,6 +177,7 @@ void BM_ChunkFileStreaming(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(chunks->data());
   }
+  cpu.report(state, random_data().size());
   set_bytes(state, random_data().size());
 }
 
@@ -188,6 +220,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
       if (r.error_occurred) continue;
       auto it = r.counters.find("bytes_per_second");
       if (it != r.counters.end()) rate_[r.run_name.function_name] = it->second.value;
+      auto cpu = r.counters.find("cpu_s_per_GiB");
+      if (cpu != r.counters.end()) cpu_[r.run_name.function_name] = cpu->second.value;
     }
     ConsoleReporter::ReportRuns(runs);
   }
@@ -195,9 +229,14 @@ class RatioReporter : public benchmark::ConsoleReporter {
     auto it = rate_.find(name);
     return it == rate_.end() ? 0.0 : it->second;
   }
+  double cpu(const std::string& name) const {
+    auto it = cpu_.find(name);
+    return it == cpu_.end() ? 0.0 : it->second;
+  }
 
  private:
   std::map<std::string, double> rate_;
+  std::map<std::string, double> cpu_;
 };
 
 void print_summary(const RatioReporter& r, unsigned cores) {
@@ -225,6 +264,18 @@ void print_summary(const RatioReporter& r, unsigned cores) {
   line("split_into_chunks, all cores", "split_into_chunks/" + all, 3.0);
   line("chunk_file_streaming, 1 core", "chunk_file_streaming/1-thread", 0);
   line("chunk_file_streaming, all cores", "chunk_file_streaming/" + all, 3.0);
+  // On a busy machine wall-clock ratios of the all-core runs mean little;
+  // the work they did (CPU seconds per GiB, all threads) still does.
+  const double sha_cpu = r.cpu("sha256/1-core");
+  std::printf("Work per GiB (process CPU seconds, all threads), and the all-core ratio it\n"
+              "allows at best (SHA-256 work / this work x %u cores):\n", cores);
+  if (sha_cpu > 0) std::printf("  %-36s %6.3f s\n", "sha256/1-core", sha_cpu);
+  for (const std::string& name :
+       {"chunk_ends/" + all, "split_into_chunks/" + all, "chunk_file_streaming/" + all}) {
+    const double c = r.cpu(name);
+    if (c == 0.0 || sha_cpu == 0.0) continue;
+    std::printf("  %-36s %6.3f s   at best %.2fx\n", name.c_str(), c, sha_cpu / c * cores);
+  }
   const double plain = r.rate("straightforward_rule/1-core");
   const double fast = r.rate("boundary_search/1-core");
   if (plain > 0) std::printf("  boundary search vs straightforward rule: %.1fx\n", fast / plain);
