@@ -10,6 +10,8 @@
 #include <string>
 
 #include "common/rfc3339.h"
+#include "json/record.h"
+#include "json/time_codec.h"
 
 namespace quarvane::desktop {
 
@@ -26,6 +28,11 @@ struct LocalFileEntry {
 
   bool operator==(const LocalFileEntry&) const = default;
 };
+QUARVANE_JSON_RECORD(LocalFileEntry, QUARVANE_JSON_FIELD(path), QUARVANE_JSON_FIELD(status),
+                     QUARVANE_JSON_FIELD(sync_status), QUARVANE_JSON_FIELD(is_locked),
+                     QUARVANE_JSON_FIELD(locked_by), QUARVANE_JSON_FIELD(version),
+                     QUARVANE_JSON_FIELD(modified), QUARVANE_JSON_FIELD(file_size),
+                     QUARVANE_JSON_FIELD(last_modified));
 
 struct LockEntry {
   std::string path;       // the locked file, repository-relative
@@ -36,6 +43,10 @@ struct LockEntry {
 
   bool operator==(const LockEntry&) const = default;
 };
+// The times are written as RFC 3339 in UTC with "Z".
+QUARVANE_JSON_RECORD(LockEntry, QUARVANE_JSON_FIELD(path), QUARVANE_JSON_FIELD(locked_by),
+                     QUARVANE_JSON_FIELD(acquired_at), QUARVANE_JSON_FIELD(expires_at),
+                     QUARVANE_JSON_FIELD(is_owned));
 
 }  // namespace quarvane::desktop
 
