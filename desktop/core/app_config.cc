@@ -384,10 +384,10 @@ AppConfig shared_part(const AppConfig& config) {
 
 CommandError no_config_dir() { return CommandError::config_error("Could not determine config directory"); }
 
-// Before config.toml is replaced: a file there that cannot be read is left
-// alone (the save fails); one that does not decode is moved aside, so what
-// the user or the other program wrote survives for them to recover.
-CommandResult<void> guard_existing_shared(const std::filesystem::path& path) {
+// Before a configuration file is replaced: one there that cannot be read is
+// left alone (the save fails); one that does not decode is moved aside, so
+// what the user or the other program wrote survives for them to recover.
+CommandResult<void> guard_existing(const std::filesystem::path& path) {
   auto file = read_if_present(path);
   if (!file) {
     return std::unexpected(CommandError::file_error(
@@ -407,12 +407,13 @@ CommandResult<void> guard_existing_shared(const std::filesystem::path& path) {
         fmt::format("{} is not a valid configuration and could not be moved aside: {}", path.string(),
                     ec.message())));
   }
-  log::warn(kLogTarget, "config.toml was not a valid configuration; it was moved aside before saving",
+  log::warn(kLogTarget, "a configuration file was not valid; it was moved aside before saving",
             {{"path", path.string()}, {"moved_to", aside.string()}});
   return {};
 }
 
 CommandResult<void> write_file(const std::filesystem::path& path, const std::string& text) {
+  if (auto guarded = guard_existing(path); !guarded) return guarded;
   auto written = common::replace_file_atomic(path, text, common::default_temp_name(path));
   if (!written) return std::unexpected(CommandError::from_io(written.error()));
   return {};
@@ -682,7 +683,6 @@ CommandResult<void> save_app_config_in(const std::filesystem::path& dir, const A
   std::filesystem::create_directories(dir, ec);
   if (ec) return std::unexpected(CommandError::file_error(ec.message()));
   auto shared_path = dir / kSharedFile;
-  if (auto guarded = guard_existing_shared(shared_path); !guarded) return guarded;
   if (auto w = write_file(shared_path, write_app_config(shared_part(config))); !w) return w;
   if (config.default_username.empty()) return {};
   auto account_path =

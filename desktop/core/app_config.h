@@ -9,10 +9,12 @@
 //    account's own settings (theme, tabs, recent workspaces, ...) are taken
 //    from it.
 //
-// Files are replaced atomically. A `config.toml` that is present but does not
-// decode is read as the defaults, as before, but it is never overwritten
-// silently: the next save moves it aside to "config.toml.invalid" (or
-// ".invalid.N") and logs a warning, so nothing the user wrote is lost.
+// Files are replaced atomically. A file that is present but does not decode
+// is read as the defaults (config.toml) or ignored (a per-account file), but
+// it is never overwritten silently: the next save moves it aside to
+// "{name}.invalid" (or ".invalid.N") and logs a warning, and a file that
+// cannot be read at all is not replaced (the save fails with FILE_ERROR), so
+// nothing the user wrote is lost.
 //
 // The routines take no lock of their own except one that serialises the
 // file writes of this process. Records are plain values.

@@ -180,6 +180,17 @@ TEST_F(ConfigFilesTest, AnInvalidConfigIsMovedAsideNotOverwritten) {
   EXPECT_EQ(read_text(dir() / "config.toml.invalid.1"), "[broken");
 }
 
+TEST_F(ConfigFilesTest, AnInvalidPerAccountFileIsIgnoredThenMovedAside) {
+  std::filesystem::create_directories(dir());
+  write_text(dir() / "config_bob.toml", "theme = [");
+  AppConfig c = AppConfig::defaults();
+  c.default_username = "bob";
+  ASSERT_TRUE(save_app_config_in(dir(), c));
+  auto loaded = load_app_config_in(dir(), "", "bob");
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(read_text(dir() / "config_bob.toml.invalid"), "theme = [");
+}
+
 TEST_F(ConfigFilesTest, AnUnreadableConfigFailsTheLoadAndIsNotReplaced) {
   // A folder in its place: present, yet unreadable as a file, even for root.
   std::filesystem::create_directories(dir() / "config.toml");

@@ -4,14 +4,37 @@
 //
 //   quarvane-desktop-headless [--config-dir DIR] [--no-server-client]
 #include <cstdio>
+#include <memory>
+#include <string>
 #include <iostream>
 #include <string_view>
 
+#include "common/log.h"
 #include "desktop/core/headless_host.h"
 #include "desktop/core/startup.h"
 
+namespace {
+
+// Warnings and errors to standard error, so standard output carries only
+// the JSON lines.
+class StderrSink final : public quarvane::log::Sink {
+ public:
+  bool enabled(quarvane::log::Level level, std::string_view) const override {
+    return level <= quarvane::log::Level::kWarn;
+  }
+  void write(const quarvane::log::Record& r) override {
+    std::string line = std::string(quarvane::log::level_name(r.level)) + " " + std::string(r.target) + ": " +
+                       std::string(r.message);
+    for (const auto& f : r.fields) line += " " + std::string(f.name) + "=" + f.value;
+    std::fprintf(stderr, "%s\n", line.c_str());
+  }
+};
+
+}  // namespace
+
 int main(int argc, char** argv) {
   using namespace quarvane::desktop;
+  quarvane::log::install_sink(std::make_unique<StderrSink>());
   StartupOptions options;
   for (int i = 1; i < argc; ++i) {
     std::string_view a = argv[i];
