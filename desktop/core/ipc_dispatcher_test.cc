@@ -8,6 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "desktop/core/async_sync.h"
 #include "desktop/core/core_commands.h"
 
 namespace quarvane::desktop {
@@ -238,6 +239,43 @@ TEST_F(DispatcherTest, CancelCommandsSetTheirFlags) {
   EXPECT_TRUE(state.download_cancel->load());
   EXPECT_TRUE(state.publish_build_cancel->load());
   EXPECT_TRUE(state.download_build_cancel->load());
+}
+
+// The pattern every server command follows: copy what the request needs
+// under the lock, release it, wait for the server, lock again to store.
+asio::awaitable<CommandResult<IpcJson>> stalled_fetch(CommandContext ctx, WakeOneNotifier* server) {
+  std::string token;
+  {
+    auto state = co_await ctx.state->read();
+    token = state->token.value_or("");
+  }
+  co_await server->notified();  // the server takes its time
+  auto state = co_await ctx.state->write();
+  state->workspace_cache["fetched"] = token;
+  co_return IpcJson("fetched");
+}
+
+asio::awaitable<CommandResult<IpcJson>> set_theme(CommandContext ctx, std::string theme) {
+  auto state = co_await ctx.state->write();
+  state->config.theme = theme;
+  co_return IpcJson(nullptr);
+}
+
+TEST_F(DispatcherTest, AStalledServerRequestDoesNotHoldUpOtherCommands) {
+  WakeOneNotifier server;
+  CommandTable table;
+  table.add("stalled_fetch", [&server](CommandContext ctx) { return stalled_fetch(std::move(ctx), &server); });
+  table.add("set_theme", set_theme, arg<std::string>("theme"));
+  build(std::move(table));
+  std::promise<IpcReply> slow;
+  auto slow_reply = slow.get_future();
+  dispatcher_->dispatch(
+      IpcCall{"stalled_fetch", IpcJson::object(), ReplyHandle([&](IpcReply r) { slow.set_value(r); })});
+  EXPECT_TRUE(call("set_theme", R"({"theme":"light"})").ok);  // a writer gets through meanwhile
+  EXPECT_EQ(slow_reply.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+  server.notify_one();
+  EXPECT_EQ(slow_reply.get().body, R"("fetched")");
+  EXPECT_EQ(dispatcher_->context().state->unlocked().config.theme, "light");
 }
 
 TEST(ReplyHandleTest, ADroppedHandleRejectsTheCall) {
