@@ -69,9 +69,11 @@ class TestServer {
 
   // False when the address cannot be bound (e.g. no IPv6 on this machine).
   bool start() {
+    // Replies are small and written in pieces; without this each waits on
+    // the client's delayed acknowledgement.
+    server_->set_tcp_nodelay(true);
     port_ = server_->bind_to_any_port(host_);
     if (port_ <= 0) return false;
-    server_->set_tcp_nodelay(true);
     thread_ = std::thread([this] { server_->listen_after_bind(); });
     while (!server_->is_running()) std::this_thread::yield();
     return true;
