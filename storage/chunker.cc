@@ -88,74 +88,25 @@ std::vector<std::uint64_t> chunk_ends(std::span<const std::uint8_t> bytes,
   return cut_all(bytes, workers);
 }
 
-namespace {
-
-// Several threads: the input is searched piece by piece, and while one piece
-// is searched the chunks cut in the previous one are hashed and copied, so no
-// thread waits for the slowest of a phase.
-std::vector<ChunkInfo> split_pipelined(std::span<const std::uint8_t> bytes, std::size_t piece,
-                                       internal::WorkerGroup& workers) {
-  constexpr std::size_t kSlice = std::size_t{256} << 10;
-  const std::size_t n = bytes.size();
-  std::vector<std::uint64_t> ends;
-  std::vector<ChunkInfo> chunks;
-  BoundarySearch search;
-  std::size_t made = 0;  // chunks[0, made) are done or being made
-
-  // Makes every chunk cut so far, alongside scanning [from, to).
-  auto phase = [&](std::size_t from, std::size_t to, std::vector<std::vector<std::size_t>>& found) {
-    const std::size_t first = made;
-    const std::size_t count = ends.size() - first;
-    chunks.resize(ends.size());
-    made = ends.size();
-    const std::size_t slices = from < to ? (to - from + kSlice - 1) / kSlice : 0;
-    found.assign(slices, {});
-    workers.for_each_index(count + slices, [&](std::size_t i) {
-      if (i < count) {
-        const std::size_t c = first + i;
-        const std::uint64_t start = c == 0 ? 0 : ends[c - 1];
-        chunks[c] = make_chunk(bytes.subspan(start, ends[c] - start), start);
-      } else {
-        const std::size_t a = from + (i - count) * kSlice;
-        find_boundary_candidates(bytes.data(), a, std::min(to, a + kSlice), found[i - count]);
-      }
-    });
-  };
-
-  std::vector<std::vector<std::size_t>> found;
-  std::vector<std::size_t> candidates;
-  std::vector<std::size_t> local;
-  for (std::size_t at = 0; at < n; at += piece) {
-    const std::size_t len = std::min(piece, n - at);
-    // Positions before the 48th byte have no full window and are never tested.
-    phase(std::max(at, kWindowSize - 1), at + len, found);
-    candidates.clear();
-    for (const auto& f : found) candidates.insert(candidates.end(), f.begin(), f.end());
-    local.clear();
-    search.feed(len, internal::FirstInList{candidates, at}, local);
-    for (std::size_t e : local) ends.push_back(at + e);
-  }
-  if (ends.empty() || ends.back() != n) ends.push_back(n);
-  phase(0, 0, found);
-  return chunks;
-}
-
-}  // namespace
-
 std::vector<ChunkInfo> split_into_chunks(std::span<const std::uint8_t> bytes,
                                          const ChunkingOptions& options) {
   if (bytes.empty()) return {};
   if (bytes.size() <= kMinChunkSize) return {make_chunk(bytes, 0)};
   internal::WorkerGroup workers(internal::threads_for(bytes.size(), options.threads));
-  if (workers.size() > 1) {
-    return split_pipelined(bytes, std::max<std::size_t>(1, options.read_size), workers);
-  }
-  std::vector<ChunkInfo> chunks;
-  std::uint64_t start = 0;
-  for (std::uint64_t end : cut_all(bytes, workers)) {
-    chunks.push_back(make_chunk(bytes.subspan(start, end - start), start));
-    start = end;
-  }
+  const std::vector<std::uint64_t> ends = cut_all(bytes, workers);
+  auto start_of = [&](std::size_t c) { return c == 0 ? std::uint64_t{0} : ends[c - 1]; };
+  // Chunks are independent: hash and copy them in parallel, longest first so
+  // that no long one is left to run alone at the end.
+  std::vector<std::size_t> order(ends.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return ends[a] - start_of(a) > ends[b] - start_of(b);
+  });
+  std::vector<ChunkInfo> chunks(ends.size());
+  workers.for_each_index(order.size(), [&](std::size_t i) {
+    const std::size_t c = order[i];
+    chunks[c] = make_chunk(bytes.subspan(start_of(c), ends[c] - start_of(c)), start_of(c));
+  });
   return chunks;
 }
 

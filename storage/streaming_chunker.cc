@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <functional>
@@ -201,6 +202,9 @@ class PipelinedStreamer {
   void run_phase(const std::function<void(std::size_t)>& extra, std::size_t extra_count = 0) {
     std::vector<HashTask> tasks = std::move(queued_);
     queued_.clear();
+    // Longest first: a long hash started last would hold the phase up.
+    std::stable_sort(tasks.begin(), tasks.end(),
+                     [](const HashTask& a, const HashTask& b) { return a.len > b.len; });
     workers_.for_each_index(tasks.size() + extra_count, [&](std::size_t i) {
       if (i < tasks.size()) {
         HashTask& t = tasks[i];

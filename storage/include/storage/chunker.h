@@ -34,8 +34,7 @@ struct ChunkingOptions {
   // Threads for this call, the caller's own included. A caller that already
   // chunks several files at once (one per processor) passes 1.
   unsigned threads = default_chunking_threads();
-  // Bytes taken in one step: one streaming read, or one piece of the
-  // in-memory search. Only tests change it.
+  // Bytes asked of one streaming read; only tests change it.
   std::size_t read_size = kStreamBufferSize;
 };
 
