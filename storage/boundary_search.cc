@@ -10,6 +10,10 @@ namespace {
 
 constexpr std::uint64_t kLeavingFactor = kModulus - pow_mod(kReducedBase, kWindowSize);
 
+// x * (M - B^48) mod M for every byte x.
+struct LeavingByteTable {
+  std::uint64_t weight[256];
+};
 constexpr LeavingByteTable make_leaving_table() {
   LeavingByteTable t{};
   for (std::uint64_t x = 0; x < 256; ++x) t.weight[x] = mul_mod(x, kLeavingFactor);
@@ -50,7 +54,6 @@ void roll_lane(const std::uint8_t* data, std::uint64_t h, std::size_t first, std
 
 }  // namespace
 
-const LeavingByteTable& leaving_byte_table() { return kLeavingTable; }
 std::uint64_t leaving_factor() { return kLeavingFactor; }
 
 void scan_portable(const std::uint8_t* data, std::size_t begin, std::size_t end,

@@ -12,19 +12,14 @@ namespace quarvane::storage::internal {
 // REQUIRES: begin >= 47.
 void scan_portable(const std::uint8_t* data, std::size_t begin, std::size_t end,
                    std::vector<std::size_t>& out);
-// Falls back to scan_portable for regions too short for its 32 lanes.
+// Falls back to scan_portable for regions too short for its 16 lanes.
 // REQUIRES: avx512_ifma_supported().
 void scan_avx512_ifma(const std::uint8_t* data, std::size_t begin, std::size_t end,
                       std::vector<std::size_t>& out);
 bool avx512_ifma_supported();
 
-// -(x * B^48) mod M for every byte x: adding it removes the byte leaving the
-// window after the whole hash has been multiplied by B once more.
-struct LeavingByteTable {
-  std::uint64_t weight[256];
-};
-const LeavingByteTable& leaving_byte_table();
-// M - B^48 mod M, the multiplier the table holds multiples of.
+// M - B^48 mod M: adding x times it removes byte x leaving the window after
+// the hash has been multiplied by B once more.
 std::uint64_t leaving_factor();
 
 }  // namespace quarvane::storage::internal
