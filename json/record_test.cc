@@ -97,6 +97,14 @@ QUARVANE_JSON_RECORD(Everything, QUARVANE_JSON_FIELD(text), QUARVANE_JSON_FIELD(
                      QUARVANE_JSON_FIELD(users), QUARVANE_JSON_FIELD(repo),
                      QUARVANE_JSON_FIELD(details), QUARVANE_JSON_FIELD_NAMED(default_key, "default"));
 
+struct Empty {};
+QUARVANE_JSON_RECORD(Empty);
+
+struct Renamed {
+  bool ok = false;
+};
+QUARVANE_JSON_RECORD_NAMED(Renamed, "Repository", QUARVANE_JSON_FIELD(ok));
+
 template <class T>
 std::string outcome(std::string_view text) {
   auto value = decode_json<T>(text);
@@ -308,6 +316,15 @@ TEST(RecordTest, RoundTripKeepsEveryField) {
   EXPECT_EQ(*pretty_back, e);
   EXPECT_EQ(text.find(' '), std::string::npos);
   EXPECT_NE(text.find(R"("default":"k")"), std::string::npos);
+}
+
+TEST(RecordTest, EmptyAndRenamedRecords) {
+  EXPECT_EQ(outcome<Empty>(R"({"a":[1]})"), "ok {}");
+  EXPECT_EQ(outcome<Empty>("[]"), "ok {}");
+  EXPECT_EQ(outcome<Empty>("[1]"), "trailing characters at line 1 column 2");
+  EXPECT_EQ(encode_json_pretty(Empty{}), "{}");
+  EXPECT_EQ(outcome<Renamed>("1"), "invalid type: integer `1`, expected struct Repository at line 1 column 1");
+  EXPECT_EQ(record_array_name<Renamed>(), "struct Repository with 1 elements");
 }
 
 TEST(RecordTest, PrettyFormAndSortedTree) {

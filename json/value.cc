@@ -4,14 +4,6 @@
 
 namespace quarvane::json {
 
-JsonValue::JsonValue(std::uint64_t value) {
-  if (value <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-    data_ = static_cast<std::int64_t>(value);
-  } else {
-    data_ = value;
-  }
-}
-
 JsonValue JsonValue::object(std::initializer_list<std::pair<std::string, JsonValue>> members) {
   Object out;
   for (const auto& [key, value] : members) out.insert_or_assign(key, value);

@@ -63,7 +63,7 @@ std::string encode_json_pretty(const T& value) {
 // write always reads back.
 template <class T>
 JsonValue to_json_value(const T& value) {
-  auto tree = parse_json(encode_json(value), ReaderOptions{.max_depth = 1 << 20});
+  auto tree = parse_json(encode_json(value), ReaderOptions{.max_depth = 1024});
   return tree ? *std::move(tree) : JsonValue();
 }
 

@@ -241,11 +241,15 @@ struct JsonCodec<T> : RecordCodec<T> {};
 
 // Declares the JSON form of `Type`; see the file comment. Use it in the
 // namespace of `Type`, after its definition.
-#define QUARVANE_JSON_RECORD(Type, ...)                                      \
-  [[maybe_unused]] constexpr auto quarvane_json_record(const Type*) {        \
-    using Self = Type;                                                       \
-    return ::quarvane::json::describe_record<Self>(#Type, __VA_ARGS__);      \
-  }                                                                          \
+#define QUARVANE_JSON_RECORD(Type, ...) QUARVANE_JSON_RECORD_NAMED(Type, #Type __VA_OPT__(, ) __VA_ARGS__)
+
+// The same, for a record whose name in errors is not its C++ spelling (an
+// alias, a qualified name).
+#define QUARVANE_JSON_RECORD_NAMED(Type, name, ...)                                 \
+  [[maybe_unused]] constexpr auto quarvane_json_record(const Type*) {               \
+    using Self = Type;                                                              \
+    return ::quarvane::json::describe_record<Self>(name __VA_OPT__(, ) __VA_ARGS__); \
+  }                                                                                 \
   static_assert(true, "")
 
 // A field whose key is the member's name (required, or optional for a

@@ -11,11 +11,13 @@
 #define QUARVANE_JSON_VALUE_H_
 
 #include <cstdint>
+#include <cstddef>
 #include <initializer_list>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -36,10 +38,19 @@ class JsonValue {
   JsonValue() = default;  // null
   JsonValue(std::nullptr_t) {}
   JsonValue(bool value) : data_(value) {}
-  JsonValue(int value) : JsonValue(static_cast<std::int64_t>(value)) {}
-  JsonValue(std::int64_t value) : data_(value) {}
-  // Kept as a signed integer when it fits, so equal numbers compare equal.
-  JsonValue(std::uint64_t value);
+  // Any integer; an unsigned one is kept as signed when it fits, so equal
+  // numbers compare equal.
+  template <class Int>
+    requires(std::is_integral_v<Int> && !std::is_same_v<Int, bool> && !std::is_same_v<Int, char>)
+  JsonValue(Int value) {
+    if constexpr (std::is_signed_v<Int>) {
+      data_ = static_cast<std::int64_t>(value);
+    } else if (static_cast<std::uint64_t>(value) <= static_cast<std::uint64_t>(INT64_MAX)) {
+      data_ = static_cast<std::int64_t>(value);
+    } else {
+      data_ = static_cast<std::uint64_t>(value);
+    }
+  }
   JsonValue(double value) : data_(value) {}
   JsonValue(const char* text) : data_(std::string(text)) {}
   JsonValue(std::string_view text) : data_(std::string(text)) {}
