@@ -324,7 +324,8 @@ TEST(RecordTest, EmptyAndRenamedRecords) {
   EXPECT_EQ(outcome<Empty>("[1]"), "trailing characters at line 1 column 2");
   EXPECT_EQ(encode_json_pretty(Empty{}), "{}");
   EXPECT_EQ(outcome<Renamed>("1"), "invalid type: integer `1`, expected struct Repository at line 1 column 1");
-  EXPECT_EQ(record_array_name<Renamed>(), "struct Repository with 1 elements");
+  EXPECT_EQ(record_array_name<Renamed>(), "struct Repository with 1 element");
+  EXPECT_EQ(outcome<Renamed>("[]"), "invalid length 0, expected struct Repository with 1 element at line 1 column 2");
 }
 
 TEST(RecordTest, PrettyFormAndSortedTree) {

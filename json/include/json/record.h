@@ -31,6 +31,7 @@
 //   did not occur fails with "missing field `{}`".
 // - An array: the field values in declaration order; too few elements fail
 //   with "invalid length {k}, expected struct {Name} with {N} elements"
+//   ("with 1 element" for a record of one field)
 //   (unless every field left out is defaulted), too many with "trailing
 //   characters" (or "trailing comma").
 // - Anything else fails with "invalid type: {found}, expected struct {Name}".
@@ -114,10 +115,12 @@ std::string record_name() {
   return "struct " + std::string(kRecordOf<T>.name);
 }
 
-// "struct {Name} with {N} elements", as errors name the array form.
+// "struct {Name} with {N} elements" ("with 1 element" for one field), as
+// errors name the array form.
 template <DescribedRecord T>
 std::string record_array_name() {
-  return record_name<T>() + " with " + std::to_string(kFieldCount<T>) + " elements";
+  return record_name<T>() + " with " + std::to_string(kFieldCount<T>) +
+         (kFieldCount<T> == 1 ? " element" : " elements");
 }
 
 template <DescribedRecord T>
