@@ -100,5 +100,21 @@ TEST(ReaderTest, SkipsValuesOfAnyDepthWithoutKeepingThem) {
   }
 }
 
+// Every cut of a document fails with an error and never reads past the end
+// (the sanitizer build runs this too).
+TEST(ReaderTest, EveryTruncationFailsCleanly) {
+  const std::string text =
+      R"({"a":[1,-2.5e-3,true,false,null,"s\u00e9\ud83d\ude00\n"],"b":{"c":{}},"d":"Ã©abcdefghijk"})";
+  ASSERT_TRUE(parse_json(text).has_value());
+  for (std::size_t n = 0; n < text.size(); ++n) {
+    const std::string_view cut(text.data(), n);
+    auto value = parse_json(cut);
+    ASSERT_FALSE(value.has_value()) << cut;
+    EXPECT_LE(value.error().column, n);
+    JsonReader reader(cut);
+    EXPECT_FALSE(reader.skip_value() && reader.finish()) << cut;
+  }
+}
+
 }  // namespace
 }  // namespace quarvane::json
