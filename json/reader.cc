@@ -478,9 +478,17 @@ bool JsonReader::scan_number(JsonNumber& out, bool convert) {
     out.u = significand;
     return true;
   }
+  if (significand == 0) {
+    // "-0" is an integer without fraction or exponent: zero, whose sign only a
+    // floating-point field keeps.
+    out.kind = JsonNumber::Kind::kUnsigned;
+    out.u = 0;
+    out.f = -0.0;
+    return true;
+  }
   const auto value = static_cast<std::int64_t>(0 - significand);
   if (value >= 0) {
-    // -0, and magnitudes beyond the signed range, are read as floating point.
+    // A magnitude beyond the signed range is read as floating point.
     out.kind = JsonNumber::Kind::kFloat;
     out.f = -static_cast<double>(significand);
   } else {

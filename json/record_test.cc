@@ -194,7 +194,7 @@ TEST(RecordTest, IntegerWidthsAtTheirBounds) {
       {"9223372036854775808", "invalid value: integer `9223372036854775808`, expected i64 at line 1 column 19"},
       {"-9223372036854775809",
        "invalid type: floating point `-9223372036854776000.0`, expected i64 at line 1 column 20"},
-      {"-0", "invalid type: floating point `-0.0`, expected i64 at line 1 column 2"},
+      {"-0", "ok 0"},
       {"1e2", "invalid type: floating point `100.0`, expected i64 at line 1 column 3"},
       {"\"5\"", "invalid type: string \"5\", expected i64 at line 1 column 3"},
   };
@@ -216,6 +216,8 @@ TEST(RecordTest, IntegerWidthsAtTheirBounds) {
   EXPECT_EQ(outcome<std::uint8_t>("256"), "invalid value: integer `256`, expected u8 at line 1 column 3");
   EXPECT_EQ(outcome<std::int8_t>("-128"), "ok -128");
   EXPECT_EQ(outcome<double>("3"), "ok 3.0");
+  EXPECT_EQ(outcome<double>("-0"), "ok -0.0");
+  EXPECT_EQ(outcome<std::uint64_t>("-0"), "ok 0");
   EXPECT_EQ(outcome<double>("\"3\""), "invalid type: string \"3\", expected f64 at line 1 column 3");
 }
 

@@ -14,7 +14,7 @@ TEST(ValueTest, ObjectsSortKeysAndKeepTheLaterDuplicate) {
 }
 
 TEST(ValueTest, NumbersKeepTheirKind) {
-  auto value = parse_json("[1,-1,18446744073709551615,1.5,1e2,-0]");
+  auto value = parse_json("[1,-1,18446744073709551615,1.5,1e2,-0.0]");
   ASSERT_TRUE(value.has_value());
   const auto& items = *value->as_array();
   EXPECT_EQ(items[0].kind(), JsonValue::Kind::kInt);

@@ -194,7 +194,7 @@ struct JsonCodec<double> {
     JsonNumber number;
     if (!reader.read_number(number)) return false;
     switch (number.kind) {
-      case JsonNumber::Kind::kUnsigned: out = static_cast<double>(number.u); break;
+      case JsonNumber::Kind::kUnsigned: out = number.u == 0 ? number.f : static_cast<double>(number.u); break;
       case JsonNumber::Kind::kSigned: out = static_cast<double>(number.i); break;
       case JsonNumber::Kind::kFloat: out = number.f; break;
     }

@@ -36,14 +36,14 @@ struct ReaderOptions {
 // A number as the reader met it, before a codec decides whether it fits.
 struct JsonNumber {
   enum class Kind {
-    kUnsigned,  // a non-negative integer that fits 64 bits unsigned
+    kUnsigned,  // a non-negative integer that fits 64 bits unsigned ("-0" too)
     kSigned,    // a negative integer that fits 64 bits signed
-    kFloat,     // a fraction or exponent, -0, or an integer beyond both ranges
+    kFloat,     // a fraction or exponent, or an integer beyond both ranges
   };
   Kind kind = Kind::kUnsigned;
   std::uint64_t u = 0;
   std::int64_t i = 0;
-  double f = 0.0;
+  double f = 0.0;  // kFloat; for kUnsigned zero, -0.0 when it was written "-0"
 };
 
 // What the next element or member is, after next_element()/next_key().
