@@ -109,6 +109,8 @@ bool scan_kernel_available(ScanKernel kernel) {
       return true;
     case ScanKernel::kAvx512Ifma:
       return internal::avx512_ifma_supported();
+    case ScanKernel::kAvx2:
+      return internal::avx2_supported();
   }
   return false;
 }
@@ -117,10 +119,14 @@ void find_boundary_candidates(const std::uint8_t* data, std::size_t begin, std::
                               std::vector<std::size_t>& out, ScanKernel kernel) {
   const std::size_t first_new = out.size();
   if (kernel == ScanKernel::kAuto) {
-    kernel = internal::avx512_ifma_supported() ? ScanKernel::kAvx512Ifma : ScanKernel::kPortable;
+    kernel = internal::avx512_ifma_supported() ? ScanKernel::kAvx512Ifma
+             : internal::avx2_supported()      ? ScanKernel::kAvx2
+                                               : ScanKernel::kPortable;
   }
   if (kernel == ScanKernel::kAvx512Ifma && internal::avx512_ifma_supported()) {
     internal::scan_avx512_ifma(data, begin, end, out);
+  } else if (kernel == ScanKernel::kAvx2 && internal::avx2_supported()) {
+    internal::scan_avx2(data, begin, end, out);
   } else {
     internal::scan_portable(data, begin, end, out);
   }

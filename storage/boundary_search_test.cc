@@ -25,7 +25,8 @@ TEST(BoundarySearchTest, EveryKernelFindsExactlyTheReferenceCandidates) {
                           {262'143, 700'001}, {100, 3'000}};
   for (const auto& r : ranges) {
     const auto expected = testdata::reference_candidates(data, r.begin, r.end);
-    for (ScanKernel kernel : {ScanKernel::kAuto, ScanKernel::kPortable, ScanKernel::kAvx512Ifma}) {
+    for (ScanKernel kernel : {ScanKernel::kAuto, ScanKernel::kPortable, ScanKernel::kAvx512Ifma,
+                              ScanKernel::kAvx2}) {
       if (!scan_kernel_available(kernel)) continue;
       std::vector<std::size_t> got{7};  // appended to, never cleared
       find_boundary_candidates(data.data(), r.begin, r.end, got, kernel);

@@ -17,6 +17,10 @@ void scan_portable(const std::uint8_t* data, std::size_t begin, std::size_t end,
 void scan_avx512_ifma(const std::uint8_t* data, std::size_t begin, std::size_t end,
                       std::vector<std::size_t>& out);
 bool avx512_ifma_supported();
+// The same with AVX2 (12 lanes of 24-bit halves). REQUIRES: avx2_supported().
+void scan_avx2(const std::uint8_t* data, std::size_t begin, std::size_t end,
+               std::vector<std::size_t>& out);
+bool avx2_supported();
 
 // M - B^48 mod M: adding x times it removes byte x leaving the window after
 // the hash has been multiplied by B once more.

@@ -257,6 +257,7 @@ void print_summary(const RatioReporter& r, unsigned cores) {
   std::printf("  %-46s %6.2f GB/s  1.00x (the yardstick)\n", "SHA-256 (OpenSSL EVP), 1 core", gbs(sha));
   line("straightforward rule (128-bit %), 1 core", "straightforward_rule/1-core", 0);
   line("boundary search, portable lanes, 1 core", "boundary_search_portable/1-core", 0);
+  line("boundary search, AVX2, 1 core", "boundary_search_avx2/1-core", 0);
   line("boundary search, AVX-512 IFMA, 1 core", "boundary_search_ifma/1-core", 0);
   line("boundary search (fastest kernel), 1 core", "boundary_search/1-core", 1.0);
   line("cut points only (chunk_ends), all cores", "chunk_ends/" + all, 0);
@@ -295,6 +296,7 @@ void register_all(unsigned cores) {
   tune(RegisterBenchmark("sha256/1-core", BM_Sha256));
   tune(RegisterBenchmark("straightforward_rule/1-core", BM_StraightforwardRule));
   tune(RegisterBenchmark("boundary_search_portable/1-core", BM_BoundarySearch, storage::ScanKernel::kPortable));
+  tune(RegisterBenchmark("boundary_search_avx2/1-core", BM_BoundarySearch, storage::ScanKernel::kAvx2));
   tune(RegisterBenchmark("boundary_search_ifma/1-core", BM_BoundarySearch, storage::ScanKernel::kAvx512Ifma));
   tune(RegisterBenchmark("boundary_search/1-core", BM_BoundarySearch, storage::ScanKernel::kAuto));
   tune(RegisterBenchmark(("chunk_ends/" + all).c_str(), BM_ChunkEnds)->Arg(cores));
