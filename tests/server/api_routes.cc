@@ -63,10 +63,6 @@ void answer(Reply& reply, const ApiResult<T>& result) {
   else reply_failure(reply, result.error());
 }
 
-std::span<const std::uint8_t> as_bytes(const std::string& text) {
-  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
-
 }  // namespace
 
 json TestServer::Rep::login_response(const UserAccount& user) const {
@@ -270,25 +266,25 @@ void TestServer::Rep::install_api_routes() {
     if (!revision) return reply_failure(reply, revision.error());
     auto version = repos.content_version(req.matches[1].str(), path, *revision);
     if (!version) return reply_failure(reply, version.error());
-    std::string content;
-    content.reserve(version->size);
+    bool zstd = req.get_header_value("X-Accept-Compression").find("zstd") != std::string::npos;
+    std::string body;
     for (const ChunkRef& c : version->chunks) {
-      ChunkBytes bytes = chunks.get(c.hash);
+      ChunkBytes bytes = zstd ? chunks.frame(c.hash) : chunks.get(c.hash);
       if (bytes == nullptr) {
         return reply_failure(reply, {500, "Stored chunk missing: " + c.hash, "STORAGE"});
       }
-      content.append(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+      body.append(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+    }
+    if (zstd && version->chunks.empty()) {
+      // An empty file still needs one frame: no bytes at all do not decode.
+      auto packed = storage::compress({}, 3);
+      if (!packed) return reply_failure(reply, {500, packed.error().message(), "STORAGE"});
+      body.assign(packed->begin(), packed->end());
     }
     reply.status = 200;
     reply.content_type = "application/octet-stream";
-    if (req.get_header_value("X-Accept-Compression").find("zstd") != std::string::npos) {
-      auto packed = storage::compress(as_bytes(content), 1);
-      if (!packed) return reply_failure(reply, {500, packed.error().message(), "STORAGE"});
-      reply.body.assign(reinterpret_cast<const char*>(packed->data()), packed->size());
-      reply.headers.emplace_back("X-Content-Encoding", "zstd");
-    } else {
-      reply.body = std::move(content);
-    }
+    if (zstd) reply.headers.emplace_back("X-Content-Encoding", "zstd");
+    reply.body = std::move(body);
   }));
 
   s.Get(route(kRepo, "/deletions"), authed([this](const Request& req, Reply& reply, const Actor&) {

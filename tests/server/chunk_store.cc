@@ -46,6 +46,23 @@ ChunkBytes ChunkStore::get(std::string_view hash) const {
   return it == chunks_.end() ? nullptr : it->second;
 }
 
+ChunkBytes ChunkStore::frame(std::string_view hash) {
+  std::string key(hash);
+  ChunkBytes plain;
+  {
+    std::shared_lock lock(mu_);
+    if (auto it = frames_.find(key); it != frames_.end()) return it->second;
+    auto it = chunks_.find(key);
+    if (it == chunks_.end()) return nullptr;
+    plain = it->second;
+  }
+  auto packed = storage::compress(*plain, 3);
+  if (!packed) return nullptr;
+  auto frame = std::make_shared<const std::vector<std::uint8_t>>(std::move(*packed));
+  std::unique_lock lock(mu_);
+  return frames_.emplace(key, frame).first->second;
+}
+
 std::size_t ChunkStore::count() const {
   std::shared_lock lock(mu_);
   return chunks_.size();
@@ -88,9 +105,15 @@ ApiResult<bool> ChunkStore::accept(std::string_view hash, std::string_view body,
   }
   std::string key(hash);
   auto bytes = std::make_shared<const std::vector<std::uint8_t>>(std::move(plain));
+  ChunkBytes frame;
+  if (compressed) {
+    auto packed = as_bytes(body);
+    frame = std::make_shared<const std::vector<std::uint8_t>>(packed.begin(), packed.end());
+  }
   {
     std::unique_lock lock(mu_);
     if (!chunks_.emplace(key, bytes).second) return false;
+    if (frame) frames_.emplace(key, std::move(frame));
   }
   persist(key, *bytes);
   return true;

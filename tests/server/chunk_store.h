@@ -30,6 +30,11 @@ class ChunkStore {
 
   bool contains(std::string_view hash) const;
   ChunkBytes get(std::string_view hash) const;
+  // One Zstandard frame of the chunk: the frame it was uploaded as (it was
+  // checked to decode to the chunk), or one made and kept on first use.
+  // Null when the chunk is unknown. Downloads that ask for Zstandard are
+  // these frames one after another, so serving them costs no compression.
+  ChunkBytes frame(std::string_view hash);
 
   // Checks one uploaded chunk and keeps it: `body` is a Zstandard frame when
   // `compressed`, else the plain bytes; `declared_size` is X-Chunk-Size.
@@ -47,6 +52,7 @@ class ChunkStore {
   std::filesystem::path folder_;
   mutable std::shared_mutex mu_;
   std::unordered_map<std::string, ChunkBytes> chunks_;
+  std::unordered_map<std::string, ChunkBytes> frames_;
 };
 
 }  // namespace quarvane::test_server

@@ -115,8 +115,11 @@ std::expected<ServerOptions, OptionsError> parse_server_options(int argc,
   if (latency_ms > 0) options.faults["latency_ms"] = latency_ms;
   if (bandwidth > 0) options.faults["bandwidth_bytes_per_sec"] = bandwidth;
   if (options.threads == 0) {
+    // A worker stays with its connection while the connection is kept alive,
+    // so there must be more workers than a client opens connections (the
+    // desktop uploader opens up to 32 at once).
     unsigned hw = std::max(1u, std::thread::hardware_concurrency());
-    options.threads = static_cast<int>(std::max(options.bench ? 64u : 16u, 2 * hw));
+    options.threads = static_cast<int>(std::max(options.bench ? 128u : 64u, 4 * hw));
   }
   if (options.bench) options.quiet = true;
   return options;

@@ -317,6 +317,33 @@ TEST_F(TestServerTest, CheckedInChunksComeBackByteIdentical) {
   EXPECT_EQ(snap[0]["file_size"], 300000);
 }
 
+TEST_F(TestServerTest, ZstdDownloadsOfEmptyAndPlainUploadedFilesDecode) {
+  std::string token = login("alice", "alice-pw");
+  std::string plain = random_bytes(5000, 9);
+  std::string hash = common::sha256_hex(plain);
+  httplib::Headers h = bearer(token);
+  h.emplace("X-Chunk-Size", std::to_string(plain.size()));  // sent without X-Compressed
+  ASSERT_EQ(client()->Put("/api/files/1/chunks/" + hash, h, plain, "application/octet-stream")->status,
+            200);
+  auto res = post(token, "/api/files/1/commit",
+                  {{"commit_hash", nullptr},
+                   {"files",
+                    {{{"action", "add"}, {"chunks", {{{"hash", hash}, {"offset", 0}, {"size", 5000}}}},
+                      {"path", "plain.bin"}},
+                     {{"action", "add"}, {"chunks", json::array()}, {"path", "empty.bin"}}}},
+                   {"message", "m"}});
+  ASSERT_EQ(res->status, 200) << res->body;
+  for (const auto& [path, expected] : {std::pair{"plain.bin", plain}, std::pair{"empty.bin", std::string()}}) {
+    auto got = get(token, std::string("/api/files/1/content?path=") + path,
+                   {{"X-Accept-Compression", "zstd"}});
+    ASSERT_EQ(got->status, 200);
+    EXPECT_EQ(got->get_header_value("X-Content-Encoding"), "zstd");
+    auto unpacked = storage::decompress_bounded(bytes_of(got->body));
+    ASSERT_TRUE(unpacked) << path << ": " << unpacked.error().message();
+    EXPECT_EQ(std::string(unpacked->begin(), unpacked->end()), expected) << path;
+  }
+}
+
 TEST_F(TestServerTest, DeletedFilesAreListedAndNotServed) {
   std::string token = login("alice", "alice-pw");
   check_in(token, "a.txt", "hello", 100);
