@@ -1,5 +1,9 @@
 #include "desktop/records/collaboration_records.h"
 
+#include <string>
+#include <string_view>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "desktop/records/record_test_support.h"
@@ -83,6 +87,18 @@ TEST(CollaborationRecords, DecodeErrorsNameFieldAndPosition) {
     SCOPED_TRACE(c.name);
     c.check(c.input, c.message);
   }
+}
+
+// One bad element fails the whole list reply; no partial list is kept.
+TEST(CollaborationRecords, ListReplyFailsOnItsThirdElement) {
+  constexpr std::string_view kComment =
+      R"({"id":1,"repository_id":2,"commit_hash":"c","author_id":3,"author_name":"a","body":"b","created_at":"t","updated_at":"t"})";
+  const std::string reply = std::string(R"({"success":true,"data":[)") + std::string(kComment) + "," +
+                            std::string(kComment) +
+                            R"(,{"id":1,"repository_id":2,"commit_hash":"c","author_id":3,"author_name":"a","created_at":"t","updated_at":"t"}]})";
+  auto decoded = json::decode_json<json::ApiDataResponse<std::vector<CommentInfo>>>(reply);
+  ASSERT_FALSE(decoded.has_value());
+  EXPECT_EQ(decoded.error().text(), "missing field `body` at line 1 column " + std::to_string(reply.size() - 2));
 }
 
 }  // namespace

@@ -54,6 +54,23 @@ TEST(UploadRecords, EveryPlainStageReadsInBothForms) {
   EXPECT_EQ(decode_ok<FileUploadStatus>(R"({"Failed":"x"})"), FileUploadStatus::failed("x"));
 }
 
+// The session and changelist files are written in the two-space pretty form;
+// an empty list stays on its key's line.
+TEST(UploadRecords, PrettyFormOfTheWorkspaceFiles) {
+  Changelist changelist{3, "art", "", {}, "2026-01-01T00:00:00Z"};
+  EXPECT_EQ(json::encode_json_pretty(changelist),
+            "{\n  \"id\": 3,\n  \"name\": \"art\",\n  \"description\": \"\",\n  \"files\": [],\n"
+            "  \"created_at\": \"2026-01-01T00:00:00Z\"\n}");
+
+  FileUploadState state{"a", 1, {"h"}, {0}, {5}, {"h"}, FileUploadStatus::failed("x")};
+  const std::string pretty = json::encode_json_pretty(state);
+  EXPECT_EQ(pretty,
+            "{\n  \"path\": \"a\",\n  \"total_chunks\": 1,\n  \"chunk_hashes\": [\n    \"h\"\n  ],\n"
+            "  \"chunk_offsets\": [\n    0\n  ],\n  \"chunk_sizes\": [\n    5\n  ],\n"
+            "  \"uploaded_chunks\": [\n    \"h\"\n  ],\n  \"status\": {\n    \"Failed\": \"x\"\n  }\n}");
+  EXPECT_EQ(decode_ok<FileUploadState>(pretty), state);
+}
+
 const DecodeErrorCase kErrors[] = {
     {"no existing", &decode_error<CheckChunksResponse>, R"({"missing":[]})", "missing field `existing` at line 1 column 14"},
     {"negative received", &decode_error<UploadStatus>, R"({"complete":false,"received":-1})",
