@@ -7,11 +7,13 @@
 // returns false after recording the first error, which take_error() hands out
 // with its line and column.
 //
-// Error positions follow one rule: a syntax error is placed where the reader
-// met the fault; a data error raised by a codec ("missing field", "invalid
-// length", ...) is placed when the innermost array or object around it has
-// been closed (or at once, for an integer out of range), so every caller sees
-// the same position for the same fault.
+// Error positions (line from 1, column = bytes read on that line): a syntax
+// error is placed just past the byte where the reader met the fault; "invalid
+// type" just after the scalar it describes, or before the `[` or `{` of an
+// array or object; "invalid value" just after the number; a data error raised
+// with fail_data() ("missing field", "duplicate field", "invalid length")
+// once the innermost array or object around it has been closed. So every
+// caller sees the same position for the same fault.
 //
 // A reader is used by one thread; it borrows the input, which must outlive it.
 #ifndef QUARVANE_JSON_READER_H_
