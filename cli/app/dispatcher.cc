@@ -1,9 +1,17 @@
 #include "cli/app/dispatcher.h"
 
 #include <cstdio>
-#include <type_traits>
 
 #include "cli/app/logging.h"
+#include "cli/commands/checkin_command.h"
+#include "cli/commands/checkout_commands.h"
+#include "cli/commands/clone_command.h"
+#include "cli/commands/info_commands.h"
+#include "cli/commands/login_commands.h"
+#include "cli/commands/revert_command.h"
+#include "cli/commands/status_command.h"
+#include "cli/commands/sync_command.h"
+#include "cli/commands/trust_commands.h"
 
 namespace quarvane::cli {
 namespace {
@@ -17,10 +25,25 @@ struct Overloaded : Ts... {
 
 CliResult<void> run_command(const Cli& cli) {
   return std::visit(
-      [](const auto& args) -> CliResult<void> {
-        using Args = std::decay_t<decltype(args)>;
-        (void)sizeof(Args);
-        return std::unexpected(CliError::other("this subcommand is not available in this build"));
+      Overloaded{
+          [](const LoginArgs& args) { return run_login(args); },
+          [](const LogoutArgs& args) { return run_logout(args); },
+          [](const ReposArgs& args) { return run_repos(args); },
+          [](const CloneArgs& args) { return run_clone(args); },
+          [](const InfoArgs& args) { return run_info(args); },
+          [](const StatusArgs& args) { return run_status(args); },
+          [](const CheckoutArgs& args) { return run_checkout(args); },
+          [](const CheckinArgs& args) { return run_checkin(args); },
+          [](const RevertArgs& args) { return run_revert(args); },
+          [](const SyncArgs& args) { return run_sync(args); },
+          [](const LogArgs& args) { return run_log(args); },
+          [](const ContentArgs& args) { return run_content(args); },
+          [](const LockListArgs& args) { return run_lock_list(args); },
+          [](const LockReleaseArgs& args) { return run_lock_release(args); },
+          [](const LockHeartbeatArgs& args) { return run_lock_heartbeat(args); },
+          [](const TrustArgs& args) { return run_trust(args); },
+          [](const MistrustArgs& args) { return run_mistrust(args); },
+          [](const TrustedArgs& args) { return run_trusted(args); },
       },
       cli);
 }

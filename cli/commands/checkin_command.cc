@@ -1,0 +1,360 @@
+#include "cli/commands/checkin_command.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <iostream>
+#include <optional>
+#include <span>
+#include <string>
+#include <system_error>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "cli/api/api_client.h"
+#include "cli/app/output.h"
+#include "cli/app/progress.h"
+#include "cli/commands/command_support.h"
+#include "cli/commands/status_command.h"
+#include "cli/workspace/checkouts.h"
+#include "cli/workspace/ignore_rules.h"
+#include "cli/workspace/path_resolution.h"
+#include "cli/workspace/snapshots.h"
+#include "common/atomic_file.h"
+#include "common/file_attributes.h"
+#include "common/log.h"
+#include "common/uuid.h"
+#include "storage/chunker.h"
+#include "storage/compression.h"
+#include "storage/streaming_chunker.h"
+
+namespace quarvane::cli {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kTarget = "quarvane::commands::checkin";
+
+struct ChunkRef {
+  std::string hash;
+  std::uint64_t offset = 0;
+  std::uint64_t size = 0;
+  std::uint64_t compressed_size = 0;
+};
+
+struct FileEntry {
+  std::string path;
+  bool deleted = false;
+  std::vector<ChunkRef> chunks;
+};
+
+void push_unique(std::vector<std::string>& list, const std::string& path) {
+  if (std::find(list.begin(), list.end(), path) == list.end()) list.push_back(path);
+}
+
+CliResult<std::vector<std::string>> resolve_checkin_paths(const std::vector<std::string>& args,
+                                                          const LoadedWorkspace& workspace,
+                                                          ApiClient& api) {
+  auto cwd = current_folder();
+  if (!cwd) return std::unexpected(cwd.error());
+  auto canonical_root = workspace_root(workspace.root);
+  if (!canonical_root) return std::unexpected(canonical_root.error());
+  const CheckedOutSet checked_out = load_checkouts(workspace.root, workspace.workspace_id);
+  std::optional<std::vector<std::string>> server_list;
+  std::vector<std::string> result;
+  std::vector<std::string> skipped;
+  for (const std::string& arg : args) {
+    auto on_disk = resolve_path_arg(*cwd, workspace.root, *canonical_root, arg, std::cerr);
+    if (!on_disk) return std::unexpected(on_disk.error());
+    if (*on_disk) {
+      push_unique(result, **on_disk);
+      continue;
+    }
+    auto guesses = resolve_missing_path(*cwd, workspace.root, *canonical_root, arg);
+    if (!guesses) return std::unexpected(guesses.error());
+    std::vector<std::string> candidates{normalize_repo_path(arg)};
+    for (const std::string& guess : *guesses) push_unique(candidates, guess);
+    auto matched = match_checked_out_path(checked_out, candidates);
+    if (!matched) return std::unexpected(matched.error());
+    if (!*matched) {
+      if (!server_list) {
+        auto files = api.list_files(workspace.repository_id);
+        if (!files) return std::unexpected(files.error());
+        server_list.emplace();
+        for (const ServerFileInfo& file : *files) {
+          if (!file.is_deleted && is_valid_server_path(file.path)) server_list->push_back(file.path);
+        }
+      }
+      matched = match_server_path(*server_list, candidates, arg);
+      if (!matched) return std::unexpected(matched.error());
+    }
+    if (!*matched) {
+      print_err("Warning: skipping '" + arg +
+                "': not on disk, not checked out in this workspace and not a live file on the "
+                "server (already deleted, or a typo). Nothing will be committed for it.");
+      skipped.push_back(arg);
+      continue;
+    }
+    print_err("Warning: " + **matched + " does not exist locally and will be committed as a DELETE");
+    push_unique(result, **matched);
+  }
+  if (result.empty() && !skipped.empty()) {
+    std::string joined;
+    for (const std::string& arg : skipped) joined += (joined.empty() ? "" : ", ") + arg;
+    return std::unexpected(CliError::other("nothing to commit: no given path could be resolved (" +
+                                           joined + "). Check the paths for typos."));
+  }
+  return result;
+}
+
+// Which of `hashes` the server already holds; any failure gives none, so
+// that every chunk is sent.
+std::unordered_set<std::string> existing_chunks(ApiClient& api, const std::string& route,
+                                                const std::vector<std::string>& hashes) {
+  std::unordered_set<std::string> existing;
+  for (std::size_t start = 0; start < hashes.size(); start += kChunkQueryBatch) {
+    std::size_t end = std::min(hashes.size(), start + kChunkQueryBatch);
+    JsonValue::Array batch;
+    batch.reserve(end - start);
+    for (std::size_t i = start; i < end; ++i) batch.emplace_back(hashes[i]);
+    JsonValue body = JsonValue::object({{"hashes", JsonValue(std::move(batch))}});
+    auto reply = api.request("POST", route + "/chunks/exists", &body, decode_check_chunks);
+    if (!reply) return {};
+    if (reply->data) existing.insert(reply->data->existing.begin(), reply->data->existing.end());
+  }
+  return existing;
+}
+
+CliResult<void> upload_chunk(ApiClient& api, const std::string& route, const ChunkRef& chunk,
+                             std::span<const std::uint8_t> frame) {
+  HttpRequest request;
+  request.method = "PUT";
+  request.url = route + "/chunks/" + chunk.hash;
+  request.headers = {"Content-Type: application/octet-stream", "X-Compressed: true",
+                     "X-Chunk-Size: " + std::to_string(chunk.size)};
+  request.body.emplace(reinterpret_cast<const char*>(frame.data()), frame.size());
+  auto response = api.send(std::move(request));
+  if (!response) return std::unexpected(format_error_chain(std::move(response.error())));
+  if (response->status < 200 || response->status > 299) {
+    return std::unexpected(map_api_error(response->status, utf8_lossy(response->body)));
+  }
+  if (auto decoded = decode_chunk_upload(response->body); !decoded) {
+    return std::unexpected(format_error_chain(HttpFailure::decode(decoded.error().text())));
+  }
+  return {};
+}
+
+CliResult<std::vector<std::uint8_t>> compress_chunk(std::span<const std::uint8_t> bytes) {
+  auto frame = storage::compress(bytes, kChunkCompressionLevel);
+  if (!frame) return std::unexpected(CliError::other(frame.error().message()));
+  return std::move(*frame);
+}
+
+// Chunks, compresses and sends what the server lacks of one file.
+CliResult<std::vector<ChunkRef>> prepare_file(ApiClient& api, const std::string& route,
+                                              const fs::path& file, std::uint64_t size) {
+  std::vector<ChunkRef> refs;
+  if (size <= kInMemoryChunkingLimit) {
+    auto bytes = common::read_file(file);
+    if (!bytes) return std::unexpected(CliError::io(bytes.error()));
+    std::span<const std::uint8_t> data(reinterpret_cast<const std::uint8_t*>(bytes->data()),
+                                       bytes->size());
+    std::vector<storage::ChunkInfo> chunks = storage::split_into_chunks(data);
+    std::string().swap(*bytes);
+    std::unordered_map<std::string, std::vector<std::uint8_t>> frames;
+    std::vector<std::string> hashes;
+    for (const storage::ChunkInfo& chunk : chunks) {
+      auto frame = compress_chunk(chunk.data);
+      if (!frame) return std::unexpected(frame.error());
+      refs.push_back({chunk.hash, chunk.offset, chunk.length, frame->size()});
+      hashes.push_back(chunk.hash);
+      frames[chunk.hash] = std::move(*frame);
+    }
+    chunks.clear();
+    if (refs.empty()) return refs;
+    auto existing = existing_chunks(api, route, hashes);
+    for (const ChunkRef& ref : refs) {
+      if (existing.contains(ref.hash)) continue;
+      if (auto sent = upload_chunk(api, route, ref, frames[ref.hash]); !sent) {
+        return std::unexpected(sent.error());
+      }
+    }
+    return refs;
+  }
+  // Large file: cut points and hashes from a streaming pass, then one chunk
+  // at a time read back, compressed and (when missing) sent.
+  auto chunks = storage::chunk_file_streaming(file);
+  if (!chunks) return std::unexpected(CliError::io(chunks.error()));
+  std::vector<std::string> hashes;
+  hashes.reserve(chunks->size());
+  for (const storage::ChunkInfo& chunk : *chunks) hashes.push_back(chunk.hash);
+  auto existing = existing_chunks(api, route, hashes);
+  for (const storage::ChunkInfo& chunk : *chunks) {
+    auto bytes = storage::read_chunk(file, chunk.offset, chunk.length);
+    if (!bytes) return std::unexpected(CliError::io(bytes.error()));
+    auto frame = compress_chunk(*bytes);
+    if (!frame) return std::unexpected(frame.error());
+    ChunkRef ref{chunk.hash, chunk.offset, chunk.length, frame->size()};
+    if (!existing.contains(ref.hash)) {
+      if (auto sent = upload_chunk(api, route, ref, *frame); !sent) return std::unexpected(sent.error());
+    }
+    refs.push_back(std::move(ref));
+  }
+  return refs;
+}
+
+JsonValue commit_body(const std::string& commit_hash, const std::vector<FileEntry>& entries,
+                      const std::string& message) {
+  JsonValue::Array files;
+  files.reserve(entries.size());
+  for (const FileEntry& entry : entries) {
+    JsonValue::Array chunks;
+    chunks.reserve(entry.chunks.size());
+    for (const ChunkRef& ref : entry.chunks) {
+      chunks.push_back(JsonValue::object({{"compressed_size", JsonValue(ref.compressed_size)},
+                                          {"hash", JsonValue(ref.hash)},
+                                          {"offset", JsonValue(ref.offset)},
+                                          {"size", JsonValue(ref.size)}}));
+    }
+    files.push_back(JsonValue::object({{"action", JsonValue(entry.deleted ? "delete" : "upload")},
+                                       {"chunks", JsonValue(std::move(chunks))},
+                                       {"path", JsonValue(entry.path)}}));
+  }
+  return JsonValue::object({{"commit_hash", JsonValue(commit_hash)},
+                            {"files", JsonValue(std::move(files))},
+                            {"message", JsonValue(message)}});
+}
+
+}  // namespace
+
+std::vector<std::string> scan_modified_files(const fs::path& root) {
+  IgnoreRules ignore = load_ignore_rules(root, std::cerr);
+  std::vector<std::string> found;
+  walk_workspace_files(root, ignore, [&](const std::string& path, const fs::path& file) {
+    if (is_writable_file(file)) found.push_back(path);
+  });
+  return found;
+}
+
+CliResult<void> run_checkin(const CheckinArgs& args) {
+  auto ws = open_workspace_session();
+  if (!ws) return std::unexpected(ws.error());
+  const LoadedWorkspace& workspace = ws->workspace;
+  ApiClient& api = ws->session.api;
+  const fs::path& root = workspace.root;
+
+  std::vector<std::string> arguments = args.paths;
+  if (args.paths_file) {
+    auto lines = read_paths_file(*args.paths_file);
+    if (!lines) return std::unexpected(lines.error());
+    arguments.insert(arguments.end(), lines->begin(), lines->end());
+  }
+  std::vector<std::string> list;
+  if (args.all) {
+    list = scan_modified_files(root);
+  } else if (arguments.empty()) {
+    return std::unexpected(CliError::other("No files specified. Use paths or --all."));
+  } else {
+    auto resolved = resolve_checkin_paths(arguments, workspace, api);
+    if (!resolved) return std::unexpected(resolved.error());
+    list = std::move(*resolved);
+  }
+  if (list.empty()) {
+    if (args.json) {
+      print_success_line("No modified files to checkin");
+    } else {
+      print_out("No modified files to checkin");
+    }
+    return {};
+  }
+
+  if (!args.json) print_out(fmt::format("Checking in {} file(s)...", list.size()));
+  if (auto locked = api.checkout(workspace.repository_id, list, false); !locked) {
+    return std::unexpected(locked.error());
+  }
+  const std::string commit_hash = common::uuid_v4();
+  const std::string route = "/api/files/" + percent_encode(workspace.repository_id);
+  std::optional<ProgressDisplay> bar;
+  if (!args.json) bar = upload_progress_bar(list.size());
+
+  std::vector<FileEntry> entries;
+  std::vector<std::string> deleted;
+  for (const std::string& path : list) {
+    if (bar) bar->set_message(path);
+    const fs::path file = local_file(root, path);
+    struct ::stat st{};
+    if (::stat(file.c_str(), &st) != 0) {
+      // Only a file that is not there becomes a deletion; any other failure
+      // to look at it must not delete it on the server.
+      if (errno != ENOENT && errno != ENOTDIR) {
+        return std::unexpected(CliError::io(std::error_code(errno, std::generic_category())));
+      }
+      entries.push_back({path, true, {}});
+      deleted.push_back(path);
+      if (bar) bar->inc();
+      continue;
+    }
+    auto refs = prepare_file(api, route, file, static_cast<std::uint64_t>(st.st_size));
+    if (!refs) return std::unexpected(refs.error());
+    entries.push_back({path, false, std::move(*refs)});
+    if (bar) bar->inc();
+  }
+  if (bar) bar->finish_and_clear();
+
+  std::optional<ProgressDisplay> committing;
+  if (!args.json) committing = spinner("Committing...");
+  auto reply = api.request_with_body("POST", route + "/commit", commit_body(commit_hash, entries, args.message));
+  if (!reply) return std::unexpected(reply.error());
+  entries.clear();
+  const auto committed = committed_revisions(*reply);
+
+  // The commit stands from here on: nothing below may turn it into a
+  // failure, so each later step only warns.
+  if (!workspace.workspace_id.empty()) update_checkouts(root, workspace.workspace_id, {}, list);
+  std::int32_t highest = 0;
+  for (const auto& [path, revision] : committed) highest = std::max(highest, revision);
+  if (highest > workspace.last_synced_revision) {
+    if (auto recorded = set_last_synced_revision(root, highest); !recorded) {
+      log::warn(kTarget, "checkin: failed to advance last_synced_revision: " + recorded.error().message());
+    }
+  }
+  for (const std::string& path : list) {
+    const fs::path file = local_file(root, path);
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(file, ec))) continue;
+    if (auto set = common::set_readonly(file, true); !set) {
+      print_err("Warning: could not make " + path + " read-only again: " + set.error().detail());
+    }
+  }
+  // The locks were taken for this commit; holding them afterwards would keep
+  // everyone else out of files nobody is editing any more.
+  JsonValue::Array release;
+  for (const std::string& path : list) release.emplace_back(path);
+  if (auto released = api.request_with_body("POST", "/api/locks/" + percent_encode(workspace.repository_id) + "/release",
+                                            JsonValue::object({{"paths", JsonValue(std::move(release))}}));
+      !released) {
+    print_err("Warning: failed to release the locks after the commit: " + released.error().message());
+  }
+  SnapshotChangeSet changes;
+  for (const auto& [path, revision] : committed) record_snapshot(changes, root, path, revision);
+  save_snapshots(root, changes);
+  if (!deleted.empty()) remove_snapshots(root, deleted);
+  if (committing) committing->finish_and_clear();
+
+  if (args.json) {
+    OutputJson document = OutputJson::object();
+    document["committed"] = list.size();
+    document["commit_hash"] = commit_hash;
+    print_pretty_json(document);
+  } else {
+    print_out(fmt::format("{} file(s) committed: {}", list.size(), commit_hash));
+  }
+  return {};
+}
+
+}  // namespace quarvane::cli

@@ -1,0 +1,34 @@
+// checkin: locks the chosen files, sends the chunks the server lacks, commits
+// them as one commit, and then releases the locks, marks the files read-only
+// and records their snapshots.
+#ifndef QUARVANE_CLI_COMMANDS_CHECKIN_COMMAND_H_
+#define QUARVANE_CLI_COMMANDS_CHECKIN_COMMAND_H_
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "cli/app/cli_definition.h"
+#include "cli/cli_error.h"
+
+namespace quarvane::cli {
+
+// Hashes per chunk existence query.
+inline constexpr std::size_t kChunkQueryBatch = 1000;
+// Files up to this size are read whole and chunked in memory (the file and a
+// copy of its chunks); larger ones are chunked from disk and each chunk is
+// read back on its own when it is compressed, so memory stays at one chunk.
+// Both give the same chunks.
+inline constexpr std::uint64_t kInMemoryChunkingLimit = 64ULL << 20;
+inline constexpr int kChunkCompressionLevel = 3;
+
+// The files `--all` checks in: every writable file of the workspace that the
+// ignore rules keep, in walk order. Never fails.
+std::vector<std::string> scan_modified_files(const std::filesystem::path& root);
+
+CliResult<void> run_checkin(const CheckinArgs& args);
+
+}  // namespace quarvane::cli
+
+#endif  // QUARVANE_CLI_COMMANDS_CHECKIN_COMMAND_H_

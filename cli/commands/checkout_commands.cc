@@ -1,0 +1,272 @@
+#include "cli/commands/checkout_commands.h"
+
+#include <algorithm>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "cli/api/api_client.h"
+#include "cli/app/output.h"
+#include "cli/commands/command_support.h"
+#include "cli/workspace/checkouts.h"
+#include "cli/workspace/path_resolution.h"
+#include "cli/workspace/snapshots.h"
+#include "cli/workspace/unicode_text.h"
+#include "common/file_attributes.h"
+
+namespace quarvane::cli {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void push_unique(std::vector<std::string>& list, std::string path) {
+  if (std::find(list.begin(), list.end(), path) == list.end()) list.push_back(std::move(path));
+}
+
+CliResult<void> set_readonly_if_present(const fs::path& file, bool readonly) {
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(file, ec))) return {};
+  if (auto changed = common::set_readonly(file, readonly); !changed) {
+    return std::unexpected(CliError::io(changed.error()));
+  }
+  return {};
+}
+
+}  // namespace
+
+CliResult<void> run_checkout(const CheckoutArgs& args) {
+  auto ws = open_workspace_session();
+  if (!ws) return std::unexpected(ws.error());
+  const LoadedWorkspace& workspace = ws->workspace;
+  ApiClient& api = ws->session.api;
+
+  std::vector<std::string> arguments = args.paths;
+  if (args.paths_file) {
+    auto lines = read_paths_file(*args.paths_file);
+    if (!lines) return std::unexpected(lines.error());
+    arguments.insert(arguments.end(), lines->begin(), lines->end());
+  }
+  auto cwd = current_folder();
+  if (!cwd) return std::unexpected(cwd.error());
+  auto canonical_root = workspace_root(workspace.root);
+  if (!canonical_root) return std::unexpected(canonical_root.error());
+
+  std::optional<std::vector<std::string>> server_list;
+  std::vector<std::string> paths;
+  for (const std::string& arg : arguments) {
+    auto on_disk = resolve_path_arg(*cwd, workspace.root, *canonical_root, arg, std::cerr);
+    if (!on_disk) return std::unexpected(on_disk.error());
+    if (*on_disk) {
+      push_unique(paths, **on_disk);
+      continue;
+    }
+    if (args.add) {
+      auto guesses = resolve_missing_path(*cwd, workspace.root, *canonical_root, arg);
+      if (!guesses) return std::unexpected(guesses.error());
+      if (guesses->empty()) {
+        return std::unexpected(CliError::other(
+            "file not found: " + arg + " (its parent directory does not exist in the workspace)"));
+      }
+      push_unique(paths, guesses->front());
+      continue;
+    }
+    if (!server_list) {
+      auto files = api.list_files(workspace.repository_id);
+      if (!files) return std::unexpected(files.error());
+      server_list.emplace();
+      for (const ServerFileInfo& file : *files) {
+        if (!file.is_deleted && is_valid_server_path(file.path)) server_list->push_back(file.path);
+      }
+    }
+    auto guesses = resolve_missing_path(*cwd, workspace.root, *canonical_root, arg);
+    if (!guesses) return std::unexpected(guesses.error());
+    std::vector<std::string> candidates{normalize_repo_path(arg)};
+    for (std::string& guess : *guesses) {
+      if (std::find(candidates.begin(), candidates.end(), guess) == candidates.end()) {
+        candidates.push_back(std::move(guess));
+      }
+    }
+    auto matched = match_server_path(*server_list, candidates, arg);
+    if (!matched) return std::unexpected(matched.error());
+    if (!*matched) {
+      return std::unexpected(CliError::other(
+          "file not found: " + arg +
+          " (not on disk and not on the server). Use --add to check out a brand-new file."));
+    }
+    push_unique(paths, **matched);
+  }
+
+  auto counts = api.checkout(workspace.repository_id, paths, args.force);
+  if (!counts) return std::unexpected(counts.error());
+
+  std::vector<std::string> tracked;
+  if (counts->locks_failed == 0) {
+    tracked = paths;
+  } else if (auto locks = api.get_locks(workspace.repository_id); locks) {
+    const std::string me = unicode_lowercase(ws->session.user.username);
+    for (const std::string& path : paths) {
+      bool mine = std::any_of(locks->begin(), locks->end(), [&](const ServerLockInfo& lock) {
+        return lock.file_path == path && unicode_lowercase(lock.username) == me;
+      });
+      if (mine) tracked.push_back(path);
+    }
+  } else {
+    print_err("Warning: could not verify lock ownership (" + locks.error().message() +
+              "); tracking all requested paths");
+    tracked = paths;
+  }
+
+  for (const std::string& path : tracked) {
+    if (auto cleared = set_readonly_if_present(local_file(workspace.root, path), false); !cleared) {
+      return cleared;
+    }
+  }
+  if (!tracked.empty() && !workspace.workspace_id.empty()) {
+    update_checkouts(workspace.root, workspace.workspace_id, tracked, {});
+  }
+
+  if (args.json) {
+    OutputJson document = OutputJson::object();
+    document["acquired"] = counts->locks_acquired;
+    document["failed"] = counts->locks_failed;
+    document["paths"] = tracked;
+    print_pretty_json(document);
+  } else {
+    print_out(fmt::format("{} file(s) checked out, {} failed", counts->locks_acquired,
+                          counts->locks_failed));
+    if (counts->locks_failed != 0) print_out("Some files may be locked by other users.");
+  }
+  return {};
+}
+
+CliResult<void> run_lock_list(const LockListArgs& args) {
+  auto ws = open_workspace_session();
+  if (!ws) return std::unexpected(ws.error());
+  auto locks = ws->session.api.get_locks(ws->workspace.repository_id);
+  if (!locks) return std::unexpected(locks.error());
+  if (args.json) {
+    OutputJson document = OutputJson::array();
+    for (const ServerLockInfo& lock : *locks) {
+      OutputJson item = OutputJson::object();
+      item["id"] = lock.id;
+      item["file_id"] = lock.file_id;
+      item["file_path"] = lock.file_path;
+      item["user_id"] = lock.user_id;
+      item["username"] = lock.username;
+      item["acquired_at"] = lock.acquired_at;
+      item["expires_at"] = lock.expires_at;
+      document.push_back(std::move(item));
+    }
+    print_pretty_json(document);
+    return {};
+  }
+  if (locks->empty()) {
+    print_out("No active locks");
+    return {};
+  }
+  print_out(fmt::format("{:<40} {:<15} Acquired", "File", "User"));
+  print_out(std::string(70, '-'));
+  for (const ServerLockInfo& lock : *locks) {
+    print_out(fmt::format("{:<40} {:<15} {}", lock.file_path, lock.username, lock.acquired_at));
+  }
+  return {};
+}
+
+CliResult<void> run_lock_release(const LockReleaseArgs& args) {
+  auto ws = open_workspace_session();
+  if (!ws) return std::unexpected(ws.error());
+  const LoadedWorkspace& workspace = ws->workspace;
+  auto paths = resolve_path_args(workspace, args.paths, std::cerr);
+  if (!paths) return std::unexpected(paths.error());
+
+  const FileSnapshots snapshots = load_snapshots(workspace.root);
+  const std::string route = fmt::format("/api/locks/{}/release", percent_encode(workspace.repository_id));
+  std::vector<std::string> released;
+  for (const std::string& path : *paths) {
+    JsonValue body = JsonValue::object({{"paths", JsonValue::array({JsonValue(path)})}});
+    auto reply = ws->session.api.request_with_body("POST", route, std::move(body));
+    if (!reply) {
+      if (!args.json) {
+        print_err("Warning: failed to release lock on " + path + ": " + reply.error().message());
+      }
+      continue;
+    }
+    // A file is made read-only again only when it is exactly what the
+    // snapshot recorded; an edited one stays writable, so status, checkin
+    // --all and sync all keep seeing it as a local edit.
+    fs::path file = local_file(workspace.root, path);
+    auto stamp = local_stamp(file);
+    auto snapshot = snapshots.files.find(path);
+    bool unchanged = stamp && snapshot != snapshots.files.end() &&
+                     stamp->size == snapshot->second.size &&
+                     stamp->mtime_ms == snapshot->second.mtime_ms;
+    if (unchanged) {
+      if (auto set = set_readonly_if_present(file, true); !set) return set;
+    } else if (stamp && is_writable_file(file)) {
+      print_err("Warning: " + path +
+                " has local changes; it stays writable (check it in, or 'quarvane revert' it)");
+    }
+    released.push_back(path);
+  }
+  if (!released.empty() && !workspace.workspace_id.empty()) {
+    update_checkouts(workspace.root, workspace.workspace_id, {}, released);
+  }
+  const std::string message = fmt::format("{} lock(s) released", released.size());
+  if (args.json) {
+    print_success_line(message);
+  } else {
+    print_out(message);
+  }
+  return {};
+}
+
+CliResult<void> run_lock_heartbeat(const LockHeartbeatArgs& args) {
+  auto ws = open_workspace_session();
+  if (!ws) return std::unexpected(ws.error());
+  auto locks = ws->session.api.get_locks(ws->workspace.repository_id);
+  if (!locks) return std::unexpected(locks.error());
+  std::vector<std::string> mine;
+  for (const ServerLockInfo& lock : *locks) {
+    if (lock.username == ws->session.user.username) mine.push_back(lock.file_path);
+  }
+  auto report = [&](std::int64_t extended) {
+    if (args.json) {
+      OutputJson document = OutputJson::object();
+      document["extended"] = extended;
+      print_pretty_json(document);
+    } else {
+      print_out(fmt::format("{} lock(s) extended", extended));
+    }
+  };
+  if (mine.empty()) {
+    if (args.json) {
+      report(0);
+    } else {
+      print_out("No locks to extend");
+    }
+    return {};
+  }
+  JsonValue::Array items;
+  for (const std::string& path : mine) items.emplace_back(path);
+  HttpRequest request;
+  request.method = "POST";
+  request.url = fmt::format("/api/locks/{}/heartbeat", percent_encode(ws->workspace.repository_id));
+  request.headers.push_back("Content-Type: application/json");
+  request.body = write_compact(JsonValue(std::move(items)));
+  auto response = ws->session.api.send(std::move(request));
+  if (!response) return std::unexpected(format_error_chain(std::move(response.error())));
+  if (response->status < 200 || response->status > 299) {
+    return std::unexpected(map_api_error(response->status, utf8_lossy(response->body)));
+  }
+  auto decoded = decode_count(response->body);
+  if (!decoded) return std::unexpected(format_error_chain(HttpFailure::decode(decoded.error().text())));
+  report(decoded->data.value_or(0));
+  return {};
+}
+
+}  // namespace quarvane::cli

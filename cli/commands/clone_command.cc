@@ -1,0 +1,145 @@
+#include "cli/commands/clone_command.h"
+
+#include <algorithm>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "cli/app/output.h"
+#include "cli/app/progress.h"
+#include "cli/commands/command_support.h"
+#include "cli/session/user_config.h"
+#include "cli/workspace/atomic_write.h"
+#include "cli/workspace/ignore_rules.h"
+#include "cli/workspace/path_resolution.h"
+#include "cli/workspace/snapshots.h"
+#include "cli/workspace/workspace_config.h"
+#include "common/atomic_file.h"
+
+namespace quarvane::cli {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const RepoInfo* find_repository(const std::vector<RepoInfo>& repos, const std::string& wanted) {
+  for (const RepoInfo& repo : repos) {
+    if (repo.name == wanted || std::to_string(repo.id) == wanted) return &repo;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+CliResult<void> run_clone(const CloneArgs& args) {
+  auto session = open_default_session();
+  if (!session) return std::unexpected(session.error());
+  auto repos = session->api.list_repositories();
+  if (!repos) return std::unexpected(repos.error());
+  const RepoInfo* repo = find_repository(*repos, args.repo);
+  if (repo == nullptr) {
+    return std::unexpected(CliError::other("Repository '" + args.repo + "' not found"));
+  }
+
+  fs::path target;
+  if (args.path) {
+    target = fs::path(*args.path);
+  } else {
+    auto cwd = current_folder();
+    if (!cwd) return std::unexpected(cwd.error());
+    target = *cwd / repo->name;
+  }
+  const std::string shown = target.string();
+  std::error_code ec;
+  if (fs::exists(fs::symlink_status(target, ec))) {
+    fs::directory_iterator entries(target, ec);
+    if (ec) return std::unexpected(CliError::io(ec));
+    if (entries != fs::directory_iterator()) {
+      return std::unexpected(
+          CliError::other("Directory '" + shown + "' already exists and is not empty"));
+    }
+  }
+  fs::create_directories(target, ec);
+  if (ec) return std::unexpected(CliError::io(ec));
+  if (!args.json) print_out("Cloning " + repo->name + " into " + shown + "...");
+
+  const std::string& username = session->user.username;
+  if (auto written = write_workspace_config(target, std::to_string(repo->id), repo->name,
+                                            load_shared_config().default_server_url,
+                                            username + "-cli", username);
+      !written) {
+    return std::unexpected(written.error());
+  }
+  fs::path ignore_file = target / std::string(kIgnoreFileName);
+  if (!fs::exists(fs::symlink_status(ignore_file, ec))) {
+    auto written = common::replace_file_atomic(ignore_file, kDefaultIgnoreText,
+                                               common::default_temp_name(ignore_file));
+    if (!written) return std::unexpected(CliError::io(written.error()));
+  }
+
+  auto files = session->api.list_files(std::to_string(repo->id));
+  if (!files) return std::unexpected(files.error());
+  std::vector<const ServerFileInfo*> selected;
+  std::uint64_t invalid = 0;
+  for (const ServerFileInfo& file : *files) {
+    if (file.is_deleted) continue;
+    if (!is_valid_server_path(file.path)) {
+      print_err("Warning: skipping invalid server path " + file.path);
+      ++invalid;
+      continue;
+    }
+    if (!file.current_revision || *file.current_revision <= 0) continue;
+    selected.push_back(&file);
+  }
+  if (invalid != 0) {
+    print_err(fmt::format("Warning: {} file(s) with invalid server paths were skipped", invalid));
+  }
+
+  std::optional<ProgressDisplay> bar;
+  if (!args.json) bar = progress_bar(selected.size());
+  SnapshotChangeSet changes;
+  std::uint64_t downloaded = 0;
+  std::uint64_t failed = 0;
+  std::int32_t highest = 0;
+  const std::string repo_id = std::to_string(repo->id);
+  for (const ServerFileInfo* file : selected) {
+    if (bar) bar->set_message(file->path);
+    highest = std::max(highest, *file->current_revision);
+    auto bytes = session->api.download_content(repo_id, file->path, *file->current_revision);
+    CliResult<void> written = bytes ? write_server_file(target, file->path, *bytes)
+                                    : CliResult<void>(std::unexpected(bytes.error()));
+    if (written) {
+      record_snapshot(changes, target, file->path, *file->current_revision);
+      ++downloaded;
+    } else {
+      print_err("Warning: failed to download " + file->path + ": " + written.error().message());
+      ++failed;
+    }
+    if (bar) bar->inc();
+  }
+  if (bar) bar->finish_and_clear();
+  save_snapshots(target, changes);
+
+  if (failed != 0) {
+    print_err(fmt::format("Warning: {} file(s) failed to download; run 'quarvane sync' to retry them",
+                          failed));
+  } else if (auto recorded = set_last_synced_revision(target, highest); !recorded) {
+    return std::unexpected(recorded.error());
+  }
+
+  if (args.json) {
+    OutputJson document = OutputJson::object();
+    document["repo_name"] = repo->name;
+    document["local_path"] = shown;
+    document["files_downloaded"] = downloaded;
+    document["files_failed"] = failed;
+    print_pretty_json(document);
+  } else {
+    print_out(fmt::format("Cloned {} ({} files) into {}", repo->name, downloaded, shown));
+  }
+  return {};
+}
+
+}  // namespace quarvane::cli

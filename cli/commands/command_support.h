@@ -1,0 +1,64 @@
+// What the subcommands share: the preambles that find the workspace and the
+// session, the refusal of plain http:// for servers off this machine, and
+// the few output helpers every command uses.
+#ifndef QUARVANE_CLI_COMMANDS_COMMAND_SUPPORT_H_
+#define QUARVANE_CLI_COMMANDS_COMMAND_SUPPORT_H_
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "cli/cli_error.h"
+#include "cli/session/session.h"
+#include "cli/workspace/workspace_config.h"
+
+namespace quarvane::cli {
+
+// The process's current folder; a failure is CliError::Io.
+CliResult<std::filesystem::path> current_folder();
+
+// Whether `host` (as it stands in a URL, IPv6 in brackets or not) names this
+// machine: "localhost", 127.0.0.0/8 or ::1.
+bool is_loopback_host(std::string_view host);
+
+// Plain http:// would carry the password and the session token in the clear,
+// so it is refused for every host but a loopback address. Other schemes are
+// left to the transport.
+CliResult<void> refuse_plain_http(std::string_view server_url);
+
+// The workspace around the current folder and the session of its owner on
+// its server.
+struct WorkspaceSession {
+  LoadedWorkspace workspace;
+  Session session;
+};
+CliResult<WorkspaceSession> open_workspace_session();
+
+// require_session / restore_session behind the plain-http refusal.
+CliResult<Session> open_session(std::string_view server_url, std::string_view user);
+CliResult<Session> open_default_session();
+
+// <root>/<repository-relative path>.
+std::filesystem::path local_file(const std::filesystem::path& root, std::string_view repo_path);
+
+// One line (with its line feed) on standard output or standard error.
+void print_out(std::string_view line);
+void print_err(std::string_view line);
+
+// Whether the file exists and its read-only attribute can be read and is
+// clear. A file whose attributes cannot be read is not writable.
+bool is_writable_file(const std::filesystem::path& path);
+
+// Size and last-write time (whole ms since 1970, 0 before) of a file, read
+// without following a final link; nothing when it cannot be read.
+struct LocalStamp {
+  std::uint64_t size = 0;
+  std::int64_t mtime_ms = 0;
+};
+std::optional<LocalStamp> local_stamp(const std::filesystem::path& path);
+
+}  // namespace quarvane::cli
+
+#endif  // QUARVANE_CLI_COMMANDS_COMMAND_SUPPORT_H_

@@ -1,0 +1,217 @@
+#include "cli/commands/info_commands.h"
+
+#include <cstdio>
+#include <iostream>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "cli/api/api_client.h"
+#include "cli/app/output.h"
+#include "cli/commands/command_support.h"
+#include "cli/workspace/path_resolution.h"
+#include "common/atomic_file.h"
+#include "storage/compression.h"
+
+namespace quarvane::cli {
+
+namespace fs = std::filesystem;
+
+CliResult<void> run_repos(const ReposArgs& args) {
+  auto session = open_default_session();
+  if (!session) return std::unexpected(session.error());
+  auto repos = session->api.list_repositories();
+  if (!repos) return std::unexpected(repos.error());
+  if (args.json) {
+    OutputJson document = OutputJson::array();
+    for (const RepoInfo& repo : *repos) {
+      OutputJson item = OutputJson::object();
+      item["id"] = repo.id;
+      item["name"] = repo.name;
+      item["description"] = repo.description ? OutputJson(*repo.description) : OutputJson(nullptr);
+      document.push_back(std::move(item));
+    }
+    print_pretty_json(document);
+    return {};
+  }
+  if (repos->empty()) {
+    print_out("No repositories found");
+    return {};
+  }
+  print_out(fmt::format("{:<6} {:<30} Description", "ID", "Name"));
+  print_out(std::string(70, '-'));
+  for (const RepoInfo& repo : *repos) {
+    print_out(fmt::format("{:<6} {:<30} {}", repo.id, repo.name, repo.description.value_or("")));
+  }
+  return {};
+}
+
+CliResult<void> run_info(const InfoArgs& args) {
+  auto cwd = current_folder();
+  if (!cwd) return std::unexpected(cwd.error());
+  auto workspace = load_workspace_config(*cwd);
+  auto session = workspace ? open_session(workspace->server_url, workspace->owner)
+                           : open_default_session();
+  if (args.json) {
+    OutputJson document = OutputJson::object();
+    if (session) {
+      OutputJson user = OutputJson::object();
+      user["username"] = session->user.username;
+      user["role"] = session->user.role;
+      document["user"] = std::move(user);
+    } else {
+      document["user"] = nullptr;
+    }
+    if (workspace) {
+      OutputJson ws = OutputJson::object();
+      ws["repo_id"] = workspace->repository_id;
+      ws["repo_name"] = workspace->repository_name;
+      ws["server_url"] = workspace->server_url;
+      ws["workspace_id"] = workspace->workspace_id;
+      ws["workspace_name"] = workspace->workspace_name;
+      ws["local_path"] = workspace->root.string();
+      ws["last_synced_revision"] = workspace->last_synced_revision;
+      document["workspace"] = std::move(ws);
+    } else {
+      document["workspace"] = nullptr;
+    }
+    print_pretty_json(document);
+    return {};
+  }
+  if (session) {
+    print_out("User: " + session->user.username + " (" + session->user.role + ")");
+  } else {
+    print_out("User: not logged in");
+  }
+  print_out("");
+  if (!workspace) {
+    print_out("Workspace: not in a Quarvane workspace");
+    return {};
+  }
+  print_out(fmt::format("Repository: {} (id: {})", workspace->repository_name, workspace->repository_id));
+  print_out("Server:     " + workspace->server_url);
+  print_out(fmt::format("Workspace:  {} ({})", workspace->workspace_name, workspace->workspace_id));
+  print_out("Local path: " + workspace->root.string());
+  print_out(fmt::format("Last sync:  revision {}", workspace->last_synced_revision));
+  return {};
+}
+
+CliResult<void> run_log(const LogArgs& args) {
+  auto ws = open_workspace_session();
+  if (!ws) return std::unexpected(ws.error());
+  const std::string repo = percent_encode(ws->workspace.repository_id);
+  std::string path;
+  if (args.path) {
+    std::string resolved = resolve_single_path(ws->workspace.root, *args.path, std::cerr);
+    path = fmt::format("/api/files/{}/history?path={}&limit={}", repo, percent_encode(resolved),
+                       args.limit);
+  } else {
+    path = fmt::format("/api/files/{}/history?limit={}&offset={}", repo, args.limit, 0);
+  }
+  auto history = ws->session.api.history("GET", path);
+  if (!history) return std::unexpected(history.error());
+  const std::vector<HistoryEntry> empty;
+  const std::vector<HistoryEntry>& commits = history->data ? *history->data : empty;
+  if (args.json) {
+    OutputJson document = OutputJson::array();
+    for (const HistoryEntry& commit : commits) {
+      OutputJson item = OutputJson::object();
+      item["commit_hash"] = commit.commit_hash;
+      item["message"] = commit.message;
+      item["author"] = commit.author;
+      item["created_at"] = commit.created_at;
+      OutputJson files = OutputJson::array();
+      for (const HistoryFileEntry& file : commit.files) {
+        OutputJson entry = OutputJson::object();
+        entry["path"] = file.path;
+        entry["revision_number"] = file.revision_number;
+        entry["file_size"] = file.file_size;
+        entry["is_delete"] = file.is_delete;
+        files.push_back(std::move(entry));
+      }
+      item["files"] = std::move(files);
+      document.push_back(std::move(item));
+    }
+    print_pretty_json(document);
+    return {};
+  }
+  if (commits.empty()) {
+    print_out("No history");
+    return {};
+  }
+  for (const HistoryEntry& commit : commits) {
+    print_out("commit " + commit.commit_hash);
+    print_out("Author: " + commit.author);
+    print_out("Date:   " + commit.created_at);
+    print_out("");
+    print_out("    " + commit.message);
+    if (!commit.files.empty()) {
+      print_out("");
+      for (const HistoryFileEntry& file : commit.files) {
+        print_out(file.is_delete ? fmt::format("    {} (deleted, rev {})", file.path, file.revision_number)
+                                 : fmt::format("    {} (rev {})", file.path, file.revision_number));
+      }
+    }
+    print_out("");
+  }
+  return {};
+}
+
+namespace {
+
+CliResult<std::vector<std::uint8_t>> fetch_latest(const ApiClient& api, std::string_view repo_id,
+                                                  std::string_view path) {
+  HttpRequest request;
+  request.method = "GET";
+  request.url = fmt::format("/api/files/{}/content?path={}", percent_encode(repo_id),
+                            percent_encode(path));
+  request.headers.push_back("X-Accept-Compression: zstd");
+  request.download = true;
+  auto response = api.send(std::move(request));
+  if (!response) return std::unexpected(format_error_chain(std::move(response.error())));
+  if (response->status < 200 || response->status > 299) {
+    return std::unexpected(map_api_error(response->status, utf8_lossy(response->body)));
+  }
+  std::span<const std::uint8_t> body(reinterpret_cast<const std::uint8_t*>(response->body.data()),
+                                     response->body.size());
+  if (response->content_encoding && *response->content_encoding == "zstd") {
+    auto plain = storage::decompress_bounded(body);
+    if (!plain) return std::unexpected(CliError::server(plain.error().message()));
+    return std::move(*plain);
+  }
+  return std::vector<std::uint8_t>(body.begin(), body.end());
+}
+
+}  // namespace
+
+CliResult<void> run_content(const ContentArgs& args) {
+  auto ws = open_workspace_session();
+  if (!ws) return std::unexpected(ws.error());
+  std::string path = resolve_single_path(ws->workspace.root, args.path, std::cerr);
+  auto bytes = args.revision
+                   ? ws->session.api.download_content(ws->workspace.repository_id, path, *args.revision)
+                   : fetch_latest(ws->session.api, ws->workspace.repository_id, path);
+  if (!bytes) return std::unexpected(bytes.error());
+  if (args.output) {
+    fs::path output(*args.output);
+    std::error_code ec;
+    if (output.has_parent_path()) {
+      fs::create_directories(output.parent_path(), ec);
+      if (ec) return std::unexpected(CliError::io(ec));
+    }
+    auto written = common::replace_file_atomic(output, *bytes, common::default_temp_name(output));
+    if (!written) return std::unexpected(CliError::io(written.error()));
+    return {};
+  }
+  if (!bytes->empty() && std::fwrite(bytes->data(), 1, bytes->size(), stdout) != bytes->size()) {
+    return std::unexpected(CliError::io(std::make_error_code(std::errc::io_error)));
+  }
+  if (std::fflush(stdout) != 0) {
+    return std::unexpected(CliError::io(std::error_code(errno, std::generic_category())));
+  }
+  return {};
+}
+
+}  // namespace quarvane::cli

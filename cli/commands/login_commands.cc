@@ -1,0 +1,270 @@
+#include "cli/commands/login_commands.h"
+
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+#include <system_error>
+
+#include <toml++/toml.h>
+
+#include "cli/api/api_client.h"
+#include "cli/app/output.h"
+#include "cli/commands/command_support.h"
+#include "cli/session/session.h"
+#include "cli/session/user_config.h"
+#include "cli/trust/first_contact.h"
+#include "common/atomic_file.h"
+#include "common/credential_store.h"
+#include "common/known_folders.h"
+
+namespace quarvane::cli {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+CliError password_error(std::string_view reason) {
+  return CliError::other("Failed to read password: " + std::string(reason));
+}
+
+bool write_all(int fd, std::string_view text) {
+  while (!text.empty()) {
+    ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+}  // namespace
+
+CliResult<std::string> prompt_password() {
+  int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(password_error(std::strerror(errno)));
+  if (!write_all(fd, "Password: ")) {
+    int saved = errno;
+    ::close(fd);
+    return std::unexpected(password_error(std::strerror(saved)));
+  }
+  termios original{};
+  bool have_termios = ::tcgetattr(fd, &original) == 0;
+  if (have_termios) {
+    termios quiet = original;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    quiet.c_lflag |= ECHONL;
+    ::tcsetattr(fd, TCSAFLUSH, &quiet);
+  }
+  std::string line;
+  bool ended = false;
+  int failure = 0;
+  while (true) {
+    char c;
+    ssize_t n = ::read(fd, &c, 1);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      failure = errno;
+      break;
+    }
+    if (n == 0) break;
+    if (c == '\n') {
+      ended = true;
+      break;
+    }
+    line.push_back(c);
+  }
+  if (have_termios) ::tcsetattr(fd, TCSAFLUSH, &original);
+  ::close(fd);
+  if (failure != 0) return std::unexpected(password_error(std::strerror(failure)));
+  if (!ended) return std::unexpected(password_error("unexpected end of input"));
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  std::fputc('\n', stdout);
+  return line;
+}
+
+std::optional<PinFailureText> parse_pin_failure(std::string_view error_text) {
+  constexpr std::string_view kPrefix = "quarvane-pinning: ";
+  std::size_t at = error_text.find(kPrefix);
+  if (at == std::string_view::npos) return std::nullopt;
+  std::string_view rest = error_text.substr(at + kPrefix.size());
+  constexpr std::string_view kNoPin = "NO_PIN host=";
+  constexpr std::string_view kMismatch = "FINGERPRINT_MISMATCH host=";
+  if (rest.starts_with(kNoPin)) {
+    std::string_view host = rest.substr(kNoPin.size());
+    host = host.substr(0, host.find_first_of(" \r\n"));
+    return PinFailureText{PinFailureText::Kind::kNoPin, std::string(host), {}, {}};
+  }
+  if (rest.starts_with(kMismatch)) {
+    rest.remove_prefix(kMismatch.size());
+    std::size_t first = rest.find(' ');
+    if (first == std::string_view::npos) return std::nullopt;
+    std::string_view host = rest.substr(0, first);
+    std::string_view tail = rest.substr(first + 1);
+    std::size_t second = tail.find(' ');
+    if (second == std::string_view::npos) return std::nullopt;
+    std::string_view expected = tail.substr(0, second);
+    std::string_view got = tail.substr(second + 1);
+    if (!expected.starts_with("expected=") || !got.starts_with("got=")) return std::nullopt;
+    // The error chain may go on after the fingerprint.
+    got = got.substr(0, got.find_first_of("\r\n"));
+    if (std::size_t colon = got.find(": "); colon != std::string_view::npos) got = got.substr(0, colon);
+    return PinFailureText{PinFailureText::Kind::kMismatch, std::string(host), std::string(expected),
+                          std::string(got)};
+  }
+  return std::nullopt;
+}
+
+namespace {
+
+CliResult<std::string> choose_password(const LoginArgs& args) {
+  if (args.password) {
+    print_err("WARNING: passing a password with --password exposes it in the process list.");
+    print_err("Prefer the interactive prompt or the QUARVANE_PASSWORD environment variable.");
+    return *args.password;
+  }
+  if (const char* value = std::getenv(kPasswordVariable); value != nullptr && *value != '\0') {
+    return std::string(value);
+  }
+  return prompt_password();
+}
+
+CliResult<SessionUser> sign_in(const LoginArgs& args, const std::string& password,
+                               std::string& token) {
+  ApiClient client = build_pinned_client(args.server_url);
+  auto user = client.login(args.username, password);
+  if (user) {
+    token = client.token().value_or("");
+    return user;
+  }
+  auto pin = parse_pin_failure(user.error().message());
+  if (!pin) return user;
+  if (pin->kind == PinFailureText::Kind::kNoPin) {
+    print_err("");
+    print_err("This is the first time you connect to this server.");
+    if (auto trusted = trust_server_flow(args.server_url, false, false); !trusted) {
+      return std::unexpected(trusted.error());
+    }
+    ApiClient retry = build_pinned_client(args.server_url);
+    auto second = retry.login(args.username, password);
+    if (second) token = retry.token().value_or("");
+    return second;
+  }
+  print_err("");
+  print_err("WARNING: server identity changed.");
+  print_err("  Previously trusted: " + pin->expected);
+  print_err("  Now presenting:     " + pin->got);
+  print_err("");
+  print_err("This is either a legitimate cert rotation OR a MITM.");
+  print_err("Run `quarvane mistrust " + args.server_url + "` then re-run `quarvane login` if you");
+  print_err("intend to accept the new identity. Aborting for safety.");
+  return user;
+}
+
+// Records the server and user as defaults in config.toml, keeping every
+// other key. A file that is not TOML is left alone.
+CliResult<void> save_defaults(std::string_view server_url, std::string_view username) {
+  auto dirs = common::user_project_dirs();
+  if (!dirs) return std::unexpected(CliError::config("Cannot determine config dir"));
+  std::error_code ec;
+  fs::create_directories(dirs->config_dir, ec);
+  if (ec) return std::unexpected(CliError::io(ec));
+  fs::path file = dirs->config_dir / std::string(kUserConfigFile);
+  toml::table document;
+  if (fs::exists(file, ec)) {
+    auto text = common::read_file(file);
+    if (!text) return std::unexpected(CliError::io(text.error()));
+    try {
+      document = toml::parse(*text);
+    } catch (const toml::parse_error&) {
+      print_err("Warning: " + file.string() +
+                " is not valid TOML; the default server and user were not saved");
+      return {};
+    }
+  }
+  document.insert_or_assign("default_server_url", std::string(server_url));
+  document.insert_or_assign("default_username", std::string(username));
+  std::ostringstream out;
+  out << document << '\n';
+  if (auto written = common::replace_file_atomic(file, out.str(), common::default_temp_name(file)); !written) {
+    return std::unexpected(CliError::io(written.error()));
+  }
+  return {};
+}
+
+}  // namespace
+
+CliResult<void> run_login(const LoginArgs& args) {
+  if (auto refused = refuse_plain_http(args.server_url); !refused) return refused;
+  auto password = choose_password(args);
+  if (!password) return std::unexpected(password.error());
+  std::string token;
+  auto user = sign_in(args, *password, token);
+  if (!user) return std::unexpected(user.error());
+
+  auto store = common::make_system_credential_store();
+  if (auto stored = store_token(*store, args.server_url, user->username, token); !stored) {
+    print_err("Warning: " + stored.error().message() +
+              "; the session was not kept, so later commands will ask you to log in again");
+  }
+  if (auto saved = save_defaults(args.server_url, user->username); !saved) {
+    return std::unexpected(saved.error());
+  }
+  if (args.json) {
+    OutputJson document = OutputJson::object();
+    document["id"] = user->id;
+    document["username"] = user->username;
+    document["email"] = user->email ? OutputJson(*user->email) : OutputJson(nullptr);
+    document["role"] = user->role;
+    print_pretty_json(document);
+  } else {
+    print_out("Logged in as " + user->username + " (" + user->role + ")");
+  }
+  return {};
+}
+
+CliResult<void> run_logout(const LogoutArgs& args) {
+  auto store = common::make_system_credential_store();
+  std::string message;
+  auto session = open_default_session();
+  if (session) {
+    delete_stored_token(*store, session->api.base_url(), session->user.username);
+    if (session->api.token()) {
+      HttpRequest request;
+      request.method = "POST";
+      request.url = "/api/auth/logout";
+      (void)session->api.send(std::move(request));
+    }
+    message = "Logged out (" + session->user.username + ")";
+  } else {
+    // The session could not be validated (server unreachable, certificate
+    // refused, ...): the token kept here is still a secret on this machine,
+    // so it goes all the same, and the user is told the server was not told.
+    SharedConfig defaults = load_shared_config();
+    bool had_token = !defaults.default_server_url.empty() && !defaults.default_username.empty() &&
+                     read_stored_token(*store, defaults.default_server_url,
+                                       defaults.default_username)
+                         .has_value();
+    if (had_token) {
+      delete_stored_token(*store, defaults.default_server_url, defaults.default_username);
+      message = "Logged out (" + defaults.default_username +
+                ") locally; the server could not be told (" + session.error().message() + ")";
+    } else {
+      message = "Already logged out";
+    }
+  }
+  if (args.json) {
+    print_success_line(message);
+  } else {
+    print_out(message);
+  }
+  return {};
+}
+
+}  // namespace quarvane::cli

@@ -1,0 +1,133 @@
+#include "cli/commands/revert_command.h"
+
+#include <iostream>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "cli/api/api_client.h"
+#include "cli/app/output.h"
+#include "cli/app/progress.h"
+#include "cli/commands/command_support.h"
+#include "cli/workspace/atomic_write.h"
+#include "cli/workspace/checkouts.h"
+#include "cli/workspace/path_resolution.h"
+#include "cli/workspace/snapshots.h"
+#include "cli/workspace/unicode_text.h"
+
+namespace quarvane::cli {
+
+CliResult<void> run_revert(const RevertArgs& args) {
+  auto ws = open_workspace_session();
+  if (!ws) return std::unexpected(ws.error());
+  const LoadedWorkspace& workspace = ws->workspace;
+  ApiClient& api = ws->session.api;
+
+  std::vector<std::string> arguments = args.paths;
+  if (args.paths_file) {
+    auto lines = read_paths_file(*args.paths_file);
+    if (!lines) return std::unexpected(lines.error());
+    arguments.insert(arguments.end(), lines->begin(), lines->end());
+  }
+  auto resolved = resolve_path_args(workspace, arguments, std::cerr);
+  if (!resolved) return std::unexpected(resolved.error());
+
+  std::optional<ProgressDisplay> busy;
+  if (!args.json) busy = spinner("Reverting files...");
+
+  JsonValue::Array listed;
+  for (const std::string& path : *resolved) listed.emplace_back(path);
+  JsonValue body = JsonValue::object({{"paths", JsonValue(std::move(listed))}});
+  auto status = api.request(
+      "POST", fmt::format("/api/files/{}/status", percent_encode(workspace.repository_id)), &body,
+      decode_file_status_list);
+  if (!status) {
+    return std::unexpected(CliError::other("cannot revert: failed to query server file status: " +
+                                           status.error().message()));
+  }
+  std::unordered_map<std::string, std::int32_t> revisions;
+  // The server's spelling of each path, by lowercase form: a path it knows
+  // only in another letter case must not pass for one without content.
+  std::unordered_map<std::string, std::string> spelled;
+  if (status->data) {
+    for (const ServerFileStatus& entry : *status->data) {
+      if (entry.current_revision) {
+        revisions[entry.path] = *entry.current_revision;
+        spelled.emplace(unicode_lowercase(entry.path), entry.path);
+      }
+    }
+  }
+
+  SnapshotChangeSet changes;
+  std::vector<std::string> reverted;
+  std::vector<std::string> failed;
+  for (const std::string& path : *resolved) {
+    auto found = revisions.find(path);
+    std::int32_t revision = found == revisions.end() ? 0 : found->second;
+    if (revision < 1) {
+      auto other_case = spelled.find(unicode_lowercase(path));
+      if (other_case != spelled.end() && other_case->second != path) {
+        print_err("Warning: failed to revert " + path + ": the server holds it as " +
+                  other_case->second + " (letter case differs); nothing was restored");
+        failed.push_back(path);
+        continue;
+      }
+      print_err("note: " + path +
+                " has no committed server content; releasing the checkout, local file left as-is");
+      reverted.push_back(path);
+      continue;
+    }
+    auto bytes = api.download_content(workspace.repository_id, path, revision);
+    CliResult<void> written = bytes ? write_server_file(workspace.root, path, *bytes)
+                                    : CliResult<void>(std::unexpected(bytes.error()));
+    if (written) {
+      record_snapshot(changes, workspace.root, path, revision);
+      reverted.push_back(path);
+    } else {
+      print_err("Warning: failed to revert " + path + ": " + written.error().message());
+      failed.push_back(path);
+    }
+  }
+  save_snapshots(workspace.root, changes);
+  if (busy) busy->finish_and_clear();
+
+  if (reverted.empty() && !failed.empty()) {
+    return std::unexpected(CliError::other(fmt::format(
+        "revert failed for all {} file(s); they keep their local edits and stay checked out",
+        failed.size())));
+  }
+  if (!reverted.empty()) {
+    JsonValue::Array release;
+    for (const std::string& path : reverted) release.emplace_back(path);
+    auto released = api.request_with_body(
+        "POST", fmt::format("/api/locks/{}/release", percent_encode(workspace.repository_id)),
+        JsonValue::object({{"paths", JsonValue(std::move(release))}}));
+    if (!released) return std::unexpected(released.error());
+    if (!workspace.workspace_id.empty()) {
+      update_checkouts(workspace.root, workspace.workspace_id, {}, reverted);
+    }
+  }
+  if (!failed.empty()) {
+    print_err(fmt::format(
+        "Warning: {} file(s) could not be reverted; they keep their local edits and stay checked "
+        "out (retry 'quarvane revert', or checkin deliberately)",
+        failed.size()));
+  }
+  if (args.json) {
+    OutputJson document = OutputJson::object();
+    document["reverted"] = reverted.size();
+    document["paths"] = reverted;
+    document["failed"] = failed;
+    print_pretty_json(document);
+  } else if (!failed.empty()) {
+    print_out(fmt::format("{} file(s) reverted, {} failed", reverted.size(), failed.size()));
+  } else {
+    print_out(fmt::format("{} file(s) reverted", reverted.size()));
+  }
+  return {};
+}
+
+}  // namespace quarvane::cli

@@ -1,0 +1,234 @@
+#include "cli/commands/sync_command.h"
+
+#include <algorithm>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "cli/api/api_client.h"
+#include "cli/app/output.h"
+#include "cli/app/progress.h"
+#include "cli/commands/command_support.h"
+#include "cli/workspace/atomic_write.h"
+#include "cli/workspace/checkouts.h"
+#include "cli/workspace/ignore_rules.h"
+#include "cli/workspace/path_resolution.h"
+#include "cli/workspace/snapshots.h"
+#include "common/file_attributes.h"
+#include "common/log.h"
+
+namespace quarvane::cli {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kTarget = "quarvane::commands::sync";
+
+struct Entry {
+  std::string path;
+  std::int32_t revision;
+};
+
+CliResult<std::vector<std::string>> fetch_deletions(const ApiClient& api, std::string_view repo_id) {
+  HttpRequest request;
+  request.method = "GET";
+  request.url = fmt::format("/api/files/{}/deletions", percent_encode(repo_id));
+  auto response = api.send(std::move(request));
+  if (!response) return std::unexpected(format_error_chain(std::move(response.error())));
+  if (response->status < 200 || response->status > 299) {
+    return std::unexpected(map_api_error(response->status, utf8_lossy(response->body)));
+  }
+  auto decoded = decode_path_list(response->body);
+  if (!decoded) {
+    return std::unexpected(format_error_chain(HttpFailure::decode(decoded.error().text())));
+  }
+  return decoded->data.value_or(std::vector<std::string>{});
+}
+
+void remove_empty_parents(const fs::path& root, fs::path folder) {
+  std::error_code ec;
+  while (!folder.empty() && folder.lexically_normal() != root.lexically_normal() &&
+         folder.has_relative_path()) {
+    if (!fs::remove(folder, ec) || ec) return;  // not empty, or any failure
+    folder = folder.parent_path();
+  }
+}
+
+}  // namespace
+
+CliResult<void> run_sync(const SyncArgs& args) {
+  auto ws = open_workspace_session();
+  if (!ws) return std::unexpected(ws.error());
+  const LoadedWorkspace& workspace = ws->workspace;
+  ApiClient& api = ws->session.api;
+  const fs::path& root = workspace.root;
+
+  std::optional<ProgressDisplay> checking;
+  if (!args.json) checking = spinner("Checking for updates...");
+  auto files = api.list_files(workspace.repository_id);
+  if (!files) return std::unexpected(files.error());
+  if (checking) checking->finish_and_clear();
+
+  std::vector<Entry> listing;
+  listing.reserve(files->size());
+  std::int32_t target_revision = 0;
+  for (ServerFileInfo& file : *files) {
+    if (file.is_deleted) continue;
+    if (!is_valid_server_path(file.path)) {
+      log::warn(kTarget, "sync: skipping invalid server path " + file.path);
+      continue;
+    }
+    std::int32_t revision = file.current_revision.value_or(0);
+    target_revision = std::max(target_revision, revision);
+    listing.push_back({std::move(file.path), revision});
+  }
+  files->clear();
+  const std::size_t total = listing.size();
+
+  IgnoreRules ignore = load_ignore_rules(root, std::cerr);
+  FileSnapshots snapshots = load_snapshots(root);
+  CheckedOutSet checked_out = load_checkouts(root, workspace.workspace_id);
+
+  std::size_t ignored = 0;
+  std::size_t skipped = 0;
+  std::vector<std::string> held_back;
+  std::vector<const Entry*> to_download;
+  for (const Entry& entry : listing) {
+    if (ignore.is_ignored(entry.path)) {
+      ++ignored;
+    } else if (entry.revision <= 0) {
+      ++skipped;
+    } else if (checked_out.contains(entry.path)) {
+      held_back.push_back(entry.path);
+    } else {
+      auto readonly = common::is_readonly(local_file(root, entry.path));
+      if (!readonly) {
+        to_download.push_back(&entry);
+      } else if (!*readonly) {
+        held_back.push_back(entry.path);
+      } else if (args.force) {
+        to_download.push_back(&entry);
+      } else {
+        auto snapshot = snapshots.files.find(entry.path);
+        std::int32_t have = snapshot == snapshots.files.end() ? 0 : snapshot->second.revision;
+        if (have < entry.revision) {
+          to_download.push_back(&entry);
+        } else {
+          ++skipped;
+        }
+      }
+    }
+  }
+
+  if (!held_back.empty()) {
+    std::string note = fmt::format(
+        "Note: {} checked-out/modified file(s) skipped, local edits are never overwritten "
+        "(use 'quarvane revert' to discard them):",
+        held_back.size());
+    for (const std::string& path : held_back) note += "\n  " + path;
+    print_err(note);
+  }
+
+  std::optional<ProgressDisplay> bar;
+  if (!args.json && !to_download.empty()) bar = progress_bar(to_download.size());
+  SnapshotChangeSet changes;
+  std::size_t pending = 0;
+  std::vector<std::string> downloaded;
+  std::vector<std::string> failed;
+  for (const Entry* entry : to_download) {
+    if (bar) bar->set_message(entry->path);
+    auto bytes = api.download_content(workspace.repository_id, entry->path, entry->revision);
+    CliResult<void> written = bytes ? write_server_file(root, entry->path, *bytes)
+                                    : CliResult<void>(std::unexpected(bytes.error()));
+    if (written) {
+      record_snapshot(changes, root, entry->path, entry->revision);
+      downloaded.push_back(entry->path);
+      if (++pending == kSnapshotSaveInterval) {
+        save_snapshots(root, changes);
+        changes = SnapshotChangeSet();
+        pending = 0;
+      }
+    } else {
+      print_err("Warning: failed to download " + entry->path + ": " + written.error().message());
+      failed.push_back(entry->path);
+    }
+    if (bar) bar->inc();
+  }
+  if (bar) bar->finish_and_clear();
+  save_snapshots(root, changes);
+
+  snapshots = load_snapshots(root);
+  checked_out = load_checkouts(root, workspace.workspace_id);
+  std::vector<std::string> removed;
+  auto deletions = fetch_deletions(api, workspace.repository_id);
+  if (!deletions) {
+    log::warn(kTarget, "sync: could not fetch server deletions (skipping propagation): " +
+                           deletions.error().message());
+  } else {
+    for (const std::string& path : *deletions) {
+      auto snapshot = snapshots.files.find(path);
+      if (snapshot == snapshots.files.end() || snapshot->second.revision <= 0) continue;
+      if (!is_valid_server_path(path)) continue;
+      fs::path file = local_file(root, path);
+      auto stamp = local_stamp(file);
+      if (!stamp) continue;
+      if (checked_out.contains(path)) continue;
+      if (stamp->size != snapshot->second.size || stamp->mtime_ms != snapshot->second.mtime_ms) continue;
+      clear_readonly(file);
+      std::error_code ec;
+      fs::remove(file, ec);
+      if (fs::exists(fs::symlink_status(file, ec))) continue;
+      removed.push_back(path);
+      remove_empty_parents(root, file.parent_path());
+    }
+    if (!removed.empty()) {
+      remove_snapshots(root, removed);
+      if (!workspace.workspace_id.empty()) {
+        update_checkouts(root, workspace.workspace_id, {}, removed);
+      }
+    }
+  }
+
+  std::int32_t revision = workspace.last_synced_revision;
+  if (!failed.empty()) {
+    print_err(fmt::format(
+        "Warning: {} file(s) failed to download; they will be retried on the next sync",
+        failed.size()));
+  } else if (target_revision > workspace.last_synced_revision) {
+    if (auto recorded = set_last_synced_revision(root, target_revision); recorded) {
+      revision = target_revision;
+    } else {
+      log::warn(kTarget, "sync: failed to advance last_synced_revision: " + recorded.error().message());
+    }
+  }
+
+  const std::size_t skipped_total = skipped + held_back.size() + ignored;
+  if (args.json) {
+    OutputJson document = OutputJson::object();
+    document["downloaded"] = downloaded.size();
+    document["skipped"] = skipped_total;
+    document["total"] = total;
+    document["skipped_checked_out"] = held_back;
+    document["failed"] = failed;
+    document["new_revision"] = revision;
+    document["removed"] = removed.size();
+    document["downloaded_paths"] = downloaded;
+    document["removed_paths"] = removed;
+    print_pretty_json(document);
+  } else if (downloaded.empty() && removed.empty() && failed.empty()) {
+    print_out(fmt::format("Already up to date (revision {})", revision));
+  } else {
+    print_out(fmt::format(
+        "{} file(s) downloaded, {} removed, {} skipped ({} checked out, {} failed), now at revision {}",
+        downloaded.size(), removed.size(), skipped_total, held_back.size(), failed.size(), revision));
+  }
+  return {};
+}
+
+}  // namespace quarvane::cli
