@@ -208,7 +208,7 @@ void TestServer::Rep::serve(const httplib::Request& req, httplib::Response& res,
     drop_connection(req, port);
     if (!control) log.record(std::move(entry));
     res.status = 500;
-    return;
+    return;  // the error handler runs next (status >= 400) and clears the flag
   }
   Reply reply;
   if (fault && fault->kind == FaultKind::kStatus) {
@@ -239,6 +239,9 @@ void TestServer::Rep::serve(const httplib::Request& req, httplib::Response& res,
   }
 
   res.status = reply.status;
+  // The error handler runs only for a status >= 400; below that nothing would
+  // clear the flag for the next request on this thread.
+  reply_is_final = res.status >= 400;
   for (auto& [name, value] : reply.headers) res.set_header(name, value);
   bool cut = fault && (fault->kind == FaultKind::kStall || fault->kind == FaultKind::kTruncate);
   if (!cut && bandwidth == 0) {

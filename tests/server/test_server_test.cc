@@ -464,7 +464,10 @@ TEST_F(TestServerTest, UnsafeAndMalformedInputGetsA4xx) {
   EXPECT_EQ(get(token, "/api/files/1/list?limit=abc")->status, 400);
   EXPECT_EQ(get(token, "/api/files/99/list")->status, 404);
   EXPECT_EQ(get(token, "/api/files/x/list")->status, 404);
-  EXPECT_EQ(get(token, "/api/no/such/route")->status, 404);
+  EXPECT_EQ(get(token, "/api/repositories")->status, 200);
+  auto unknown = get(token, "/api/no/such/route");  // on the same worker, after a 200
+  EXPECT_EQ(unknown->status, 404);
+  EXPECT_EQ(json::parse(unknown->body)["error"], "Not found");
   EXPECT_EQ(json::parse(get(token, "/api/files/99/list")->body)["error"], "Repository not found");
 }
 
