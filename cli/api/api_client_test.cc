@@ -24,6 +24,38 @@ class ApiClientTest : public ServerTest {
     if (!repos || repos->empty()) return "";
     return std::to_string(repos->front().id);
   }
+
+  // Checks `path` out, uploads `content` as one chunk and commits it, the way
+  // a check-in does; answers the new revision (0 on failure).
+  std::int32_t commit_file(ApiClient& api, const std::string& repo, const std::string& path,
+                           const std::string& content) {
+    auto locked = api.checkout(repo, {path}, false);
+    EXPECT_TRUE(locked) << locked.error().message();
+    const std::string hash = common::sha256_hex(content);
+    HttpRequest put;
+    put.method = "PUT";
+    put.url = "/api/files/" + repo + "/chunks/" + hash;
+    put.headers = {"Content-Type: application/octet-stream", "X-Compressed: false",
+                   "X-Chunk-Size: " + std::to_string(content.size())};
+    put.body = content;
+    auto uploaded = api.send(put);
+    EXPECT_TRUE(uploaded && uploaded->status == 200);
+    const auto size = JsonValue(static_cast<std::int64_t>(content.size()));
+    const JsonValue chunk = JsonValue::object(
+        {{"compressed_size", size}, {"hash", JsonValue(hash)}, {"offset", JsonValue(0)}, {"size", size}});
+    const JsonValue file = JsonValue::object({{"action", JsonValue("upload")},
+                                              {"chunks", JsonValue(JsonValue::Array{chunk})},
+                                              {"path", JsonValue(path)}});
+    auto committed = api.request_with_body(
+        "POST", "/api/files/" + repo + "/commit",
+        JsonValue::object({{"commit_hash", JsonValue()}, {"files", JsonValue(JsonValue::Array{file})},
+                           {"message", JsonValue("add " + path)}}));
+    EXPECT_TRUE(committed) << committed.error().message();
+    if (!committed) return 0;
+    const auto revisions = committed_revisions(*committed);
+    EXPECT_EQ(revisions.size(), 1u);
+    return revisions.empty() ? 0 : revisions[0].second;
+  }
 };
 
 TEST_F(ApiClientTest, PinnedServerIsAcceptedAndTokenSentAsBearer) {
@@ -129,43 +161,20 @@ TEST_F(ApiClientTest, ContentRoundTripThroughCheckoutCommitAndDownload) {
   const std::string path = "Content/My Map #1.umap";
   const std::string content(300'000, 'q');
 
-  auto locked = api.checkout(repo, {path}, false);
-  ASSERT_TRUE(locked) << locked.error().message();
-  const std::string hash = common::sha256_hex(content);
-  HttpRequest put;
-  put.method = "PUT";
-  put.url = "/api/files/" + repo + "/chunks/" + hash;
-  put.headers = {"Content-Type: application/octet-stream", "X-Compressed: false",
-                 "X-Chunk-Size: " + std::to_string(content.size())};
-  put.body = content;
-  auto uploaded = api.send(put);
-  ASSERT_TRUE(uploaded);
-  ASSERT_EQ(uploaded->status, 200) << uploaded->body;
-  const JsonValue chunk = JsonValue::object({{"compressed_size", JsonValue(static_cast<std::int64_t>(content.size()))},
-                                             {"hash", JsonValue(hash)}, {"offset", JsonValue(0)},
-                                             {"size", JsonValue(static_cast<std::int64_t>(content.size()))}});
-  const JsonValue file = JsonValue::object({{"action", JsonValue("upload")},
-                                            {"chunks", JsonValue(JsonValue::Array{chunk})},
-                                            {"path", JsonValue(path)}});
-  auto committed = api.request_with_body(
-      "POST", "/api/files/" + repo + "/commit",
-      JsonValue::object({{"commit_hash", JsonValue()}, {"files", JsonValue(JsonValue::Array{file})},
-                         {"message", JsonValue("add map")}}));
-  ASSERT_TRUE(committed) << committed.error().message();
-  const auto revisions = committed_revisions(*committed);
-  ASSERT_EQ(revisions.size(), 1u);
+  const std::int32_t revision = commit_file(api, repo, path, content);
+  ASSERT_NE(revision, 0);
 
-  auto bytes = api.download_content(repo, path, revisions[0].second);
+  auto bytes = api.download_content(repo, path, revision);
   ASSERT_TRUE(bytes) << bytes.error().message();
   EXPECT_EQ(std::string(bytes->begin(), bytes->end()), content);
   auto content_requests = requests_to("GET", "/api/files/" + repo + "/content");
   ASSERT_EQ(content_requests.size(), 1u);
   EXPECT_EQ(content_requests[0]["target"], "/api/files/" + repo + "/content?path=Content%2FMy%20Map%20%231.umap&revision=" +
-                                               std::to_string(revisions[0].second));
+                                               std::to_string(revision));
   EXPECT_EQ(content_requests[0]["headers"].value("x-accept-compression", ""), "zstd");
 
   testing::TempDir dir;
-  auto written = api.download_content_to_file(repo, path, revisions[0].second, dir / "map.qvtmp");
+  auto written = api.download_content_to_file(repo, path, revision, dir / "map.qvtmp");
   ASSERT_TRUE(written) << written.error().message();
   EXPECT_EQ(*written, content.size());
   EXPECT_EQ(*common::read_file(dir / "map.qvtmp"), content);
@@ -179,6 +188,38 @@ TEST_F(ApiClientTest, ContentRoundTripThroughCheckoutCommitAndDownload) {
   ASSERT_TRUE(files) << files.error().message();
   ASSERT_EQ(files->size(), 1u);
   EXPECT_EQ(files->front().path, path);
+}
+
+TEST_F(ApiClientTest, DownloadsOutliveTheRequestTimeOut) {
+  pin();
+  ApiClient api = signed_in();
+  const std::string repo = repo_id(api);
+  // Bytes Zstandard cannot shrink, so the reply stays as long as the file.
+  std::string content(4'000, '\0');
+  std::uint32_t state = 12345;
+  for (char& c : content) c = static_cast<char>((state = state * 1103515245u + 12345u) >> 24);
+  const std::int32_t revision = commit_file(api, repo, "Content/Slow.uasset", content);
+  ASSERT_NE(revision, 0);
+
+  // A client whose whole-request limit is far shorter than the download.
+  HttpClientOptions options;
+  options.verifier = std::make_shared<PinnedVerifier>(load_trusted_servers());
+  options.request_timeout_ms = 300;
+  options.stall_timeout_s = 1;
+  ApiClient hurried(server().url(), HttpClient::create(std::move(options)));
+  hurried.set_token(*api.token());
+  // About a second for the body: longer than the whole-request limit.
+  ASSERT_TRUE(server().set_faults({{"bandwidth_bytes_per_sec", 4'000}}));
+  testing::TempDir dir;
+  auto slow = hurried.download_content_to_file(repo, "Content/Slow.uasset", revision, dir / "slow");
+  ASSERT_TRUE(slow) << slow.error().message();
+  EXPECT_EQ(*common::read_file(dir / "slow"), content);
+
+  // A body cut short fails, and the partial file does not stay behind.
+  ASSERT_TRUE(server().set_faults({{"rules", {{{"route", "GET /api/files/*/content"}, {"fault", "truncate"}}}}}));
+  auto cut = hurried.download_content_to_file(repo, "Content/Slow.uasset", revision, dir / "cut");
+  ASSERT_FALSE(cut);
+  EXPECT_FALSE(std::filesystem::exists(dir / "cut"));
 }
 
 }  // namespace
