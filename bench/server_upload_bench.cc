@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <span>
 #include <string>
@@ -108,6 +109,47 @@ void BM_ChunkUpload(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kChunkSize));
 }
 BENCHMARK(BM_ChunkUpload)->Threads(1)->Threads(4)->Threads(8)->Threads(16)->UseRealTime();
+
+// The 64 chunks committed as one 64 MiB file, then fetched whole with
+// X-Accept-Compression: zstd, as both clients download (plain bytes counted).
+void BM_ContentDownload(benchmark::State& state) {
+  Fixture& fx = fixture();
+  httplib::SSLClient client("127.0.0.1", fx.server->port());
+  client.enable_server_certificate_verification(false);
+  client.set_keep_alive(true);
+  client.set_tcp_nodelay(true);
+  httplib::Headers auth = {{"Authorization", "Bearer " + fx.token}};
+  static std::once_flag committed;
+  std::call_once(committed, [&] {
+    httplib::Headers put = auth;
+    put.emplace("X-Compressed", "true");
+    put.emplace("X-Chunk-Size", std::to_string(kChunkSize));
+    nlohmann::json chunks = nlohmann::json::array();
+    for (std::size_t i = 0; i < fx.chunks.size(); ++i) {
+      client.Put("/api/files/1/chunks/" + fx.chunks[i].hash, put, fx.chunks[i].frame,
+                 "application/octet-stream");
+      chunks.push_back({{"hash", fx.chunks[i].hash}, {"offset", i * kChunkSize},
+                        {"size", kChunkSize}, {"compressed_size", fx.chunks[i].frame.size()}});
+    }
+    nlohmann::json body = {{"commit_hash", nullptr},
+                           {"files", {{{"action", "upload"}, {"chunks", chunks}, {"path", "big.bin"}}}},
+                           {"message", "bench"}};
+    client.Post("/api/files/1/commit", auth, body.dump(), "application/json");
+  });
+  httplib::Headers get = auth;
+  get.emplace("X-Accept-Compression", "zstd");
+  for (auto _ : state) {
+    auto res = client.Get("/api/files/1/content?path=big.bin", get);
+    if (!res || res->status != 200) {
+      state.SkipWithError("download failed");
+      break;
+    }
+    benchmark::DoNotOptimize(res->body.data());
+  }
+  state.SetBytesProcessed(
+      static_cast<std::int64_t>(state.iterations() * kChunkSize * fx.chunks.size()));
+}
+BENCHMARK(BM_ContentDownload)->Threads(1)->Threads(4)->UseRealTime();
 
 }  // namespace
 
