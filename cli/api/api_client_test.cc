@@ -115,6 +115,24 @@ TEST_F(ApiClientTest, RotatedCertificateIsRefused) {
   EXPECT_EQ(api.last_pin_failure()->got, (*rotated)["fingerprint"].get<std::string>());
 }
 
+TEST_F(ApiClientTest, EveryNewConnectionIsChecked) {
+  auto store = std::make_shared<PinStore>();
+  store->set_pin("127.0.0.1", server().fingerprint());
+  HttpClientOptions options;
+  options.verifier = std::make_shared<PinnedVerifier>(store);
+  ApiClient api(server().url(), HttpClient::create(std::move(options)));
+  ASSERT_TRUE(api.login("alice", "pw"));
+  // The open connection dies; the next request's new handshake is checked
+  // again (no TLS session is resumed past the check).
+  store->set_pin("127.0.0.1", std::string(95, 'b'));
+  ASSERT_TRUE(server().set_faults({{"rules", {{{"route", "GET /api/repositories"}, {"fault", "drop"}}}}}));
+  EXPECT_FALSE(api.list_repositories());
+  auto refused = api.list_repositories();
+  ASSERT_FALSE(refused);
+  ASSERT_TRUE(api.last_pin_failure()) << refused.error().message();
+  EXPECT_EQ(api.last_pin_failure()->kind, PinFailure::Kind::kFingerprintMismatch);
+}
+
 TEST_F(ApiClientTest, StatusFaultsMapToErrors) {
   pin(server().fingerprint());
   ApiClient api = signed_in();
