@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <system_error>
+#include <unordered_map>
 
 #include "common/atomic_file.h"
 #include "common/hex.h"
@@ -46,6 +47,14 @@ struct RepositoryStore::CommitRecord {
   };
   std::vector<File> files;
   std::int32_t max_revision = 0;
+  // Where each path was last committed in `files`: a retried batch is found
+  // without scanning a commit of many thousand files.
+  std::unordered_map<std::string, std::size_t> by_path;
+
+  void add(File file) {
+    by_path[file.path] = files.size();
+    files.push_back(std::move(file));
+  }
 };
 
 struct RepositoryStore::LockRecord {
@@ -66,13 +75,17 @@ struct RepositoryStore::Repository {
   std::int32_t head_revision = 0;
   std::map<std::string, FileRecord> files;
   std::vector<CommitRecord> commits;  // oldest first
+  std::unordered_map<std::string, std::size_t> commit_index;  // hash -> position
   std::map<std::string, LockRecord> locks;
 
   CommitRecord* commit_named(std::string_view hash) {
-    for (auto& c : commits) {
-      if (c.commit_hash == hash) return &c;
-    }
-    return nullptr;
+    auto it = commit_index.find(std::string(hash));
+    return it == commit_index.end() ? nullptr : &commits[it->second];
+  }
+  CommitRecord& add_commit(CommitRecord record) {
+    commit_index[record.commit_hash] = commits.size();
+    commits.push_back(std::move(record));
+    return commits.back();
   }
   const LockRecord* live_lock(const std::string& path, std::int64_t now) const {
     auto it = locks.find(path);
@@ -586,20 +599,20 @@ ApiResult<json> RepositoryStore::commit(std::string_view repo_id, const Actor& a
   std::string commit_hash = request.commit_hash.empty() ? common::uuid_v4() : request.commit_hash;
   CommitRecord* record = repo->commit_named(commit_hash);
   if (record == nullptr) {
-    repo->commits.push_back(CommitRecord{commit_hash, request.message, actor.username, now, {}, 0});
-    record = &repo->commits.back();
+    record = &repo->add_commit(
+        CommitRecord{commit_hash, request.message, actor.username, now, {}, 0, {}});
   }
   std::int32_t revision = 0;  // taken only when something new is committed
   json revisions = json::array();
   for (std::size_t i = 0; i < request.files.size(); ++i) {
     const auto& file = request.files[i];
-    auto earlier = std::find_if(record->files.begin(), record->files.end(), [&](const auto& f) {
-      return f.path == file.path && f.is_delete == file.is_delete &&
-             same_chunks(f.chunks, file.chunks);
-    });
-    if (earlier != record->files.end()) {
-      revisions.push_back({{"path", file.path}, {"revision_number", earlier->revision}});
-      continue;
+    auto earlier = record->by_path.find(file.path);
+    if (earlier != record->by_path.end()) {
+      const auto& f = record->files[earlier->second];
+      if (f.is_delete == file.is_delete && same_chunks(f.chunks, file.chunks)) {
+        revisions.push_back({{"path", file.path}, {"revision_number", f.revision}});
+        continue;
+      }
     }
     auto existing = repo->files.find(file.path);
     if (file.is_delete && (existing == repo->files.end() || existing->second.latest().is_delete)) {
@@ -615,7 +628,7 @@ ApiResult<json> RepositoryStore::commit(std::string_view repo_id, const Actor& a
     rec.updated_at = now;
     rec.versions.push_back(
         FileVersion{revision, file.is_delete, sizes[i], hashes[i], file.chunks, commit_hash, now});
-    record->files.push_back({file.path, revision, sizes[i], file.is_delete, file.chunks});
+    record->add({file.path, revision, sizes[i], file.is_delete, file.chunks});
     record->max_revision = std::max(record->max_revision, revision);
     revisions.push_back({{"path", file.path}, {"revision_number", revision}});
   }
@@ -737,13 +750,12 @@ void RepositoryStore::load() {
       for (const auto& c : r.at("commits")) {
         CommitRecord rec{c.at("commit_hash").get<std::string>(), c.at("message").get<std::string>(),
                          c.at("author").get<std::string>(), c.at("created_at").get<std::int64_t>(),
-                         {}, c.at("max_revision").get<std::int32_t>()};
+                         {}, c.at("max_revision").get<std::int32_t>(), {}};
         for (const auto& f : c.at("files")) {
-          rec.files.push_back({f.at(0).get<std::string>(), f.at(1).get<std::int32_t>(),
-                               f.at(2).get<std::uint64_t>(), f.at(3).get<bool>(),
-                               chunks_from(f.at(4))});
+          rec.add({f.at(0).get<std::string>(), f.at(1).get<std::int32_t>(),
+                   f.at(2).get<std::uint64_t>(), f.at(3).get<bool>(), chunks_from(f.at(4))});
         }
-        repo->commits.push_back(std::move(rec));
+        repo->add_commit(std::move(rec));
       }
       for (const auto& l : r.at("locks")) {
         LockRecord rec{l.at(0).get<std::string>(), l.at(1).get<std::string>(),

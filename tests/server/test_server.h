@@ -26,7 +26,8 @@ class TestServer {
   TestServer& operator=(const TestServer&) = delete;
 
   // Binds the listener and serves on background threads; answers the port.
-  // Connections are accepted as soon as this returns.
+  // Connections are accepted as soon as this returns. Ignores SIGPIPE for the
+  // whole process, so a client that goes away mid-reply cannot end it.
   std::expected<int, std::string> start();
   // Stops accepting, ends stalled replies and joins the workers. Idempotent.
   void stop();
