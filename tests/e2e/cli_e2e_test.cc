@@ -1,0 +1,380 @@
+// The command line end to end: the real `quarvane` binary against the test
+// server, in temporary workspaces, as its users would run it.
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "cli_runner.h"
+#include "temp_dir.h"
+#include "test_server_process.h"
+
+namespace quarvane::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using test_server::TestServerProcess;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+std::string random_bytes(std::size_t size, unsigned seed) {
+  std::mt19937_64 engine(seed);
+  std::string bytes(size, '\0');
+  for (std::size_t i = 0; i < size; i += 8) {
+    std::uint64_t word = engine();
+    for (std::size_t j = 0; j < 8 && i + j < size; ++j) bytes[i + j] = static_cast<char>(word >> (8 * j));
+  }
+  return bytes;
+}
+
+void write_file(const fs::path& path, const std::string& bytes) {
+  fs::create_directories(path.parent_path());
+  if (fs::exists(path)) fs::permissions(path, fs::perms::owner_write, fs::perm_options::add);
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+bool is_readonly(const fs::path& path) {
+  struct stat st{};
+  return ::stat(path.c_str(), &st) == 0 && (st.st_mode & 0222) == 0;
+}
+
+class CliE2eTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto server = TestServerProcess::start(
+        {.users = {"alice:" + password("alice") + ":user", "bob:" + password("bob") + ":user"},
+         .repositories = {"game"}});
+    ASSERT_TRUE(server) << server.error();
+    server_ = std::move(*server);
+  }
+
+  static std::string password(const std::string& user) { return user + "-e2e-secret"; }
+
+  CliEnvironment environment(const std::string& user, const fs::path& cwd) const {
+    CliEnvironment env;
+    env.cwd = cwd.empty() ? tmp_.path() : cwd;
+    env.config_home = tmp_ / ("config-" + user);
+    return env;
+  }
+
+  CliRun q(const std::string& user, const fs::path& cwd, const std::vector<std::string>& args,
+           const std::string& input = "") const {
+    CliEnvironment env = environment(user, cwd);
+    env.input = input;
+    return run_cli(env, args);
+  }
+
+  CliRun login(const std::string& user, const std::string& input = "") const {
+    CliEnvironment env = environment(user, {});
+    env.extra["QUARVANE_PASSWORD"] = password(user);
+    env.input = input;
+    return run_cli(env, {"login", server_->url(), "-u", user});
+  }
+
+  void sign_in(const std::string& user) const {
+    CliRun trusted = q(user, {}, {"trust", server_->url(), "--yes"});
+    ASSERT_EQ(trusted.status, 0) << trusted.err;
+    CliRun signed_in = login(user);
+    ASSERT_EQ(signed_in.status, 0) << signed_in.err;
+    EXPECT_EQ(signed_in.out, "Logged in as " + user + " (user)\n");
+  }
+
+  fs::path clone(const std::string& user, const std::string& folder) const {
+    CliRun cloned = q(user, {}, {"clone", "game", folder});
+    EXPECT_EQ(cloned.status, 0) << cloned.err;
+    EXPECT_THAT(cloned.out, HasSubstr("Cloned game ("));
+    return tmp_ / folder;
+  }
+
+  json run_json(const std::string& user, const fs::path& cwd, const std::vector<std::string>& args) const {
+    CliRun run = q(user, cwd, args);
+    EXPECT_EQ(run.status, 0) << run.err;
+    return json::parse(run.out, nullptr, /*allow_exceptions=*/false);
+  }
+
+  std::vector<json> requests_with(const std::string& method) const {
+    std::vector<json> found;
+    auto log = server_->requests();
+    if (!log) return found;
+    for (const json& entry : *log) {
+      if (entry.value("method", "") == method) found.push_back(entry);
+    }
+    return found;
+  }
+
+  testing::TempDir tmp_;
+  std::unique_ptr<TestServerProcess> server_;
+};
+
+TEST_F(CliE2eTest, FullRoadOfTheDemo) {
+  sign_in("alice");
+  fs::path ws1 = clone("alice", "ws1");
+  EXPECT_TRUE(fs::exists(ws1 / ".quarvaneignore"));
+  const std::string hero = random_bytes(700 * 1024, 1);
+  const std::string level = random_bytes(2 * 1024 * 1024, 2);
+  write_file(ws1 / "Content/Hero.uasset", hero);
+  write_file(ws1 / "Content/Maps/Level.umap", level);
+  write_file(ws1 / "README.txt", "readme\n");
+
+  json status = run_json("alice", ws1, {"status", "--json"});
+  EXPECT_EQ(status["summary"]["new"], 3);
+  EXPECT_EQ(status["files"][0]["path"], "Content/Hero.uasset");
+
+  CliRun first = q("alice", ws1, {"checkin", "-m", "First assets", "--all"});
+  ASSERT_EQ(first.status, 0) << first.err;
+  EXPECT_TRUE(std::regex_search(first.out, std::regex("3 file\\(s\\) committed: [0-9a-f-]{36}\n$")))
+      << first.out;
+  EXPECT_TRUE(is_readonly(ws1 / "Content/Hero.uasset"));
+  EXPECT_EQ(q("alice", ws1, {"status"}).out, "No changes\n");
+
+  fs::path ws2 = clone("alice", "ws2");
+  EXPECT_EQ(read_file(ws2 / "Content/Maps/Level.umap"), level);
+  EXPECT_TRUE(is_readonly(ws2 / "Content/Maps/Level.umap"));
+
+  EXPECT_EQ(q("alice", ws1, {"checkout", "Content/Hero.uasset"}).out, "1 file(s) checked out, 0 failed\n");
+  EXPECT_FALSE(is_readonly(ws1 / "Content/Hero.uasset"));
+  std::string edited = hero;
+  edited.replace(100, 5, "EDIT!");
+  write_file(ws1 / "Content/Hero.uasset", edited);
+  EXPECT_EQ(q("alice", ws1, {"status"}).out,
+            "Modified:\n  M  Content/Hero.uasset (locked by alice)\n\n"
+            "1 modified, 0 new, 0 deleted, 0 locked by others\n");
+
+  json second = run_json("alice", ws1, {"checkin", "--json", "-m", "Tweak hero", "Content/Hero.uasset"});
+  EXPECT_EQ(second["committed"], 1);
+  EXPECT_EQ(second["commit_hash"].get<std::string>().size(), 36u);
+
+  json synced = run_json("alice", ws2, {"sync", "--json"});
+  EXPECT_EQ(synced["downloaded_paths"], json::array({"Content/Hero.uasset"}));
+  EXPECT_EQ(synced["skipped_checked_out"], json::array());
+  EXPECT_EQ(read_file(ws2 / "Content/Hero.uasset"), edited);
+  EXPECT_THAT(q("alice", ws2, {"sync"}).out, StartsWith("Already up to date (revision "));
+
+  json history = run_json("alice", ws2, {"log", "--json"});
+  ASSERT_EQ(history.size(), 2u);
+  EXPECT_EQ(history[0]["message"], "Tweak hero");
+  EXPECT_EQ(history[0]["files"][0]["path"], "Content/Hero.uasset");
+
+  CliRun old = q("alice", ws2, {"content", "Content/Hero.uasset", "--revision", "1"});
+  EXPECT_EQ(old.status, 0) << old.err;
+  EXPECT_TRUE(old.out == hero);
+  EXPECT_EQ(q("alice", ws2, {"lock", "list"}).out, "No active locks\n");
+
+  ASSERT_EQ(q("alice", ws2, {"checkout", "README.txt"}).status, 0);
+  write_file(ws2 / "README.txt", "scribbles\n");
+  CliRun reverted = q("alice", ws2, {"revert", "README.txt"});
+  EXPECT_EQ(reverted.out, "1 file(s) reverted\n") << reverted.err;
+  EXPECT_EQ(read_file(ws2 / "README.txt"), "readme\n");
+  EXPECT_TRUE(is_readonly(ws2 / "README.txt"));
+  EXPECT_EQ(run_json("alice", ws2, {"lock", "list", "--json"}), json::array());
+}
+
+TEST_F(CliE2eTest, TwoUsersContendForOneLockAndForceTakesIt) {
+  sign_in("alice");
+  sign_in("bob");
+  fs::path mine = clone("alice", "alice-ws");
+  write_file(mine / "Content/Door.uasset", random_bytes(4000, 3));
+  ASSERT_EQ(q("alice", mine, {"checkin", "-m", "door", "--all"}).status, 0);
+  fs::path theirs = clone("bob", "bob-ws");
+
+  EXPECT_EQ(q("alice", mine, {"checkout", "Content/Door.uasset"}).out, "1 file(s) checked out, 0 failed\n");
+  CliRun refused = q("bob", theirs, {"checkout", "Content/Door.uasset"});
+  EXPECT_EQ(refused.status, 0);
+  EXPECT_EQ(refused.out, "0 file(s) checked out, 1 failed\nSome files may be locked by other users.\n");
+  EXPECT_TRUE(is_readonly(theirs / "Content/Door.uasset"));
+
+  json status = run_json("bob", theirs, {"status", "--json"});
+  ASSERT_EQ(status["files"].size(), 1u);
+  EXPECT_EQ(status["files"][0]["status"], "locked_other");
+  EXPECT_EQ(status["files"][0]["locked_by"], "alice");
+  EXPECT_EQ(q("bob", theirs, {"status"}).out,
+            "Locked by others:\n  L  Content/Door.uasset  (locked by alice)\n\n"
+            "0 modified, 0 new, 0 deleted, 1 locked by others\n");
+
+  json forced = run_json("bob", theirs, {"checkout", "--force", "--json", "Content/Door.uasset"});
+  EXPECT_EQ(forced["acquired"], 1);
+  EXPECT_EQ(forced["paths"], json::array({"Content/Door.uasset"}));
+  EXPECT_FALSE(is_readonly(theirs / "Content/Door.uasset"));
+  json locks = run_json("alice", mine, {"lock", "list", "--json"});
+  ASSERT_EQ(locks.size(), 1u);
+  EXPECT_EQ(locks[0]["username"], "bob");
+  EXPECT_EQ(q("alice", mine, {"lock", "heartbeat"}).out, "No locks to extend\n");
+  EXPECT_EQ(run_json("bob", theirs, {"lock", "heartbeat", "--json"})["extended"], 1);
+}
+
+TEST_F(CliE2eTest, SyncNeverOverwritesACheckedOutOrWritableFile) {
+  sign_in("alice");
+  fs::path ws1 = clone("alice", "ws1");
+  for (const char* name : {"a.bin", "b.bin", "c.bin"}) write_file(ws1 / name, std::string("v1 ") + name);
+  ASSERT_EQ(q("alice", ws1, {"checkin", "-m", "v1", "--all"}).status, 0);
+  fs::path ws2 = clone("alice", "ws2");
+
+  ASSERT_EQ(q("alice", ws2, {"checkout", "a.bin"}).status, 0);
+  write_file(ws2 / "a.bin", "local edit of a");
+  write_file(ws2 / "b.bin", "local edit of b without checkout");  // made writable by hand
+
+  ASSERT_EQ(q("alice", ws1, {"checkout", "a.bin", "b.bin", "c.bin"}).status, 0);
+  for (const char* name : {"a.bin", "b.bin", "c.bin"}) write_file(ws1 / name, std::string("v2 ") + name);
+  ASSERT_EQ(q("alice", ws1, {"checkin", "-m", "v2", "--all"}).status, 0);
+
+  for (const char* force : {"", "--force"}) {
+    std::vector<std::string> args{"sync"};
+    if (*force) args.push_back(force);
+    CliRun synced = q("alice", ws2, args);
+    EXPECT_EQ(synced.status, 0) << synced.err;
+    EXPECT_THAT(synced.err, HasSubstr("Note: 2 checked-out/modified file(s) skipped, local edits are "
+                                      "never overwritten (use 'quarvane revert' to discard them):\n"
+                                      "  a.bin\n  b.bin\n"));
+    EXPECT_EQ(read_file(ws2 / "a.bin"), "local edit of a");
+    EXPECT_EQ(read_file(ws2 / "b.bin"), "local edit of b without checkout");
+    EXPECT_EQ(read_file(ws2 / "c.bin"), "v2 c.bin");
+  }
+
+  // Giving the lock back does not make the edit look like a clean copy.
+  CliRun released = q("alice", ws2, {"lock", "release", "a.bin"});
+  EXPECT_EQ(released.out, "1 lock(s) released\n");
+  EXPECT_THAT(released.err, HasSubstr("a.bin has local changes; it stays writable"));
+  EXPECT_FALSE(is_readonly(ws2 / "a.bin"));
+  EXPECT_THAT(q("alice", ws2, {"status"}).out, HasSubstr("  M  a.bin\n"));
+  EXPECT_THAT(q("alice", ws2, {"sync"}).err, HasSubstr("  a.bin\n"));
+  EXPECT_EQ(read_file(ws2 / "a.bin"), "local edit of a");
+}
+
+TEST_F(CliE2eTest, CheckinResumesAfterTheServerFailedMidWay) {
+  sign_in("alice");
+  fs::path ws = clone("alice", "ws");
+  write_file(ws / "Content/Big.uasset", random_bytes(3 * 1024 * 1024, 4));
+  write_file(ws / "Content/Small.uasset", "small");
+  ASSERT_TRUE(server_->set_faults({{"rules", {{{"route", "POST /api/files/*/commit"},
+                                               {"fault", "status"}, {"status", 500},
+                                               {"message", "disk full"}}}}}));
+  CliRun failed = q("alice", ws, {"checkin", "-m", "assets", "--all"});
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_THAT(failed.err, HasSubstr("Error: Server error: disk full\n"));
+  EXPECT_FALSE(is_readonly(ws / "Content/Big.uasset"));
+  EXPECT_FALSE(fs::exists(ws / ".quarvane/snapshots.json"));
+  const std::size_t uploaded_first = requests_with("PUT").size();
+  EXPECT_GT(uploaded_first, 2u);
+
+  ASSERT_TRUE(server_->clear_requests());
+  CliRun resumed = q("alice", ws, {"checkin", "-m", "assets", "--all"});
+  ASSERT_EQ(resumed.status, 0) << resumed.err;
+  EXPECT_THAT(resumed.out, HasSubstr("2 file(s) committed: "));
+  EXPECT_TRUE(requests_with("PUT").empty()) << "every chunk was already on the server";
+  EXPECT_TRUE(is_readonly(ws / "Content/Big.uasset"));
+  EXPECT_TRUE(fs::exists(ws / ".quarvane/snapshots.json"));
+}
+
+TEST_F(CliE2eTest, RotatedCertificateIsRefusedUntilMistrustedAndTrustedAgain) {
+  sign_in("alice");
+  const fs::path pins = tmp_ / "config-alice/quarvane/trusted_servers.toml";
+  const std::string pinned = read_file(pins);
+  auto rotated = server_->rotate_certificate();
+  ASSERT_TRUE(rotated) << rotated.error();
+
+  CliRun refused = login("alice");
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_THAT(refused.err, HasSubstr("WARNING: server identity changed.\n  Previously trusted: expected="));
+  EXPECT_THAT(refused.err, HasSubstr("Run `quarvane mistrust " + server_->url() +
+                                     "` then re-run `quarvane login` if you\n"));
+  EXPECT_EQ(read_file(pins), pinned);
+  EXPECT_EQ(q("alice", {}, {"repos"}).status, 1);
+
+  EXPECT_EQ(q("alice", {}, {"mistrust", server_->url()}).out, "Removed pin for 127.0.0.1\n");
+  EXPECT_EQ(q("alice", {}, {"mistrust", server_->url(), "--json"}).out,
+            "{\"host\":\"127.0.0.1\",\"removed\":false}\n");
+
+  CliRun declined = login("alice", "n\n");
+  EXPECT_EQ(declined.status, 1);
+  EXPECT_THAT(declined.err, HasSubstr("This is the first time you connect to this server."));
+  EXPECT_THAT(declined.err, HasSubstr("Error: Server error: Trust declined. The server fingerprint was not pinned.\n"));
+
+  CliRun accepted = login("alice", "y\n");
+  ASSERT_EQ(accepted.status, 0) << accepted.err;
+  json trusted = run_json("alice", {}, {"trusted", "--json"});
+  ASSERT_EQ(trusted.size(), 1u);
+  EXPECT_EQ(trusted[0]["host"], "127.0.0.1");
+  EXPECT_EQ(trusted[0]["fingerprint"], (*rotated)["fingerprint"]);
+  EXPECT_EQ(q("alice", {}, {"repos"}).status, 0);
+}
+
+TEST_F(CliE2eTest, ExitStatusesAndErrorTexts) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string out;
+    std::string err;  // a part of standard error ("" checks nothing)
+  };
+  const std::vector<Case> cases = {
+      {{}, 2, "", "quarvane"},
+      {{"--version"}, 2, "", ""},
+      {{"sync", "--json", "--json"}, 2, "", ""},
+      {{"log", "-n", "99999999999"}, 2, "", ""},
+      {{"log"}, 1, "", "Error: Not in a Quarvane workspace. Run `quarvane clone` first.\n"},
+      {{"lock", "list"}, 1, "", "Error: Not in a Quarvane workspace. Run `quarvane clone` first.\n"},
+      {{"repos"}, 1, "", "Error: Not authenticated. Run `quarvane login` first.\n"},
+      {{"mistrust", "not a url"}, 1, "", "Error: Server error: invalid URL: not a url\n"},
+      {{"login", "http://example.com", "-u", "alice", "-p", "x"}, 1, "",
+       "Error: refusing plain http:// for example.com"},
+      {{"login", server_->url(), "-u", "alice"}, 1, "", "Error: Failed to read password: "},
+      {{"trusted"}, 0, "No trusted servers (yet). Use `quarvane trust <url>` to add one.\n", ""},
+      {{"info"}, 0, "User: not logged in\n\nWorkspace: not in a Quarvane workspace\n", ""},
+      {{"info", "--json"}, 0, "{\n  \"user\": null,\n  \"workspace\": null\n}\n", ""},
+      {{"logout", "--json"}, 0, "{\"success\": true, \"message\": \"Already logged out\"}\n", ""},
+  };
+  for (const Case& c : cases) {
+    std::string shown;
+    for (const std::string& arg : c.args) shown += arg + " ";
+    SCOPED_TRACE(shown);
+    CliRun run = q("nobody", {}, c.args);
+    EXPECT_EQ(run.status, c.status) << run.err;
+    if (c.status != 2) EXPECT_EQ(run.out, c.out);
+    EXPECT_THAT(run.err, HasSubstr(c.err));
+  }
+
+  sign_in("alice");
+  fs::path ws = clone("alice", "ws");
+  CliRun nothing = q("alice", ws, {"checkin", "-m", "x"});
+  EXPECT_EQ(nothing.status, 1);
+  EXPECT_EQ(nothing.err, "Error: No files specified. Use paths or --all.\n");
+  EXPECT_EQ(q("alice", ws, {"checkin", "-m", "x", "--all", "--json"}).out,
+            "{\"success\": true, \"message\": \"No modified files to checkin\"}\n");
+  CliRun typo = q("alice", ws, {"checkin", "-m", "x", "Content/Nope.uasset"});
+  EXPECT_EQ(typo.status, 1);
+  EXPECT_THAT(typo.err, HasSubstr("Error: nothing to commit: no given path could be resolved "
+                                  "(Content/Nope.uasset). Check the paths for typos.\n"));
+}
+
+TEST_F(CliE2eTest, LogoutRemovesTheTokenEvenWhenTheSessionCannotBeValidated) {
+  sign_in("alice");
+  ASSERT_TRUE(server_->set_faults({{"rules", {{{"route", "GET /api/repositories"},
+                                               {"fault", "status"}, {"status", 503}}}}}));
+  CliRun out = q("alice", {}, {"logout"});
+  EXPECT_EQ(out.status, 0) << out.err;
+  EXPECT_THAT(out.out, StartsWith("Logged out (alice) locally; the server could not be told ("));
+  CliRun after = q("alice", {}, {"repos"});
+  EXPECT_EQ(after.status, 1);
+  EXPECT_EQ(after.err, "Error: Not authenticated. Run `quarvane login` first.\n");
+  EXPECT_EQ(q("alice", {}, {"logout"}).out, "Already logged out\n");
+}
+
+}  // namespace
+}  // namespace quarvane::e2e
