@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "test_server.h"
 
@@ -43,6 +44,8 @@ int main(int argc, char** argv) {
 
   int received = 0;
   sigwait(&stop_signals, &received);
-  (*server)->stop();
-  return 0;
+  // No orderly stop: a worker waits out a client's keep-alive for seconds,
+  // and every change on disk was already written atomically when it was made.
+  std::fflush(stderr);
+  std::_Exit(0);
 }
