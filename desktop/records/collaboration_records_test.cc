@@ -89,6 +89,25 @@ TEST(CollaborationRecords, DecodeErrorsNameFieldAndPosition) {
   }
 }
 
+std::string webhook_with(std::string_view extra) {
+  return std::string(R"({"id":5,"repository_id":2,"name":"ci","url":"u","webhook_type":"custom","events":[],"enabled":false,)") +
+         std::string(extra) + R"(,"created_at":"t1","updated_at":"t2"})";
+}
+
+// A held JSON value counts toward the 127-level limit with the record around
+// it; a skipped unknown value does not count at all.
+TEST(CollaborationRecords, HeldValuesCountTowardTheNestingLimit) {
+  const auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  EXPECT_TRUE(json::decode_json<WebhookInfo>(webhook_with(R"("headers":)" + nested(126))).has_value());
+
+  const std::string too_deep = webhook_with(R"("headers":)" + nested(127));
+  auto decoded = json::decode_json<WebhookInfo>(too_deep);
+  ASSERT_FALSE(decoded.has_value());
+  EXPECT_EQ(decoded.error().message, "recursion limit exceeded");
+
+  EXPECT_TRUE(json::decode_json<WebhookInfo>(webhook_with(R"("headers":null,"x":)" + nested(500))).has_value());
+}
+
 // One bad element fails the whole list reply; no partial list is kept.
 TEST(CollaborationRecords, ListReplyFailsOnItsThirdElement) {
   constexpr std::string_view kComment =
