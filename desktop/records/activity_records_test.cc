@@ -65,9 +65,8 @@ TEST(ActivityRecords, DecodeErrorsNameFieldAndPosition) {
   }
 }
 
-// A record of one field names its array form in the singular. Disabled until
-// the record library's array name says "1 element" rather than "1 elements".
-TEST(ActivityRecords, DISABLED_OneFieldRecordNamesOneElement) {
+// A record of one field names its array form in the singular.
+TEST(ActivityRecords, OneFieldRecordNamesOneElement) {
   decode_error<UnreadCount>("[]", "invalid length 0, expected struct UnreadCount with 1 element at line 1 column 2");
 }
 

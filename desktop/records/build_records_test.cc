@@ -92,9 +92,8 @@ TEST(BuildRecords, DecodeErrorsNameFieldAndPosition) {
   }
 }
 
-// A record of one field names its array form in the singular. Disabled until
-// the record library's array name says "1 element" rather than "1 elements".
-TEST(BuildRecords, DISABLED_OneFieldRecordNamesOneElement) {
+// A record of one field names its array form in the singular.
+TEST(BuildRecords, OneFieldRecordNamesOneElement) {
   decode_error<PublishBinariesResult>("[]", "invalid length 0, expected struct PublishBinariesResult with 1 element at line 1 column 2");
 }
 

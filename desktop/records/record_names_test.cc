@@ -120,9 +120,8 @@ TEST(RecordNames, EveryRecordNamesItselfAndItsFieldCount) {
   }
 }
 
-// The five records of one field name their array form in the singular.
-// Disabled until the record library's array name says "1 element".
-TEST(RecordNames, DISABLED_OneFieldRecordsSayOneElement) {
+// The records of one field name their array form in the singular.
+TEST(RecordNames, OneFieldRecordsSayOneElement) {
   EXPECT_EQ(json::record_array_name<CheckChunksResponse>(), "struct CheckChunksResponse with 1 element");
   EXPECT_EQ(json::record_array_name<ChunkUploadResponse>(), "struct ChunkUploadResponse with 1 element");
   EXPECT_EQ(json::record_array_name<PublishBinariesResult>(), "struct PublishBinariesResult with 1 element");
