@@ -62,6 +62,10 @@ void remove_empty_parents(const fs::path& root, fs::path folder) {
 
 }  // namespace
 
+std::size_t snapshot_save_interval(std::size_t entries) {
+  return std::max(kSnapshotSaveInterval, entries / kSnapshotSaveDivisor);
+}
+
 CliResult<void> run_sync(const SyncArgs& args) {
   auto ws = open_workspace_session();
   if (!ws) return std::unexpected(ws.error());
@@ -149,7 +153,7 @@ CliResult<void> run_sync(const SyncArgs& args) {
     if (written) {
       record_snapshot(changes, root, entry->path, entry->revision);
       downloaded.push_back(entry->path);
-      if (++pending == kSnapshotSaveInterval) {
+      if (++pending >= snapshot_save_interval(snapshots.files.size() + downloaded.size())) {
         save_snapshots(root, changes);
         changes = SnapshotChangeSet();
         pending = 0;
