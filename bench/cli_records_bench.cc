@@ -33,8 +33,9 @@ void BM_DecodeFileListing(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * state.range(0));
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(body.size()));
 }
-// Two sizes show the cost is linear in the number of entries.
-BENCHMARK(BM_DecodeFileListing)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
+// Three sizes show the cost grows linearly with the number of entries once
+// the reply no longer fits in cache.
+BENCHMARK(BM_DecodeFileListing)->Arg(10'000)->Arg(100'000)->Arg(300'000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
