@@ -377,7 +377,8 @@ std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& reque
   HttpError::Kind kind =
       code == CURLE_OPERATION_TIMEDOUT ? HttpError::Kind::kTimeout : HttpError::Kind::kRequest;
 
-  if (transfer.head_done) {
+  // A redirect past the limit also stops after a complete head.
+  if (transfer.head_done && code != CURLE_TOO_MANY_REDIRECTS) {
     // The status arrived; only the body broke off.
     HttpError error{HttpError::Kind::kBody, "error reading a body from connection",
                     std::move(causes), std::nullopt};

@@ -149,6 +149,35 @@ TEST(HttpClientTest, RefusedConnectionIsARequestError) {
   EXPECT_TRUE(reply.error().full_text().starts_with("error sending request for url (http://127.0.0.1:1/api/x): "));
 }
 
+TEST(HttpClientTest, PublicClientsFollowAtMostFiveRedirects) {
+  TestServer server(false);
+  server.routes().Get(R"(/r/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+    int left = std::stoi(req.matches[1].str());
+    if (left == 0) {
+      res.set_content("end", "text/plain");
+    } else {
+      res.set_redirect("/r/" + std::to_string(left - 1));
+    }
+  });
+  ASSERT_TRUE(server.start());
+  // The public settings, but connecting directly: a proxy of the machine
+  // running the tests must not take part.
+  HttpClientSettings settings = public_client_settings();
+  settings.use_system_proxy = false;
+  auto client = HttpClient::build(settings);
+  ASSERT_TRUE(client);
+  auto five = client->send({"GET", server.base_url() + "/r/5", {}, {}, {}});
+  ASSERT_TRUE(five) << five.error().full_text();
+  EXPECT_EQ(five->status, 200);
+  EXPECT_EQ(five->body, "end");
+  auto six = client->send({"GET", server.base_url() + "/r/6", {}, {}, {}});
+  ASSERT_FALSE(six);
+  EXPECT_NE(six.error().full_text().find("redirect"), std::string::npos) << six.error().full_text();
+  EXPECT_EQ(public_download_client_settings().total_timeout, std::chrono::seconds(600));
+  EXPECT_EQ(public_client_settings().total_timeout, std::chrono::seconds(15));
+  EXPECT_EQ(unverified_client_settings().max_redirects, 0);
+}
+
 TEST(HttpClientTest, SharedClientNeedsAPinStore) {
   EXPECT_FALSE(build_shared_http_client(nullptr));
 }
