@@ -49,14 +49,29 @@ CliResult<void> run_revert(const RevertArgs& args) {
                                            status.error().message()));
   }
   std::unordered_map<std::string, std::int32_t> revisions;
-  // The server's spelling of each path, by lowercase form: a path it knows
-  // only in another letter case must not pass for one without content.
-  std::unordered_map<std::string, std::string> spelled;
   if (status->data) {
     for (const ServerFileStatus& entry : *status->data) {
-      if (entry.current_revision) {
-        revisions[entry.path] = *entry.current_revision;
-        spelled.emplace(unicode_lowercase(entry.path), entry.path);
+      if (entry.current_revision) revisions[entry.path] = *entry.current_revision;
+    }
+  }
+  // A path the server knows only in another letter case has content there,
+  // just not under this spelling: reverting it must not pass for success.
+  // The listing is fetched only when some path has no revision.
+  std::unordered_map<std::string, std::string> spelled;
+  bool any_without_revision = false;
+  for (const std::string& path : *resolved) {
+    auto found = revisions.find(path);
+    if (found == revisions.end() || found->second < 1) any_without_revision = true;
+  }
+  if (any_without_revision) {
+    if (auto files = api.list_files(workspace.repository_id); files) {
+      for (const ServerFileInfo& file : *files) {
+        if (!file.is_deleted) spelled.emplace(unicode_lowercase(file.path), file.path);
+      }
+    }
+    if (status->data) {
+      for (const ServerFileStatus& entry : *status->data) {
+        if (entry.current_revision) spelled.emplace(unicode_lowercase(entry.path), entry.path);
       }
     }
   }

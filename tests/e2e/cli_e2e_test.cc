@@ -376,5 +376,36 @@ TEST_F(CliE2eTest, LogoutRemovesTheTokenEvenWhenTheSessionCannotBeValidated) {
   EXPECT_EQ(q("alice", {}, {"logout"}).out, "Already logged out\n");
 }
 
+TEST_F(CliE2eTest, RevertNeverReportsSuccessForAFileItDidNotRestore) {
+  sign_in("alice");
+  fs::path ws = clone("alice", "ws");
+  write_file(ws / "Content/Hero.uasset", "hero v1");
+  ASSERT_EQ(q("alice", ws, {"checkin", "-m", "hero", "--all"}).status, 0);
+  write_file(ws / "Content/Hero.uasset", "an edit made writable by hand");
+
+  CliRun wrong_case = q("alice", ws, {"revert", "content/hero.uasset"});
+  EXPECT_EQ(wrong_case.status, 1);
+  EXPECT_THAT(wrong_case.err, HasSubstr("Warning: failed to revert content/hero.uasset: the server "
+                                        "holds it as Content/Hero.uasset (letter case differs)"));
+  EXPECT_THAT(wrong_case.err, HasSubstr("Error: revert failed for all 1 file(s); they keep their "
+                                        "local edits and stay checked out\n"));
+  EXPECT_EQ(read_file(ws / "Content/Hero.uasset"), "an edit made writable by hand");
+
+  // A brand-new file checked out with --add has nothing to restore: it is
+  // released and keeps its content.
+  write_file(ws / "Content/New.uasset", "new");
+  ASSERT_EQ(q("alice", ws, {"checkout", "--add", "Content/New.uasset"}).status, 0);
+  CliRun reverted = q("alice", ws, {"revert", "--json", "Content/New.uasset", "Content/Hero.uasset"});
+  ASSERT_EQ(reverted.status, 0) << reverted.err;
+  EXPECT_THAT(reverted.err, HasSubstr("note: Content/New.uasset has no committed server content; "
+                                      "releasing the checkout, local file left as-is\n"));
+  json document = json::parse(reverted.out);
+  EXPECT_EQ(document, json::parse(R"({"reverted": 2, "paths": ["Content/New.uasset",
+                                      "Content/Hero.uasset"], "failed": []})"));
+  EXPECT_EQ(read_file(ws / "Content/New.uasset"), "new");
+  EXPECT_EQ(read_file(ws / "Content/Hero.uasset"), "hero v1");
+  EXPECT_TRUE(is_readonly(ws / "Content/Hero.uasset"));
+}
+
 }  // namespace
 }  // namespace quarvane::e2e
