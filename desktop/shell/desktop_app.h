@@ -1,0 +1,26 @@
+// The entry of quarvane-desktop, in start-up order: logging, configuration,
+// workspace identities, the pin set, the shared HTTP client and AppState
+// (built by the core), the shell's plugins (single instance first), the
+// dispatcher and window handlers, the application context on a thread with
+// an 8 MiB stack, then the GTK main loop until an exit request.
+#ifndef QUARVANE_DESKTOP_SHELL_DESKTOP_APP_H_
+#define QUARVANE_DESKTOP_SHELL_DESKTOP_APP_H_
+
+#include <expected>
+#include <functional>
+#include <string>
+
+#include "desktop/shell/app_context.h"
+
+namespace quarvane::desktop {
+
+// Runs `build` on a fresh thread with an 8 MiB stack and waits for it.
+// Error "unable to create thread with 8MiB stack" when no thread can be made.
+std::expected<AppContext, std::string> build_context_on_big_stack(std::function<AppContext()> build);
+
+// The whole program; returns the process's exit status.
+int run_desktop_app(int argc, char** argv);
+
+}  // namespace quarvane::desktop
+
+#endif  // QUARVANE_DESKTOP_SHELL_DESKTOP_APP_H_

@@ -1,0 +1,116 @@
+#include "desktop/shell/updater.h"
+
+#include <sys/stat.h>
+
+#include <array>
+#include <charconv>
+
+#include <curl/curl.h>
+#include <nlohmann/json.hpp>
+
+#include "common/atomic_file.h"
+#include "desktop/shell/minisign.h"
+
+namespace quarvane::desktop {
+
+namespace {
+
+std::optional<std::array<long, 3>> parse_version(std::string_view v) {
+  if (v.starts_with('v')) v.remove_prefix(1);
+  // Pre-release and build suffixes do not take part in the comparison.
+  v = v.substr(0, v.find_first_of("-+"));
+  std::array<long, 3> out{};
+  for (int i = 0; i < 3; ++i) {
+    std::size_t dot = i < 2 ? v.find('.') : v.size();
+    if (dot == std::string_view::npos) return std::nullopt;
+    std::string_view part = v.substr(0, dot);
+    auto [p, ec] = std::from_chars(part.data(), part.data() + part.size(), out[i]);
+    if (ec != std::errc() || p != part.data() + part.size() || part.empty()) return std::nullopt;
+    v.remove_prefix(std::min(v.size(), dot + 1));
+  }
+  return out;
+}
+
+std::size_t append_body(char* data, std::size_t size, std::size_t n, void* out) {
+  auto* body = static_cast<std::string*>(out);
+  if (body->size() > 512u * 1024 * 1024) return 0;  // no release is that large
+  body->append(data, size * n);
+  return size * n;
+}
+
+}  // namespace
+
+bool is_newer_version(std::string_view offered, std::string_view current) {
+  auto a = parse_version(offered);
+  auto b = parse_version(current);
+  return a && b && *a > *b;
+}
+
+std::expected<std::optional<UpdateOffer>, std::string> parse_update_manifest(std::string_view manifest,
+                                                                            std::string_view current_version) {
+  nlohmann::json doc = nlohmann::json::parse(manifest, nullptr, false);
+  if (doc.is_discarded() || !doc.is_object()) return std::unexpected("Could not read the update manifest: not JSON");
+  auto text = [&](const nlohmann::json& obj, const char* key) -> std::string {
+    auto it = obj.find(key);
+    return it != obj.end() && it->is_string() ? it->get<std::string>() : std::string();
+  };
+  std::string version = text(doc, "version");
+  if (version.empty()) return std::unexpected("Could not read the update manifest: no version");
+  if (!is_newer_version(version, current_version)) return std::optional<UpdateOffer>();
+  auto platforms = doc.find("platforms");
+  if (platforms == doc.end() || !platforms->is_object()) {
+    return std::unexpected("Could not read the update manifest: no platforms");
+  }
+  auto platform = platforms->find(kUpdaterPlatform);
+  if (platform == platforms->end() || !platform->is_object()) {
+    return std::unexpected("The update offers no release for " + std::string(kUpdaterPlatform));
+  }
+  UpdateOffer offer;
+  offer.current_version = current_version;
+  offer.version = version;
+  offer.date = text(doc, "pub_date");
+  offer.body = text(doc, "notes");
+  offer.url = text(*platform, "url");
+  offer.signature = text(*platform, "signature");
+  offer.raw_json = std::string(manifest);
+  if (offer.url.empty() || offer.signature.empty()) {
+    return std::unexpected("Could not read the update manifest: the release has no url or signature");
+  }
+  return std::optional<UpdateOffer>(std::move(offer));
+}
+
+std::expected<std::string, std::string> fetch_https(const std::string& url, std::chrono::milliseconds timeout) {
+  if (!url.starts_with("https://")) return std::unexpected("Updates are fetched over https only");
+  CURL* curl = curl_easy_init();
+  if (curl == nullptr) return std::unexpected("Cannot start an HTTP request");
+  std::string body;
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
+  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, append_body);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+  CURLcode rc = curl_easy_perform(curl);
+  long status = 0;
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  curl_easy_cleanup(curl);
+  if (rc != CURLE_OK) return std::unexpected(std::string(curl_easy_strerror(rc)));
+  if (status < 200 || status > 299) return std::unexpected("HTTP status " + std::to_string(status));
+  return body;
+}
+
+std::expected<void, std::string> install_update(std::string_view package, std::string_view signature,
+                                                std::string_view public_key, const std::filesystem::path& target) {
+  if (auto verified = verify_minisign(package, signature, public_key); !verified) {
+    return std::unexpected("Update refused: " + verified.error());
+  }
+  auto written = common::replace_file_atomic(target, package, common::default_temp_name(target));
+  if (!written) return std::unexpected("Could not install the update: " + written.error().message());
+  ::chmod(target.c_str(), 0755);
+  return {};
+}
+
+}  // namespace quarvane::desktop

@@ -1,0 +1,128 @@
+import { afterEach, describe, expect, it } from "vitest";
+import {
+  askDialog,
+  errorText,
+  invokeCommand,
+  listenEvent,
+  openDialog,
+  resetBridgeForTests,
+  setTransport,
+  type Transport,
+} from "./bridge";
+
+// A transport that records every call and answers from a table.
+class RecordingTransport implements Transport {
+  calls: Array<{ command: string; args: Record<string, unknown> }> = [];
+  deliver: ((event: string, payload: unknown) => void) | null = null;
+  subscriptions = 0;
+  constructor(private answers: Record<string, (args: Record<string, unknown>) => unknown> = {}) {}
+  invoke(command: string, args: Record<string, unknown>): Promise<unknown> {
+    this.calls.push({ command, args });
+    const answer = this.answers[command];
+    if (!answer) return Promise.reject(`Command ${command} not found`);
+    try {
+      return Promise.resolve(answer(args));
+    } catch (e) {
+      return Promise.reject(e);
+    }
+  }
+  subscribe(deliver: (event: string, payload: unknown) => void): () => void {
+    this.subscriptions++;
+    this.deliver = deliver;
+    return () => {
+      this.deliver = null;
+    };
+  }
+}
+
+afterEach(() => resetBridgeForTests());
+
+describe("invokeCommand", () => {
+  it("passes the name and camelCase arguments and resolves with the result", async () => {
+    const t = new RecordingTransport({ get_board: (a) => ({ repo_id: a.repoId }) });
+    setTransport(t);
+    await expect(invokeCommand("get_board", { repoId: "r1" })).resolves.toEqual({ repo_id: "r1" });
+    expect(t.calls).toEqual([{ command: "get_board", args: { repoId: "r1" } }]);
+  });
+
+  it("sends an empty object without arguments", async () => {
+    const t = new RecordingTransport({ "plugin:app|version": () => "1.6.86" });
+    setTransport(t);
+    await expect(invokeCommand("plugin:app|version")).resolves.toBe("1.6.86");
+    expect(t.calls[0].args).toEqual({});
+  });
+
+  it("rejects with the native error as given", async () => {
+    const error = { code: "SERVER_ERROR", error: "No repository open" };
+    setTransport(
+      new RecordingTransport({
+        fail: () => {
+          throw error;
+        },
+      }),
+    );
+    await expect(invokeCommand("fail")).rejects.toBe(error);
+    await expect(invokeCommand("missing")).rejects.toBe("Command missing not found");
+  });
+});
+
+describe("listenEvent", () => {
+  it("subscribes through plugin:event|listen and delivers only its event", async () => {
+    let nextId = 7;
+    const t = new RecordingTransport({
+      "plugin:event|listen": () => nextId++,
+      "plugin:event|unlisten": () => null,
+    });
+    setTransport(t);
+    const seen: unknown[] = [];
+    const stop = await listenEvent<{ done: number }>("upload-progress", (e) => seen.push(e.payload));
+    await listenEvent("fs-changed", () => seen.push("fs"));
+    expect(t.calls[0]).toEqual({
+      command: "plugin:event|listen",
+      args: { event: "upload-progress", target: { kind: "Any" }, handler: 1 },
+    });
+    expect(t.subscriptions).toBe(1);
+    t.deliver!("upload-progress", { done: 3 });
+    t.deliver!("download-progress", { done: 4 });
+    expect(seen).toEqual([{ done: 3 }]);
+
+    await stop();
+    expect(t.calls.at(-1)).toEqual({
+      command: "plugin:event|unlisten",
+      args: { event: "upload-progress", eventId: 7 },
+    });
+    t.deliver!("upload-progress", { done: 5 });
+    expect(seen).toEqual([{ done: 3 }]);
+  });
+});
+
+describe("dialogs", () => {
+  it("wraps the dialog plugin's open and ask", async () => {
+    const t = new RecordingTransport({
+      "plugin:dialog|open": () => "/home/me/project",
+      "plugin:dialog|ask": () => true,
+    });
+    setTransport(t);
+    await expect(openDialog({ directory: true, multiple: false, title: "Pick" })).resolves.toBe("/home/me/project");
+    await expect(askDialog("Revert?", { title: "Quarvane", kind: "warning", okLabel: "Revert", cancelLabel: "Keep" })).resolves.toBe(true);
+    expect(t.calls).toEqual([
+      { command: "plugin:dialog|open", args: { options: { directory: true, multiple: false, title: "Pick" } } },
+      {
+        command: "plugin:dialog|ask",
+        args: { message: "Revert?", title: "Quarvane", kind: "warning", yesButtonLabel: "Revert", noButtonLabel: "Keep" },
+      },
+    ]);
+  });
+});
+
+describe("errorText", () => {
+  it.each([
+    ["Command x not allowed by ACL", "Command x not allowed by ACL"],
+    [{ code: "NOT_AUTHENTICATED", error: "x" }, "Session expired"],
+    [{ code: "SERVER_ERROR", error: "No repository open" }, "No repository open"],
+    [{ message: "boom" }, "boom"],
+    [42, "42"],
+  ])("%j gives %s", (error, text) => {
+    expect(errorText(error)).toBe(text);
+  });
+});

@@ -1,0 +1,146 @@
+// The one way from the interface to the native side. Every command call and
+// every native event passes through here, over a transport that tests swap
+// for a recording double (setTransport).
+
+// What the native host answers: a JSON value, or an error (the command's
+// error object, or a bare text for argument and framework failures).
+export interface Transport {
+  invoke(command: string, args: Record<string, unknown>): Promise<unknown>;
+  // Delivers every native event to `deliver` until the returned function is
+  // called.
+  subscribe(deliver: (event: string, payload: unknown) => void): () => void;
+}
+
+// The host's own bridge, injected by the desktop shell into the top frame.
+interface NativeIpc {
+  invoke(command: string, args: Record<string, unknown>): Promise<unknown>;
+  subscribe(deliver: (event: string, payload: unknown) => void): () => void;
+}
+
+declare global {
+  interface Window {
+    __QUARVANE_IPC__?: NativeIpc;
+  }
+}
+
+class NativeTransport implements Transport {
+  invoke(command: string, args: Record<string, unknown>): Promise<unknown> {
+    const ipc = window.__QUARVANE_IPC__;
+    if (!ipc) return Promise.reject("The desktop host is not available");
+    return ipc.invoke(command, args);
+  }
+  subscribe(deliver: (event: string, payload: unknown) => void): () => void {
+    const ipc = window.__QUARVANE_IPC__;
+    if (!ipc) return () => {};
+    return ipc.subscribe(deliver);
+  }
+}
+
+let transport: Transport = new NativeTransport();
+
+// For tests and the browser harness: route every call through `next`.
+export function setTransport(next: Transport): void {
+  transport = next;
+}
+
+export interface InvokeOptions {
+  // Reserved for per-call headers of the shell's IPC; unused here.
+  headers?: Record<string, string>;
+}
+
+export function invokeCommand<T = unknown>(
+  command: string,
+  args: Record<string, unknown> = {},
+  _options?: InvokeOptions,
+): Promise<T> {
+  return transport.invoke(command, args) as Promise<T>;
+}
+
+export interface NativeEvent<T> {
+  event: string;
+  id: number;
+  payload: T;
+}
+
+type Handler = (event: NativeEvent<unknown>) => void;
+
+// Handlers by event id; one transport subscription serves them all.
+const handlers = new Map<number, { event: string; handler: Handler }>();
+let unsubscribe: (() => void) | null = null;
+let nextHandlerId = 1;
+
+function ensureSubscribed(): void {
+  if (unsubscribe) return;
+  unsubscribe = transport.subscribe((event, payload) => {
+    for (const [id, entry] of handlers) {
+      if (entry.event === event) entry.handler({ event, id, payload });
+    }
+  });
+}
+
+// Subscribes to a native event; resolves with the function that ends the
+// subscription.
+export async function listenEvent<T>(
+  event: string,
+  handler: (event: NativeEvent<T>) => void,
+): Promise<() => Promise<void>> {
+  const handlerId = nextHandlerId++;
+  const eventId = await invokeCommand<number>("plugin:event|listen", {
+    event,
+    target: { kind: "Any" },
+    handler: handlerId,
+  });
+  handlers.set(eventId, { event, handler: handler as Handler });
+  ensureSubscribed();
+  return async () => {
+    handlers.delete(eventId);
+    await invokeCommand("plugin:event|unlisten", { event, eventId });
+  };
+}
+
+export interface OpenDialogOptions {
+  directory?: boolean;
+  multiple?: boolean;
+  title?: string;
+}
+
+export function openDialog(options: OpenDialogOptions): Promise<string | string[] | null> {
+  return invokeCommand("plugin:dialog|open", { options });
+}
+
+export interface AskDialogOptions {
+  title?: string;
+  kind?: "info" | "warning" | "error";
+  okLabel?: string;
+  cancelLabel?: string;
+}
+
+export function askDialog(message: string, options: AskDialogOptions = {}): Promise<boolean> {
+  return invokeCommand("plugin:dialog|ask", {
+    message,
+    title: options.title,
+    kind: options.kind,
+    yesButtonLabel: options.okLabel,
+    noButtonLabel: options.cancelLabel,
+  });
+}
+
+// The one line shown for a failed call.
+export function errorText(error: unknown): string {
+  if (typeof error === "string") return error;
+  if (error && typeof error === "object") {
+    const e = error as Record<string, unknown>;
+    if (e.code === "NOT_AUTHENTICATED") return "Session expired";
+    if (typeof e.error === "string") return e.error;
+    if (typeof e.message === "string") return e.message;
+  }
+  return String(error);
+}
+
+// Test hook: forget every handler and the transport subscription.
+export function resetBridgeForTests(): void {
+  handlers.clear();
+  if (unsubscribe) unsubscribe();
+  unsubscribe = null;
+  nextHandlerId = 1;
+}
