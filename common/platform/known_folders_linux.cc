@@ -9,8 +9,8 @@ namespace {
 constexpr const char* kApplicationFolder = "quarvane";
 
 // The XDG rule: the variable when it holds an absolute path, else the
-// fallback below HOME. Relative values are ignored, as the base directory
-// specification requires.
+// fallback below HOME. Relative values are ignored, as the XDG base directory
+// rules require.
 std::optional<std::filesystem::path> base_folder(const char* variable, const char* fallback) {
   if (const char* value = std::getenv(variable); value != nullptr && value[0] == '/') {
     return std::filesystem::path(value);

@@ -89,13 +89,13 @@ void TestServer::Rep::install_control_routes() {
         !(*body)["password"].is_string()) {
       return reply_failure(reply, ApiFailure::bad_request("username and password are required"));
     }
-    UserSpec spec;
-    spec.username = (*body)["username"].get<std::string>();
-    spec.password = (*body)["password"].get<std::string>();
-    spec.role = body->value("role", std::string("user"));
-    spec.email = body->value("email", std::string());
-    spec.must_change_password = body->value("must_change_password", false);
-    auto user = users.add(spec);
+    UserSpec entry;
+    entry.username = (*body)["username"].get<std::string>();
+    entry.password = (*body)["password"].get<std::string>();
+    entry.role = body->value("role", std::string("user"));
+    entry.email = body->value("email", std::string());
+    entry.must_change_password = body->value("must_change_password", false);
+    auto user = users.add(entry);
     if (!user) return reply_failure(reply, ApiFailure::conflict(user.error()));
     reply_json(reply, {{"id", user->id}, {"username", user->username}, {"email", user->email},
                        {"role", user->role}});

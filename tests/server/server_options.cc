@@ -88,8 +88,8 @@ std::expected<ServerOptions, OptionsError> parse_server_options(int argc,
   if (auto ok = apply_listen(listen, options); !ok) {
     return std::unexpected(OptionsError{ok.error(), false});
   }
-  for (const auto& spec : user_specs) {
-    auto user = parse_user_spec(spec);
+  for (const auto& entry : user_specs) {
+    auto user = parse_user_spec(entry);
     if (!user) return std::unexpected(OptionsError{user.error(), false});
     options.users.push_back(std::move(*user));
   }

@@ -295,8 +295,8 @@ std::expected<std::unique_ptr<TestServer>, std::string> TestServer::create(
                       : TlsIdentity::load(options.cert_file, options.key_file);
   if (!identity) return std::unexpected(identity.error());
   rep->identity = *identity;
-  for (const auto& spec : options.users) {
-    auto added = rep->users.add(spec);
+  for (const auto& entry : options.users) {
+    auto added = rep->users.add(entry);
     if (!added) return std::unexpected(added.error());
   }
   for (const auto& name : options.repositories) rep->repos.ensure_repository(name, rep->clock.now());

@@ -38,14 +38,14 @@ std::expected<UserSpec, std::string> parse_user_spec(std::string_view text) {
   if (first == std::string_view::npos || first == last) {
     return std::unexpected("user must be NAME:PASSWORD:ROLE, got \"" + std::string(text) + "\"");
   }
-  UserSpec spec;
-  spec.username = std::string(text.substr(0, first));
-  spec.password = std::string(text.substr(first + 1, last - first - 1));
-  spec.role = std::string(text.substr(last + 1));
-  if (spec.username.empty() || spec.password.empty() || spec.role.empty()) {
+  UserSpec account_spec;
+  account_spec.username = std::string(text.substr(0, first));
+  account_spec.password = std::string(text.substr(first + 1, last - first - 1));
+  account_spec.role = std::string(text.substr(last + 1));
+  if (account_spec.username.empty() || account_spec.password.empty() || account_spec.role.empty()) {
     return std::unexpected("user must be NAME:PASSWORD:ROLE with no empty part");
   }
-  return spec;
+  return account_spec;
 }
 
 std::expected<std::vector<UserSpec>, std::string> read_users_file(
@@ -57,28 +57,28 @@ std::expected<std::vector<UserSpec>, std::string> read_users_file(
   while (std::getline(in, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.empty() || line.front() == '#') continue;
-    auto spec = parse_user_spec(line);
-    if (!spec) return std::unexpected(path.string() + ": " + spec.error());
-    specs.push_back(std::move(*spec));
+    auto account_spec = parse_user_spec(line);
+    if (!account_spec) return std::unexpected(path.string() + ": " + account_spec.error());
+    specs.push_back(std::move(*account_spec));
   }
   return specs;
 }
 
-std::expected<UserAccount, std::string> UserDirectory::add(const UserSpec& spec) {
+std::expected<UserAccount, std::string> UserDirectory::add(const UserSpec& account_spec) {
   std::lock_guard lock(mu_);
   for (const Entry& e : entries_) {
-    if (e.account.username == spec.username) {
-      return std::unexpected("user " + spec.username + " already exists");
+    if (e.account.username == account_spec.username) {
+      return std::unexpected("user " + account_spec.username + " already exists");
     }
   }
   Entry entry;
   entry.account.id = static_cast<std::int64_t>(entries_.size()) + 1;
-  entry.account.username = spec.username;
-  entry.account.email = spec.email.empty() ? spec.username + "@quarvane.test" : spec.email;
-  entry.account.role = spec.role;
-  entry.account.must_change_password = spec.must_change_password;
+  entry.account.username = account_spec.username;
+  entry.account.email = account_spec.email.empty() ? account_spec.username + "@quarvane.test" : account_spec.email;
+  entry.account.role = account_spec.role;
+  entry.account.must_change_password = account_spec.must_change_password;
   entry.salt = random_salt();
-  entry.digest = password_digest(entry.salt, spec.password);
+  entry.digest = password_digest(entry.salt, account_spec.password);
   entries_.push_back(entry);
   return entry.account;
 }

@@ -35,14 +35,14 @@ struct UserAccount {
 // what follows the last one). Fails on an empty name, password or role.
 std::expected<UserSpec, std::string> parse_user_spec(std::string_view text);
 
-// One spec per line; blank lines and lines starting with "#" are skipped.
+// One account per line; blank lines and lines starting with "#" are skipped.
 std::expected<std::vector<UserSpec>, std::string> read_users_file(
     const std::filesystem::path& path);
 
 class UserDirectory {
  public:
   // Fails when the name is taken.
-  std::expected<UserAccount, std::string> add(const UserSpec& spec);
+  std::expected<UserAccount, std::string> add(const UserSpec& account_spec);
   // The account when the name and password match.
   std::optional<UserAccount> authenticate(std::string_view username,
                                           std::string_view password) const;
