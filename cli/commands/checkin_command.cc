@@ -3,12 +3,14 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <iostream>
 #include <optional>
 #include <span>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -149,6 +151,28 @@ CliResult<void> upload_chunk(ApiClient& api, const std::string& route, const Chu
   return {};
 }
 
+// Runs work(i) for every i below `count` on up to one thread per processor.
+// Compression is the one CPU-heavy step of a check-in; requests stay one at
+// a time and in order, the threads only fill the frames the uploads send.
+template <class Work>
+void for_each_index(std::size_t count, Work&& work) {
+  const std::size_t threads =
+      std::min<std::size_t>(count, std::max(1u, std::thread::hardware_concurrency()));
+  if (threads <= 1) {
+    for (std::size_t i = 0; i < count; ++i) work(i);
+    return;
+  }
+  std::atomic<std::size_t> next{0};
+  std::vector<std::thread> pool;
+  pool.reserve(threads - 1);
+  auto drain = [&] {
+    for (std::size_t i = next++; i < count; i = next++) work(i);
+  };
+  for (std::size_t t = 1; t < threads; ++t) pool.emplace_back(drain);
+  drain();
+  for (std::thread& thread : pool) thread.join();
+}
+
 CliResult<std::vector<std::uint8_t>> compress_chunk(std::span<const std::uint8_t> bytes) {
   auto frame = storage::compress(bytes, kChunkCompressionLevel);
   if (!frame) return std::unexpected(CliError::other(frame.error().message()));
@@ -166,15 +190,17 @@ CliResult<std::vector<ChunkRef>> prepare_file(ApiClient& api, const std::string&
                                        bytes->size());
     std::vector<storage::ChunkInfo> chunks = storage::split_into_chunks(data);
     std::string().swap(*bytes);
+    std::vector<CliResult<std::vector<std::uint8_t>>> compressed(chunks.size());
+    for_each_index(chunks.size(), [&](std::size_t i) { compressed[i] = compress_chunk(chunks[i].data); });
     std::unordered_map<std::string, std::vector<std::uint8_t>> frames;
     std::vector<std::string> hashes;
-    for (const storage::ChunkInfo& chunk : chunks) {
-      auto frame = compress_chunk(chunk.data);
-      if (!frame) return std::unexpected(frame.error());
-      refs.push_back({chunk.hash, chunk.offset, chunk.length, frame->size()});
-      hashes.push_back(chunk.hash);
-      frames[chunk.hash] = std::move(*frame);
+    for (std::size_t i = 0; i < chunks.size(); ++i) {
+      if (!compressed[i]) return std::unexpected(compressed[i].error());
+      refs.push_back({chunks[i].hash, chunks[i].offset, chunks[i].length, compressed[i]->size()});
+      hashes.push_back(chunks[i].hash);
+      frames[chunks[i].hash] = std::move(*compressed[i]);
     }
+    compressed.clear();
     chunks.clear();
     if (refs.empty()) return refs;
     auto existing = existing_chunks(api, route, hashes);
@@ -194,16 +220,27 @@ CliResult<std::vector<ChunkRef>> prepare_file(ApiClient& api, const std::string&
   hashes.reserve(chunks->size());
   for (const storage::ChunkInfo& chunk : *chunks) hashes.push_back(chunk.hash);
   auto existing = existing_chunks(api, route, hashes);
-  for (const storage::ChunkInfo& chunk : *chunks) {
-    auto bytes = storage::read_chunk(file, chunk.offset, chunk.length);
-    if (!bytes) return std::unexpected(CliError::io(bytes.error()));
-    auto frame = compress_chunk(*bytes);
-    if (!frame) return std::unexpected(frame.error());
-    ChunkRef ref{chunk.hash, chunk.offset, chunk.length, frame->size()};
-    if (!existing.contains(ref.hash)) {
-      if (auto sent = upload_chunk(api, route, ref, *frame); !sent) return std::unexpected(sent.error());
+  // A window of chunks is read and compressed in parallel, then sent in
+  // order; memory stays at one window of chunks and their frames.
+  const std::size_t window = 4 * std::max(1u, std::thread::hardware_concurrency());
+  for (std::size_t start = 0; start < chunks->size(); start += window) {
+    const std::size_t end = std::min(chunks->size(), start + window);
+    std::vector<CliResult<std::vector<std::uint8_t>>> frames(end - start);
+    for_each_index(end - start, [&](std::size_t i) {
+      const storage::ChunkInfo& chunk = (*chunks)[start + i];
+      auto bytes = storage::read_chunk(file, chunk.offset, chunk.length);
+      frames[i] = bytes ? compress_chunk(*bytes)
+                        : CliResult<std::vector<std::uint8_t>>(std::unexpected(CliError::io(bytes.error())));
+    });
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+      if (!frames[i]) return std::unexpected(frames[i].error());
+      const storage::ChunkInfo& chunk = (*chunks)[start + i];
+      ChunkRef ref{chunk.hash, chunk.offset, chunk.length, frames[i]->size()};
+      if (!existing.contains(ref.hash)) {
+        if (auto sent = upload_chunk(api, route, ref, *frames[i]); !sent) return std::unexpected(sent.error());
+      }
+      refs.push_back(std::move(ref));
     }
-    refs.push_back(std::move(ref));
   }
   return refs;
 }
