@@ -138,10 +138,15 @@ struct CurlListDeleter {
 struct Transfer {
   HttpResponse response;
   bool head_done = false;
+  const std::function<bool(std::string_view, const HttpResponse&)>* sink = nullptr;
 };
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto* transfer = static_cast<Transfer*>(user);
+  const int status = transfer->response.status;
+  if (transfer->sink != nullptr && *transfer->sink && status >= 200 && status <= 299) {
+    return (*transfer->sink)(std::string_view(data, size * count), transfer->response) ? size * count : 0;
+  }
   transfer->response.body.append(data, size * count);
   return size * count;
 }
@@ -297,6 +302,7 @@ std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& reque
   add_header("Expect:");
 
   Transfer transfer;
+  transfer.sink = &request.body_sink;
   char error_buffer[CURL_ERROR_SIZE] = {};
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");

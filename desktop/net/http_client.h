@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -35,6 +36,8 @@ struct HttpHeader {
   bool sensitive = false;
 };
 
+struct HttpResponse;
+
 struct HttpRequest {
   std::string method = "GET";
   std::string url;
@@ -42,6 +45,12 @@ struct HttpRequest {
   std::optional<std::string> body;
   // Replaces the client's limit for the whole request, e.g. for uploads.
   std::optional<std::chrono::seconds> total_timeout;
+  // Set: the body of a 2xx reply goes here piece by piece, as it arrives,
+  // instead of into HttpResponse::body (so a large download is never held
+  // whole); `head` carries the status and headers. Returning false aborts
+  // the transfer, which then ends as a body error. Other statuses still
+  // collect their body for the error text.
+  std::function<bool(std::string_view piece, const HttpResponse& head)> body_sink;
 };
 
 // A failure of the transport: the client's own description (`text`) and

@@ -1,0 +1,152 @@
+#include "desktop/transfer/commit_download.h"
+
+#include <sys/stat.h>
+
+#include <fmt/format.h>
+
+#include "common/atomic_file.h"
+#include "common/file_attributes.h"
+#include "common/log.h"
+#include "desktop/api/url_encoding.h"
+#include "desktop/records/snapshot_records.h"
+#include "desktop/transfer/parallel_download.h"
+#include "desktop/transfer/safe_join.h"
+
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"  // see upload_driver.cc
+
+namespace quarvane::desktop {
+namespace {
+
+constexpr std::string_view kLogTarget = "quarvane_desktop::commands::files";
+
+struct LocalSnapshot {
+  std::uint64_t size = 0;
+  std::int64_t mtime_ms = 0;
+};
+
+}  // namespace
+
+std::expected<CommitFileDownload, std::string> IpcArg<CommitFileDownload>::decode(const IpcJson& v) {
+  const IpcJson* path = nullptr;
+  const IpcJson* revision = nullptr;
+  if (v.is_object()) {
+    auto p = v.find("path");
+    auto r = v.find("revision");
+    if (p == v.end()) return std::unexpected(std::string("missing field `path`"));
+    if (r == v.end()) return std::unexpected(std::string("missing field `revision`"));
+    path = &*p;
+    revision = &*r;
+  } else if (v.is_array()) {
+    if (v.size() != 2) {
+      return std::unexpected(fmt::format("invalid length {}, expected struct CommitFileDownload with 2 elements", v.size()));
+    }
+    path = &v[0];
+    revision = &v[1];
+  } else {
+    return std::unexpected(invalid_type(v, "struct CommitFileDownload"));
+  }
+  auto p = IpcArg<std::string>::decode(*path);
+  if (!p) return std::unexpected(p.error());
+  auto r = IpcArg<std::int32_t>::decode(*revision);
+  if (!r) return std::unexpected(r.error());
+  return CommitFileDownload{std::move(*p), *r};
+}
+
+bool is_local_edit(const std::filesystem::path& workspace_root, std::string_view workspace_id, std::string_view path) {
+  const std::filesystem::path meta = workspace_root / ".quarvane";
+  if (auto text = common::read_file(meta / ("checkouts_" + std::string(workspace_id) + ".json"))) {
+    if (auto list = nlohmann::json::parse(*text, nullptr, false); list.is_array()) {
+      for (const auto& entry : list) {
+        if (entry.is_string() && entry.get<std::string>() == path) return true;
+      }
+    }
+  }
+  CommandResult<std::filesystem::path> target = safe_join(workspace_root, path);
+  if (!target) return false;  // refused later by the download itself
+  struct stat st {};
+  if (::stat(target->c_str(), &st) != 0) return false;  // nothing there to lose
+  std::optional<LocalSnapshot> snapshot;
+  if (auto text = common::read_file(meta / "snapshots.json")) {
+    auto doc = nlohmann::json::parse(*text, nullptr, false);
+    if (doc.is_object() && doc.contains("files") && doc["files"].is_object()) {
+      auto it = doc["files"].find(std::string(path));
+      if (it != doc["files"].end() && it->is_object() && it->contains("size") && it->contains("mtime_ms") &&
+          (*it)["size"].is_number_unsigned() && (*it)["mtime_ms"].is_number_integer()) {
+        snapshot = LocalSnapshot{(*it)["size"].get<std::uint64_t>(), (*it)["mtime_ms"].get<std::int64_t>()};
+      }
+    }
+  }
+  if (!snapshot) {
+    auto readonly = common::is_readonly(*target);
+    return !readonly || !*readonly;
+  }
+  const std::int64_t mtime_ms = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1'000'000;
+  return static_cast<std::uint64_t>(st.st_size) != snapshot->size || mtime_ms != snapshot->mtime_ms;
+}
+
+asio::awaitable<CommandResult<IpcJson>> download_commit_files(CommandContext ctx, std::string commit_hash,
+                                                              std::vector<CommitFileDownload> files,
+                                                              std::string mode) {
+  std::string token;
+  Repository repo;
+  HttpClient http = HttpClient::library_default();
+  CancelFlag cancel;
+  {
+    auto state = co_await ctx.state->read();
+    if (!state->is_authenticated()) co_return std::unexpected(CommandError::not_authenticated());
+    if (!state->current_repo) co_return std::unexpected(CommandError::repository_not_found("No repository open"));
+    token = state->token.value_or("");
+    repo = *state->current_repo;
+    if (state->client) http = *state->client;
+    cancel = state->download_cancel;
+    cancel->store(false);
+  }
+  ApiClient api(repo.server_url, http);
+  api.set_token(token);
+  log::info(kLogTarget, fmt::format("download_commit_files: mode={}, commit_hash={}, passed_files={}", mode,
+                                    commit_hash, files.size()));
+
+  std::vector<CommitFileDownload> list;
+  if (mode == "snapshot") {
+    const std::string path =
+        "/api/files/" + encode_path_segment(repo.id) + "/snapshot?commit_hash=" + percent_encode(commit_hash);
+    CommandResult<ApiDataResponse<std::vector<SnapshotFileEntry>>> reply = co_await ctx.runtime->run_blocking(
+        [&api, &path] { return api.request<ApiDataResponse<std::vector<SnapshotFileEntry>>>("GET", path); });
+    if (!reply) co_return std::unexpected(std::move(reply.error()));
+    std::vector<SnapshotFileEntry> entries = reply->data ? std::move(*reply->data) : std::vector<SnapshotFileEntry>{};
+    log::info(kLogTarget, fmt::format("Snapshot returned {} files from server", entries.size()));
+    for (SnapshotFileEntry& e : entries) list.push_back({std::move(e.path), e.revision_number});
+  } else {
+    list = std::move(files);
+  }
+  log::info(kLogTarget, fmt::format("Will download {} files", list.size()));
+
+  const std::filesystem::path root(repo.local_path);
+  std::vector<DownloadItem> items = co_await ctx.runtime->run_blocking([&] {
+    std::vector<DownloadItem> out;
+    for (const CommitFileDownload& f : list) {
+      if (is_local_edit(root, repo.workspace_id, f.path)) {
+        log::warn(kLogTarget, fmt::format("download_commit_files: keeping {}: it is checked out or modified locally", f.path));
+        continue;
+      }
+      out.push_back({f.path, f.revision, 0});
+    }
+    return out;
+  });
+  CommandResult<DownloadSummary> summary = co_await parallel_download(
+      std::move(items), api, repo.id, repo.local_path, ctx.events, repo.workspace_id, cancel, 0, true);
+  if (!summary) co_return std::unexpected(std::move(summary.error()));
+  if (ctx.events) {
+    (void)emit_commit_download_progress(*ctx.events, {summary->downloaded, list.size(), "", true});
+  }
+  log::info(kLogTarget, fmt::format("Commit download complete: {}/{} files (mode={}, hash={})", summary->downloaded,
+                                    list.size(), mode, commit_hash.substr(0, 8)));
+  co_return IpcJson(summary->downloaded);
+}
+
+void register_transfer_commands(CommandTable& table) {
+  table.add("download_commit_files", download_commit_files, arg<std::string>("commitHash"),
+            arg<std::vector<CommitFileDownload>>("files"), arg<std::string>("mode"));
+}
+
+}  // namespace quarvane::desktop

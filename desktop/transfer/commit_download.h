@@ -1,0 +1,50 @@
+// The IPC command download_commit_files: downloads files of the open
+// workspace at fixed revisions, either the server's full file set of one
+// commit (mode "snapshot") or the list the web interface passes, through
+// parallel_download with read-only marking, then sends one
+// "commit-download-progress". Answers the number of files written.
+//
+// A file that is checked out or modified locally is never overwritten: it is
+// skipped with a warning and counts as not written.
+#ifndef QUARVANE_DESKTOP_TRANSFER_COMMIT_DOWNLOAD_H_
+#define QUARVANE_DESKTOP_TRANSFER_COMMIT_DOWNLOAD_H_
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "desktop/core/ipc_dispatcher.h"
+
+namespace quarvane::desktop {
+
+struct CommitFileDownload {
+  std::string path;
+  std::int32_t revision = 0;
+  bool operator==(const CommitFileDownload&) const = default;
+};
+
+// An object {path, revision} (other keys ignored) or an array [path, revision].
+template <>
+struct IpcArg<CommitFileDownload> {
+  static std::expected<CommitFileDownload, std::string> decode(const IpcJson& v);
+};
+
+asio::awaitable<CommandResult<IpcJson>> download_commit_files(CommandContext ctx, std::string commit_hash,
+                                                              std::vector<CommitFileDownload> files,
+                                                              std::string mode);
+
+// Registers download_commit_files.
+void register_transfer_commands(CommandTable& table);
+
+// Whether the workspace file at `path` must be kept from being overwritten:
+// it is in the workspace's checkout records, or it exists and differs from
+// its snapshot (size or modification time), or it exists writable with no
+// snapshot at all.
+bool is_local_edit(const std::filesystem::path& workspace_root, std::string_view workspace_id,
+                   std::string_view path);
+
+}  // namespace quarvane::desktop
+
+#endif  // QUARVANE_DESKTOP_TRANSFER_COMMIT_DOWNLOAD_H_

@@ -1,0 +1,408 @@
+#include "desktop/transfer/parallel_download.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+#include <zstd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "common/file_attributes.h"
+#include "common/log.h"
+#include "desktop/api/api_error_map.h"
+#include "desktop/api/url_encoding.h"
+#include "desktop/transfer/safe_join.h"
+#include "desktop/transfer/transfer_tasks.h"
+#include "json/json.h"
+#include "storage/compression.h"
+#include "storage/storage_error.h"
+
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"  // see upload_driver.cc
+
+namespace quarvane::desktop {
+namespace {
+
+constexpr std::string_view kLogTarget = "quarvane_desktop::commands::files";
+constexpr std::int64_t kEventGapMs = 200;
+constexpr std::int64_t kSpeedSampleMs = 1000;
+
+bool is_zstd(const std::string* header) {
+  if (header == nullptr) return false;
+  for (unsigned char c : *header) {
+    if (c != '\t' && (c < 0x20 || c > 0x7e)) return false;
+  }
+  return *header == "zstd";
+}
+
+std::string errno_text(int err) { return std::error_code(err, std::generic_category()).message(); }
+
+// A new file beside the target that becomes the target only once complete.
+class TempFile {
+ public:
+  explicit TempFile(const std::filesystem::path& target) : target_(target) {
+    static std::atomic<std::uint64_t> counter{0};
+    temp_ = target;
+    temp_ += fmt::format(".{}.{}.qvdl", ::getpid(), counter.fetch_add(1));
+  }
+  ~TempFile() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!committed_ && opened_) ::unlink(temp_.c_str());
+  }
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+
+  bool open() {
+    fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd_ < 0) {
+      error_ = errno;
+      return false;
+    }
+    opened_ = true;
+    return true;
+  }
+  bool write(const void* data, std::size_t size) {
+    const char* p = static_cast<const char*>(data);
+    while (size > 0) {
+      ssize_t n = ::write(fd_, p, size);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        error_ = errno;
+        return false;
+      }
+      p += n;
+      size -= static_cast<std::size_t>(n);
+    }
+    return true;
+  }
+  // Forces the bytes to disk and renames the file over the target.
+  bool commit() {
+    if (::fsync(fd_) != 0 || ::close(fd_) != 0) {
+      error_ = errno;
+      fd_ = -1;
+      return false;
+    }
+    fd_ = -1;
+    if (::rename(temp_.c_str(), target_.c_str()) != 0) {
+      error_ = errno;
+      return false;
+    }
+    committed_ = true;
+    return true;
+  }
+  int error() const { return error_; }
+
+ private:
+  std::filesystem::path target_;
+  std::filesystem::path temp_;
+  int fd_ = -1;
+  bool opened_ = false;
+  bool committed_ = false;
+  int error_ = 0;
+};
+
+struct DctxFree {
+  void operator()(ZSTD_DCtx* d) const { ZSTD_freeDCtx(d); }
+};
+
+// Receives the body piece by piece, decoding it when it is Zstandard.
+class BodyWriter {
+ public:
+  explicit BodyWriter(TempFile& file) : file_(file) {}
+
+  bool accept(std::string_view piece, const HttpResponse& head) {
+    if (!started_) {
+      started_ = true;
+      compressed_ = is_zstd(head.header("X-Content-Encoding"));
+      if (compressed_) {
+        dctx_.reset(ZSTD_createDCtx());
+        out_.resize(ZSTD_DStreamOutSize());
+        if (!dctx_) return fail_decode("out of memory");
+      }
+    }
+    received_ += piece.size();
+    if (!compressed_) {
+      written_ += piece.size();
+      return write(piece.data(), piece.size());
+    }
+    ZSTD_inBuffer in{piece.data(), piece.size(), 0};
+    while (in.pos < in.size) {
+      ZSTD_outBuffer ob{out_.data(), out_.size(), 0};
+      std::size_t rc = ZSTD_decompressStream(dctx_.get(), &ob, &in);
+      if (ZSTD_isError(rc)) return fail_decode(ZSTD_getErrorName(rc));
+      pending_ = rc;
+      if (!emit(ob.pos)) return false;
+    }
+    // Flush what the decoder still holds for this input.
+    for (;;) {
+      ZSTD_outBuffer ob{out_.data(), out_.size(), 0};
+      ZSTD_inBuffer none{nullptr, 0, 0};
+      std::size_t rc = ZSTD_decompressStream(dctx_.get(), &ob, &none);
+      if (ZSTD_isError(rc)) return fail_decode(ZSTD_getErrorName(rc));
+      pending_ = rc;
+      if (!emit(ob.pos)) return false;
+      if (ob.pos < ob.size) break;
+    }
+    return true;
+  }
+
+  // After the transfer: a Zstandard body must end on a frame's end.
+  bool finish(const HttpResponse& head) {
+    if (!started_) {
+      started_ = true;
+      compressed_ = is_zstd(head.header("X-Content-Encoding"));
+    }
+    if (compressed_ && (received_ == 0 || pending_ != 0)) return fail_decode("incomplete frame");
+    return true;
+  }
+
+  std::uint64_t received() const { return received_; }
+  std::uint64_t written() const { return written_; }
+  const std::optional<CommandError>& failure() const { return failure_; }
+
+ private:
+  bool emit(std::size_t n) {
+    if (n == 0) return true;
+    written_ += n;
+    if (written_ > storage::kDecompressionLimit) {
+      return fail_decode("decompressed output exceeds " + std::to_string(storage::kDecompressionLimit) +
+                         " byte limit (possible decompression bomb)");
+    }
+    return write(out_.data(), n);
+  }
+  bool write(const void* data, std::size_t n) {
+    if (file_.write(data, n)) return true;
+    failure_ = CommandError::file_error("write failed: " + errno_text(file_.error()));
+    return false;
+  }
+  bool fail_decode(std::string detail) {
+    failure_ = CommandError::server_error("Decompression failed: " +
+                                          storage::StorageError::decompression(std::move(detail)).message());
+    return false;
+  }
+
+  TempFile& file_;
+  bool started_ = false;
+  bool compressed_ = false;
+  std::unique_ptr<ZSTD_DCtx, DctxFree> dctx_;
+  std::vector<char> out_;
+  std::size_t pending_ = 1;
+  std::uint64_t received_ = 0;
+  std::uint64_t written_ = 0;
+  std::optional<CommandError> failure_;
+};
+
+// The error of a non-2xx reply: as the API client maps it for a fetch with a
+// revision; the server's `error` text (or "HTTP {}: {}") for one without.
+CommandError failed_fetch(const HttpResponse& response, bool with_revision) {
+  std::string body = response.body_error ? std::string() : utf8_lossy(response.body);
+  if (with_revision) return map_api_error(response.status, body);
+  if (auto error = decode_json_text<ApiError>(body)) return CommandError::server_error(error->error);
+  return CommandError::server_error("HTTP " + status_text(response.status) + ": " + body);
+}
+
+struct RunState {
+  std::shared_ptr<EventSink> events;
+  std::string workspace_id;
+  std::uint64_t n = 0;
+  std::uint64_t hint = 0;
+  std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+  std::atomic<std::uint64_t> files{0};
+  std::atomic<std::uint64_t> network{0};
+  std::atomic<std::uint64_t> written{0};
+  std::atomic<std::int64_t> last_event_ms{0};
+  std::mutex speed_mu;
+  double speed = 0;
+  std::int64_t sample_ms = 0;
+  std::uint64_t sample_bytes = 0;
+  std::mutex lists_mu;
+  std::vector<std::string> errors;
+  std::set<std::string> paths;
+
+  std::int64_t elapsed_ms() const {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+  }
+  void emit(std::string current, std::uint64_t index, double speed_value, double eta, std::string phase) {
+    if (!events) return;
+    DownloadProgress p;
+    p.workspace_id = workspace_id;
+    p.current_file = std::move(current);
+    p.current_file_index = index;
+    p.total_files = n;
+    p.bytes_downloaded = hint != 0 ? written.load() : network.load();
+    p.total_bytes = hint;
+    p.speed_bytes_per_sec = speed_value;
+    p.eta_seconds = eta;
+    p.phase = std::move(phase);
+    (void)emit_download_progress(*events, p);
+  }
+  void fail(std::string line) {
+    log::warn(kLogTarget, "parallel_download: " + line);
+    std::scoped_lock lock(lists_mu);
+    errors.push_back(std::move(line));
+  }
+  void progress(const std::string& path, std::uint64_t done) {
+    const std::int64_t elapsed = elapsed_ms();
+    if (elapsed - last_event_ms.load() < kEventGapMs && done != n) return;
+    last_event_ms.store(elapsed);
+    double smoothed = 0;
+    {
+      std::scoped_lock lock(speed_mu);
+      const std::int64_t interval = std::max<std::int64_t>(elapsed - sample_ms, 0);
+      if (interval >= kSpeedSampleMs) {
+        const std::uint64_t bytes = network.load();
+        const double instant =
+            static_cast<double>(bytes > sample_bytes ? bytes - sample_bytes : 0) / (static_cast<double>(interval) / 1000.0);
+        speed = speed <= 0 ? instant : 0.7 * speed + 0.3 * instant;
+        sample_ms = elapsed;
+        sample_bytes = bytes;
+      }
+      smoothed = speed;
+    }
+    double eta = 0;
+    const std::uint64_t w = written.load();
+    if (hint != 0 && smoothed > 0) {
+      const double ratio = w != 0 ? static_cast<double>(network.load()) / static_cast<double>(w) : 1.0;
+      eta = static_cast<double>(hint > w ? hint - w : 0) * ratio / smoothed;
+    } else if (done != 0) {
+      eta = static_cast<double>(n - done) * (static_cast<double>(elapsed) / 1000.0 / static_cast<double>(done));
+    }
+    emit(path, done, smoothed, eta, "downloading");
+  }
+};
+
+void download_one(RunState& run, const DownloadItem& item, const ApiClient& client, const std::string& repo_id,
+                  const std::filesystem::path& root, const CancelFlag& cancel, bool set_readonly) {
+  if (cancel->load()) return;
+  // The target is resolved before anything is fetched, so a path the
+  // workspace refuses never costs a download.
+  CommandResult<std::filesystem::path> target = safe_join(root, item.path);
+  if (!target) return run.fail(fmt::format("{}: rejected by safe_join: {}", item.path, target.error().display_text()));
+  std::error_code ec;
+  if (target->has_parent_path()) {
+    std::filesystem::create_directories(target->parent_path(), ec);
+    if (ec) return run.fail(fmt::format("{}: mkdir failed: {}", item.path, ec.message()));
+  }
+  CommandResult<FetchedBytes> fetched = fetch_content_to_file(client, repo_id, item.path, item.revision, *target);
+  if (!fetched) {
+    const CommandError& e = fetched.error();
+    if (e.kind() == CommandError::Kind::kFileError) {
+      return run.fail(fmt::format("{}: {}", item.path, e.message()));
+    }
+    log::warn(kLogTarget, fmt::format("parallel_download: Skipping {}: {}", item.path, e.display_text()));
+    std::scoped_lock lock(run.lists_mu);
+    run.errors.push_back(fmt::format("{}: {}", item.path, e.display_text()));
+    return;
+  }
+  run.network.fetch_add(fetched->received);
+  run.written.fetch_add(fetched->written);
+  if (set_readonly) (void)common::set_readonly(*target, true);
+  const std::uint64_t done = run.files.fetch_add(1) + 1;
+  {
+    std::scoped_lock lock(run.lists_mu);
+    run.paths.insert(item.path);
+  }
+  run.progress(item.path, done);
+}
+
+std::string first_five(const std::vector<std::string>& errors) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < errors.size() && i < 5; ++i) {
+    if (i > 0) out += ", ";
+    out += "\"" + errors[i] + "\"";
+  }
+  return out + "]";
+}
+
+}  // namespace
+
+CommandResult<FetchedBytes> fetch_content_to_file(const ApiClient& client, std::string_view repo_id,
+                                                  std::string_view path, std::optional<std::int32_t> revision,
+                                                  const std::filesystem::path& target) {
+  HttpRequest request;
+  request.url = client.base_url() + "/api/files/" + encode_path_segment(repo_id) + "/content?path=" + percent_encode(path);
+  if (revision) request.url += "&revision=" + std::to_string(*revision);
+  request.headers.push_back({"X-Accept-Compression", "zstd", false});
+  if (client.token()) request.headers.push_back({"Authorization", "Bearer " + *client.token(), true});
+
+  TempFile file(target);
+  if (!file.open()) return std::unexpected(CommandError::file_error("write failed: " + errno_text(file.error())));
+  BodyWriter writer(file);
+  request.body_sink = [&writer](std::string_view piece, const HttpResponse& head) { return writer.accept(piece, head); };
+  std::expected<HttpResponse, HttpError> response = client.http().send(request);
+  if (!response) return std::unexpected(CommandError::network_error(response.error().full_text()));
+  if (response->status < 200 || response->status > 299) return std::unexpected(failed_fetch(*response, revision.has_value()));
+  if (writer.failure()) return std::unexpected(*writer.failure());
+  if (response->body_error) return std::unexpected(CommandError::network_error(response->body_error->full_text()));
+  if (!writer.finish(*response)) return std::unexpected(*writer.failure());
+  if (!file.commit()) return std::unexpected(CommandError::file_error("write failed: " + errno_text(file.error())));
+  return FetchedBytes{writer.received(), writer.written()};
+}
+
+asio::awaitable<CommandResult<DownloadSummary>> parallel_download(
+    std::vector<DownloadItem> items, ApiClient client, std::string repo_id, std::string workspace_root,
+    std::shared_ptr<EventSink> events, std::string workspace_id, CancelFlag cancel,
+    std::uint64_t total_bytes_hint, bool set_readonly, DownloadOptions options) {
+  if (items.empty()) co_return DownloadSummary{};
+  const std::size_t width = std::max<std::size_t>(1, std::min(options.concurrency, kDownloadConcurrency));
+  log::info(kLogTarget, fmt::format("parallel_download: {} files, concurrency={}", items.size(), kDownloadConcurrency));
+  auto run = std::make_shared<RunState>();
+  run->events = std::move(events);
+  run->workspace_id = std::move(workspace_id);
+  run->n = items.size();
+  run->hint = total_bytes_hint;
+  run->emit("", 0, 0, 0, "downloading");
+
+  const std::filesystem::path root(workspace_root);
+  asio::thread_pool pool(width);
+  CompletionQueue<bool> done;
+  std::size_t next = 0;
+  std::size_t running = 0;
+  while (next < items.size() || running > 0) {
+    while (next < items.size() && running < width) {
+      const DownloadItem* item = &items[next++];
+      ++running;
+      asio::post(pool, [&, item] {
+        try {
+          download_one(*run, *item, client, repo_id, root, cancel, set_readonly);
+        } catch (const std::exception& e) {
+          run->fail(fmt::format("{}: {}", item->path, e.what()));
+        }
+        done.push(true);
+      });
+    }
+    (void)co_await done.pop();
+    --running;
+  }
+  pool.join();
+
+  if (cancel->load()) {
+    log::info(kLogTarget, "parallel_download: Cancelled by user");
+    co_return std::unexpected(CommandError::operation_cancelled("Download cancelled"));
+  }
+  DownloadSummary summary;
+  summary.downloaded = run->files.load();
+  summary.network_bytes = run->network.load();
+  summary.written_bytes = run->written.load();
+  {
+    std::scoped_lock lock(run->lists_mu);
+    summary.errors = run->errors;
+    summary.downloaded_paths = run->paths;
+  }
+  if (!summary.errors.empty()) {
+    log::warn(kLogTarget, fmt::format("parallel_download: {} error(s) - first 5: {}", summary.errors.size(),
+                                      first_five(summary.errors)));
+  }
+  run->emit("", run->n, 0, 0, "done");
+  log::info(kLogTarget, fmt::format("parallel_download: {}/{} files downloaded ({} network bytes, {} written, {} errors)",
+                                    summary.downloaded, run->n, summary.network_bytes, summary.written_bytes,
+                                    summary.errors.size()));
+  co_return summary;
+}
+
+}  // namespace quarvane::desktop

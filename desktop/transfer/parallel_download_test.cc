@@ -1,0 +1,148 @@
+#include "desktop/transfer/parallel_download.h"
+
+#include <gtest/gtest.h>
+
+#include "common/atomic_file.h"
+#include "common/file_attributes.h"
+#include "desktop/transfer/transfer_test_support.h"
+#include "desktop/transfer/upload_driver.h"
+
+namespace quarvane::desktop {
+namespace {
+
+class ParallelDownloadTest : public TransferServerTest {
+ protected:
+  // Uploads and commits `files` (path -> bytes) through the upload driver.
+  void commit(const std::map<std::string, std::string>& files) {
+    testing::TempDir source;
+    std::vector<std::string> paths;
+    for (const auto& [path, bytes] : files) {
+      std::filesystem::create_directories((source.path() / path).parent_path());
+      std::ofstream(source.path() / path, std::ios::binary) << bytes;
+      paths.push_back(path);
+    }
+    UploadSession session = new_upload_session(repo_id_, "add", common::UtcTime{});
+    add_upload_paths(session, paths, common::UtcTime{});
+    auto uploaded = run(upload_driver(runtime_, {}, *client_, repo_id_, source.path(), session,
+                                      std::make_shared<std::atomic<bool>>(false), {nullptr, ""}));
+    ASSERT_TRUE(uploaded) << uploaded.error();
+    json::JsonValue::Array entries;
+    for (const FileUploadState& f : session.files) {
+      json::JsonValue::Array chunks;
+      for (std::size_t i = 0; i < f.chunk_hashes.size(); ++i) {
+        chunks.push_back(json::JsonValue::object({{"hash", f.chunk_hashes[i]},
+                                                  {"offset", static_cast<std::int64_t>(f.chunk_offsets[i])},
+                                                  {"size", static_cast<std::int64_t>(f.chunk_sizes[i])}}));
+      }
+      entries.push_back(json::JsonValue::object(
+          {{"path", f.path}, {"action", "upload"}, {"chunks", json::JsonValue(std::move(chunks))}}));
+    }
+    auto committed = client_->request<json::JsonValue>(
+        "POST", "/api/files/" + repo_id_ + "/commit",
+        json::JsonValue::object({{"message", "add"}, {"files", json::JsonValue(std::move(entries))}}));
+    ASSERT_TRUE(committed) << committed.error().display_text();
+  }
+  CommandResult<DownloadSummary> download(std::vector<DownloadItem> items, std::uint64_t hint = 0,
+                                          bool readonly = true) {
+    return run(parallel_download(std::move(items), *client_, repo_id_, workspace_.path().string(), sink_, "ws-1",
+                                 cancel_, hint, readonly));
+  }
+  std::string read(const std::string& rel) { return *common::read_file(workspace_.path() / rel); }
+  CancelFlag cancel_ = std::make_shared<std::atomic<bool>>(false);
+};
+
+TEST_F(ParallelDownloadTest, WritesFilesReadOnlyAndReportsProgress) {
+  const std::string big = random_bytes(3 << 20, 5);
+  commit({{"Content/Big #1.uasset", big}, {"Content/small.txt", "hello"}, {"empty.txt", ""}});
+  write_file("Content/small.txt", "old local");
+  ASSERT_TRUE(common::set_readonly(workspace_.path() / "Content/small.txt", true));
+  (void)requests();
+
+  auto summary = download({{"Content/Big #1.uasset", std::nullopt, 0}, {"Content/small.txt", 1, 0},
+                           {"empty.txt", std::nullopt, 0}, {"missing.txt", std::nullopt, 0}, {"../x", std::nullopt, 0}});
+  ASSERT_TRUE(summary) << summary.error().display_text();
+  EXPECT_EQ(summary->downloaded, 3u);
+  EXPECT_EQ(summary->written_bytes, big.size() + 5);
+  EXPECT_LT(summary->network_bytes, summary->written_bytes + 1000);
+  ASSERT_EQ(summary->errors.size(), 2u);
+  EXPECT_EQ(read("Content/Big #1.uasset"), big);
+  EXPECT_EQ(read("Content/small.txt"), "hello");
+  EXPECT_EQ(read("empty.txt"), "");
+  EXPECT_TRUE(*common::is_readonly(workspace_.path() / "Content/small.txt"));
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(workspace_.path())) {
+    EXPECT_FALSE(entry.path().string().ends_with(".qvdl")) << entry.path();
+  }
+
+  auto log = requests();
+  bool encoded = false;
+  for (const auto& r : log) {
+    encoded = encoded || r["target"].get<std::string>().find("path=Content%2FBig%20%231.uasset") != std::string::npos;
+    EXPECT_EQ(r["headers"]["x-accept-compression"], "zstd");
+  }
+  EXPECT_TRUE(encoded);
+
+  auto events = sink_->events();
+  ASSERT_GE(events.size(), 2u);
+  EXPECT_EQ(events.front().payload["current_file_index"], 0);
+  EXPECT_EQ(events.front().payload["phase"], "downloading");
+  EXPECT_EQ(events.back().payload["phase"], "done");
+  EXPECT_EQ(events.back().payload["current_file_index"], 5);
+  EXPECT_EQ(events.back().payload["bytes_downloaded"], summary->network_bytes);  // no hint: network bytes
+  // Files finishing within 200 ms of each other send one event, except the last.
+  EXPECT_LE(events.size(), 4u);
+}
+
+TEST_F(ParallelDownloadTest, CutOrCorruptBodyLeavesTheOldFile) {
+  commit({{"a.bin", random_bytes(600000, 11)}});
+  write_file("a.bin", "local copy");
+  for (const char* fault : {"truncate", "malformed_json"}) {
+    faults(std::string(R"({"rules":[{"route":"GET /api/files/*/content","fault":")") + fault + "\"}]}");
+    auto summary = download({{"a.bin", 1, 0}});
+    ASSERT_TRUE(summary);
+    ASSERT_EQ(summary->errors.size(), 1u) << fault;
+    EXPECT_TRUE(summary->errors[0].starts_with("a.bin: ")) << summary->errors[0];
+    EXPECT_EQ(read("a.bin"), "local copy") << fault;
+    EXPECT_EQ(summary->downloaded, 0u);
+  }
+  faults(R"({"rules":[{"route":"GET /api/files/*/content","fault":"malformed_json"}]})");
+  auto summary = download({{"a.bin", 1, 0}});
+  EXPECT_NE(summary->errors.at(0).find("Decompression failed"), std::string::npos) << summary->errors[0];
+}
+
+TEST_F(ParallelDownloadTest, ServerErrorsBecomeLinesAndCancelFailsTheRun) {
+  commit({{"a.txt", "a"}, {"b.txt", "b"}});
+  faults(R"({"rules":[{"route":"GET /api/files/*/content","fault":"status","status":429,"times":2}]})");
+  auto summary = download({{"a.txt", 1, 0}, {"b.txt", std::nullopt, 0}});
+  ASSERT_TRUE(summary);
+  EXPECT_EQ(summary->downloaded, 0u);
+  ASSERT_EQ(summary->errors.size(), 2u);
+  EXPECT_EQ(sink_->events().back().payload["current_file_index"], 2);
+
+  cancel_->store(true);
+  (void)requests();
+  auto cancelled = download({{"a.txt", 1, 0}});
+  ASSERT_FALSE(cancelled);
+  EXPECT_EQ(cancelled.error(), CommandError::operation_cancelled("Download cancelled"));
+  EXPECT_TRUE(requests().empty());
+
+  // Cancelled once the first files are in: those in flight finish, no more start.
+  cancel_->store(false);
+  faults(R"({"latency_ms": 250})");
+  sink_->on_event([this](const RecordedEvent& e) {
+    if (e.payload["phase"] == "downloading" && e.payload["current_file_index"] >= 1) cancel_->store(true);
+  });
+  std::vector<DownloadItem> many;
+  for (int i = 0; i < 40; ++i) many.push_back({i % 2 ? "a.txt" : "b.txt", 1, 0});
+  EXPECT_EQ(download(many).error().kind(), CommandError::Kind::kOperationCancelled);
+  EXPECT_LT(requests().size(), 40u);
+}
+
+TEST_F(ParallelDownloadTest, EmptyListSendsNothing) {
+  auto summary = download({});
+  ASSERT_TRUE(summary);
+  EXPECT_EQ(summary->downloaded, 0u);
+  EXPECT_TRUE(sink_->events().empty());
+}
+
+}  // namespace
+}  // namespace quarvane::desktop

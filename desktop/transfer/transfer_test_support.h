@@ -1,0 +1,138 @@
+// Test fixture of the transfer engine: an in-process test server with one
+// signed-in account and repository, a runtime, an event sink that records
+// what it is sent, and helpers to steer faults and read the request log.
+#ifndef QUARVANE_DESKTOP_TRANSFER_TRANSFER_TEST_SUPPORT_H_
+#define QUARVANE_DESKTOP_TRANSFER_TRANSFER_TEST_SUPPORT_H_
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/use_future.hpp>
+
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "desktop/api/api_client.h"
+#include "desktop/core/events.h"
+#include "desktop/core/runtime.h"
+#include "desktop/net/http_clients.h"
+#include "temp_dir.h"
+#include "test_server.h"
+
+namespace quarvane::desktop {
+
+struct RecordedEvent {
+  std::string name;
+  nlohmann::json payload;
+};
+
+class RecordingSink final : public EventSink {
+ public:
+  EmitResult emit(std::string_view event, std::string payload_json) override {
+    RecordedEvent e{std::string(event), nlohmann::json::parse(payload_json)};
+    std::function<void(const RecordedEvent&)> hook;
+    {
+      std::scoped_lock lock(mu_);
+      events_.push_back(e);
+      hook = hook_;
+    }
+    if (hook) hook(e);
+    return {};
+  }
+  void on_event(std::function<void(const RecordedEvent&)> hook) {
+    std::scoped_lock lock(mu_);
+    hook_ = std::move(hook);
+  }
+  std::vector<RecordedEvent> events() {
+    std::scoped_lock lock(mu_);
+    return events_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<RecordedEvent> events_;
+  std::function<void(const RecordedEvent&)> hook_;
+};
+
+class TransferServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    test_server::ServerOptions options;
+    options.users = {{"ana", "secret", "user"}};
+    options.repositories = {"game"};
+    options.quiet = true;
+    options.threads = 8;
+    auto server = test_server::TestServer::create(options);
+    ASSERT_TRUE(server) << server.error();
+    server_ = std::move(*server);
+    ASSERT_TRUE(server_->start());
+    auto store = std::make_shared<PinStore>();
+    store->insert("127.0.0.1", server_->fingerprint());
+    auto http = build_shared_http_client(store);
+    ASSERT_TRUE(http);
+    client_ = std::make_unique<ApiClient>(server_->url(), *http);
+    auto login = client_->request<json::JsonValue>(
+        "POST", "/api/auth/login", json::JsonValue::object({{"username", "ana"}, {"password", "secret"}}));
+    ASSERT_TRUE(login) << login.error().display_text();
+    client_->set_token(*login->find("token")->as_string());
+    auto repos = client_->list_repositories();
+    ASSERT_TRUE(repos && repos->size() == 1u);
+    repo_id_ = *(*repos)[0].find("id")->as_string();
+  }
+
+  template <typename T>
+  T run(asio::awaitable<T> task) {
+    return asio::co_spawn(runtime_.executor(), std::move(task), asio::use_future).get();
+  }
+
+  // Replaces the server's fault plan.
+  void faults(const std::string& plan_json) {
+    auto plan = json::parse_json(plan_json);
+    ASSERT_TRUE(plan) << plan_json;
+    ASSERT_TRUE(client_->request<json::JsonValue>("POST", "/__test/faults", *plan));
+  }
+
+  // What clients sent since the last call: {method, path, target, headers, body_size}.
+  std::vector<nlohmann::json> requests() {
+    HttpRequest get{"GET", server_->url() + "/__test/requests", {}, std::nullopt, {}};
+    auto reply = client_->http().send(get);
+    EXPECT_TRUE(reply && reply->status == 200);
+    HttpRequest clear{"DELETE", server_->url() + "/__test/requests", {}, std::nullopt, {}};
+    (void)client_->http().send(clear);
+    std::vector<nlohmann::json> out;
+    for (auto& r : nlohmann::json::parse(reply->body)["requests"]) out.push_back(r);
+    return out;
+  }
+
+  static std::string random_bytes(std::size_t n, std::uint32_t seed) {
+    std::mt19937_64 gen(seed);
+    std::string out(n, '\0');
+    for (std::size_t i = 0; i < n; i += 8) {
+      std::uint64_t v = gen();
+      std::memcpy(out.data() + i, &v, std::min<std::size_t>(8, n - i));
+    }
+    return out;
+  }
+
+  void write_file(const std::string& rel, const std::string& bytes) {
+    std::filesystem::path p = workspace_.path() / rel;
+    std::filesystem::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
+  }
+
+  Runtime runtime_{4, 8};
+  testing::TempDir workspace_;
+  std::unique_ptr<test_server::TestServer> server_;
+  std::unique_ptr<ApiClient> client_;
+  std::string repo_id_;
+  std::shared_ptr<RecordingSink> sink_ = std::make_shared<RecordingSink>();
+};
+
+}  // namespace quarvane::desktop
+
+#endif  // QUARVANE_DESKTOP_TRANSFER_TRANSFER_TEST_SUPPORT_H_
