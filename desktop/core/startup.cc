@@ -2,6 +2,7 @@
 
 #include "common/log.h"
 #include "common/uuid.h"
+#include "desktop/auth/auth_commands.h"
 #include "desktop/core/core_commands.h"
 #include "desktop/net/http_clients.h"
 #include "desktop/net/trusted_servers.h"
@@ -56,6 +57,7 @@ SharedAppState build_app_state(const StartupOptions& options) {
 CommandTable build_command_table() {
   CommandTable table;
   register_core_commands(table);
+  register_auth_commands(table);
   return table;
 }
 

@@ -1,0 +1,62 @@
+// The three gatekeepers every server command passes: each renews the active
+// token when less than 30 minutes of it remain, then hands out an ApiClient
+// bound to the active session.
+//
+// A client carries the token of the session whose server it talks to and
+// nothing else: when the open repository lives on another server than the
+// active session, its own account's session is used if that is signed in,
+// and otherwise the command fails with ACCOUNT_REAUTH_REQUIRED rather than
+// sending the active token to a foreign server.
+//
+//   require_client        a token                NOT_AUTHENTICATED
+//   require_repo_client   + unexpired, a repo    NOT_AUTHENTICATED / REPO_NOT_FOUND "No repository open"
+//   require_admin_client  + "admin" or "project_admin" (exact)
+//                                                SERVER_ERROR "Admin role required"
+//
+// No lock is held across the renewal request or once a client is returned.
+#ifndef QUARVANE_DESKTOP_AUTH_GATEKEEPERS_H_
+#define QUARVANE_DESKTOP_AUTH_GATEKEEPERS_H_
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+#include "desktop/api/api_client.h"
+#include "desktop/auth/auth_services.h"
+#include "desktop/core/app_state.h"
+#include "desktop/core/ipc_dispatcher.h"
+
+namespace quarvane::desktop {
+
+// Renew when fewer seconds than this remain.
+inline constexpr std::int64_t kProactiveRenewalSeconds = 1800;
+
+// Where the active session's requests go and with which token.
+struct SessionTarget {
+  std::string base_url;                // the open repository's server, else the session's
+  std::string token;
+  std::optional<std::string> key;      // the account key of the session the token belongs to
+  std::string server_url;              // that session's server URL (for its credential entry)
+  std::string username;                // that session's user name
+};
+
+// The target of the active session in `state`. NOT_AUTHENTICATED without a
+// token; ACCOUNT_REAUTH_REQUIRED when the open repository's server has no
+// signed-in session (the active token is never sent there).
+CommandResult<SessionTarget> session_target(const AppState& state);
+
+// Renews the active token when it expires within kProactiveRenewalSeconds.
+// Never fails; failures leave the old token in place.
+asio::awaitable<void> ensure_fresh_token(const CommandContext& ctx,
+                                         const AuthServices& services = system_auth_services());
+
+asio::awaitable<CommandResult<ApiClient>> require_client(const CommandContext& ctx,
+                                                         const AuthServices& services = system_auth_services());
+asio::awaitable<CommandResult<ApiClient>> require_repo_client(
+    const CommandContext& ctx, const AuthServices& services = system_auth_services());
+asio::awaitable<CommandResult<ApiClient>> require_admin_client(
+    const CommandContext& ctx, const AuthServices& services = system_auth_services());
+
+}  // namespace quarvane::desktop
+
+#endif  // QUARVANE_DESKTOP_AUTH_GATEKEEPERS_H_
