@@ -170,9 +170,18 @@ std::string with_last_synced_revision(std::string_view text, std::int32_t revisi
 
   const std::string new_line = std::string(kKey) + " = " + std::to_string(revision);
   std::vector<std::string> out(lines.begin(), lines.end());
+  // Only the key itself inside [workspace] is edited: a line of another
+  // table, or a longer key sharing the prefix, is left as the user wrote it.
   bool replaced = false;
+  bool in_workspace = false;
   for (std::string& line : out) {
-    if (trim_unicode_start(line).starts_with(kKey)) {
+    std::string_view trimmed = trim_unicode(line);
+    if (trimmed.starts_with('[')) {
+      in_workspace = trimmed == "[workspace]";
+      continue;
+    }
+    std::size_t eq = trimmed.find('=');
+    if (in_workspace && eq != std::string_view::npos && trim_unicode(trimmed.substr(0, eq)) == kKey) {
       line = new_line;
       replaced = true;
       break;

@@ -115,8 +115,11 @@ TEST(WithLastSyncedRevision, EditsOneLine) {
       {"windows line endings", "[workspace]\r\nlast_synced_revision = 1\r\n[unreal]\r\nx = 1\r\n",
        "[workspace]\nlast_synced_revision = 2\n[unreal]\nx = 1", 2},
       {"no section: nothing recorded", "[repository]\nid = \"a\"\n", "[repository]\nid = \"a\"", 9},
-      {"prefix test only", "[x]\nlast_synced_revision_old = 1\n[workspace]\n",
-       "[x]\nlast_synced_revision = 4\n[workspace]", 4},
+      {"other tables and longer keys untouched",
+       "[x]\nlast_synced_revision = 1\n[workspace]\nlast_synced_revision_old = 2\n",
+       "[x]\nlast_synced_revision = 1\n[workspace]\nlast_synced_revision = 4\n"
+       "last_synced_revision_old = 2",
+       4},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(with_last_synced_revision(c.text, c.revision), c.expected) << c.name;
