@@ -57,7 +57,9 @@ TEST(UserFromTokenTest, ClaimsBecomeTheUser) {
   for (const Case& c : cases) {
     auto user = user_from_token(token_with(c.claims), kNow);
     ASSERT_EQ(user.has_value(), c.id.has_value()) << c.claims;
-    if (user) EXPECT_EQ(user->id, *c.id) << c.claims;
+    if (user) {
+      EXPECT_EQ(user->id, *c.id) << c.claims;
+    }
   }
   auto user = user_from_token(token_with(R"({"sub":"1","username":"a","email":null,"role":3,"mcp":"true"})"), kNow);
   ASSERT_TRUE(user);
