@@ -395,8 +395,7 @@ TEST_F(AuthCommandsTest, GatekeeperRenewsUnderHalfAnHour) {
   EXPECT_EQ(call(d, "get_current_user").body["username"], "alice");
 }
 
-// Disabled: crashes in the background task (under investigation).
-TEST_F(AuthCommandsTest, DISABLED_BackgroundRefreshRenewsEverySessionOnItsOwnServer) {
+TEST_F(AuthCommandsTest, BackgroundRefreshRenewsEverySessionOnItsOwnServer) {
   auto a = server();
   auto b = server();
   ASSERT_TRUE(a && b);

@@ -54,10 +54,12 @@ asio::awaitable<void> background_refresh_pass(CommandContext ctx, AuthServices s
 }
 
 asio::awaitable<void> background_token_refresh(CommandContext ctx, AuthServices services) {
-  if (!co_await services.clock->sleep_for(kBackgroundFirstPass)) co_return;
-  while (true) {
+  // The awaited results are held in a variable rather than tested in place:
+  // g++ 12 miscompiles co_await inside a condition in this coroutine.
+  bool keep_going = co_await services.clock->sleep_for(kBackgroundFirstPass);
+  while (keep_going) {
     co_await background_refresh_pass(ctx, services);
-    if (!co_await services.clock->sleep_for(kBackgroundPause)) co_return;
+    keep_going = co_await services.clock->sleep_for(kBackgroundPause);
   }
 }
 

@@ -13,6 +13,7 @@
 #include <gtk/gtk.h>
 
 #include "common/log.h"
+#include "desktop/auth/background_refresh.h"
 #include "desktop/core/startup.h"
 #include "desktop/shell/log_sink.h"
 #include "desktop/shell/single_instance.h"
@@ -110,12 +111,13 @@ int run_desktop_app(int argc, char** argv) {
     host->set_runtime(&runtime);
     instance.listen([host](std::string) { host->show_main(true); });
 
-    // 13. The window, then the setup step: the background tasks start here
-    // once they exist, then the tray.
+    // 13. The window, then the setup step: the background token refresh,
+    // then the tray.
     if (!host->create_main_window()) {
       std::fprintf(stderr, "error while running quarvane application: cannot create the window\n");
       return 1;
     }
+    start_background_token_refresh(dispatcher.context());
     TrayActions actions{[host] { host->show_main(false); }, [host](int code) { host->request_exit(code); }};
     if (auto tray = Tray::create(context->icon_rgba, actions); !tray) {
       std::fprintf(stderr, "Failed to setup app: %s\n", tray.error().c_str());
