@@ -24,15 +24,7 @@ namespace {
 constexpr std::size_t kChains = 3;  // independent dependency chains
 constexpr std::size_t kLanesPerChain = 4;
 constexpr std::size_t kLanes = kChains * kLanesPerChain;
-constexpr std::size_t kStepsPerLoad = 8;
 constexpr std::uint64_t kLow24 = (std::uint64_t{1} << 24) - 1;
-
-void confirm_group(const std::uint8_t* data, std::size_t first, std::vector<std::size_t>& out) {
-  for (std::size_t s = 0; s < kStepsPerLoad; ++s) {
-    const std::size_t p = first + s;
-    if (is_boundary_hash(window_hash(data + p - (kWindowSize - 1)))) out.push_back(p);
-  }
-}
 
 __attribute__((target("avx2"))) inline __m256i splat(std::uint64_t v) {
   return _mm256_set1_epi64x(static_cast<long long>(v));
@@ -135,23 +127,7 @@ __attribute__((target("avx2"))) void scan_lanes(const std::uint8_t* data,
 
 void scan_avx2(const std::uint8_t* data, std::size_t begin, std::size_t end,
                std::vector<std::size_t>& out) {
-  if (begin >= end) return;
-  const std::size_t n = end - begin;
-  const std::size_t groups = n / kLanes > 0 ? (n / kLanes - 1) / kStepsPerLoad : 0;
-  if (groups < 16) {
-    scan_portable(data, begin, end, out);
-    return;
-  }
-  const std::size_t seg = groups * kStepsPerLoad + 1;
-  std::size_t lane_start[kLanes];
-  for (std::size_t k = 0; k < kLanes; ++k) {
-    lane_start[k] = begin + k * seg;
-    if (is_boundary_hash(window_hash(data + lane_start[k] - (kWindowSize - 1)))) {
-      out.push_back(lane_start[k]);
-    }
-  }
-  scan_lanes(data, lane_start, groups, out);
-  scan_portable(data, begin + kLanes * seg, end, out);
+  scan_in_lanes(data, begin, end, kLanes, scan_lanes, out);
 }
 
 #else

@@ -29,15 +29,6 @@ namespace {
 constexpr std::size_t kChains = 2;             // independent dependency chains
 constexpr std::size_t kLanesPerChain = 8;      // 64-bit lanes of one register
 constexpr std::size_t kLanes = kChains * kLanesPerChain;
-constexpr std::size_t kStepsPerLoad = 8;       // one 8-byte gather feeds 8 steps
-
-// Confirms a flagged group exactly: the SIMD test may flag h == M (which is 0).
-void confirm_group(const std::uint8_t* data, std::size_t first, std::vector<std::size_t>& out) {
-  for (std::size_t s = 0; s < kStepsPerLoad; ++s) {
-    const std::size_t p = first + s;
-    if (is_boundary_hash(window_hash(data + p - (kWindowSize - 1)))) out.push_back(p);
-  }
-}
 
 __attribute__((target("avx512f,avx512bw,avx512ifma"))) void scan_lanes(
     const std::uint8_t* data, const std::size_t* lane_start, std::size_t groups,
@@ -131,25 +122,7 @@ __attribute__((target("avx512f,avx512bw,avx512ifma"))) void scan_lanes(
 
 void scan_avx512_ifma(const std::uint8_t* data, std::size_t begin, std::size_t end,
                       std::vector<std::size_t>& out) {
-  if (begin >= end) return;
-  const std::size_t n = end - begin;
-  // Each lane tests its first position from a direct window hash, then steps
-  // groups of 8; the remainder goes to the portable kernel.
-  const std::size_t groups = n / kLanes > 0 ? (n / kLanes - 1) / kStepsPerLoad : 0;
-  if (groups < 16) {
-    scan_portable(data, begin, end, out);
-    return;
-  }
-  const std::size_t seg = groups * kStepsPerLoad + 1;
-  std::size_t lane_start[kLanes];
-  for (std::size_t k = 0; k < kLanes; ++k) {
-    lane_start[k] = begin + k * seg;
-    if (is_boundary_hash(window_hash(data + lane_start[k] - (kWindowSize - 1)))) {
-      out.push_back(lane_start[k]);
-    }
-  }
-  scan_lanes(data, lane_start, groups, out);
-  scan_portable(data, begin + kLanes * seg, end, out);
+  scan_in_lanes(data, begin, end, kLanes, scan_lanes, out);
 }
 
 #else  // no x86-64 SIMD kernel on this target

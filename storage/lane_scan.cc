@@ -1,0 +1,36 @@
+#include "storage/boundary_search.h"
+#include "storage/rolling_hash.h"
+#include "window_scan.h"
+
+namespace quarvane::storage::internal {
+
+void confirm_group(const std::uint8_t* data, std::size_t first, std::vector<std::size_t>& out) {
+  for (std::size_t s = 0; s < kStepsPerLoad; ++s) {
+    const std::size_t p = first + s;
+    if (is_boundary_hash(window_hash(data + p - (kWindowSize - 1)))) out.push_back(p);
+  }
+}
+
+void scan_in_lanes(const std::uint8_t* data, std::size_t begin, std::size_t end,
+                   std::size_t lanes, LaneKernel kernel, std::vector<std::size_t>& out) {
+  if (begin >= end) return;
+  const std::size_t n = end - begin;
+  const std::size_t groups = n / lanes > 0 ? (n / lanes - 1) / kStepsPerLoad : 0;
+  // Too short for the lanes to pay for their set-up.
+  if (groups < 16 || lanes > kMaxLanes) {
+    scan_portable(data, begin, end, out);
+    return;
+  }
+  const std::size_t seg = groups * kStepsPerLoad + 1;
+  std::size_t lane_start[kMaxLanes];
+  for (std::size_t k = 0; k < lanes; ++k) {
+    lane_start[k] = begin + k * seg;
+    if (is_boundary_hash(window_hash(data + lane_start[k] - (kWindowSize - 1)))) {
+      out.push_back(lane_start[k]);
+    }
+  }
+  kernel(data, lane_start, groups, out);
+  scan_portable(data, begin + lanes * seg, end, out);
+}
+
+}  // namespace quarvane::storage::internal
