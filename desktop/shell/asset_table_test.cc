@@ -1,6 +1,7 @@
 #include "desktop/shell/asset_table.h"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -119,6 +120,94 @@ TEST(EmbeddedAssetTableTest, HoldsTheBuiltInterface) {
   EXPECT_TRUE(table.global_hashes[0].source.starts_with("'sha256-"));
   EXPECT_EQ(table.global_hashes[0].source.size(), 8u + 44u + 1u);
   EXPECT_TRUE(table.hashes_of("/index.html").empty());
+}
+
+// "/assets/<family>-<subset>-<weight>-normal-<8-char tag>.<format>" without
+// the tag; nothing when `key` is not a font key of that form.
+std::optional<std::string> font_key_without_tag(std::string_view key) {
+  std::string_view format = key.ends_with(".woff2") ? ".woff2" : key.ends_with(".woff") ? ".woff" : "";
+  if (format.empty() || !key.starts_with("/assets/")) return std::nullopt;
+  std::string_view stem = key.substr(0, key.size() - format.size());
+  constexpr std::string_view kNormal = "-normal-";
+  if (stem.size() < kNormal.size() + 8 || stem.substr(stem.size() - 8 - kNormal.size(), kNormal.size()) != kNormal) {
+    return std::nullopt;
+  }
+  return std::string(stem.substr(0, stem.size() - 8)) + std::string(format.substr(1));
+}
+
+TEST(EmbeddedAssetTableTest, CarriesTheFontGridAndTheStylesheetNamesEveryFontKey) {
+  const AssetTable& table = embedded_asset_table();
+  // The document, the script, the stylesheet, the logo and 92 font files.
+  EXPECT_EQ(table.entries.size(), 96u);
+
+  struct Family {
+    std::string name;
+    std::vector<std::string> subsets;
+    std::vector<int> weights;
+  };
+  const Family families[] = {
+      {"inter", {"cyrillic", "cyrillic-ext", "greek", "greek-ext", "latin", "latin-ext", "vietnamese"}, {400, 500, 600, 700}},
+      {"space-grotesk", {"latin", "latin-ext", "vietnamese"}, {500, 600, 700}},
+      {"jetbrains-mono", {"cyrillic", "greek", "latin", "latin-ext", "vietnamese"}, {400, 500}},
+  };
+  std::vector<std::string> expected;
+  for (const Family& f : families) {
+    for (const std::string& subset : f.subsets) {
+      for (int weight : f.weights) {
+        std::string stem = "/assets/" + f.name + "-" + subset + "-" + std::to_string(weight) + "-normal-";
+        // JetBrains Mono's Vietnamese WOFF2 files travel inside the stylesheet.
+        if (!(f.name == "jetbrains-mono" && subset == "vietnamese")) expected.push_back(stem + "woff2");
+        expected.push_back(stem + "woff");
+      }
+    }
+  }
+  std::vector<std::string> fonts;
+  std::vector<std::string_view> font_keys;
+  for (const AssetEntry& e : table.entries) {
+    if (auto stripped = font_key_without_tag(e.key)) {
+      fonts.push_back(*stripped);
+      font_keys.push_back(e.key);
+    }
+  }
+  std::sort(expected.begin(), expected.end());
+  std::sort(fonts.begin(), fonts.end());
+  EXPECT_EQ(fonts, expected);
+  ASSERT_EQ(font_keys.size(), 92u);
+
+  // A font resolves under its own key, with the type the window serves it with.
+  const AssetEntry* latin = nullptr;
+  for (std::string_view key : font_keys) {
+    if (key.starts_with("/assets/inter-latin-400-normal-") && key.ends_with(".woff2")) latin = table.find(key);
+  }
+  ASSERT_NE(latin, nullptr);
+  EXPECT_EQ(resolve_asset(table, latin->key), latin);
+  EXPECT_EQ(content_type_for(latin->key), "font/woff2");
+  auto bytes = decompress_asset(*latin);
+  ASSERT_TRUE(bytes);
+  EXPECT_TRUE(bytes->starts_with("wOF2"));
+
+  // The stylesheet: 49 faces, every font asset named by its exact key, and
+  // the six smallest files inline.
+  const AssetEntry* css = nullptr;
+  for (const AssetEntry& e : table.entries) {
+    if (e.key.ends_with(".css")) css = &e;
+  }
+  ASSERT_NE(css, nullptr);
+  auto sheet = decompress_asset(*css);
+  ASSERT_TRUE(sheet);
+  auto count = [&](std::string_view needle) {
+    int n = 0;
+    for (std::size_t at = sheet->find(needle); at != std::string::npos; at = sheet->find(needle, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("@font-face"), 49);
+  EXPECT_EQ(count("font-display:swap"), 49);
+  EXPECT_EQ(count("unicode-range:"), 49);
+  EXPECT_EQ(count("url(data:font/woff2;base64,"), 4);
+  EXPECT_EQ(count("url(data:font/woff;base64,"), 2);
+  for (std::string_view key : font_keys) {
+    EXPECT_EQ(count("url(" + std::string(key) + ")"), 1) << key;
+  }
 }
 
 }  // namespace

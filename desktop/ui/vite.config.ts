@@ -1,6 +1,8 @@
 import { defineConfig } from "vitest/config";
 import react from "@vitejs/plugin-react";
 
+const inlinedFont = /jetbrains-mono-(cyrillic-ext-[45]00-normal\.woff2?|vietnamese-[45]00-normal\.woff2)$/;
+
 // One module script and one stylesheet, nothing inlined into the document:
 // the window's content-security policy allows scripts only from the
 // application origin (and by the bundle's hash).
@@ -13,7 +15,11 @@ export default defineConfig({
     emptyOutDir: true,
     cssCodeSplit: false,
     modulePreload: { polyfill: false },
-    assetsInlineLimit: 0,
+    // Only the six smallest font files travel inside the stylesheet as data
+    // URLs; every other file, fonts included, is an asset of its own. Named
+    // rather than left to a size limit, so a font update cannot change the
+    // set of assets.
+    assetsInlineLimit: (file: string) => inlinedFont.test(file),
     rollupOptions: {
       output: {
         inlineDynamicImports: true,
@@ -22,7 +28,8 @@ export default defineConfig({
         assetFileNames: (info) =>
           (info.names ?? []).some((n) => n.endsWith(".css"))
             ? "assets/index-[hash][extname]"
-            : "assets/[name]-[hash][extname]",
+            : // Fonts: "<family>-<subset>-<weight>-normal-<tag>.<format>".
+              "assets/[name]-[hash][extname]",
       },
     },
   },

@@ -13,7 +13,14 @@ const dist = process.env.QUARVANE_UI_DIST ?? new URL("../../dist", import.meta.u
 const policy =
   "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; " +
   "connect-src 'self' https: http://localhost:* http://127.0.0.1:* http://ipc.localhost; font-src 'self' data:";
-const types = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".svg": "image/svg+xml" };
+const types = {
+  ".html": "text/html",
+  ".js": "text/javascript",
+  ".css": "text/css",
+  ".svg": "image/svg+xml",
+  ".woff2": "font/woff2",
+  ".woff": "font/woff",
+};
 
 function files(dir, prefix = "") {
   return readdirSync(dir).flatMap((name) => {
@@ -78,6 +85,10 @@ test("the built page renders, calls the bridge and runs under the policy", async
     const page = context.pages()[0] ?? (await context.newPage());
     const errors = [];
     page.on("pageerror", (e) => errors.push(String(e)));
+    const fontResponses = [];
+    page.on("response", (r) => {
+      if (new URL(r.url()).pathname.match(/\.woff2?$/)) fontResponses.push(new URL(r.url()).pathname);
+    });
     await page.addInitScript(nativeDouble);
     const { port } = server.address();
     await page.goto(`http://127.0.0.1:${port}/workspace`);
@@ -98,6 +109,24 @@ test("the built page renders, calls the bridge and runs under the policy", async
       return { ran: window.__inlineRan === true, violated };
     });
     assert.deepEqual(inline, { ran: false, violated: true });
+
+    // The page's Latin text loads Inter's Latin subset from its own asset
+    // (WOFF2 first); subsets the page shows no character of stay unloaded.
+    const fonts = await page.evaluate(async () => {
+      await document.fonts.ready;
+      const faces = [...document.fonts];
+      return {
+        faces: faces.length,
+        loaded: faces.filter((f) => f.status === "loaded").map((f) => `${f.family} ${f.weight} ${f.unicodeRange}`),
+      };
+    });
+    assert.equal(fonts.faces, 49);
+    assert.ok(fonts.loaded.some((f) => f.startsWith("Inter 400 U+0-FF,")), JSON.stringify(fonts.loaded));
+    assert.ok(fonts.loaded.every((f) => !f.includes("U+400-45F")), "no Cyrillic face was needed");
+    assert.ok(
+      fontResponses.some((p) => /^\/assets\/inter-latin-400-normal-[\w-]{8}\.woff2$/.test(p)),
+      JSON.stringify(fontResponses),
+    );
     assert.deepEqual(errors, []);
   } finally {
     await context?.close();
