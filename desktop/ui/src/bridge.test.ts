@@ -1,6 +1,13 @@
 import { afterEach, describe, expect, it } from "vitest";
 import {
+  onAppEvent,
+  raiseAccountReauthRequired,
+  raiseAccountsChanged,
+  raiseSessionExpired,
+} from "./appEvents";
+import {
   askDialog,
+  errorCode,
   errorText,
   invokeCommand,
   listenEvent,
@@ -116,13 +123,65 @@ describe("dialogs", () => {
 });
 
 describe("errorText", () => {
+  const cyclic: Record<string, unknown> = {};
+  cyclic.self = cyclic;
   it.each([
     ["Command x not allowed by ACL", "Command x not allowed by ACL"],
-    [{ code: "NOT_AUTHENTICATED", error: "x" }, "Session expired"],
+    ["", ""],
     [{ code: "SERVER_ERROR", error: "No repository open" }, "No repository open"],
     [{ message: "boom" }, "boom"],
-    [42, "42"],
-  ])("%j gives %s", (error, text) => {
+    [{ error: 7, message: "boom" }, "boom"],
+    [{}, "{}"],
+    [{ code: "SERVER_ERROR" }, '{"code":"SERVER_ERROR"}'],
+    [cyclic, "Unknown error"],
+    [{ big: 1n }, "Unknown error"],
+    [null, "Unknown error"],
+    [undefined, "Unknown error"],
+    [42, "Unknown error"],
+    [false, "Unknown error"],
+  ])("%s gives %j and raises nothing", (error, text) => {
+    let raised = 0;
+    const stop = onAppEvent("session-expired", () => raised++);
     expect(errorText(error)).toBe(text);
+    stop();
+    expect(raised).toBe(0);
+  });
+
+  it("raises session-expired once per expired-session error, whatever its text", () => {
+    let raised = 0;
+    const stop = onAppEvent("session-expired", () => raised++);
+    expect(errorText({ code: "NOT_AUTHENTICATED", error: "Token expired" })).toBe("Session expired");
+    expect(errorText({ code: "NOT_AUTHENTICATED" })).toBe("Session expired");
+    expect(raised).toBe(2);
+    stop();
+    errorText({ code: "NOT_AUTHENTICATED" });
+    expect(raised).toBe(2);
+  });
+});
+
+describe("errorCode", () => {
+  it.each([
+    [{ code: "NOT_AUTHENTICATED", error: "x" }, "NOT_AUTHENTICATED"],
+    [{ code: 401 }, undefined],
+    [{ error: "x" }, undefined],
+    ["NOT_AUTHENTICATED", undefined],
+    [null, undefined],
+  ])("%j gives %s", (error, code) => {
+    expect(errorCode(error)).toBe(code);
+  });
+});
+
+describe("appEvents", () => {
+  it("carries the account of a reauthentication and ends a subscription", () => {
+    const seen: unknown[] = [];
+    const stopReauth = onAppEvent("account-reauth-required", (e) => seen.push((e as CustomEvent).detail));
+    const stopChanged = onAppEvent("accounts-changed", () => seen.push("changed"));
+    raiseAccountReauthRequired({ serverUrl: "https://vcs.example:8443", username: "ada" });
+    raiseAccountsChanged();
+    stopReauth();
+    stopChanged();
+    raiseAccountsChanged();
+    raiseSessionExpired();
+    expect(seen).toEqual([{ serverUrl: "https://vcs.example:8443", username: "ada" }, "changed"]);
   });
 });
