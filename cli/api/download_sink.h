@@ -18,7 +18,8 @@ namespace quarvane::cli {
 
 class FileSink final : public BodySink {
  public:
-  // Creates or truncates `path`; a failure shows in error().
+  // Creates or truncates `path` (a link there is refused, never followed); a
+  // failure shows in error().
   explicit FileSink(const std::filesystem::path& path);
   ~FileSink() override;
   FileSink(const FileSink&) = delete;

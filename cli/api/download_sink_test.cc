@@ -77,6 +77,15 @@ TEST(FileSinkTest, WritesAndReportsFailures) {
   EXPECT_FALSE(missing.write({}));
   ASSERT_TRUE(missing.error());
   EXPECT_EQ(missing.error()->kind(), CliError::Kind::kIo);
+
+  // A link in place of the file is refused, never written through.
+  testing::TempDir elsewhere;
+  ASSERT_TRUE(common::replace_file_atomic(elsewhere / "victim", std::string_view("precious"), "v.tmp"));
+  std::filesystem::create_symlink(elsewhere / "victim", dir / "link.qvtmp");
+  FileSink linked(dir / "link.qvtmp");
+  EXPECT_FALSE(linked.write({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}));
+  EXPECT_TRUE(linked.error());
+  EXPECT_EQ(*common::read_file(elsewhere / "victim"), "precious");
 }
 
 }  // namespace

@@ -107,9 +107,8 @@ CliResult<void> run_clone(const CloneArgs& args) {
   for (const ServerFileInfo* file : selected) {
     if (bar) bar->set_message(file->path);
     highest = std::max(highest, *file->current_revision);
-    auto bytes = session->api.download_content(repo_id, file->path, *file->current_revision);
-    CliResult<void> written = bytes ? write_server_file(target, file->path, *bytes)
-                                    : CliResult<void>(std::unexpected(bytes.error()));
+    CliResult<void> written =
+        download_server_file(session->api, repo_id, target, file->path, *file->current_revision);
     if (written) {
       record_snapshot(changes, target, file->path, *file->current_revision);
       ++downloaded;

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "cli/session/user_config.h"
+#include "cli/workspace/atomic_write.h"
 #include "common/file_attributes.h"
 
 namespace quarvane::cli {
@@ -120,6 +121,15 @@ CliResult<WorkspaceSession> open_workspace_session() {
 
 fs::path local_file(const fs::path& root, std::string_view repo_path) {
   return root / fs::path(std::string(repo_path));
+}
+
+CliResult<void> download_server_file(ApiClient& api, std::string_view repo_id, const fs::path& root,
+                                     std::string_view repo_path, std::int32_t revision) {
+  return write_server_file_with(root, repo_path, [&](const fs::path& temp) -> CliResult<void> {
+    auto written = api.download_content_to_file(repo_id, repo_path, revision, temp);
+    if (!written) return std::unexpected(std::move(written.error()));
+    return {};
+  });
 }
 
 void print_out(std::string_view line) {

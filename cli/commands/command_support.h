@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "cli/api/api_client.h"
 #include "cli/cli_error.h"
 #include "cli/session/session.h"
 #include "cli/workspace/workspace_config.h"
@@ -42,6 +43,14 @@ CliResult<Session> open_default_session();
 
 // <root>/<repository-relative path>.
 std::filesystem::path local_file(const std::filesystem::path& root, std::string_view repo_path);
+
+// Downloads `repo_path` at `revision` into <root>/<repo_path> through
+// write_server_file_with: streamed into the temporary file beside it, then
+// renamed into place read-only. A failed or corrupt download leaves the old
+// file as it was and no temporary file behind.
+CliResult<void> download_server_file(ApiClient& api, std::string_view repo_id,
+                                     const std::filesystem::path& root, std::string_view repo_path,
+                                     std::int32_t revision);
 
 // One line (with its line feed) on standard output or standard error.
 void print_out(std::string_view line);

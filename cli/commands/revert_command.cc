@@ -95,9 +95,8 @@ CliResult<void> run_revert(const RevertArgs& args) {
       reverted.push_back(path);
       continue;
     }
-    auto bytes = api.download_content(workspace.repository_id, path, revision);
-    CliResult<void> written = bytes ? write_server_file(workspace.root, path, *bytes)
-                                    : CliResult<void>(std::unexpected(bytes.error()));
+    CliResult<void> written =
+        download_server_file(api, workspace.repository_id, workspace.root, path, revision);
     if (written) {
       record_snapshot(changes, workspace.root, path, revision);
       reverted.push_back(path);

@@ -147,9 +147,8 @@ CliResult<void> run_sync(const SyncArgs& args) {
   std::vector<std::string> failed;
   for (const Entry* entry : to_download) {
     if (bar) bar->set_message(entry->path);
-    auto bytes = api.download_content(workspace.repository_id, entry->path, entry->revision);
-    CliResult<void> written = bytes ? write_server_file(root, entry->path, *bytes)
-                                    : CliResult<void>(std::unexpected(bytes.error()));
+    CliResult<void> written =
+        download_server_file(api, workspace.repository_id, root, entry->path, entry->revision);
     if (written) {
       record_snapshot(changes, root, entry->path, entry->revision);
       downloaded.push_back(entry->path);

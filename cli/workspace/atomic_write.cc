@@ -1,5 +1,6 @@
 #include "cli/workspace/atomic_write.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -48,6 +49,47 @@ CliResult<void> prepare_folders(const fs::path& root, const fs::path& relative_f
     }
   }
   return {};
+}
+
+// Removes what a filler left at `temp`, but never a folder standing there.
+void discard_temp(const fs::path& temp) {
+  const fs::file_type type = entry_type(temp);
+  if (type == fs::file_type::regular || type == fs::file_type::symlink) ::unlink(temp.c_str());
+}
+
+CliResult<void> io_failure(const fs::path& path, int err) {
+  return std::unexpected(CliError::io(common::IoError::from_errno(path.string(), err)));
+}
+
+// Forces the folder's entry for a renamed file to disk, so the rename itself
+// survives a crash.
+CliResult<void> sync_folder(const fs::path& folder) {
+  const fs::path name = folder.empty() ? fs::path(".") : folder;
+  const int fd = ::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return io_failure(name, errno);
+  const int rc = ::fsync(fd);
+  const int err = errno;
+  ::close(fd);
+  if (rc != 0) return io_failure(name, err);
+  return {};
+}
+
+// Renames the filled temporary file over the target. When the rename is
+// refused the target (never a folder) is deleted and the rename tried once
+// more, as write_file_atomic does.
+CliResult<void> rename_into_place(const fs::path& temp, const fs::path& target) {
+  if (::rename(temp.c_str(), target.c_str()) != 0) {
+    const int first = errno;
+    const fs::file_type type = entry_type(target);
+    if (type == fs::file_type::directory) return io_failure(target, EISDIR);
+    if (type != fs::file_type::not_found && ::unlink(target.c_str()) != 0) {
+      return io_failure(target, errno);
+    }
+    if (::rename(temp.c_str(), target.c_str()) != 0) {
+      return io_failure(target, type == fs::file_type::not_found ? first : errno);
+    }
+  }
+  return sync_folder(target.parent_path());
 }
 
 }  // namespace
@@ -103,6 +145,47 @@ CliResult<void> write_file_atomic(const fs::path& target, std::span<const std::u
 CliResult<void> write_file_atomic(const fs::path& target, std::string_view bytes) {
   return write_file_atomic(
       target, std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+}
+
+CliResult<void> write_file_atomic_with(const fs::path& target, const FileFiller& fill) {
+  std::error_code ec;
+  const fs::path folder = target.parent_path();
+  if (!folder.empty()) {
+    fs::create_directories(folder, ec);
+    if (ec) return std::unexpected(CliError::io(ec));
+  }
+  if (entry_type(target) == fs::file_type::directory) return io_failure(target, EISDIR);
+  const fs::path temp = atomic_temp_path(target);
+  if (entry_type(temp) == fs::file_type::symlink) ::unlink(temp.c_str());
+  clear_readonly(temp);
+
+  auto filled = fill(temp);
+  if (!filled) {
+    discard_temp(temp);
+    return filled;
+  }
+  if (entry_type(temp) != fs::file_type::regular) {
+    discard_temp(temp);
+    return io_failure(temp, ENOENT);
+  }
+  if (auto placed = rename_into_place(temp, target); !placed) {
+    discard_temp(temp);
+    return placed;
+  }
+  auto readonly = common::set_readonly(target, true);
+  if (!readonly) return std::unexpected(CliError::io(readonly.error()));
+  return {};
+}
+
+CliResult<void> write_server_file_with(const fs::path& root, std::string_view server_path,
+                                       const FileFiller& fill) {
+  if (!is_valid_server_path(server_path)) {
+    return std::unexpected(CliError::other("invalid server path: " + std::string(server_path)));
+  }
+  const fs::path relative(server_path);
+  auto folders = prepare_folders(root, relative.parent_path(), server_path);
+  if (!folders) return folders;
+  return write_file_atomic_with(root / relative, fill);
 }
 
 CliResult<void> write_server_file(const fs::path& root, std::string_view server_path,

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <string_view>
 
@@ -41,6 +42,22 @@ CliResult<void> write_file_atomic(const std::filesystem::path& target, std::stri
 // Missing folders are created one by one below the root.
 CliResult<void> write_server_file(const std::filesystem::path& root, std::string_view server_path,
                                   std::span<const std::uint8_t> bytes);
+
+// Fills the file at the path it is given (created or truncated) and forces it
+// to stable storage; a failure is returned as it is. A download streamed into
+// the temporary file is the usual filler.
+using FileFiller = std::function<CliResult<void>(const std::filesystem::path&)>;
+
+// write_file_atomic with the new content written by `fill` into the
+// temporary file, so it never has to be held in memory. Same end state and
+// guarantees: on any failure (the filler's among them) the temporary file is
+// removed and the target keeps its old content and read-only attribute.
+CliResult<void> write_file_atomic_with(const std::filesystem::path& target, const FileFiller& fill);
+
+// write_server_file with a filler: the same path checks and link guard run
+// before `fill` is called, so refused paths download nothing.
+CliResult<void> write_server_file_with(const std::filesystem::path& root,
+                                       std::string_view server_path, const FileFiller& fill);
 
 // Makes the file at `path` writable when it is read-only. A missing file, a
 // writable file, a symbolic link and every failure are silently passed over.

@@ -137,5 +137,73 @@ TEST(WriteServerFile, StaysInsideTheWorkspace) {
   EXPECT_EQ(read_text(root / "Content/B.uasset"), "data");
 }
 
+// A filler that writes `text` and then fails or succeeds as told.
+FileFiller filler(std::string text, bool fails, int* calls = nullptr) {
+  return [text = std::move(text), fails, calls](const fs::path& temp) -> CliResult<void> {
+    if (calls != nullptr) ++*calls;
+    std::ofstream(temp, std::ios::binary | std::ios::trunc) << text;
+    if (fails) return std::unexpected(CliError::server("Decompression failed: incomplete frame"));
+    return {};
+  };
+}
+
+TEST(WriteFileAtomicWith, StreamedContentEndsReadOnlyWithNoTemporaryFile) {
+  testing::TempDir dir;
+  const fs::path target = dir / "Content/Hero.uasset";
+  ASSERT_TRUE(write_file_atomic_with(target, filler("v1", false)));
+  write_plain(atomic_temp_path(target), "stale leftover");
+  ASSERT_TRUE(common::set_readonly(atomic_temp_path(target), true));
+  ASSERT_TRUE(write_file_atomic_with(target, filler("v2", false)));
+  EXPECT_EQ(read_text(target), "v2");
+  EXPECT_TRUE(readonly(target));
+  EXPECT_FALSE(fs::exists(atomic_temp_path(target)));
+}
+
+TEST(WriteFileAtomicWith, AFailedFillLeavesTheOldFileAndNoTemporaryFile) {
+  testing::TempDir dir;
+  const fs::path target = dir / "a.bin";
+  write_plain(target, "old");
+  ASSERT_TRUE(common::set_readonly(target, true));
+  auto r = write_file_atomic_with(target, filler("half of the ne", true));
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().text(), "Decompression failed: incomplete frame");
+  EXPECT_EQ(read_text(target), "old");
+  EXPECT_TRUE(readonly(target));
+  EXPECT_FALSE(fs::exists(atomic_temp_path(target)));
+
+  // A filler that reports success without leaving a file replaces nothing.
+  auto empty = write_file_atomic_with(target, [](const fs::path&) -> CliResult<void> { return {}; });
+  EXPECT_FALSE(empty.has_value());
+  EXPECT_EQ(read_text(target), "old");
+}
+
+TEST(WriteFileAtomicWith, FolderAsTargetIsRefusedBeforeDownloading) {
+  testing::TempDir dir;
+  fs::create_directories(dir / "x/inner");
+  int calls = 0;
+  auto r = write_file_atomic_with(dir / "x", filler("new", false, &calls));
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().kind(), CliError::Kind::kIo);
+  EXPECT_EQ(calls, 0);
+  EXPECT_TRUE(fs::is_directory(dir / "x/inner"));
+  EXPECT_FALSE(fs::exists(dir / "x.qvtmp"));
+}
+
+TEST(WriteServerFileWith, KeepsTheLinkGuardAndDownloadsNothingWhenRefused) {
+  testing::TempDir root, outside;
+  int calls = 0;
+  fs::create_symlink(outside.path(), root / "Linked");
+  auto r = write_server_file_with(root.path(), "Linked/sub/evil.txt", filler("x", false, &calls));
+  ASSERT_FALSE(r.has_value());
+  EXPECT_NE(r.error().text().find("symbolic link leading outside the workspace"), std::string::npos);
+  EXPECT_FALSE(write_server_file_with(root.path(), "../escape.txt", filler("x", false, &calls)));
+  EXPECT_EQ(calls, 0);
+  EXPECT_FALSE(fs::exists(outside / "sub"));
+
+  ASSERT_TRUE(write_server_file_with(root.path(), "Content/A.umap", filler("data", false, &calls)));
+  EXPECT_EQ(read_text(root / "Content/A.umap"), "data");
+  EXPECT_TRUE(readonly(root / "Content/A.umap"));
+}
+
 }  // namespace
 }  // namespace quarvane::cli

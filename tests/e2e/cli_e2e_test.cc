@@ -346,7 +346,9 @@ TEST_F(CliE2eTest, ExitStatusesAndErrorTexts) {
     SCOPED_TRACE(shown);
     CliRun run = q("nobody", {}, c.args);
     EXPECT_EQ(run.status, c.status) << run.err;
-    if (c.status != 2) EXPECT_EQ(run.out, c.out);
+    if (c.status != 2) {
+      EXPECT_EQ(run.out, c.out);
+    }
     EXPECT_THAT(run.err, HasSubstr(c.err));
   }
 
@@ -405,6 +407,61 @@ TEST_F(CliE2eTest, RevertNeverReportsSuccessForAFileItDidNotRestore) {
   EXPECT_EQ(read_file(ws / "Content/New.uasset"), "new");
   EXPECT_EQ(read_file(ws / "Content/Hero.uasset"), "hero v1");
   EXPECT_TRUE(is_readonly(ws / "Content/Hero.uasset"));
+}
+
+TEST_F(CliE2eTest, AFailedDownloadLeavesThePreviousFileAndNoTemporaryFile) {
+  sign_in("alice");
+  fs::path ws1 = clone("alice", "ws1");
+  const std::string v1 = random_bytes(600 * 1024, 5);
+  const std::string v2 = random_bytes(600 * 1024, 6);
+  write_file(ws1 / "Content/Prop.uasset", v1);
+  ASSERT_EQ(q("alice", ws1, {"checkin", "-m", "v1", "--all"}).status, 0);
+  fs::path ws2 = clone("alice", "ws2");
+  ASSERT_EQ(q("alice", ws1, {"checkout", "Content/Prop.uasset"}).status, 0);
+  write_file(ws1 / "Content/Prop.uasset", v2);
+  ASSERT_EQ(q("alice", ws1, {"checkin", "-m", "v2", "--all"}).status, 0);
+
+  const fs::path prop = ws2 / "Content/Prop.uasset";
+  const fs::path temp = ws2 / "Content/Prop.uasset.qvtmp";
+  auto fail_next_download = [&](const char* fault) {
+    ASSERT_TRUE(server_->set_faults(
+        {{"rules", {{{"route", "GET /api/files/*/content"}, {"fault", fault}}}}}));
+  };
+  // A body cut short in the middle of its frames, and a connection closed
+  // half-way through the body.
+  for (const char* fault : {"malformed_json", "truncate"}) {
+    SCOPED_TRACE(fault);
+    fail_next_download(fault);
+    CliRun synced = q("alice", ws2, {"sync"});
+    EXPECT_EQ(synced.status, 0) << synced.err;
+    EXPECT_THAT(synced.err, HasSubstr("Warning: failed to download Content/Prop.uasset: "));
+    EXPECT_TRUE(read_file(prop) == v1);
+    EXPECT_TRUE(is_readonly(prop));
+    EXPECT_FALSE(fs::exists(temp));
+  }
+
+  ASSERT_EQ(q("alice", ws2, {"sync"}).status, 0);
+  EXPECT_TRUE(read_file(prop) == v2);
+  EXPECT_TRUE(is_readonly(prop));
+
+  // revert keeps the local edit when the server's copy does not arrive whole.
+  ASSERT_EQ(q("alice", ws2, {"checkout", "Content/Prop.uasset"}).status, 0);
+  write_file(prop, "local edit");
+  fail_next_download("truncate");
+  CliRun reverted = q("alice", ws2, {"revert", "Content/Prop.uasset"});
+  EXPECT_EQ(reverted.status, 1);
+  EXPECT_THAT(reverted.err, HasSubstr("Warning: failed to revert Content/Prop.uasset: "));
+  EXPECT_EQ(read_file(prop), "local edit");
+  EXPECT_FALSE(is_readonly(prop));
+  EXPECT_FALSE(fs::exists(temp));
+
+  // clone leaves no half file where a download failed.
+  fail_next_download("malformed_json");
+  CliRun cloned = q("alice", {}, {"clone", "game", "ws3"});
+  EXPECT_EQ(cloned.status, 0) << cloned.err;
+  EXPECT_THAT(cloned.err, HasSubstr("Warning: failed to download Content/Prop.uasset: "));
+  EXPECT_FALSE(fs::exists(tmp_ / "ws3/Content/Prop.uasset"));
+  EXPECT_FALSE(fs::exists(tmp_ / "ws3/Content/Prop.uasset.qvtmp"));
 }
 
 }  // namespace
