@@ -85,6 +85,14 @@ TEST(EventsTest, AFailedEmitIsAValueNotAFailureOfTheCaller) {
   EXPECT_TRUE(ok.events.empty());
 }
 
+TEST(EventsTest, InvalidUtf8InAFileNameIsReplacedNotLost) {
+  RecordingSink sink;
+  ASSERT_TRUE(emit_commit_download_progress(sink, {1, 1, "Maps/\xff.umap", false}));
+  ASSERT_EQ(sink.events.size(), 1u);
+  EXPECT_EQ(sink.events[0].second,
+            std::string(R"({"current":1,"total":1,"path":"Maps/)") + "\xEF\xBF\xBD" + R"(.umap","done":false})");
+}
+
 TEST(EventsTest, EventNameRule) {
   for (const char* good : {"fs-changed", "a/b:c_d", "X9"}) EXPECT_TRUE(is_valid_event_name(good)) << good;
   for (const char* bad : {"", "a b", "a.b", "é"}) EXPECT_FALSE(is_valid_event_name(bad)) << bad;
