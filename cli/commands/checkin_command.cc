@@ -351,7 +351,8 @@ CliResult<void> run_checkin(const CheckinArgs& args) {
   const auto committed = committed_revisions(*reply);
 
   // The commit stands from here on: nothing below may turn it into a
-  // failure, so each later step only warns.
+  // failure, so each later step only warns. The locks are not released here;
+  // only this workspace's records of them are dropped.
   if (!workspace.workspace_id.empty()) update_checkouts(root, workspace.workspace_id, {}, list);
   std::int32_t highest = 0;
   for (const auto& [path, revision] : committed) highest = std::max(highest, revision);
@@ -367,15 +368,6 @@ CliResult<void> run_checkin(const CheckinArgs& args) {
     if (auto set = common::set_readonly(file, true); !set) {
       print_err("Warning: could not make " + path + " read-only again: " + set.error().detail());
     }
-  }
-  // The locks were taken for this commit; holding them afterwards would keep
-  // everyone else out of files nobody is editing any more.
-  JsonValue::Array release;
-  for (const std::string& path : list) release.emplace_back(path);
-  if (auto released = api.request_with_body("POST", "/api/locks/" + percent_encode(workspace.repository_id) + "/release",
-                                            JsonValue::object({{"paths", JsonValue(std::move(release))}}));
-      !released) {
-    print_err("Warning: failed to release the locks after the commit: " + released.error().message());
   }
   SnapshotChangeSet changes;
   for (const auto& [path, revision] : committed) record_snapshot(changes, root, path, revision);

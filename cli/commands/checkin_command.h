@@ -1,6 +1,7 @@
 // checkin: locks the chosen files, sends the chunks the server lacks, commits
-// them as one commit, and then releases the locks, marks the files read-only
-// and records their snapshots.
+// them as one commit, and then drops them from the checkout records, marks
+// them read-only and records their snapshots. No lock-release request is
+// sent: the locks stay with the server, which decides what a commit frees.
 #ifndef QUARVANE_CLI_COMMANDS_CHECKIN_COMMAND_H_
 #define QUARVANE_CLI_COMMANDS_CHECKIN_COMMAND_H_
 

@@ -2,6 +2,7 @@
 // server, in temporary workspaces, as its users would run it.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -143,6 +144,18 @@ TEST_F(CliE2eTest, FullRoadOfTheDemo) {
   EXPECT_TRUE(std::regex_search(first.out, std::regex("3 file\\(s\\) committed: [0-9a-f-]{36}\n$")))
       << first.out;
   EXPECT_TRUE(is_readonly(ws1 / "Content/Hero.uasset"));
+  // checkin asks for no lock release: the locks stay with the server, and
+  // status shows them as the user's own until they are given back.
+  for (const json& request : requests_with("POST")) {
+    EXPECT_THAT(request.value("path", ""), ::testing::Not(HasSubstr("/release")));
+  }
+  EXPECT_EQ(q("alice", ws1, {"status"}).out,
+            "Modified:\n  M  Content/Hero.uasset (locked by alice)\n"
+            "  M  Content/Maps/Level.umap (locked by alice)\n  M  README.txt (locked by alice)\n\n"
+            "3 modified, 0 new, 0 deleted, 0 locked by others\n");
+  EXPECT_EQ(q("alice", ws1, {"lock", "release", "Content/Hero.uasset", "Content/Maps/Level.umap",
+                             "README.txt"}).out,
+            "3 lock(s) released\n");
   EXPECT_EQ(q("alice", ws1, {"status"}).out, "No changes\n");
 
   fs::path ws2 = clone("alice", "ws2");
@@ -176,7 +189,9 @@ TEST_F(CliE2eTest, FullRoadOfTheDemo) {
   CliRun old = q("alice", ws2, {"content", "Content/Hero.uasset", "--revision", "1"});
   EXPECT_EQ(old.status, 0) << old.err;
   EXPECT_TRUE(old.out == hero);
-  EXPECT_EQ(q("alice", ws2, {"lock", "list"}).out, "No active locks\n");
+  CliRun locks = q("alice", ws2, {"lock", "list"});
+  EXPECT_THAT(locks.out, HasSubstr("\nContent/Hero.uasset                      alice           "));
+  EXPECT_EQ(std::count(locks.out.begin(), locks.out.end(), '\n'), 3) << locks.out;
 
   ASSERT_EQ(q("alice", ws2, {"checkout", "README.txt"}).status, 0);
   write_file(ws2 / "README.txt", "scribbles\n");
@@ -184,7 +199,9 @@ TEST_F(CliE2eTest, FullRoadOfTheDemo) {
   EXPECT_EQ(reverted.out, "1 file(s) reverted\n") << reverted.err;
   EXPECT_EQ(read_file(ws2 / "README.txt"), "readme\n");
   EXPECT_TRUE(is_readonly(ws2 / "README.txt"));
-  EXPECT_EQ(run_json("alice", ws2, {"lock", "list", "--json"}), json::array());
+  json left = run_json("alice", ws2, {"lock", "list", "--json"});
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0]["file_path"], "Content/Hero.uasset");
 }
 
 TEST_F(CliE2eTest, TwoUsersContendForOneLockAndForceTakesIt) {
