@@ -14,6 +14,8 @@
 
 #include "desktop/shell/app_context.h"
 #include "desktop/shell/desktop_app.h"
+#include "desktop/core/events.h"
+#include "desktop/shell/ipc_channel.h"
 #include "desktop/shell/shell_open.h"
 #include "desktop/shell/single_instance.h"
 #include "desktop/shell/tray.h"
@@ -143,6 +145,22 @@ TEST_F(SingleInstanceTest, StaleSocketIsTakenOver) {
   std::ofstream(dir_.path() / "com.quarvane.desktop.sock") << "";
   SingleInstance next = SingleInstance::acquire("com.quarvane.desktop", {}, "/");
   EXPECT_EQ(next.role(), SingleInstance::Role::kPrimary);
+}
+
+TEST(IpcChannelTest, OnlyAChannelReferenceNamesAChannel) {
+  struct Case {
+    std::string_view text;
+    std::optional<std::uint32_t> id;
+  };
+  const Case cases[] = {
+      {"__CHANNEL__:7", 7u},      {"__CHANNEL__:0", 0u},   {"__CHANNEL__:", std::nullopt},
+      {"__CHANNEL__:7x", std::nullopt}, {"__CHANNEL__:-1", std::nullopt}, {"__channel__:7", std::nullopt},
+      {"__CHANNEL__:99999999999", std::nullopt}, {"7", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(parse_channel_ref(c.text), c.id) << c.text;
+  // Its messages travel as an event the host may emit.
+  EXPECT_EQ(channel_event_name(12), "__CHANNEL__:12");
+  EXPECT_TRUE(is_valid_event_name(channel_event_name(12)));
 }
 
 }  // namespace

@@ -31,10 +31,39 @@ std::optional<std::array<long, 3>> parse_version(std::string_view v) {
   return out;
 }
 
+// The body and what the write callback needs to report it.
+struct Download {
+  CURL* curl = nullptr;
+  const DownloadObserver* observer = nullptr;
+  std::string body;
+  bool started = false;
+  long refused_status = 0;  // a reply outside 2xx, not taken
+};
+
+void report_started(Download& d) {
+  d.started = true;
+  if (d.observer == nullptr || !d.observer->started) return;
+  curl_off_t length = -1;
+  curl_easy_getinfo(d.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+  d.observer->started(length >= 0 ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(length)) : std::nullopt);
+}
+
 std::size_t append_body(char* data, std::size_t size, std::size_t n, void* out) {
-  auto* body = static_cast<std::string*>(out);
-  if (body->size() > 512u * 1024 * 1024) return 0;  // no release is that large
-  body->append(data, size * n);
+  auto* d = static_cast<Download*>(out);
+  if (!d->started) {
+    // Redirect bodies never reach here; an error page must not count as
+    // the release's bytes.
+    long status = 0;
+    curl_easy_getinfo(d->curl, CURLINFO_RESPONSE_CODE, &status);
+    if (status < 200 || status > 299) {
+      d->refused_status = status;
+      return 0;
+    }
+    report_started(*d);
+  }
+  if (d->body.size() > 512u * 1024 * 1024) return 0;  // no release is that large
+  d->body.append(data, size * n);
+  if (d->observer != nullptr && d->observer->progress) d->observer->progress(size * n);
   return size * n;
 }
 
@@ -79,28 +108,54 @@ std::expected<std::optional<UpdateOffer>, std::string> parse_update_manifest(std
   return std::optional<UpdateOffer>(std::move(offer));
 }
 
-std::expected<std::string, std::string> fetch_https(const std::string& url, std::chrono::milliseconds timeout) {
+std::expected<std::string, std::string> fetch_https(const std::string& url, const FetchOptions& options) {
   if (!url.starts_with("https://")) return std::unexpected("Updates are fetched over https only");
   CURL* curl = curl_easy_init();
   if (curl == nullptr) return std::unexpected("Cannot start an HTTP request");
-  std::string body;
+  Download download{curl, options.observer, {}, false, 0};
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
   curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(options.timeout.count()));
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, append_body);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &download);
+  curl_blob trusted{const_cast<char*>(options.trusted_pem.data()), options.trusted_pem.size(), CURL_BLOB_COPY};
+  if (!options.trusted_pem.empty()) {
+    curl_easy_setopt(curl, CURLOPT_CAINFO_BLOB, &trusted);
+    curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
+  }
   CURLcode rc = curl_easy_perform(curl);
   long status = 0;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  // An empty body never calls the write callback: it still started.
+  if (rc == CURLE_OK && !download.started && status >= 200 && status <= 299) report_started(download);
   curl_easy_cleanup(curl);
+  if (download.refused_status != 0) return std::unexpected("HTTP status " + std::to_string(download.refused_status));
   if (rc != CURLE_OK) return std::unexpected(std::string(curl_easy_strerror(rc)));
   if (status < 200 || status > 299) return std::unexpected("HTTP status " + std::to_string(status));
-  return body;
+  return std::move(download.body);
 }
+
+std::expected<std::string, std::string> fetch_https(const std::string& url, std::chrono::milliseconds timeout) {
+  FetchOptions options;
+  options.timeout = timeout;
+  return fetch_https(url, options);
+}
+
+std::string download_started_message(std::optional<std::uint64_t> content_length) {
+  nlohmann::json data = {{"contentLength", nullptr}};
+  if (content_length) data["contentLength"] = *content_length;
+  return nlohmann::json{{"event", "Started"}, {"data", data}}.dump();
+}
+
+std::string download_progress_message(std::size_t chunk_length) {
+  return nlohmann::json{{"event", "Progress"}, {"data", {{"chunkLength", chunk_length}}}}.dump();
+}
+
+std::string download_finished_message() { return R"({"event":"Finished"})"; }
 
 std::expected<void, std::string> install_update(std::string_view package, std::string_view signature,
                                                 std::string_view public_key, const std::filesystem::path& target) {

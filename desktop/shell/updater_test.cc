@@ -7,9 +7,12 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <httplib.h>
+#include <openssl/pem.h>
 #include <sodium.h>
 
 #include "common/base64.h"
+#include "desktop/net/tls_test_server.h"
 #include "desktop/shell/minisign.h"
 #include "temp_dir.h"
 
@@ -128,9 +131,114 @@ TEST(UpdaterTest, FetchesOverHttpsOnly) {
   EXPECT_EQ(plain.error(), "Updates are fetched over https only");
 }
 
+// A loopback HTTPS server whose certificate (CN localhost) the fetch trusts
+// in place of the system's store.
+class DownloadTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    BIO* bio = BIO_new(BIO_s_mem());
+    PEM_write_bio_X509(bio, certificate_.cert);
+    char* pem = nullptr;
+    long size = BIO_get_mem_data(bio, &pem);
+    options_.trusted_pem.assign(pem, static_cast<std::size_t>(size));
+    BIO_free(bio);
+    options_.timeout = std::chrono::seconds(10);
+    options_.observer = &observer_;
+    observer_.started = [this](std::optional<std::uint64_t> length) { seen_.push_back(download_started_message(length)); };
+    observer_.progress = [this](std::size_t n) {
+      received_ += n;
+      ++pieces_;
+    };
+
+    server_.Get("/release", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_content(release_, "application/octet-stream");
+    });
+    server_.Get("/moved", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/release"); });
+    server_.Get("/streamed", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_chunked_content_provider("application/octet-stream", [this](std::size_t offset, httplib::DataSink& sink) {
+        if (offset < release_.size()) sink.write(release_.data() + offset, std::min<std::size_t>(40000, release_.size() - offset));
+        else sink.done();
+        return true;
+      });
+    });
+    server_.Get("/empty", [](const httplib::Request&, httplib::Response& res) { res.set_content("", "text/plain"); });
+    server_.Get("/gone", [](const httplib::Request&, httplib::Response& res) {
+      res.status = 404;
+      res.set_content("no such release", "text/plain");
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    ASSERT_GT(port_, 0);
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    while (!server_.is_running()) std::this_thread::yield();
+  }
+  void TearDown() override {
+    server_.stop();
+    if (thread_.joinable()) thread_.join();
+  }
+  std::string url(std::string_view path) const { return "https://localhost:" + std::to_string(port_) + std::string(path); }
+
+  std::string release_ = std::string(300000, 'q');
+  desktop::testing::TestCertificate certificate_;
+  httplib::SSLServer server_{certificate_.cert, certificate_.key};
+  std::thread thread_;
+  int port_ = 0;
+  FetchOptions options_;
+  DownloadObserver observer_;
+  std::vector<std::string> seen_;
+  std::size_t received_ = 0;
+  int pieces_ = 0;
+};
+
+TEST_F(DownloadTest, ReportsTheLengthOnceThenEveryPiece) {
+  struct Case {
+    const char* path;
+    std::string started;
+  };
+  const Case cases[] = {
+      {"/release", R"({"data":{"contentLength":300000},"event":"Started"})"},
+      {"/moved", R"({"data":{"contentLength":300000},"event":"Started"})"},  // the release's length, not the redirect's
+      {"/streamed", R"({"data":{"contentLength":null},"event":"Started"})"},
+  };
+  for (const Case& c : cases) {
+    seen_.clear();
+    received_ = 0;
+    pieces_ = 0;
+    auto body = fetch_https(url(c.path), options_);
+    ASSERT_TRUE(body) << c.path << ": " << body.error();
+    EXPECT_EQ(*body, release_) << c.path;
+    EXPECT_EQ(seen_, std::vector<std::string>{c.started}) << c.path;
+    EXPECT_EQ(received_, release_.size()) << c.path;
+    EXPECT_GT(pieces_, 1) << c.path;
+  }
+}
+
+TEST_F(DownloadTest, AnEmptyReleaseStartsAndAnErrorPageReportsNothing) {
+  auto empty = fetch_https(url("/empty"), options_);
+  ASSERT_TRUE(empty) << empty.error();
+  EXPECT_EQ(seen_, std::vector<std::string>{R"({"data":{"contentLength":0},"event":"Started"})"});
+  seen_.clear();
+  auto gone = fetch_https(url("/gone"), options_);
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error(), "HTTP status 404");
+  EXPECT_TRUE(seen_.empty());
+  EXPECT_EQ(received_, 0u);
+}
+
+TEST_F(DownloadTest, AnUntrustedCertificateFails) {
+  options_.trusted_pem.clear();  // the system's store knows no such certificate
+  auto refused = fetch_https(url("/release"), options_);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(seen_.empty());
+}
+
+TEST(DownloadMessagesTest, ChannelMessagesAsThePageReadsThem) {
+  EXPECT_EQ(download_progress_message(16384), R"({"data":{"chunkLength":16384},"event":"Progress"})");
+  EXPECT_EQ(download_finished_message(), R"({"event":"Finished"})");
+}
+
 class InstallTest : public ::testing::Test {
  protected:
-  testing::TempDir dir_;
+  quarvane::testing::TempDir dir_;
   std::filesystem::path target_ = dir_.path() / "quarvane-desktop";
   Signer signer_;
   void SetUp() override { std::ofstream(target_) << "old program"; }

@@ -13,6 +13,7 @@
 #include "common/hex.h"
 #include "common/log.h"
 #include "desktop/shell/access_list.h"
+#include "desktop/shell/ipc_channel.h"
 #include "desktop/shell/shell_open.h"
 
 namespace quarvane::desktop {
@@ -316,12 +317,18 @@ void WebviewHost::answer(const std::shared_ptr<PendingReply>& reply, IpcReply va
 
 EmitResult WebviewHost::emit(std::string_view event, std::string payload_json) {
   if (!is_valid_event_name(event)) return std::unexpected("invalid event name");
+  post_event(this, alive_, std::string(event), std::move(payload_json));
+  return {};
+}
+
+void WebviewHost::post_event(WebviewHost* host, std::weak_ptr<std::atomic<bool>> alive, std::string event,
+                             std::string payload_json) {
   struct Job {
     WebviewHost* host;
     std::weak_ptr<std::atomic<bool>> alive;
     std::string event, payload;
   };
-  auto* job = new Job{this, alive_, std::string(event), std::move(payload_json)};
+  auto* job = new Job{host, std::move(alive), std::move(event), std::move(payload_json)};
   g_main_context_invoke_full(
       nullptr, G_PRIORITY_DEFAULT,
       [](gpointer data) -> gboolean {
@@ -331,7 +338,6 @@ EmitResult WebviewHost::emit(std::string_view event, std::string payload_json) {
         return G_SOURCE_REMOVE;
       },
       job, [](gpointer data) { delete static_cast<Job*>(data); });
-  return {};
 }
 
 void WebviewHost::deliver_event(const std::string& event, const std::string& payload_json) {
@@ -504,8 +510,22 @@ void WebviewHost::run_framework_command(const std::string& command, const IpcJso
     auto* job = new InstallJob{this, alive_, std::move(reply), {}};
     UpdateOffer offer = it->second;
     std::string pubkey(context_.updater_pubkey);
-    std::thread([job, offer, pubkey] {
-      auto package = fetch_https(offer.url, std::chrono::minutes(30));
+    // The page's progress channel; without one the download runs unreported.
+    std::optional<std::uint32_t> channel = parse_channel_ref(text_arg(args, "onEvent"));
+    std::thread([job, offer, pubkey, channel] {
+      // Posted to the main loop in order, so the page sees every message
+      // before the call's answer, which is posted last.
+      auto send = [job, channel](std::string message) {
+        if (channel) post_event(job->host, job->alive, channel_event_name(*channel), std::move(message));
+      };
+      DownloadObserver observer;
+      observer.started = [&](std::optional<std::uint64_t> length) { send(download_started_message(length)); };
+      observer.progress = [&](std::size_t n) { send(download_progress_message(n)); };
+      FetchOptions options;
+      options.timeout = std::chrono::minutes(30);
+      options.observer = &observer;
+      auto package = fetch_https(offer.url, options);
+      if (package) send(download_finished_message());
       std::error_code ec;
       auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
       if (!package) job->result = std::unexpected("Could not download the update: " + package.error());

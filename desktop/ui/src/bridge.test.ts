@@ -6,6 +6,9 @@ import {
   raiseSessionExpired,
 } from "./appEvents";
 import {
+  Channel,
+  downloadAndInstallUpdate,
+  type DownloadEvent,
   askDialog,
   errorCode,
   errorText,
@@ -100,6 +103,47 @@ describe("listenEvent", () => {
     });
     t.deliver!("upload-progress", { done: 5 });
     expect(seen).toEqual([{ done: 3 }]);
+  });
+});
+
+describe("the updater's progress channel", () => {
+  it("passes the channel as its reference and routes its messages to it alone", async () => {
+    let finish: () => void = () => {};
+    const t = new RecordingTransport({
+      "plugin:event|listen": () => 3,
+      "plugin:updater|download_and_install": () => new Promise<null>((resolve) => (finish = () => resolve(null))),
+    });
+    setTransport(t);
+    const fromEvents: unknown[] = [];
+    await listenEvent("download-progress", (e) => fromEvents.push(e.payload));
+    const seen: DownloadEvent[] = [];
+    const done = downloadAndInstallUpdate(4, (e) => seen.push(e));
+    // The native side receives the arguments as JSON: the channel is its reference.
+    expect(JSON.parse(JSON.stringify(t.calls.at(-1)!.args))).toEqual({ rid: 4, onEvent: "__CHANNEL__:1" });
+    t.deliver!("__CHANNEL__:1", { event: "Started", data: { contentLength: 300 } });
+    t.deliver!("__CHANNEL__:1", { event: "Progress", data: { chunkLength: 100 } });
+    t.deliver!("__CHANNEL__:2", { event: "Progress", data: { chunkLength: 999 } });  // another channel
+    t.deliver!("download-progress", { received: 1 });
+    finish();
+    await done;
+    t.deliver!("__CHANNEL__:1", { event: "Progress", data: { chunkLength: 100 } });  // after close
+    expect(seen).toEqual([
+      { event: "Started", data: { contentLength: 300 } },
+      { event: "Progress", data: { chunkLength: 100 } },
+    ]);
+    expect(fromEvents).toEqual([{ received: 1 }]);
+  });
+
+  it("closes the channel when the install fails", async () => {
+    const t = new RecordingTransport({});
+    setTransport(t);
+    const seen: DownloadEvent[] = [];
+    await expect(downloadAndInstallUpdate(9, (e) => seen.push(e))).rejects.toBe(
+      "Command plugin:updater|download_and_install not found",
+    );
+    t.deliver!("__CHANNEL__:1", { event: "Finished" });
+    expect(seen).toEqual([]);
+    expect(new Channel<unknown>().toJSON()).toBe("__CHANNEL__:2");
   });
 });
 

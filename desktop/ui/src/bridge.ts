@@ -71,9 +71,19 @@ const handlers = new Map<number, { event: string; handler: Handler }>();
 let unsubscribe: (() => void) | null = null;
 let nextHandlerId = 1;
 
+// A channel's messages arrive as native events named after it; they go to
+// the channel alone, never to listenEvent handlers.
+const channelPrefix = "__CHANNEL__:";
+const channels = new Map<number, (message: unknown) => void>();
+let nextChannelId = 1;
+
 function ensureSubscribed(): void {
   if (unsubscribe) return;
   unsubscribe = transport.subscribe((event, payload) => {
+    if (event.startsWith(channelPrefix)) {
+      channels.get(Number(event.slice(channelPrefix.length)))?.(payload);
+      return;
+    }
     for (const [id, entry] of handlers) {
       if (entry.event === event) entry.handler({ event, id, payload });
     }
@@ -98,6 +108,46 @@ export async function listenEvent<T>(
     handlers.delete(eventId);
     await invokeCommand("plugin:event|unlisten", { event, eventId });
   };
+}
+
+// A channel a framework command sends messages to while it runs; passed as
+// an argument, it travels as "__CHANNEL__:<id>".
+export class Channel<T> {
+  readonly id: number;
+  onmessage: (message: T) => void;
+
+  constructor(onmessage: (message: T) => void = () => {}) {
+    this.id = nextChannelId++;
+    this.onmessage = onmessage;
+    channels.set(this.id, (message) => this.onmessage(message as T));
+    ensureSubscribed();
+  }
+
+  close(): void {
+    channels.delete(this.id);
+  }
+
+  toJSON(): string {
+    return `${channelPrefix}${this.id}`;
+  }
+}
+
+// What the updater reports while it downloads an update. "Started" carries
+// the size when the server announced one.
+export type DownloadEvent =
+  | { event: "Started"; data: { contentLength?: number | null } }
+  | { event: "Progress"; data: { chunkLength: number } }
+  | { event: "Finished" };
+
+// Downloads, verifies and installs the update with resource id `rid`,
+// passing every progress message to `onEvent`; resolves when installed.
+export async function downloadAndInstallUpdate(rid: number, onEvent: (event: DownloadEvent) => void): Promise<void> {
+  const channel = new Channel<DownloadEvent>(onEvent);
+  try {
+    await invokeCommand("plugin:updater|download_and_install", { rid, onEvent: channel });
+  } finally {
+    channel.close();
+  }
 }
 
 export interface OpenDialogOptions {
@@ -157,6 +207,8 @@ export function errorCode(error: unknown): string | undefined {
 // Test hook: forget every handler and the transport subscription.
 export function resetBridgeForTests(): void {
   handlers.clear();
+  channels.clear();
+  nextChannelId = 1;
   if (unsubscribe) unsubscribe();
   unsubscribe = null;
   nextHandlerId = 1;
