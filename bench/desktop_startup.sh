@@ -3,10 +3,10 @@
 # until the page has rendered and shows its first round trip through the
 # bridge (the probe's "startup_ms"), over several runs.
 #
-#   bench/desktop_startup.sh [path/to/quarvane-desktop] [runs]
+#   bench/desktop_startup.sh [path/to/quarvane-desktop-probe] [runs]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-program=${1:-$root/build/release/desktop/quarvane-desktop}
+program=${1:-$root/build/release/desktop/shell/quarvane-desktop-probe}
 runs=${2:-10}
 run_once() {
   local home

@@ -54,7 +54,7 @@ std::expected<AppContext, std::string> build_context_on_big_stack(std::function<
   return std::move(*job.result);
 }
 
-int run_desktop_app(int argc, char** argv) {
+int run_desktop_app(int argc, char** argv, DesktopAppOptions options) {
   auto process_start = std::chrono::steady_clock::now();
 
   // 1. Logging.
@@ -90,9 +90,7 @@ int run_desktop_app(int argc, char** argv) {
   }
   HostOptions host_options;
   host_options.process_start = process_start;
-  if (const char* probe = std::getenv("QUARVANE_DESKTOP_PROBE"); probe != nullptr && *probe != '\0') {
-    host_options.probe_file = probe;
-  }
+  host_options.probe_file = std::move(options.probe_file);
   auto host = std::make_shared<WebviewHost>(*context, host_options);
   {
     // 9 and 10. Managed state, dispatcher, window handlers.

@@ -8,6 +8,7 @@
 
 #include <expected>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "desktop/shell/app_context.h"
@@ -18,8 +19,15 @@ namespace quarvane::desktop {
 // Error "unable to create thread with 8MiB stack" when no thread can be made.
 std::expected<AppContext, std::string> build_context_on_big_stack(std::function<AppContext()> build);
 
+struct DesktopAppOptions {
+  // The window test's probe (see HostOptions): set only by the test build's
+  // own entry, never by the program's, so no environment of a user's
+  // session can switch it on.
+  std::optional<std::string> probe_file;
+};
+
 // The whole program; returns the process's exit status.
-int run_desktop_app(int argc, char** argv);
+int run_desktop_app(int argc, char** argv, DesktopAppOptions options = {});
 
 }  // namespace quarvane::desktop
 

@@ -577,6 +577,8 @@ const s = document.createElement("script");
 s.textContent = "window.__inlineRan = true;";
 document.head.appendChild(s);
 await new Promise((r) => setTimeout(r, 50));
+await document.fonts.ready;
+const fontsLoaded = [...document.fonts].filter((f) => f.status === "loaded").map((f) => `${f.family} ${f.weight}`);
 const ipc = window.__QUARVANE_IPC__;
 const settle = (p) => p.then((v) => ({ ok: true, v }), (e) => ({ ok: false, e }));
 return JSON.stringify({
@@ -586,6 +588,8 @@ return JSON.stringify({
   rootRendered: document.getElementById("root").childElementCount > 0,
   inlineRan: window.__inlineRan === true,
   violation,
+  fontFaces: document.fonts.size,
+  fontsLoaded,
   cancel: await settle(ipc.invoke("cancel_upload", {})),
   unknown: await settle(ipc.invoke("no_such_command", {})),
   setTitle: await settle(ipc.invoke("plugin:window|set_title", { value: "x" })),

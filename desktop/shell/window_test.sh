@@ -1,10 +1,16 @@
 #!/usr/bin/env bash
-# The real window: starts quarvane-desktop with a private configuration and
+# The real window: starts the program (its probe build) with a private configuration and
 # runtime folder, lets the probe read what the page shows through the bridge
 # (title, round trip, refusals, policy check), takes a screenshot, quits
 # through the process command, and checks the exit status and the report.
 set -euo pipefail
 program=$1
+product=${2:-}
+# The program itself must not honour the probe's variable: only this build does.
+if [ -n "$product" ] && grep -q QUARVANE_DESKTOP_PROBE "$product"; then
+  echo "$product reads QUARVANE_DESKTOP_PROBE" >&2
+  exit 1
+fi
 home=$(mktemp -d)
 trap 'rm -rf "$home"' EXIT
 mkdir -p "$home/config" "$home/runtime" "$home/cache" "$home/data"
@@ -35,6 +41,8 @@ check(r.get("title") == "Quarvane", "document title")
 check(r.get("state") == "ok" and r.get("text") == "Version 1.6.86", "round trip through the bridge")
 check(r.get("rootRendered") is True, "the bundle rendered the page")
 check(r.get("inlineRan") is False and r.get("violation") is True, "inline script blocked by the policy")
+check(r.get("fontFaces") == 49, "the stylesheet's 49 font faces")
+check("Inter 400" in r.get("fontsLoaded", []), "Inter served from the assets and allowed by the policy")
 check(r["cancel"] == {"ok": True, "v": None}, "a program command answers")
 check(r["unknown"] == {"ok": False, "e": "Command no_such_command not found"}, "unknown command")
 check(r["setTitle"] == {"ok": False, "e": "Command plugin:window|set_title not allowed by ACL"}, "refused framework call")
