@@ -6,6 +6,7 @@
 
 #include <expected>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 #include "common/io_error.h"
@@ -23,6 +24,10 @@ class CliError {
   // The operating system's own text is what the user sees after "IO error: ".
   static CliError io(const common::IoError& error) { return {Kind::kIo, error.detail()}; }
   static CliError io(std::error_code code) { return {Kind::kIo, code.message()}; }
+  // For failures the user must be able to place: "{path}: {system text}".
+  static CliError io(std::string_view path, std::error_code code) {
+    return {Kind::kIo, std::string(path) + ": " + code.message()};
+  }
   static CliError http(std::string text) { return {Kind::kHttp, std::move(text)}; }
   static CliError config(std::string text) { return {Kind::kConfig, std::move(text)}; }
   static CliError other(std::string text) { return {Kind::kOther, std::move(text)}; }

@@ -329,7 +329,7 @@ CliResult<void> run_checkin(const CheckinArgs& args) {
       // Only a file that is not there becomes a deletion; any other failure
       // to look at it must not delete it on the server.
       if (errno != ENOENT && errno != ENOTDIR) {
-        return std::unexpected(CliError::io(std::error_code(errno, std::generic_category())));
+        return std::unexpected(CliError::io(path, std::error_code(errno, std::generic_category())));
       }
       entries.push_back({path, true, {}});
       deleted.push_back(path);

@@ -481,5 +481,36 @@ TEST_F(CliE2eTest, AFailedDownloadLeavesThePreviousFileAndNoTemporaryFile) {
   EXPECT_FALSE(fs::exists(tmp_ / "ws3/Content/Prop.uasset.qvtmp"));
 }
 
+TEST_F(CliE2eTest, OnlyAMissingFileIsCommittedAsADeletion) {
+  sign_in("alice");
+  fs::path ws = clone("alice", "ws");
+  write_file(ws / "Content/Loop.uasset", "loop v1");
+  write_file(ws / "Content/Gone.uasset", "gone v1");
+  ASSERT_EQ(q("alice", ws, {"checkin", "-m", "v1", "--all"}).status, 0);
+
+  // A link to itself: its attributes cannot be read (too many levels of
+  // links), yet something stands at the path, so it must not become a DELETE.
+  fs::remove(ws / "Content/Loop.uasset");
+  fs::create_symlink("Loop.uasset", ws / "Content/Loop.uasset");
+  ASSERT_TRUE(server_->clear_requests());
+  CliRun refused = q("alice", ws, {"checkin", "-m", "loop", "Content/Loop.uasset"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_THAT(refused.err, HasSubstr("Error: IO error: Content/Loop.uasset: Too many levels of "
+                                     "symbolic links\n"));
+  EXPECT_TRUE(requests_with("POST").size() <= 1u) << "at most the lock request";
+  for (const json& request : requests_with("POST")) {
+    EXPECT_THAT(request.value("path", ""), ::testing::Not(HasSubstr("/commit")));
+  }
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(ws / "Content/Loop.uasset")));
+
+  // A file that is really gone is committed as one.
+  fs::remove(ws / "Content/Gone.uasset");
+  CliRun gone = q("alice", ws, {"checkin", "-m", "gone", "Content/Gone.uasset"});
+  ASSERT_EQ(gone.status, 0) << gone.err;
+  EXPECT_THAT(gone.err, HasSubstr("Warning: Content/Gone.uasset does not exist locally and will be "
+                                  "committed as a DELETE"));
+  EXPECT_EQ(requests_with("POST").back().value("path", ""), "/api/files/1/commit");
+}
+
 }  // namespace
 }  // namespace quarvane::e2e
