@@ -13,7 +13,7 @@ constexpr std::string_view kAllowed[] = {
     "plugin:app|name",
     "plugin:app|register_listener",
     "plugin:app|remove_listener",
-    "plugin:app|tauri_version",
+    "plugin:app|shell_version",
     "plugin:app|version",
     "plugin:dialog|ask",
     "plugin:dialog|confirm",

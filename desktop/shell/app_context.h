@@ -19,6 +19,9 @@ inline constexpr std::string_view kAppIdentifier = "com.quarvane.desktop";
 inline constexpr std::string_view kPackageDescription = "Quarvane Desktop Client";
 inline constexpr std::string_view kPackageAuthors = "Quarvane";
 inline constexpr std::string_view kPackageName = "quarvane-desktop";
+// The version of this window layer itself, answered by
+// "plugin:app|shell_version"; it moves with the program.
+inline constexpr std::string_view kShellVersion = kAppVersion;
 
 inline constexpr std::string_view kContentSecurityPolicy =
     "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; "

@@ -367,6 +367,7 @@ void WebviewHost::run_framework_command(const std::string& command, const IpcJso
   if (command == "plugin:app|name") return resolve(std::string(kProductName));
   if (command == "plugin:app|identifier") return resolve(std::string(kAppIdentifier));
   if (command == "plugin:app|bundle_type") return resolve("deb");
+  if (command == "plugin:app|shell_version") return resolve(std::string(kShellVersion));
   if (command == "plugin:event|listen") return resolve(next_listener_id_++);
   if (command == "plugin:event|unlisten") return resolve(nullptr);
   if (command == "plugin:event|emit" || command == "plugin:event|emit_to") {
