@@ -103,12 +103,14 @@ TEST(AdaptiveGateTest, WaitsForReleaseAndWakesOne) {
   };
   asio::co_spawn(io, task(1), asio::detached);
   asio::co_spawn(io, task(2), asio::detached);
-  io.run();
-  io.restart();
+  // poll, not run: a spawned task waiting at the gate keeps the context busy,
+  // so run() would never return while task 2 waits.
+  io.poll();
   ASSERT_EQ(order, std::vector<int>{1});
   EXPECT_EQ(controller.active(), 1u);
   controller.release_slot();
-  io.run();
+  io.restart();
+  io.poll();
   EXPECT_EQ(order, (std::vector<int>{1, 2}));
   EXPECT_EQ(controller.active(), 1u);
 }

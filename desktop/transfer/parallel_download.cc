@@ -131,22 +131,16 @@ class BodyWriter {
       return write(piece.data(), piece.size());
     }
     ZSTD_inBuffer in{piece.data(), piece.size(), 0};
-    while (in.pos < in.size) {
+    for (;;) {
       ZSTD_outBuffer ob{out_.data(), out_.size(), 0};
       std::size_t rc = ZSTD_decompressStream(dctx_.get(), &ob, &in);
       if (ZSTD_isError(rc)) return fail_decode(ZSTD_getErrorName(rc));
       pending_ = rc;
       if (!emit(ob.pos)) return false;
-    }
-    // Flush what the decoder still holds for this input.
-    for (;;) {
-      ZSTD_outBuffer ob{out_.data(), out_.size(), 0};
-      ZSTD_inBuffer none{nullptr, 0, 0};
-      std::size_t rc = ZSTD_decompressStream(dctx_.get(), &ob, &none);
-      if (ZSTD_isError(rc)) return fail_decode(ZSTD_getErrorName(rc));
-      pending_ = rc;
-      if (!emit(ob.pos)) return false;
-      if (ob.pos < ob.size) break;
+      // Input used up and the decoder holds nothing more: a full output
+      // buffer may hide more, but once a frame has ended (0) another call
+      // would only start waiting for the next frame's header.
+      if (in.pos == in.size && (ob.pos < ob.size || rc == 0)) break;
     }
     return true;
   }

@@ -83,6 +83,7 @@ class TransferServerTest : public ::testing::Test {
     auto repos = client_->list_repositories();
     ASSERT_TRUE(repos && repos->size() == 1u);
     repo_id_ = *(*repos)[0].find("id")->as_string();
+    (void)requests();  // the sign-in above is not the test's traffic
   }
 
   template <typename T>
@@ -104,8 +105,10 @@ class TransferServerTest : public ::testing::Test {
     EXPECT_TRUE(reply && reply->status == 200);
     HttpRequest clear{"DELETE", server_->url() + "/__test/requests", {}, std::nullopt, {}};
     (void)client_->http().send(clear);
+    // Named: a range-for over a member of a temporary would dangle.
+    const nlohmann::json doc = nlohmann::json::parse(reply->body);
     std::vector<nlohmann::json> out;
-    for (auto& r : nlohmann::json::parse(reply->body)["requests"]) out.push_back(r);
+    for (const auto& r : doc["requests"]) out.push_back(r);
     return out;
   }
 

@@ -47,7 +47,9 @@ TEST_F(UploadDriverTest, DroppedConnectionThenResumeSendsOnlyWhatIsMissing) {
   write_file("Content/Small.uasset", "small");
   std::vector<std::string> big = ids_of("Content/Big.uasset");
   ASSERT_GE(big.size(), 3u);
-  faults(R"({"rules":[{"route":"PUT /api/files/*/chunks/)" + big[2] + R"(","fault":"drop"}]})");
+  // Twice: the transport sends a request again, once, on a fresh connection
+  // when a reused one dies before any reply.
+  faults(R"({"rules":[{"route":"PUT /api/files/*/chunks/)" + big[2] + R"(","fault":"drop","times":2}]})");
 
   UploadSession session = session_of({"Content/Big.uasset", "Content/Small.uasset"});
   auto first = upload(session, 1);
@@ -61,7 +63,7 @@ TEST_F(UploadDriverTest, DroppedConnectionThenResumeSendsOnlyWhatIsMissing) {
   EXPECT_EQ(put["headers"]["x-compressed"], "true");
   EXPECT_EQ(put["headers"]["content-type"], "application/octet-stream");
   EXPECT_EQ(put["headers"]["x-chunk-size"], std::to_string(session.files[0].chunk_sizes[0]));
-  EXPECT_LT(put["body_size"].get<std::uint64_t>(), session.files[0].chunk_sizes[0]);  // compressed
+  EXPECT_TRUE(put["body_base64"].get<std::string>().starts_with("KLUv")) << "not one Zstandard frame";
 
   // The session goes through its file, as the next check-in would read it.
   ASSERT_TRUE(save_upload_session(session, workspace_.path()));

@@ -46,7 +46,7 @@ TEST(UploadSessionTest, SavesPrettyFormAndReadsItBack) {
   ASSERT_TRUE(text);
   EXPECT_NE(text->find("\"started_at\": \"2023-11-14T22:13:20Z\""), std::string::npos) << *text;
   EXPECT_NE(text->find("\"updated_at\": \"2023-11-14T22:13:21.500Z\""), std::string::npos);
-  EXPECT_NE(text->find("{\n      \"Failed\": \"disk full\"\n    }"), std::string::npos) << *text;
+  EXPECT_NE(text->find("\"status\": {\n        \"Failed\": \"disk full\"\n      }"), std::string::npos) << *text;
   EXPECT_LT(text->find("\"id\""), text->find("\"repo_id\""));
 
   auto loaded = load_upload_session(dir.path());
