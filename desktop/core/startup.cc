@@ -6,6 +6,7 @@
 #include "desktop/core/core_commands.h"
 #include "desktop/net/http_clients.h"
 #include "desktop/net/trusted_servers.h"
+#include "desktop/transfer/commit_download.h"
 
 namespace quarvane::desktop {
 
@@ -58,6 +59,7 @@ CommandTable build_command_table() {
   CommandTable table;
   register_core_commands(table);
   register_auth_commands(table);
+  register_transfer_commands(table);
   return table;
 }
 

@@ -19,11 +19,6 @@ namespace {
 
 constexpr std::string_view kLogTarget = "quarvane_desktop::commands::files";
 
-struct LocalSnapshot {
-  std::uint64_t size = 0;
-  std::int64_t mtime_ms = 0;
-};
-
 }  // namespace
 
 std::expected<CommitFileDownload, std::string> IpcArg<CommitFileDownload>::decode(const IpcJson& v) {
@@ -52,36 +47,50 @@ std::expected<CommitFileDownload, std::string> IpcArg<CommitFileDownload>::decod
   return CommitFileDownload{std::move(*p), *r};
 }
 
-bool is_local_edit(const std::filesystem::path& workspace_root, std::string_view workspace_id, std::string_view path) {
+LocalEdits LocalEdits::load(const std::filesystem::path& workspace_root, std::string_view workspace_id) {
+  LocalEdits edits;
+  edits.root_ = workspace_root;
   const std::filesystem::path meta = workspace_root / ".quarvane";
   if (auto text = common::read_file(meta / ("checkouts_" + std::string(workspace_id) + ".json"))) {
     if (auto list = nlohmann::json::parse(*text, nullptr, false); list.is_array()) {
       for (const auto& entry : list) {
-        if (entry.is_string() && entry.get<std::string>() == path) return true;
+        if (entry.is_string()) edits.checked_out_.insert(entry.get<std::string>());
       }
     }
   }
-  CommandResult<std::filesystem::path> target = safe_join(workspace_root, path);
-  if (!target) return false;  // refused later by the download itself
-  struct stat st {};
-  if (::stat(target->c_str(), &st) != 0) return false;  // nothing there to lose
-  std::optional<LocalSnapshot> snapshot;
   if (auto text = common::read_file(meta / "snapshots.json")) {
     auto doc = nlohmann::json::parse(*text, nullptr, false);
     if (doc.is_object() && doc.contains("files") && doc["files"].is_object()) {
-      auto it = doc["files"].find(std::string(path));
-      if (it != doc["files"].end() && it->is_object() && it->contains("size") && it->contains("mtime_ms") &&
-          (*it)["size"].is_number_unsigned() && (*it)["mtime_ms"].is_number_integer()) {
-        snapshot = LocalSnapshot{(*it)["size"].get<std::uint64_t>(), (*it)["mtime_ms"].get<std::int64_t>()};
+      for (const auto& [path, entry] : doc["files"].items()) {
+        if (entry.is_object() && entry.contains("size") && entry.contains("mtime_ms") &&
+            entry["size"].is_number_unsigned() && entry["mtime_ms"].is_number_integer()) {
+          edits.snapshots_[path] = {entry["size"].get<std::uint64_t>(), entry["mtime_ms"].get<std::int64_t>()};
+        }
       }
     }
   }
-  if (!snapshot) {
-    auto readonly = common::is_readonly(*target);
-    return !readonly || !*readonly;
-  }
+  return edits;
+}
+
+bool LocalEdits::protects(std::string_view path) const {
+  if (checked_out_.contains(std::string(path))) return true;
+  CommandResult<std::filesystem::path> target = safe_join(root_, path);
+  if (!target) return false;  // refused later by the download itself
+  struct stat st {};
+  if (::stat(target->c_str(), &st) != 0) return false;  // nothing there to lose
+  // Files nobody checked out stay read-only, so a read-only file holds what a
+  // download or check-in last wrote there, even when that download (this
+  // command's, which records no snapshot) left it unlike its snapshot.
+  common::IoResult<bool> readonly = common::is_readonly(*target);
+  if (readonly && *readonly) return false;
+  auto snapshot = snapshots_.find(std::string(path));
+  if (snapshot == snapshots_.end()) return true;
   const std::int64_t mtime_ms = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1'000'000;
-  return static_cast<std::uint64_t>(st.st_size) != snapshot->size || mtime_ms != snapshot->mtime_ms;
+  return static_cast<std::uint64_t>(st.st_size) != snapshot->second.size || mtime_ms != snapshot->second.mtime_ms;
+}
+
+bool is_local_edit(const std::filesystem::path& workspace_root, std::string_view workspace_id, std::string_view path) {
+  return LocalEdits::load(workspace_root, workspace_id).protects(path);
 }
 
 asio::awaitable<CommandResult<IpcJson>> download_commit_files(CommandContext ctx, std::string commit_hash,
@@ -123,9 +132,10 @@ asio::awaitable<CommandResult<IpcJson>> download_commit_files(CommandContext ctx
 
   const std::filesystem::path root(repo.local_path);
   std::vector<DownloadItem> items = co_await ctx.runtime->run_blocking([&] {
+    const LocalEdits edits = LocalEdits::load(root, repo.workspace_id);
     std::vector<DownloadItem> out;
     for (const CommitFileDownload& f : list) {
-      if (is_local_edit(root, repo.workspace_id, f.path)) {
+      if (edits.protects(f.path)) {
         log::warn(kLogTarget, fmt::format("download_commit_files: keeping {}: it is checked out or modified locally", f.path));
         continue;
       }

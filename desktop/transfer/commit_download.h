@@ -5,7 +5,7 @@
 // "commit-download-progress". Answers the number of files written.
 //
 // A file that is checked out or modified locally is never overwritten: it is
-// skipped with a warning and counts as not written.
+// skipped with a warning and counts as not written (see LocalEdits).
 #ifndef QUARVANE_DESKTOP_TRANSFER_COMMIT_DOWNLOAD_H_
 #define QUARVANE_DESKTOP_TRANSFER_COMMIT_DOWNLOAD_H_
 
@@ -13,6 +13,8 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "desktop/core/ipc_dispatcher.h"
@@ -38,10 +40,26 @@ asio::awaitable<CommandResult<IpcJson>> download_commit_files(CommandContext ctx
 // Registers download_commit_files.
 void register_transfer_commands(CommandTable& table);
 
-// Whether the workspace file at `path` must be kept from being overwritten:
-// it is in the workspace's checkout records, or it exists and differs from
-// its snapshot (size or modification time), or it exists writable with no
-// snapshot at all.
+// The workspace files a download must not overwrite, read once from the
+// checkout records and snapshots: a file in the checkout records, or one
+// that exists writable and differs from its snapshot (size or modification
+// time) or has none. A read-only file holds no edit of the user's.
+class LocalEdits {
+ public:
+  static LocalEdits load(const std::filesystem::path& workspace_root, std::string_view workspace_id);
+  bool protects(std::string_view path) const;
+
+ private:
+  struct Snapshot {
+    std::uint64_t size = 0;
+    std::int64_t mtime_ms = 0;
+  };
+  std::filesystem::path root_;
+  std::unordered_set<std::string> checked_out_;
+  std::unordered_map<std::string, Snapshot> snapshots_;
+};
+
+// LocalEdits::load(...).protects(path), for one file.
 bool is_local_edit(const std::filesystem::path& workspace_root, std::string_view workspace_id,
                    std::string_view path);
 

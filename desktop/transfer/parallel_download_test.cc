@@ -5,43 +5,12 @@
 #include "common/atomic_file.h"
 #include "common/file_attributes.h"
 #include "desktop/transfer/transfer_test_support.h"
-#include "desktop/transfer/upload_driver.h"
 
 namespace quarvane::desktop {
 namespace {
 
 class ParallelDownloadTest : public TransferServerTest {
  protected:
-  // Uploads and commits `files` (path -> bytes) through the upload driver.
-  void commit(const std::map<std::string, std::string>& files) {
-    testing::TempDir source;
-    std::vector<std::string> paths;
-    for (const auto& [path, bytes] : files) {
-      std::filesystem::create_directories((source.path() / path).parent_path());
-      std::ofstream(source.path() / path, std::ios::binary) << bytes;
-      paths.push_back(path);
-    }
-    UploadSession session = new_upload_session(repo_id_, "add", common::UtcTime{});
-    add_upload_paths(session, paths, common::UtcTime{});
-    auto uploaded = run(upload_driver(runtime_, {}, *client_, repo_id_, source.path(), session,
-                                      std::make_shared<std::atomic<bool>>(false), {nullptr, ""}));
-    ASSERT_TRUE(uploaded) << uploaded.error();
-    json::JsonValue::Array entries;
-    for (const FileUploadState& f : session.files) {
-      json::JsonValue::Array chunks;
-      for (std::size_t i = 0; i < f.chunk_hashes.size(); ++i) {
-        chunks.push_back(json::JsonValue::object({{"hash", f.chunk_hashes[i]},
-                                                  {"offset", static_cast<std::int64_t>(f.chunk_offsets[i])},
-                                                  {"size", static_cast<std::int64_t>(f.chunk_sizes[i])}}));
-      }
-      entries.push_back(json::JsonValue::object(
-          {{"path", f.path}, {"action", "upload"}, {"chunks", json::JsonValue(std::move(chunks))}}));
-    }
-    auto committed = client_->request<json::JsonValue>(
-        "POST", "/api/files/" + repo_id_ + "/commit",
-        json::JsonValue::object({{"message", "add"}, {"files", json::JsonValue(std::move(entries))}}));
-    ASSERT_TRUE(committed) << committed.error().display_text();
-  }
   CommandResult<DownloadSummary> download(std::vector<DownloadItem> items, std::uint64_t hint = 0,
                                           bool readonly = true) {
     return run(parallel_download(std::move(items), *client_, repo_id_, workspace_.path().string(), sink_, "ws-1",

@@ -10,6 +10,7 @@
 
 #include <fstream>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <random>
 #include <string>
@@ -21,6 +22,7 @@
 #include "desktop/core/events.h"
 #include "desktop/core/runtime.h"
 #include "desktop/net/http_clients.h"
+#include "desktop/transfer/upload_driver.h"
 #include "temp_dir.h"
 #include "test_server.h"
 
@@ -126,6 +128,43 @@ class TransferServerTest : public ::testing::Test {
     std::filesystem::path p = workspace_.path() / rel;
     std::filesystem::create_directories(p.parent_path());
     std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
+  }
+
+  // Uploads `files` (path -> bytes) through the upload driver and commits
+  // them, under `commit_hash` when one is given.
+  void commit(const std::map<std::string, std::string>& files, const std::string& commit_hash = "") {
+    testing::TempDir source;
+    std::vector<std::string> paths;
+    for (const auto& [path, bytes] : files) {
+      std::filesystem::create_directories((source.path() / path).parent_path());
+      std::ofstream(source.path() / path, std::ios::binary) << bytes;
+      paths.push_back(path);
+    }
+    UploadSession session = new_upload_session(repo_id_, "add", common::UtcTime{});
+    add_upload_paths(session, paths, common::UtcTime{});
+    auto uploaded = run(upload_driver(runtime_, {}, *client_, repo_id_, source.path(), session,
+                                      std::make_shared<std::atomic<bool>>(false), {nullptr, ""}));
+    ASSERT_TRUE(uploaded) << uploaded.error();
+    json::JsonValue::Array entries;
+    for (const FileUploadState& f : session.files) {
+      json::JsonValue::Array chunks;
+      for (std::size_t i = 0; i < f.chunk_hashes.size(); ++i) {
+        chunks.push_back(json::JsonValue::object({{"hash", f.chunk_hashes[i]},
+                                                  {"offset", static_cast<std::int64_t>(f.chunk_offsets[i])},
+                                                  {"size", static_cast<std::int64_t>(f.chunk_sizes[i])}}));
+      }
+      entries.push_back(json::JsonValue::object(
+          {{"path", f.path}, {"action", "upload"}, {"chunks", json::JsonValue(std::move(chunks))}}));
+    }
+    json::JsonValue body = json::JsonValue::object({{"message", "add"}, {"files", json::JsonValue(std::move(entries))}});
+    if (!commit_hash.empty()) {
+      body = json::JsonValue::object({{"message", "add"},
+                                      {"commit_hash", commit_hash},
+                                      {"files", *body.find("files")}});
+    }
+    auto committed = client_->request<json::JsonValue>("POST", "/api/files/" + repo_id_ + "/commit", body);
+    ASSERT_TRUE(committed) << committed.error().display_text();
+    (void)requests();
   }
 
   Runtime runtime_{4, 8};

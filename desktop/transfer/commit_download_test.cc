@@ -1,0 +1,148 @@
+// download_commit_files through the program's command table, against the
+// in-process test server: the file list in both element forms, the server's
+// snapshot of a commit, files the user is working on kept, and cancellation.
+#include "desktop/transfer/commit_download.h"
+
+#include <sys/stat.h>
+
+#include <future>
+
+#include <gtest/gtest.h>
+
+#include "common/atomic_file.h"
+#include "common/file_attributes.h"
+#include "desktop/core/startup.h"
+#include "desktop/transfer/transfer_test_support.h"
+
+namespace quarvane::desktop {
+namespace {
+
+class CommitDownloadTest : public TransferServerTest {
+ protected:
+  void SetUp() override {
+    TransferServerTest::SetUp();
+    AppState state;
+    state.current_user = SessionUser{"1", "ana", std::nullopt, "user", false};
+    state.token = *client_->token();
+    state.client = client_->http();
+    state.current_repo = Repository{.workspace_id = "ws-1",
+                                    .id = repo_id_,
+                                    .name = "game",
+                                    .server_url = server_->url(),
+                                    .local_path = workspace_.path().string()};
+    state_ = make_shared_state(std::move(state));
+    dispatcher_ = std::make_unique<Dispatcher>(build_command_table(), CommandContext{state_, sink_, &runtime_});
+  }
+
+  struct Answer {
+    bool ok = false;
+    IpcJson body;
+  };
+  Answer call(IpcJson args) {
+    auto promise = std::make_shared<std::promise<IpcReply>>();
+    std::future<IpcReply> future = promise->get_future();
+    dispatcher_->dispatch(IpcCall{"download_commit_files", std::move(args),
+                                  ReplyHandle([promise](IpcReply r) { promise->set_value(std::move(r)); })});
+    if (future.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+      ADD_FAILURE() << "download_commit_files did not answer";
+      return {};
+    }
+    IpcReply reply = future.get();
+    return {reply.ok, IpcJson::parse(reply.body)};
+  }
+  std::vector<nlohmann::json> completions() {
+    std::vector<nlohmann::json> out;
+    for (const auto& e : sink_->events()) {
+      if (e.name == "commit-download-progress") out.push_back(e.payload);
+    }
+    return out;
+  }
+  std::string read(const std::string& rel) { return *common::read_file(workspace_.path() / rel); }
+  // The snapshot entry of a file as it is on disk now.
+  nlohmann::json snapshot_of(const std::string& rel) {
+    struct stat st {};
+    ::stat((workspace_.path() / rel).c_str(), &st);
+    return {{"size", st.st_size},
+            {"mtime_ms", static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1'000'000},
+            {"revision", 1}};
+  }
+
+  SharedAppState state_;
+  std::unique_ptr<Dispatcher> dispatcher_;
+};
+
+TEST_F(CommitDownloadTest, DownloadsTheListButKeepsFilesTheUserIsWorkingOn) {
+  commit({{"a.txt", "A1"}, {"b.txt", "B1"}, {"c.txt", "C1"}, {"d.txt", "D1"}, {"e.txt", "E1"}});
+  std::filesystem::create_directories(workspace_.path() / ".quarvane");
+  write_file("b.txt", "checked out, unchanged since its snapshot");
+  write_file("c.txt", "edited, never snapshotted");
+  write_file("d.txt", "stale but read-only");
+  write_file("e.txt", "writable, unchanged since its snapshot");
+  nlohmann::json snapshots = {{"files", {{"b.txt", snapshot_of("b.txt")}, {"e.txt", snapshot_of("e.txt")}}}};
+  snapshots["files"]["d.txt"] = {{"size", 1}, {"mtime_ms", 1}, {"revision", 1}};
+  ASSERT_TRUE(common::replace_file_atomic(workspace_.path() / ".quarvane/snapshots.json", snapshots.dump(), "s.tmp"));
+  ASSERT_TRUE(common::replace_file_atomic(workspace_.path() / ".quarvane/checkouts_ws-1.json", R"(["b.txt"])", "c.tmp"));
+  ASSERT_TRUE(common::set_readonly(workspace_.path() / "d.txt", true));
+
+  IpcJson files = IpcJson::array({IpcJson::array({"a.txt", 1}), {{"path", "b.txt"}, {"revision", 1}, {"x", 0}},
+                                  {{"revision", 1}, {"path", "c.txt"}}, IpcJson::array({"d.txt", 1}),
+                                  IpcJson::array({"e.txt", 1})});
+  Answer answer = call({{"commitHash", "whatever"}, {"files", files}, {"mode", "list"}});
+  ASSERT_TRUE(answer.ok) << answer.body.dump();
+  EXPECT_EQ(answer.body, 3);
+  EXPECT_EQ(read("a.txt"), "A1");
+  EXPECT_EQ(read("b.txt"), "checked out, unchanged since its snapshot");
+  EXPECT_EQ(read("c.txt"), "edited, never snapshotted");
+  EXPECT_EQ(read("d.txt"), "D1");
+  EXPECT_EQ(read("e.txt"), "E1");
+  EXPECT_TRUE(*common::is_readonly(workspace_.path() / "a.txt"));
+  ASSERT_EQ(completions().size(), 1u);
+  EXPECT_EQ(completions()[0], nlohmann::json::parse(R"({"current":3,"total":5,"path":"","done":true})"));
+  for (const auto& r : requests()) EXPECT_EQ(r["path"], "/api/files/" + repo_id_ + "/content");
+}
+
+TEST_F(CommitDownloadTest, SnapshotModeAsksTheServerAndOnlyExactlyThatMode) {
+  commit({{"Content/A.uasset", "A"}, {"b.txt", "B"}}, "c/1&x");
+  Answer answer = call({{"commitHash", "c/1&x"}, {"files", IpcJson::array()}, {"mode", "snapshot"}});
+  ASSERT_TRUE(answer.ok) << answer.body.dump();
+  EXPECT_EQ(answer.body, 2);
+  EXPECT_EQ(read("Content/A.uasset"), "A");
+  auto log = requests();
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log[0]["target"], "/api/files/" + repo_id_ + "/snapshot?commit_hash=c%2F1%26x");
+
+  // Any other spelling takes the passed list; an empty one sends nothing.
+  Answer other = call({{"commitHash", "c/1&x"}, {"files", IpcJson::array()}, {"mode", "Snapshot"}});
+  ASSERT_TRUE(other.ok);
+  EXPECT_EQ(other.body, 0);
+  EXPECT_TRUE(requests().empty());
+  EXPECT_EQ(completions().back(), nlohmann::json::parse(R"({"current":0,"total":0,"path":"","done":true})"));
+
+  // Revisions outside 32 bits or with a fraction are refused before anything runs.
+  for (IpcJson revision : {IpcJson(2147483648LL), IpcJson(1.5)}) {
+    Answer refused = call({{"commitHash", "h"}, {"files", IpcJson::array({IpcJson::array({"b.txt", revision})})},
+                           {"mode", "list"}});
+    EXPECT_FALSE(refused.ok) << revision.dump();
+  }
+  EXPECT_TRUE(requests().empty());
+}
+
+TEST_F(CommitDownloadTest, CancelledDownloadFailsWithoutCompletion) {
+  commit({{"a.txt", "A"}, {"b.txt", "B"}});
+  state_->unlocked().download_cancel->store(true);  // an earlier cancel is forgotten at the start
+  CancelFlag cancel = state_->unlocked().download_cancel;
+  sink_->on_event([cancel](const RecordedEvent& e) {
+    if (e.name == "download-progress") cancel->store(true);
+  });
+  Answer answer = call({{"commitHash", "h"},
+                        {"files", IpcJson::array({IpcJson::array({"a.txt", 1}), IpcJson::array({"b.txt", 1})})},
+                        {"mode", "list"}});
+  ASSERT_FALSE(answer.ok);
+  EXPECT_EQ(answer.body["code"], "CANCELLED");
+  EXPECT_EQ(answer.body["error"], "Operation cancelled: Download cancelled");
+  EXPECT_TRUE(completions().empty());
+  EXPECT_FALSE(std::filesystem::exists(workspace_.path() / "a.txt"));
+}
+
+}  // namespace
+}  // namespace quarvane::desktop
