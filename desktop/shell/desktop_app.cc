@@ -83,7 +83,11 @@ int run_desktop_app(int argc, char** argv, DesktopAppOptions options) {
     return 1;
   }
 
-  // 12. The shell.
+  // 12. The shell. Named before GTK starts: the window class, the session's
+  // application id and the webview's data folder follow the identifier,
+  // whatever the program file is called.
+  g_set_prgname(std::string(kAppIdentifier).c_str());
+  g_set_application_name(std::string(kProductName).c_str());
   if (!gtk_init_check(&argc, &argv)) {
     std::fprintf(stderr, "error while running quarvane application: cannot open the display\n");
     return 1;

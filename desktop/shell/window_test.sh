@@ -29,6 +29,9 @@ if [ "$status" -ne 0 ]; then
   exit 1
 fi
 [ -s "$home/probe.json" ] || { echo "no probe report" >&2; cat "$home/out.log" >&2; exit 1; }
+# The webview keeps its data between runs, in a folder named after the
+# application's identifier rather than after the program file.
+[ -d "$home/data/com.quarvane.desktop" ] || { echo "no webview data folder for com.quarvane.desktop" >&2; ls "$home/data" >&2; exit 1; }
 python3 - "$home/probe.json" "$home/out.log" <<'PY'
 import json, sys
 r = json.load(open(sys.argv[1]))
