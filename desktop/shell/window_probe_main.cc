@@ -4,6 +4,7 @@
 // quit. Built beside the program, never shipped: the program itself does
 // not read that variable.
 #include <cstdlib>
+#include <utility>
 
 #include "desktop/shell/desktop_app.h"
 

@@ -121,6 +121,14 @@ test("the built page renders, calls the bridge and runs under the policy", async
       };
     });
     assert.equal(fonts.faces, 49);
+    // A face the stylesheet carries inline loads under font-src data:.
+    const inlineFace = await page.evaluate(async () => {
+      let violated = false;
+      document.addEventListener("securitypolicyviolation", () => (violated = true));
+      const loaded = await document.fonts.load('400 16px "JetBrains Mono"', "\u0462");
+      return { loaded: loaded.map((f) => `${f.family} ${f.weight} ${f.unicodeRange.split(",")[0]} ${f.status}`), violated };
+    });
+    assert.deepEqual(inlineFace, { loaded: ["JetBrains Mono 400 U+460-52F loaded"], violated: false });
     assert.ok(fonts.loaded.some((f) => f.startsWith("Inter 400 U+0-FF,")), JSON.stringify(fonts.loaded));
     assert.ok(fonts.loaded.every((f) => !f.includes("U+400-45F")), "no Cyrillic face was needed");
     assert.ok(
