@@ -111,6 +111,13 @@ TEST_F(CommitDownloadTest, SnapshotModeAsksTheServerAndOnlyExactlyThatMode) {
   ASSERT_FALSE(log.empty());
   EXPECT_EQ(log[0]["target"], "/api/files/" + repo_id_ + "/snapshot?commit_hash=c%2F1%26x");
 
+  // A reply without `data` is a commit of no files, not a failure.
+  faults(R"({"rules":[{"route":"GET /api/files/*/snapshot","fault":"no_data"}]})");
+  Answer empty = call({{"commitHash", "c/1&x"}, {"files", IpcJson::array()}, {"mode", "snapshot"}});
+  ASSERT_TRUE(empty.ok) << empty.body.dump();
+  EXPECT_EQ(empty.body, 0);
+  (void)requests();
+
   // Any other spelling takes the passed list; an empty one sends nothing.
   Answer other = call({{"commitHash", "c/1&x"}, {"files", IpcJson::array()}, {"mode", "Snapshot"}});
   ASSERT_TRUE(other.ok);

@@ -72,6 +72,9 @@ TEST_F(ParallelDownloadTest, CutOrCorruptBodyLeavesTheOldFile) {
     EXPECT_TRUE(summary->errors[0].starts_with("a.bin: ")) << summary->errors[0];
     EXPECT_EQ(read("a.bin"), "local copy") << fault;
     EXPECT_EQ(summary->downloaded, 0u);
+    for (const auto& entry : std::filesystem::directory_iterator(workspace_.path())) {
+      EXPECT_EQ(entry.path().filename(), "a.bin") << fault << ": left behind";
+    }
   }
   faults(R"({"rules":[{"route":"GET /api/files/*/content","fault":"malformed_json"}]})");
   auto summary = download({{"a.bin", 1, 0}});
