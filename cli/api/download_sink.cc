@@ -87,7 +87,9 @@ bool ZstdDecodeSink::write(std::span<const std::uint8_t> bytes) {
       return false;
     }
     if (ob.pos > 0 && !rep_->out.write({rep_->buffer.data(), ob.pos})) return false;
-    if (in.pos == in.size && ob.pos < ob.size) return true;
+    // A frame that ends on a full buffer is done: another call without input
+    // would open the next frame and leave a header to wait for.
+    if (in.pos == in.size && (ob.pos < ob.size || rc == 0)) return true;
   }
 }
 

@@ -37,12 +37,24 @@ TEST(ZstdDecodeSinkTest, Table) {
   const auto frame = compressed(text);
   auto truncated = frame;
   truncated.resize(frame.size() / 2);
+  // Incompressible bytes are stored as raw blocks that fill the decoder's
+  // output buffer exactly, so the frame ends on a full buffer.
+  std::string noise(256 * 1024, '\0');
+  std::uint32_t x = 2463534242u;
+  for (char& c : noise) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    c = static_cast<char>(x);
+  }
+  const auto raw_frame = compressed(noise);
   auto twice = frame;
   twice.insert(twice.end(), frame.begin(), frame.end());
   struct Case { std::vector<std::uint8_t> input; std::uint64_t limit; std::string error; std::size_t out; };
   const Case cases[] = {
       {frame, storage::kDecompressionLimit, "", text.size()},
       {twice, storage::kDecompressionLimit, "", 2 * text.size()},
+      {raw_frame, storage::kDecompressionLimit, "", noise.size()},
       {frame, text.size(), "", text.size()},
       {frame, text.size() - 1,
        "Decompression failed: decompressed output exceeds 999999 byte limit (possible decompression bomb)", 0},
@@ -51,16 +63,19 @@ TEST(ZstdDecodeSinkTest, Table) {
       {{'n', 'o', 't', ' ', 'z', 's', 't', 'd'}, storage::kDecompressionLimit, "Decompression failed: ", 0},
   };
   for (const auto& c : cases) {
-    MemorySink out;
-    ZstdDecodeSink sink(out, c.limit);
-    const bool ok = feed(sink, c.input, 1000);
-    EXPECT_EQ(ok, c.error.empty()) << c.error;
-    if (ok) {
-      EXPECT_EQ(out.text.size(), c.out);
-    } else {
-      ASSERT_TRUE(sink.error());
-      EXPECT_EQ(sink.error()->kind(), CliError::Kind::kServer);
-      EXPECT_EQ(sink.error()->text().substr(0, c.error.size()), c.error);
+    // In network-sized pieces, and in one piece as a fast body may come.
+    for (const std::size_t step : {std::size_t{1000}, std::max<std::size_t>(c.input.size(), 1)}) {
+      MemorySink out;
+      ZstdDecodeSink sink(out, c.limit);
+      const bool ok = feed(sink, c.input, step);
+      EXPECT_EQ(ok, c.error.empty()) << c.error;
+      if (ok) {
+        EXPECT_EQ(out.text.size(), c.out);
+      } else {
+        ASSERT_TRUE(sink.error());
+        EXPECT_EQ(sink.error()->kind(), CliError::Kind::kServer);
+        EXPECT_EQ(sink.error()->text().substr(0, c.error.size()), c.error);
+      }
     }
   }
 }
