@@ -62,16 +62,15 @@ CliResult<void> io_failure(const fs::path& path, int err) {
 }
 
 // Forces the folder's entry for a renamed file to disk, so the rename itself
-// survives a crash.
-CliResult<void> sync_folder(const fs::path& folder) {
+// survives a crash. Best effort, as in common/atomic_file: the new file is in
+// place by now, and reporting it as failed would leave it writable and
+// unrecorded, to be taken for a local edit later.
+void sync_folder(const fs::path& folder) {
   const fs::path name = folder.empty() ? fs::path(".") : folder;
   const int fd = ::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return io_failure(name, errno);
-  const int rc = ::fsync(fd);
-  const int err = errno;
+  if (fd < 0) return;
+  ::fsync(fd);
   ::close(fd);
-  if (rc != 0) return io_failure(name, err);
-  return {};
 }
 
 // Renames the filled temporary file over the target. When the rename is
@@ -89,7 +88,8 @@ CliResult<void> rename_into_place(const fs::path& temp, const fs::path& target) 
       return io_failure(target, type == fs::file_type::not_found ? first : errno);
     }
   }
-  return sync_folder(target.parent_path());
+  sync_folder(target.parent_path());
+  return {};
 }
 
 }  // namespace
