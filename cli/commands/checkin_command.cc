@@ -4,6 +4,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <future>
+#include <mutex>
 #include <cerrno>
 #include <iostream>
 #include <optional>
@@ -179,62 +183,180 @@ CliResult<std::vector<std::uint8_t>> compress_chunk(std::span<const std::uint8_t
   return std::move(*frame);
 }
 
-// Chunks, compresses and sends what the server lacks of one file.
-CliResult<std::vector<ChunkRef>> prepare_file(ApiClient& api, const std::string& route,
-                                              const fs::path& file, std::uint64_t size) {
+using Frame = std::vector<std::uint8_t>;
+
+// One file of the check-in list made ready away from the request thread.
+// A file read whole carries its chunk references and their frames; a large
+// one only its cut points and hashes, its frames being made window by window
+// while it is sent.
+struct PreparedFile {
+  bool missing = false;           // not there: committed as a deletion
+  std::optional<CliError> error;  // ends the run when its turn comes
+  fs::path file;
+  bool streamed = false;
   std::vector<ChunkRef> refs;
-  if (size <= kInMemoryChunkingLimit) {
-    auto bytes = common::read_file(file);
-    if (!bytes) return std::unexpected(CliError::io(bytes.error()));
-    std::span<const std::uint8_t> data(reinterpret_cast<const std::uint8_t*>(bytes->data()),
-                                       bytes->size());
-    std::vector<storage::ChunkInfo> chunks = storage::split_into_chunks(data);
-    std::string().swap(*bytes);
-    std::vector<CliResult<std::vector<std::uint8_t>>> compressed(chunks.size());
-    for_each_index(chunks.size(), [&](std::size_t i) { compressed[i] = compress_chunk(chunks[i].data); });
-    std::unordered_map<std::string, std::vector<std::uint8_t>> frames;
-    std::vector<std::string> hashes;
-    for (std::size_t i = 0; i < chunks.size(); ++i) {
-      if (!compressed[i]) return std::unexpected(compressed[i].error());
-      refs.push_back({chunks[i].hash, chunks[i].offset, chunks[i].length, compressed[i]->size()});
-      hashes.push_back(chunks[i].hash);
-      frames[chunks[i].hash] = std::move(*compressed[i]);
+  std::unordered_map<std::string, Frame> frames;
+  std::vector<storage::ChunkInfo> chunks;
+};
+
+PreparedFile prepare_local(const fs::path& root, const std::string& path) {
+  PreparedFile prepared;
+  prepared.file = local_file(root, path);
+  struct ::stat st{};
+  if (::stat(prepared.file.c_str(), &st) != 0) {
+    const int err = errno;
+    // Only a file that is not there becomes a deletion; any other failure
+    // to look at it must not delete it on the server.
+    if (err == ENOENT || err == ENOTDIR) {
+      prepared.missing = true;
+    } else {
+      prepared.error = CliError::io(path, std::error_code(err, std::generic_category()));
     }
-    compressed.clear();
-    chunks.clear();
-    if (refs.empty()) return refs;
+    return prepared;
+  }
+  if (static_cast<std::uint64_t>(st.st_size) > kInMemoryChunkingLimit) {
+    prepared.streamed = true;
+    auto chunks = storage::chunk_file_streaming(prepared.file);
+    if (!chunks) {
+      prepared.error = CliError::io(chunks.error());
+    } else {
+      prepared.chunks = std::move(*chunks);
+    }
+    return prepared;
+  }
+  auto bytes = common::read_file(prepared.file);
+  if (!bytes) {
+    prepared.error = CliError::io(bytes.error());
+    return prepared;
+  }
+  std::span<const std::uint8_t> data(reinterpret_cast<const std::uint8_t*>(bytes->data()),
+                                     bytes->size());
+  std::vector<storage::ChunkInfo> chunks = storage::split_into_chunks(data);
+  std::string().swap(*bytes);
+  std::vector<CliResult<Frame>> compressed(chunks.size());
+  for_each_index(chunks.size(), [&](std::size_t i) { compressed[i] = compress_chunk(chunks[i].data); });
+  for (std::size_t i = 0; i < chunks.size(); ++i) {
+    if (!compressed[i]) {
+      prepared.error = compressed[i].error();
+      return prepared;
+    }
+    prepared.refs.push_back({chunks[i].hash, chunks[i].offset, chunks[i].length, compressed[i]->size()});
+    prepared.frames[chunks[i].hash] = std::move(*compressed[i]);
+  }
+  return prepared;
+}
+
+// Prepares the files of the check-in list in order on a thread of its own, at
+// most one file ahead of the sender: reading, chunking and compressing the
+// next file overlaps the requests of the current one, while the requests
+// themselves stay one at a time and in order. Memory holds at most the file
+// being sent, the one waiting and the one being prepared.
+class FilePreparer {
+ public:
+  FilePreparer(const fs::path& root, const std::vector<std::string>& list)
+      : thread_([this, root, &list] { run(root, list); }) {}
+  ~FilePreparer() {
+    {
+      std::lock_guard lock(mu_);
+      stop_ = true;
+    }
+    cv_.notify_all();
+    thread_.join();
+  }
+  FilePreparer(const FilePreparer&) = delete;
+  FilePreparer& operator=(const FilePreparer&) = delete;
+
+  // The next file in list order. REQUIRES: called at most once per file.
+  PreparedFile next() {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [this] { return ready_.has_value(); });
+    PreparedFile prepared = std::move(*ready_);
+    ready_.reset();
+    cv_.notify_all();
+    return prepared;
+  }
+
+ private:
+  void run(const fs::path& root, const std::vector<std::string>& list) {
+    for (const std::string& path : list) {
+      {
+        std::lock_guard lock(mu_);
+        if (stop_) return;
+      }
+      PreparedFile prepared = prepare_local(root, path);
+      const bool failed = prepared.error.has_value();
+      std::unique_lock lock(mu_);
+      cv_.wait(lock, [this] { return stop_ || !ready_.has_value(); });
+      if (stop_) return;
+      ready_ = std::move(prepared);
+      cv_.notify_all();
+      if (failed) return;  // the run ends at this file
+    }
+  }
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::optional<PreparedFile> ready_;
+  bool stop_ = false;
+  std::thread thread_;  // last: starts once the members above exist
+};
+
+std::vector<CliResult<Frame>> compress_window(const PreparedFile& prepared, std::size_t start,
+                                              std::size_t end) {
+  std::vector<CliResult<Frame>> frames(end - start);
+  for_each_index(end - start, [&](std::size_t i) {
+    const storage::ChunkInfo& chunk = prepared.chunks[start + i];
+    auto bytes = storage::read_chunk(prepared.file, chunk.offset, chunk.length);
+    frames[i] = bytes ? compress_chunk(*bytes)
+                      : CliResult<Frame>(std::unexpected(CliError::io(bytes.error())));
+  });
+  return frames;
+}
+
+// Sends what the server lacks of one prepared file and returns its chunk
+// references in file order.
+CliResult<std::vector<ChunkRef>> send_prepared(ApiClient& api, const std::string& route,
+                                               PreparedFile& prepared) {
+  if (!prepared.streamed) {
+    if (prepared.refs.empty()) return std::move(prepared.refs);
+    std::vector<std::string> hashes;
+    hashes.reserve(prepared.refs.size());
+    for (const ChunkRef& ref : prepared.refs) hashes.push_back(ref.hash);
     auto existing = existing_chunks(api, route, hashes);
-    for (const ChunkRef& ref : refs) {
+    for (const ChunkRef& ref : prepared.refs) {
       if (existing.contains(ref.hash)) continue;
-      if (auto sent = upload_chunk(api, route, ref, frames[ref.hash]); !sent) {
+      if (auto sent = upload_chunk(api, route, ref, prepared.frames[ref.hash]); !sent) {
         return std::unexpected(sent.error());
       }
     }
-    return refs;
+    prepared.frames.clear();
+    return std::move(prepared.refs);
   }
-  // Large file: cut points and hashes from a streaming pass, then one chunk
-  // at a time read back, compressed and (when missing) sent.
-  auto chunks = storage::chunk_file_streaming(file);
-  if (!chunks) return std::unexpected(CliError::io(chunks.error()));
+  const std::vector<storage::ChunkInfo>& chunks = prepared.chunks;
   std::vector<std::string> hashes;
-  hashes.reserve(chunks->size());
-  for (const storage::ChunkInfo& chunk : *chunks) hashes.push_back(chunk.hash);
+  hashes.reserve(chunks.size());
+  for (const storage::ChunkInfo& chunk : chunks) hashes.push_back(chunk.hash);
   auto existing = existing_chunks(api, route, hashes);
-  // A window of chunks is read and compressed in parallel, then sent in
-  // order; memory stays at one window of chunks and their frames.
+  // A window of chunks is read back and compressed in parallel while the
+  // window before it is sent; memory stays at two windows of frames.
   const std::size_t window = 4 * std::max(1u, std::thread::hardware_concurrency());
-  for (std::size_t start = 0; start < chunks->size(); start += window) {
-    const std::size_t end = std::min(chunks->size(), start + window);
-    std::vector<CliResult<std::vector<std::uint8_t>>> frames(end - start);
-    for_each_index(end - start, [&](std::size_t i) {
-      const storage::ChunkInfo& chunk = (*chunks)[start + i];
-      auto bytes = storage::read_chunk(file, chunk.offset, chunk.length);
-      frames[i] = bytes ? compress_chunk(*bytes)
-                        : CliResult<std::vector<std::uint8_t>>(std::unexpected(CliError::io(bytes.error())));
-    });
+  std::vector<ChunkRef> refs;
+  refs.reserve(chunks.size());
+  std::future<std::vector<CliResult<Frame>>> upcoming;
+  if (!chunks.empty()) {
+    upcoming = std::async(std::launch::async, compress_window, std::cref(prepared), 0,
+                          std::min(chunks.size(), window));
+  }
+  for (std::size_t start = 0; start < chunks.size(); start += window) {
+    std::vector<CliResult<Frame>> frames = upcoming.get();
+    const std::size_t next = start + window;
+    if (next < chunks.size()) {
+      upcoming = std::async(std::launch::async, compress_window, std::cref(prepared), next,
+                            std::min(chunks.size(), next + window));
+    }
     for (std::size_t i = 0; i < frames.size(); ++i) {
       if (!frames[i]) return std::unexpected(frames[i].error());
-      const storage::ChunkInfo& chunk = (*chunks)[start + i];
+      const storage::ChunkInfo& chunk = chunks[start + i];
       ChunkRef ref{chunk.hash, chunk.offset, chunk.length, frames[i]->size()};
       if (!existing.contains(ref.hash)) {
         if (auto sent = upload_chunk(api, route, ref, *frames[i]); !sent) return std::unexpected(sent.error());
@@ -321,25 +443,23 @@ CliResult<void> run_checkin(const CheckinArgs& args) {
 
   std::vector<FileEntry> entries;
   std::vector<std::string> deleted;
-  for (const std::string& path : list) {
-    if (bar) bar->set_message(path);
-    const fs::path file = local_file(root, path);
-    struct ::stat st{};
-    if (::stat(file.c_str(), &st) != 0) {
-      // Only a file that is not there becomes a deletion; any other failure
-      // to look at it must not delete it on the server.
-      if (errno != ENOENT && errno != ENOTDIR) {
-        return std::unexpected(CliError::io(path, std::error_code(errno, std::generic_category())));
+  {
+    FilePreparer preparer(root, list);
+    for (const std::string& path : list) {
+      if (bar) bar->set_message(path);
+      PreparedFile prepared = preparer.next();
+      if (prepared.error) return std::unexpected(std::move(*prepared.error));
+      if (prepared.missing) {
+        entries.push_back({path, true, {}});
+        deleted.push_back(path);
+        if (bar) bar->inc();
+        continue;
       }
-      entries.push_back({path, true, {}});
-      deleted.push_back(path);
+      auto refs = send_prepared(api, route, prepared);
+      if (!refs) return std::unexpected(refs.error());
+      entries.push_back({path, false, std::move(*refs)});
       if (bar) bar->inc();
-      continue;
     }
-    auto refs = prepare_file(api, route, file, static_cast<std::uint64_t>(st.st_size));
-    if (!refs) return std::unexpected(refs.error());
-    entries.push_back({path, false, std::move(*refs)});
-    if (bar) bar->inc();
   }
   if (bar) bar->finish_and_clear();
 
