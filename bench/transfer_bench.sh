@@ -21,7 +21,8 @@
 # QUARVANE_BENCH_PARALLEL ("16 32": one engine run per parallel_uploads
 # value; 16 is the desktop's default, 32 the engine's widest),
 # QUARVANE_BENCH_DL_FILES (10000) of QUARVANE_BENCH_DL_FILE_KIB (64),
-# QUARVANE_BENCH_DL_HUGE_MIB (2048), QUARVANE_BENCH_DL_LATENCY_MS (0).
+# QUARVANE_BENCH_DL_HUGE_MIB (2048), QUARVANE_BENCH_DL_LATENCY_MS (0);
+# QUARVANE_BENCH_SECTIONS ("1 2") runs only the sections named.
 # QUARVANE_BUILD picks the build tree (build/release). Needs jq, restic,
 # curl, and about 5 GiB free in the temporary folder and 8 GiB of memory
 # (the server keeps chunks in memory).
@@ -49,6 +50,7 @@ dl_files=${QUARVANE_BENCH_DL_FILES:-10000}
 dl_file_kib=${QUARVANE_BENCH_DL_FILE_KIB:-64}
 dl_huge_mib=${QUARVANE_BENCH_DL_HUGE_MIB:-2048}
 dl_latency_ms=${QUARVANE_BENCH_DL_LATENCY_MS:-0}
+sections=" ${QUARVANE_BENCH_SECTIONS:-1 2} "
 
 quarvane_bin="$build/cli/quarvane"
 server_bin="$build/tests/server/quarvane-test-server"
@@ -66,6 +68,7 @@ cleanup() {
   stop_server
   chmod -R u+w "$work" 2>/dev/null || true
   rm -rf "$work"
+  [ -z "${shm:-}" ] || rm -rf "$shm"
 }
 trap cleanup EXIT
 
@@ -139,55 +142,56 @@ make_small_files() {
 }
 
 cd "$work"
-echo "== 1. upload: engine vs quarvane checkin vs restic backup (${latency_ms} ms per request)"
-mkdir -p data/Content/Large
-for ((i = 1; i <= large_files; i++)); do
-  random_stream "$(printf '%02x' "$i")0102030405060708090a0b0c0d0e0f" | head -c $((large_mib << 20)) \
-    > "data/Content/Large/Level$i.umap"
-done
-make_small_files "$small_files" $((small_kib << 10)) data/Content/Small Prop_ 0f0e0d0c0b0a09080706050403020100
-upload_bytes=$(du -sb data | cut -f1)
-upload_count=$((large_files + small_files))
-cat data/Content/Large/* > /dev/null  # every run reads from the page cache
+upload_section() {
+  echo "== 1. upload: engine vs quarvane checkin vs restic backup (${latency_ms} ms per request)"
+  mkdir -p data/Content/Large
+  for ((i = 1; i <= large_files; i++)); do
+    random_stream "$(printf '%02x' "$i")0102030405060708090a0b0c0d0e0f" | head -c $((large_mib << 20)) \
+      > "data/Content/Large/Level$i.umap"
+  done
+  make_small_files "$small_files" $((small_kib << 10)) data/Content/Small Prop_ 0f0e0d0c0b0a09080706050403020100
+  upload_bytes=$(du -sb data | cut -f1)
+  upload_count=$((large_files + small_files))
+  cat data/Content/Large/* > /dev/null  # every run reads from the page cache
 
-export RESTIC_PASSWORD=$password RESTIC_REPOSITORY="$work/restic-repo"
-restic init --repository-version 2 --quiet >/dev/null
-t0=$(now)
-/usr/bin/time -f '%M' -o "$work/restic.rss" restic backup --quiet --compression auto data >/dev/null
-t1=$(now)
-restic_s=$(elapsed "$t0" "$t1")
-restic_rss=$(tail -n 1 "$work/restic.rss")
-rm -rf "$RESTIC_REPOSITORY"
+  export RESTIC_PASSWORD=$password RESTIC_REPOSITORY="$work/restic-repo"
+  restic init --repository-version 2 --quiet >/dev/null
+  t0=$(now)
+  /usr/bin/time -f '%M' -o "$work/restic.rss" restic backup --quiet --compression auto data >/dev/null
+  t1=$(now)
+  restic_s=$(elapsed "$t0" "$t1")
+  restic_rss=$(tail -n 1 "$work/restic.rss")
+  rm -rf "$RESTIC_REPOSITORY"
 
-for p in "${parallels[@]}"; do
+  for p in "${parallels[@]}"; do
+    start_server assets
+    set_latency "$latency_ms"
+    harness upload assets "$work/data" --parallel "$p" --message "bench assets" > "$work/engine-$p.json"
+  done
+
   start_server assets
+  export XDG_CONFIG_HOME="$work/config-upload"
+  "$quarvane_bin" trust "$url" --yes >/dev/null 2>&1
+  "$quarvane_bin" login "$url" -u bench >/dev/null
+  "$quarvane_bin" clone assets ws-cli >/dev/null
+  mv data/Content ws-cli/
   set_latency "$latency_ms"
-  harness upload assets "$work/data" --parallel "$p" --message "bench assets" > "$work/engine-$p.json"
-done
+  cd ws-cli
+  t0=$(now)
+  /usr/bin/time -f '%M' -o "$work/cli.rss" "$quarvane_bin" checkin --all -m "bench assets" > /dev/null
+  t1=$(now)
+  cd ..
+  cli_s=$(elapsed "$t0" "$t1")
+  cli_rss=$(tail -n 1 "$work/cli.rss")
+  stop_server
+  chmod -R u+w ws-cli
+  rm -rf ws-cli data
 
-start_server assets
-export XDG_CONFIG_HOME="$work/config-upload"
-"$quarvane_bin" trust "$url" --yes >/dev/null 2>&1
-"$quarvane_bin" login "$url" -u bench >/dev/null
-"$quarvane_bin" clone assets ws-cli >/dev/null
-mv data/Content ws-cli/
-set_latency "$latency_ms"
-cd ws-cli
-t0=$(now)
-/usr/bin/time -f '%M' -o "$work/cli.rss" "$quarvane_bin" checkin --all -m "bench assets" > /dev/null
-t1=$(now)
-cd ..
-cli_s=$(elapsed "$t0" "$t1")
-cli_rss=$(tail -n 1 "$work/cli.rss")
-stop_server
-chmod -R u+w ws-cli
-rm -rf ws-cli data
-
-printf '   %s MiB in %s files\n' "$(mib "$upload_bytes")" "$upload_count"
-printf '   %-26s %9s %9s %12s %10s %11s\n' "" "wall s" "MiB/s" "max RSS MiB" "CLI/this" "restic/this"
-row() {
-  printf '   %-26s %9.2f %9s %12s %10s %11s\n' "$1" "$2" "$(mib_per_s "$upload_bytes" "$2")" "$(($3 / 1024))" \
-    "$(ratio "$cli_s" "$2")" "$(ratio "$restic_s" "$2")"
+  printf '   %s MiB in %s files\n' "$(mib "$upload_bytes")" "$upload_count"
+  printf '   %-26s %9s %9s %12s %10s %11s\n' "" "wall s" "MiB/s" "max RSS MiB" "CLI/this" "restic/this"
+  row() {
+    printf '   %-26s %9.2f %9s %12s %10s %11s\n' "$1" "$2" "$(mib_per_s "$upload_bytes" "$2")" "$(($3 / 1024))" \
+      "$(ratio "$cli_s" "$2")" "$(ratio "$restic_s" "$2")"
 }
 for p in "${parallels[@]}"; do
   row "engine, parallel_uploads $p" "$(jq .wall_s "$work/engine-$p.json")" "$(jq .max_rss_kib "$work/engine-$p.json")"
@@ -205,32 +209,58 @@ for p in "${parallels[@]}"; do
     "$(jq -c .slot_trajectory "$e")" "$peak"
   printf '     max RSS %s MiB; in-flight bound %s x (4 MiB + compressed copy) = %s MiB; data %s MiB\n' \
     "$(($(jq .max_rss_kib "$e") / 1024))" "$peak" "$((peak * 8))" "$(mib "$upload_bytes")"
+  printf '     peak RSS MiB by phase: %s\n' \
+    "$(jq -c '.rss_peak_kib_by_phase | map_values(. / 1024 | floor)' "$e")"
 done
 
-echo "== 2. download: parallel_download vs curl to /dev/null (${dl_latency_ms} ms per request)"
-start_server many huge
-mkdir -p src-many/Content src-huge
-make_small_files "$dl_files" $((dl_file_kib << 10)) src-many/Content Asset_ 1f1e1d1c1b1a19181716151413121110
-random_stream 0a0a0a0a0b0b0b0b0c0c0c0c0d0d0d0d | head -c $((dl_huge_mib << 20)) > src-huge/Cinematic.umap
-harness upload many "$work/src-many" --parallel 32 --message "many files" > /dev/null
-harness upload huge "$work/src-huge" --parallel 32 --message "one large file" > /dev/null
-rm -rf src-many src-huge
-set_latency "$dl_latency_ms"
-write_curl_auth
+}
+
+download_section() {
+  echo "== 2. download: parallel_download vs curl to /dev/null (${dl_latency_ms} ms per request)"
+  start_server many huge
+  mkdir -p src-many/Content src-huge
+  make_small_files "$dl_files" $((dl_file_kib << 10)) src-many/Content Asset_ 1f1e1d1c1b1a19181716151413121110
+  random_stream 0a0a0a0a0b0b0b0b0c0c0c0c0d0d0d0d | head -c $((dl_huge_mib << 20)) > src-huge/Cinematic.umap
+  harness upload many "$work/src-many" --parallel 32 --message "many files" > /dev/null
+  harness upload huge "$work/src-huge" --parallel 32 --message "one large file" > /dev/null
+  rm -rf src-many src-huge
+  set_latency "$dl_latency_ms"
+  write_curl_auth
+  # Besides the real workspace folder, a folder in memory (when /dev/shm has
+  # room) shows what the engine costs without the disk: each file is forced
+  # to disk before its rename, which curl to /dev/null never pays.
+  shm=""
+  if [ -d /dev/shm ] && [ "$(df -k --output=avail /dev/shm | tail -n 1)" -gt $(((dl_huge_mib + 512) << 10)) ]; then
+    shm=$(mktemp -d /dev/shm/quarvane-bench.XXXXXX)
+  fi
+  printf '   %-22s %-22s %9s %8s %12s %12s %11s\n' "" "" "wall s" "MiB/s" "received MiB" "written MiB" "max RSS MiB"
+  download_case "$dl_files files" many
+  download_case "one $dl_huge_mib MiB file" huge
+  [ -z "$shm" ] || rm -rf "$shm"
+}
+
+# engine_download label where repo folder: one parallel_download run into
+# folder; prints its row and sets engine_s and engine_bytes.
+engine_download() {
+  local label=$1 where=$2 repo=$3 folder=$4 out="$work/dl-$repo-$2"
+  mkdir -p "$folder"
+  if ! harness download "$repo" "$folder" > "$out.json" 2> "$out.err"; then
+    printf '   %-22s engine (%s) FAILED: %s of %s files failed; first failures:\n' "$label" "$where" \
+      "$(jq .errors "$out.json" 2>/dev/null || echo '?')" "$(jq .files "$out.json" 2>/dev/null || echo '?')"
+    head -n 3 "$out.err" | sed 's/^/     /'
+  fi
+  engine_s=$(jq .wall_s "$out.json")
+  engine_bytes=$(jq .network_bytes "$out.json")
+  printf '   %-22s %-22s %9.2f %8s %12s %12s %11s\n' "$label" "engine, to $where" "$engine_s" \
+    "$(mib_per_s "$engine_bytes" "$engine_s")" "$(mib "$engine_bytes")" "$(mib "$(du -sb "$folder" | cut -f1)")" \
+    "$(($(jq .max_rss_kib "$out.json") / 1024))"
+  chmod -R u+w "$folder"
+  rm -rf "$folder"
+}
 
 download_case() {  # label repo
-  local label=$1 repo=$2 id t0 t1 curl_s curl_bytes engine_s engine_bytes engine_rss
+  local label=$1 repo=$2 id t0 t1 curl_s curl_bytes disk_s disk_bytes
   id=$(repo_id_of "$repo")
-  mkdir -p "dl-$repo"
-  if ! harness download "$repo" "$work/dl-$repo" > "$work/dl-$repo.json" 2> "$work/dl-$repo.err"; then
-    printf '   %-22s engine FAILED: %s of %s files failed; first failures:\n' "$label" \
-      "$(jq .errors "$work/dl-$repo.json" 2>/dev/null || echo '?')" "$(jq .files "$work/dl-$repo.json" 2>/dev/null || echo '?')"
-    head -n 3 "$work/dl-$repo.err" | sed 's/^/     /'
-  fi
-  engine_s=$(jq .wall_s "$work/dl-$repo.json")
-  engine_bytes=$(jq .network_bytes "$work/dl-$repo.json")
-  engine_rss=$(jq .max_rss_kib "$work/dl-$repo.json")
-  written=$(du -sb "dl-$repo" | cut -f1)
   # The same files, by the same endpoint and query form, to /dev/null.
   curl -sk -K "$work/curl-auth" "$url/api/files/$id/list?limit=100000" |
     jq -r --arg base "$url/api/files/$id/content?path=" \
@@ -241,15 +271,18 @@ download_case() {  # label repo
   t1=$(now)
   curl_s=$(elapsed "$t0" "$t1")
   curl_bytes=$(awk '{ s += $1 } END { printf "%d", s }' "$work/curl-$repo.sizes")
-  printf '   %-22s engine %7.2f s %6s MiB/s (%s MiB received, %s MiB written, max RSS %s MiB)\n' \
-    "$label" "$engine_s" "$(mib_per_s "$engine_bytes" "$engine_s")" "$(mib "$engine_bytes")" \
-    "$(mib "$written")" "$((engine_rss / 1024))"
-  printf '   %-22s curl   %7.2f s %6s MiB/s (%s MiB received)\n' "" "$curl_s" \
+  printf '   %-22s %-22s %9.2f %8s %12s\n' "$label" "curl, to /dev/null" "$curl_s" \
     "$(mib_per_s "$curl_bytes" "$curl_s")" "$(mib "$curl_bytes")"
-  printf '   %-22s engine / curl throughput: %s\n' "" \
-    "$(echo "scale=2; ($engine_bytes / $engine_s) / ($curl_bytes / $curl_s)" | bc -l)"
-  chmod -R u+w "dl-$repo"
-  rm -rf "dl-$repo"
+  engine_download "" disk "$repo" "$work/dl-$repo"
+  disk_s=$engine_s disk_bytes=$engine_bytes
+  printf '   %-22s engine (disk) / curl throughput: %s\n' "" \
+    "$(echo "scale=2; ($disk_bytes / $disk_s) / ($curl_bytes / $curl_s)" | bc -l)"
+  if [ -n "$shm" ]; then
+    engine_download "" memory "$repo" "$shm/dl-$repo"
+    printf '   %-22s engine (memory) / curl throughput: %s\n' "" \
+      "$(echo "scale=2; ($engine_bytes / $engine_s) / ($curl_bytes / $curl_s)" | bc -l)"
+  fi
 }
-download_case "$dl_files files" many
-download_case "one $dl_huge_mib MiB file" huge
+
+if [[ $sections == *" 1 "* ]]; then upload_section; fi
+if [[ $sections == *" 2 "* ]]; then download_section; fi

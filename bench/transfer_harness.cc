@@ -16,6 +16,7 @@
 // when the whole operation succeeded. Without arguments it only says how it
 // is run, so running every program in bench/ stays harmless.
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <boost/asio/use_future.hpp>
 
@@ -23,12 +24,15 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <filesystem>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <stop_token>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -109,12 +113,56 @@ std::uint64_t max_rss_kib() {
   return static_cast<std::uint64_t>(usage.ru_maxrss);
 }
 
+// The resident set read every 20 ms, its peak kept per label (the phase the
+// run is in), so a high maximum can be traced to the phase that made it.
+class RssSampler {
+ public:
+  explicit RssSampler(std::string label) : label_(std::move(label)) {
+    thread_ = std::jthread([this](std::stop_token stop) {
+      while (!stop.stop_requested()) {
+        sample();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    });
+  }
+  ~RssSampler() { thread_.request_stop(); }
+
+  void set_label(const std::string& label) {
+    sample();
+    std::scoped_lock lock(mu_);
+    label_ = label;
+  }
+
+  nlohmann::json peaks_kib() {
+    sample();
+    std::scoped_lock lock(mu_);
+    return peak_;
+  }
+
+ private:
+  void sample() {
+    std::ifstream statm("/proc/self/statm");
+    std::uint64_t size = 0;
+    std::uint64_t resident = 0;
+    if (!(statm >> size >> resident)) return;
+    const std::uint64_t kib = resident * static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE)) / 1024;
+    std::scoped_lock lock(mu_);
+    std::uint64_t& peak = peak_[label_];
+    peak = std::max(peak, kib);
+  }
+
+  std::mutex mu_;
+  std::string label_;
+  std::map<std::string, std::uint64_t> peak_;
+  std::jthread thread_;  // last: stops before the members it reads go
+};
+
 // Notes when each phase of an upload first shows in its progress events, and
 // the widest in-flight count they report, so the table can say where the
 // time went.
 class PhaseClock final : public qd::EventSink {
  public:
-  explicit PhaseClock(Clock::time_point start) : start_(start) {}
+  PhaseClock(Clock::time_point start, RssSampler& rss) : start_(start), rss_(rss) {}
 
   qd::EmitResult emit(std::string_view event, std::string payload_json) override {
     if (event != "upload-progress") return {};
@@ -123,7 +171,10 @@ class PhaseClock final : public qd::EventSink {
     std::string phase = payload.value("phase", std::string());
     std::scoped_lock lock(mu_);
     ++events_;
-    if (!phase.empty() && !first_seen_.contains(phase)) first_seen_[phase] = seconds_since(start_);
+    if (!phase.empty() && !first_seen_.contains(phase)) {
+      first_seen_[phase] = seconds_since(start_);
+      rss_.set_label(phase);
+    }
     return {};
   }
 
@@ -134,6 +185,7 @@ class PhaseClock final : public qd::EventSink {
 
  private:
   Clock::time_point start_;
+  RssSampler& rss_;
   mutable std::mutex mu_;
   std::uint64_t events_ = 0;
   std::map<std::string, double> first_seen_;
@@ -217,9 +269,10 @@ int upload(const Options& o, const qd::ApiClient& client, const std::string& rep
     std::fprintf(stderr, "upload: %s\n", paths.error().c_str());
     return 1;
   }
+  RssSampler rss("start");
   qd::Runtime runtime;
   const auto start = Clock::now();
-  auto clock = std::make_shared<PhaseClock>(start);
+  auto clock = std::make_shared<PhaseClock>(start, rss);
   qd::UploadSession session = qd::new_upload_session(repo_id, o.message, quarvane::common::UtcTime{});
   qd::add_upload_paths(session, *paths, quarvane::common::UtcTime{});
   qd::UploadRunStats stats;
@@ -231,6 +284,7 @@ int upload(const Options& o, const qd::ApiClient& client, const std::string& rep
     std::fprintf(stderr, "upload: %s\n", uploaded.error().c_str());
     return 1;
   }
+  rss.set_label("committing");
   const auto commit_start = Clock::now();
   auto committed = client.request<qj::JsonValue>(
       "POST", "/api/files/" + qd::encode_path_segment(repo_id) + "/commit", commit_body(session, o.message));
@@ -257,6 +311,7 @@ int upload(const Options& o, const qd::ApiClient& client, const std::string& rep
                         {"slot_trajectory", stats.slot_trajectory},
                         {"peak_in_flight", stats.peak_in_flight},
                         {"progress", clock->describe()},
+                        {"rss_peak_kib_by_phase", rss.peaks_kib()},
                         {"max_rss_kib", max_rss_kib()}};
   std::printf("%s\n", out.dump().c_str());
   return 0;
@@ -275,6 +330,7 @@ int download(const Options& o, const qd::ApiClient& client, const std::string& r
     items.push_back({entry.path, std::nullopt, size});
     total += size;
   }
+  RssSampler rss("downloading");
   qd::Runtime runtime;
   auto cancel = std::make_shared<std::atomic<bool>>(false);
   const auto start = Clock::now();
