@@ -106,8 +106,8 @@ harness() {  # mode repo root [more options]
 # on a command line.
 write_curl_auth() {
   local token
-  token=$(curl -sk -X POST -H 'Content-Type: application/json' \
-    --data "{\"password\":\"$password\",\"username\":\"bench\"}" "$url/api/auth/login" | jq -r .token)
+  token=$(printf '{"password":"%s","username":"bench"}' "$password" |
+    curl -sk -X POST -H 'Content-Type: application/json' --data @- "$url/api/auth/login" | jq -r .token)
   ( umask 077
     printf 'header = "Authorization: Bearer %s"\nheader = "X-Accept-Compression: zstd"\n' "$token" \
       > "$work/curl-auth" )
@@ -166,7 +166,10 @@ upload_section() {
   for p in "${parallels[@]}"; do
     start_server assets
     set_latency "$latency_ms"
+    t0=$(now)
     harness upload assets "$work/data" --parallel "$p" --message "bench assets" > "$work/engine-$p.json"
+    t1=$(now)
+    elapsed "$t0" "$t1" > "$work/engine-$p.wall"  # the whole process, sign-in included
   done
 
   start_server assets
@@ -194,7 +197,7 @@ upload_section() {
       "$(ratio "$cli_s" "$2")" "$(ratio "$restic_s" "$2")"
 }
 for p in "${parallels[@]}"; do
-  row "engine, parallel_uploads $p" "$(jq .wall_s "$work/engine-$p.json")" "$(jq .max_rss_kib "$work/engine-$p.json")"
+  row "engine, parallel_uploads $p" "$(cat "$work/engine-$p.wall")" "$(jq .max_rss_kib "$work/engine-$p.json")"
 done
 row "quarvane checkin (CLI)" "$cli_s" "$cli_rss"
 row "restic backup" "$restic_s" "$restic_rss"
