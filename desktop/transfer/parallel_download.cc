@@ -17,6 +17,7 @@
 #include "common/log.h"
 #include "desktop/api/api_error_map.h"
 #include "desktop/api/url_encoding.h"
+#include "desktop/transfer/download_progress_meter.h"
 #include "desktop/transfer/safe_join.h"
 #include "desktop/transfer/transfer_tasks.h"
 #include "json/json.h"
@@ -29,8 +30,6 @@ namespace quarvane::desktop {
 namespace {
 
 constexpr std::string_view kLogTarget = "quarvane_desktop::commands::files";
-constexpr std::int64_t kEventGapMs = 200;
-constexpr std::int64_t kSpeedSampleMs = 1000;
 
 bool is_zstd(const std::string* header) {
   if (header == nullptr) return false;
@@ -209,11 +208,7 @@ struct RunState {
   std::atomic<std::uint64_t> files{0};
   std::atomic<std::uint64_t> network{0};
   std::atomic<std::uint64_t> written{0};
-  std::atomic<std::int64_t> last_event_ms{0};
-  std::mutex speed_mu;
-  double speed = 0;
-  std::int64_t sample_ms = 0;
-  std::uint64_t sample_bytes = 0;
+  std::unique_ptr<DownloadProgressMeter> meter;
   std::mutex lists_mu;
   std::vector<std::string> errors;
   std::set<std::string> paths;
@@ -241,32 +236,9 @@ struct RunState {
     errors.push_back(std::move(line));
   }
   void progress(const std::string& path, std::uint64_t done) {
-    const std::int64_t elapsed = elapsed_ms();
-    if (elapsed - last_event_ms.load() < kEventGapMs && done != n) return;
-    last_event_ms.store(elapsed);
-    double smoothed = 0;
-    {
-      std::scoped_lock lock(speed_mu);
-      const std::int64_t interval = std::max<std::int64_t>(elapsed - sample_ms, 0);
-      if (interval >= kSpeedSampleMs) {
-        const std::uint64_t bytes = network.load();
-        const double instant =
-            static_cast<double>(bytes > sample_bytes ? bytes - sample_bytes : 0) / (static_cast<double>(interval) / 1000.0);
-        speed = speed <= 0 ? instant : 0.7 * speed + 0.3 * instant;
-        sample_ms = elapsed;
-        sample_bytes = bytes;
-      }
-      smoothed = speed;
-    }
-    double eta = 0;
-    const std::uint64_t w = written.load();
-    if (hint != 0 && smoothed > 0) {
-      const double ratio = w != 0 ? static_cast<double>(network.load()) / static_cast<double>(w) : 1.0;
-      eta = static_cast<double>(hint > w ? hint - w : 0) * ratio / smoothed;
-    } else if (done != 0) {
-      eta = static_cast<double>(n - done) * (static_cast<double>(elapsed) / 1000.0 / static_cast<double>(done));
-    }
-    emit(path, done, smoothed, eta, "downloading");
+    std::optional<DownloadProgressMeter::Report> report =
+        meter->file_written(elapsed_ms(), done, network.load(), written.load());
+    if (report) emit(path, done, report->speed_bytes_per_sec, report->eta_seconds, "downloading");
   }
 };
 
@@ -350,6 +322,7 @@ asio::awaitable<CommandResult<DownloadSummary>> parallel_download(
   run->workspace_id = std::move(workspace_id);
   run->n = items.size();
   run->hint = total_bytes_hint;
+  run->meter = std::make_unique<DownloadProgressMeter>(run->n, run->hint);
   run->emit("", 0, 0, 0, "downloading");
 
   const std::filesystem::path root(workspace_root);
