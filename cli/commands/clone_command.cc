@@ -100,6 +100,7 @@ CliResult<void> run_clone(const CloneArgs& args) {
   std::optional<ProgressDisplay> bar;
   if (!args.json) bar = progress_bar(selected.size());
   SnapshotChangeSet changes;
+  PendingFolderSyncs folders;
   std::uint64_t downloaded = 0;
   std::uint64_t failed = 0;
   std::int32_t highest = 0;
@@ -108,7 +109,8 @@ CliResult<void> run_clone(const CloneArgs& args) {
     if (bar) bar->set_message(file->path);
     highest = std::max(highest, *file->current_revision);
     CliResult<void> written =
-        download_server_file(session->api, repo_id, target, file->path, *file->current_revision);
+        download_server_file(session->api, repo_id, target, file->path, *file->current_revision,
+                             &folders);
     if (written) {
       record_snapshot(changes, target, file->path, *file->current_revision);
       ++downloaded;
@@ -119,6 +121,7 @@ CliResult<void> run_clone(const CloneArgs& args) {
     if (bar) bar->inc();
   }
   if (bar) bar->finish_and_clear();
+  folders.flush();
   save_snapshots(target, changes);
 
   if (failed != 0) {

@@ -124,12 +124,16 @@ fs::path local_file(const fs::path& root, std::string_view repo_path) {
 }
 
 CliResult<void> download_server_file(ApiClient& api, std::string_view repo_id, const fs::path& root,
-                                     std::string_view repo_path, std::int32_t revision) {
-  return write_server_file_with(root, repo_path, [&](const fs::path& temp) -> CliResult<void> {
-    auto written = api.download_content_to_file(repo_id, repo_path, revision, temp);
-    if (!written) return std::unexpected(std::move(written.error()));
-    return {};
-  });
+                                     std::string_view repo_path, std::int32_t revision,
+                                     PendingFolderSyncs* pending) {
+  return write_server_file_with(
+      root, repo_path,
+      [&](const fs::path& temp) -> CliResult<void> {
+        auto written = api.download_content_to_file(repo_id, repo_path, revision, temp);
+        if (!written) return std::unexpected(std::move(written.error()));
+        return {};
+      },
+      pending);
 }
 
 void print_out(std::string_view line) {

@@ -12,6 +12,7 @@
 
 #include "cli/api/api_client.h"
 #include "cli/cli_error.h"
+#include "cli/workspace/atomic_write.h"
 #include "cli/session/session.h"
 #include "cli/workspace/workspace_config.h"
 
@@ -48,9 +49,10 @@ std::filesystem::path local_file(const std::filesystem::path& root, std::string_
 // write_server_file_with: streamed into the temporary file beside it, then
 // renamed into place read-only. A failed or corrupt download leaves the old
 // file as it was and no temporary file behind.
+// With `pending`, the folder sync is left to the caller's next flush.
 CliResult<void> download_server_file(ApiClient& api, std::string_view repo_id,
                                      const std::filesystem::path& root, std::string_view repo_path,
-                                     std::int32_t revision);
+                                     std::int32_t revision, PendingFolderSyncs* pending = nullptr);
 
 // One line (with its line feed) on standard output or standard error.
 void print_out(std::string_view line);

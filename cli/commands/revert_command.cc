@@ -77,6 +77,7 @@ CliResult<void> run_revert(const RevertArgs& args) {
   }
 
   SnapshotChangeSet changes;
+  PendingFolderSyncs folders;
   std::vector<std::string> reverted;
   std::vector<std::string> failed;
   for (const std::string& path : *resolved) {
@@ -96,7 +97,7 @@ CliResult<void> run_revert(const RevertArgs& args) {
       continue;
     }
     CliResult<void> written =
-        download_server_file(api, workspace.repository_id, workspace.root, path, revision);
+        download_server_file(api, workspace.repository_id, workspace.root, path, revision, &folders);
     if (written) {
       record_snapshot(changes, workspace.root, path, revision);
       reverted.push_back(path);
@@ -105,6 +106,7 @@ CliResult<void> run_revert(const RevertArgs& args) {
       failed.push_back(path);
     }
   }
+  folders.flush();
   save_snapshots(workspace.root, changes);
   if (busy) busy->finish_and_clear();
 

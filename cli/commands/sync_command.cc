@@ -142,17 +142,19 @@ CliResult<void> run_sync(const SyncArgs& args) {
   std::optional<ProgressDisplay> bar;
   if (!args.json && !to_download.empty()) bar = progress_bar(to_download.size());
   SnapshotChangeSet changes;
+  PendingFolderSyncs folders;
   std::size_t pending = 0;
   std::vector<std::string> downloaded;
   std::vector<std::string> failed;
   for (const Entry* entry : to_download) {
     if (bar) bar->set_message(entry->path);
     CliResult<void> written =
-        download_server_file(api, workspace.repository_id, root, entry->path, entry->revision);
+        download_server_file(api, workspace.repository_id, root, entry->path, entry->revision, &folders);
     if (written) {
       record_snapshot(changes, root, entry->path, entry->revision);
       downloaded.push_back(entry->path);
       if (++pending >= snapshot_save_interval(snapshots.files.size() + downloaded.size())) {
+        folders.flush();
         save_snapshots(root, changes);
         changes = SnapshotChangeSet();
         pending = 0;
@@ -164,6 +166,7 @@ CliResult<void> run_sync(const SyncArgs& args) {
     if (bar) bar->inc();
   }
   if (bar) bar->finish_and_clear();
+  folders.flush();
   save_snapshots(root, changes);
 
   snapshots = load_snapshots(root);

@@ -76,7 +76,8 @@ void sync_folder(const fs::path& folder) {
 // Renames the filled temporary file over the target. When the rename is
 // refused the target (never a folder) is deleted and the rename tried once
 // more, as write_file_atomic does.
-CliResult<void> rename_into_place(const fs::path& temp, const fs::path& target) {
+CliResult<void> rename_into_place(const fs::path& temp, const fs::path& target,
+                                  PendingFolderSyncs* pending) {
   if (::rename(temp.c_str(), target.c_str()) != 0) {
     const int first = errno;
     const fs::file_type type = entry_type(target);
@@ -88,7 +89,11 @@ CliResult<void> rename_into_place(const fs::path& temp, const fs::path& target) 
       return io_failure(target, type == fs::file_type::not_found ? first : errno);
     }
   }
-  sync_folder(target.parent_path());
+  if (pending != nullptr) {
+    pending->add(target.parent_path());
+  } else {
+    sync_folder(target.parent_path());
+  }
   return {};
 }
 
@@ -147,7 +152,13 @@ CliResult<void> write_file_atomic(const fs::path& target, std::string_view bytes
       target, std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
 }
 
-CliResult<void> write_file_atomic_with(const fs::path& target, const FileFiller& fill) {
+void PendingFolderSyncs::flush() {
+  for (const fs::path& folder : folders_) sync_folder(folder);
+  folders_.clear();
+}
+
+CliResult<void> write_file_atomic_with(const fs::path& target, const FileFiller& fill,
+                                       PendingFolderSyncs* pending) {
   std::error_code ec;
   const fs::path folder = target.parent_path();
   if (!folder.empty()) {
@@ -168,7 +179,7 @@ CliResult<void> write_file_atomic_with(const fs::path& target, const FileFiller&
     discard_temp(temp);
     return io_failure(temp, ENOENT);
   }
-  if (auto placed = rename_into_place(temp, target); !placed) {
+  if (auto placed = rename_into_place(temp, target, pending); !placed) {
     discard_temp(temp);
     return placed;
   }
@@ -178,14 +189,14 @@ CliResult<void> write_file_atomic_with(const fs::path& target, const FileFiller&
 }
 
 CliResult<void> write_server_file_with(const fs::path& root, std::string_view server_path,
-                                       const FileFiller& fill) {
+                                       const FileFiller& fill, PendingFolderSyncs* pending) {
   if (!is_valid_server_path(server_path)) {
     return std::unexpected(CliError::other("invalid server path: " + std::string(server_path)));
   }
   const fs::path relative(server_path);
   auto folders = prepare_folders(root, relative.parent_path(), server_path);
   if (!folders) return folders;
-  return write_file_atomic_with(root / relative, fill);
+  return write_file_atomic_with(root / relative, fill, pending);
 }
 
 CliResult<void> write_server_file(const fs::path& root, std::string_view server_path,

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <span>
 #include <string_view>
 
@@ -48,16 +49,34 @@ CliResult<void> write_server_file(const std::filesystem::path& root, std::string
 // the temporary file is the usual filler.
 using FileFiller = std::function<CliResult<void>(const std::filesystem::path&)>;
 
+// The folders whose entries a run of writes still has to force to disk.
+// Each rename is durable only once its folder is synced; a command that
+// records what it wrote (the snapshots) flushes first, so a crash can lose a
+// rename only together with its record, and each folder is synced once per
+// flush instead of once per file.
+class PendingFolderSyncs {
+ public:
+  void add(const std::filesystem::path& folder) { folders_.insert(folder); }
+  // Syncs every folder added since the last flush (best effort) and forgets them.
+  void flush();
+
+ private:
+  std::set<std::filesystem::path> folders_;
+};
+
 // write_file_atomic with the new content written by `fill` into the
 // temporary file, so it never has to be held in memory. Same end state and
 // guarantees: on any failure (the filler's among them) the temporary file is
 // removed and the target keeps its old content and read-only attribute.
-CliResult<void> write_file_atomic_with(const std::filesystem::path& target, const FileFiller& fill);
+// With `pending`, the target's folder is added there instead of being synced.
+CliResult<void> write_file_atomic_with(const std::filesystem::path& target, const FileFiller& fill,
+                                       PendingFolderSyncs* pending = nullptr);
 
 // write_server_file with a filler: the same path checks and link guard run
 // before `fill` is called, so refused paths download nothing.
 CliResult<void> write_server_file_with(const std::filesystem::path& root,
-                                       std::string_view server_path, const FileFiller& fill);
+                                       std::string_view server_path, const FileFiller& fill,
+                                       PendingFolderSyncs* pending = nullptr);
 
 // Makes the file at `path` writable when it is read-only. A missing file, a
 // writable file, a symbolic link and every failure are silently passed over.

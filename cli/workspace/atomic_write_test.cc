@@ -177,6 +177,22 @@ TEST(WriteFileAtomicWith, AFailedFillLeavesTheOldFileAndNoTemporaryFile) {
   EXPECT_EQ(read_text(target), "old");
 }
 
+TEST(WriteFileAtomicWith, DeferredFolderSyncsLeaveTheSameEndState) {
+  testing::TempDir dir;
+  PendingFolderSyncs pending;
+  for (const char* name : {"a/x.bin", "a/y.bin", "b/z.bin"}) {
+    ASSERT_TRUE(write_file_atomic_with(dir / name, filler(name, false), &pending));
+    EXPECT_EQ(read_text(dir / name), name);
+    EXPECT_TRUE(readonly(dir / name));
+  }
+  // A folder gone before the flush is passed over.
+  fs::permissions(dir / "b/z.bin", fs::perms::owner_write, fs::perm_options::add);
+  fs::remove_all(dir / "b");
+  pending.flush();
+  pending.flush();
+  EXPECT_TRUE(fs::exists(dir / "a/x.bin"));
+}
+
 TEST(WriteFileAtomicWith, FolderAsTargetIsRefusedBeforeDownloading) {
   testing::TempDir dir;
   fs::create_directories(dir / "x/inner");
