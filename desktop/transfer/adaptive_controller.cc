@@ -55,13 +55,15 @@ void AdaptiveController::record_success(std::uint64_t bytes) {
 
 void AdaptiveController::evaluate() {
   std::scoped_lock lock(history_mu_, phase_mu_, tick_mu_);
-  const std::uint64_t bytes = bytes_since_tick_.exchange(0);
   completions_.store(0);
   const Clock::time_point now = now_();
   const double elapsed = std::chrono::duration<double>(now - last_tick_).count();
-  last_tick_ = now;
-  // Too short an interval says nothing about the link; its bytes are dropped.
+  // Too short an interval says little about the link, so it runs on, bytes
+  // and all, until it covers 0.1 s. Dropping it instead would freeze the
+  // width on exactly the fast links where four chunks always finish sooner.
   if (elapsed < kMinInterval) return;
+  const std::uint64_t bytes = bytes_since_tick_.exchange(0);
+  last_tick_ = now;
 
   const double throughput = static_cast<double>(bytes) / elapsed;
   const std::uint64_t s = slots_.load();

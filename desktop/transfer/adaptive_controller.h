@@ -50,7 +50,8 @@ class AdaptiveController {
   // Gives a held slot back and wakes one waiting task. Once per acquire.
   void release_slot();
 
-  // A chunk of `bytes` was uploaded; every 4th success evaluates.
+  // A chunk of `bytes` was uploaded; every 4th success evaluates, once the
+  // measuring interval covers at least 0.1 s (a shorter one goes on).
   void record_success(std::uint64_t bytes);
   // A chunk failed; the 3rd failure in a row halves the slots.
   void record_error();

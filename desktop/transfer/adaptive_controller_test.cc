@@ -75,7 +75,7 @@ INSTANTIATE_TEST_SUITE_P(
         Trace{"FifteenPercentIsEnough", 32, 8, 32, {four(1000, 100, 16), four(1000, 115, 32)}, Phase::kProbing, 2},
         Trace{"ThreeChunksDoNotEvaluate", 32, 8, 32, {one(1000, kMb, 8), one(0, kMb, 8), one(0, kMb, 8)},
               Phase::kProbing, 0},
-        Trace{"ShortIntervalDiscarded", 32, 8, 32, {four(50, kMb, 8), four(1000, 0, 16)}, Phase::kProbing, 1},
+        Trace{"ShortIntervalNotMeasuredAlone", 32, 8, 32, {four(50, kMb, 8), four(1000, 0, 16)}, Phase::kProbing, 1},
         Trace{"ZeroPreviousDividesByOne", 32, 8, 32, {four(1000, 0, 16), four(1000, 1, 32)}, Phase::kProbing, 2},
         Trace{"SettledChangesNothing", 32, 8, 32,
               {four(1000, kMb, 16), four(1000, kMb, 16), four(1000, 50 * kMb, 16), four(1000, 1, 16)},
@@ -91,6 +91,20 @@ INSTANTIATE_TEST_SUITE_P(
               {four(1000, kMb, 16), four(1000, kMb, 16), error(16), error(16), error(8), four(1000, kMb, 8)},
               Phase::kProbing, 3}),
     [](const auto& info) { return info.param.name; });
+
+// An interval under 0.1 s is not measured on its own: its bytes and its
+// start carry into the next evaluation, so a fast link still gets measured.
+TEST(AdaptiveIntervalTest, ShortIntervalCarriesIntoTheNext) {
+  auto now = AdaptiveController::Clock::time_point{} + 1000s;
+  AdaptiveController controller(32, [&now] { return now; });
+  for (int step = 0; step < 3; ++step) {
+    now += 40ms;
+    for (int c = 0; c < 4; ++c) controller.record_success(kMb);
+  }
+  ASSERT_EQ(controller.history().size(), 1u);  // at 120 ms, over all twelve chunks
+  EXPECT_DOUBLE_EQ(controller.history()[0].bytes_per_sec, 12.0 * kMb / 0.12);
+  EXPECT_EQ(controller.slots(), 16u);
+}
 
 // The gate: with one slot the second task waits until the first releases.
 TEST(AdaptiveGateTest, WaitsForReleaseAndWakesOne) {

@@ -68,7 +68,9 @@ class TransferServerTest : public ::testing::Test {
     options.users = {{"ana", "secret", "user"}};
     options.repositories = {"game"};
     options.quiet = true;
-    options.threads = 8;
+    // A kept-alive connection holds a server thread while it idles, and the
+    // client keeps one per request it had in flight (up to 16 downloads).
+    options.threads = 40;
     auto server = test_server::TestServer::create(options);
     ASSERT_TRUE(server) << server.error();
     server_ = std::move(*server);
