@@ -92,7 +92,7 @@ void AdaptiveController::evaluate() {
   if (earlier == nullptr) {
     if (doubled > s) {
       slots_.store(static_cast<std::uint32_t>(doubled));
-      log::info(kLogTarget, fmt::format("Adaptive: initial probe {} -> {} ({:.1} MB/s)", s, doubled,
+      log::info(kLogTarget, fmt::format("Adaptive: initial probe {} -> {} ({:.1f} MB/s)", s, doubled,
                                         throughput / kBytesPerMb));
     }
     return;
@@ -102,20 +102,20 @@ void AdaptiveController::evaluate() {
     if (doubled > s) {
       slots_.store(static_cast<std::uint32_t>(doubled));
       log::info(kLogTarget,
-                fmt::format("Adaptive: scaling up {} -> {} (improvement: {:.1}%)", s, doubled, gain * 100));
+                fmt::format("Adaptive: scaling up {} -> {} (improvement: {:.1f}%)", s, doubled, gain * 100));
     } else {
       phase_ = Phase::kSettled;
-      log::info(kLogTarget, fmt::format("Adaptive: reached max concurrency {} ({:.1} MB/s)", s,
+      log::info(kLogTarget, fmt::format("Adaptive: reached max concurrency {} ({:.1f} MB/s)", s,
                                         throughput / kBytesPerMb));
     }
   } else if (gain < 0) {
     slots_.store(static_cast<std::uint32_t>(earlier->slots));
     phase_ = Phase::kSettled;
-    log::info(kLogTarget, fmt::format("Adaptive: throughput regressed, reverting {} -> {} ({:.1}%)", s,
+    log::info(kLogTarget, fmt::format("Adaptive: throughput regressed, reverting {} -> {} ({:.1f}%)", s,
                                       earlier->slots, gain * 100));
   } else {
     phase_ = Phase::kSettled;
-    log::info(kLogTarget, fmt::format("Adaptive: plateau at {} slots ({:.1} MB/s, +{:.1}%)", s,
+    log::info(kLogTarget, fmt::format("Adaptive: plateau at {} slots ({:.1f} MB/s, +{:.1f}%)", s,
                                       throughput / kBytesPerMb, gain * 100));
   }
 }
