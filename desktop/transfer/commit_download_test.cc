@@ -83,6 +83,7 @@ TEST_F(CommitDownloadTest, DownloadsTheListButKeepsFilesTheUserIsWorkingOn) {
   ASSERT_TRUE(common::replace_file_atomic(workspace_.path() / ".quarvane/snapshots.json", snapshots.dump(), "s.tmp"));
   ASSERT_TRUE(common::replace_file_atomic(workspace_.path() / ".quarvane/checkouts_ws-1.json", R"(["b.txt"])", "c.tmp"));
   ASSERT_TRUE(common::set_readonly(workspace_.path() / "d.txt", true));
+  state_->unlocked().download_cancel->store(true);  // an earlier download's cancel is forgotten
 
   IpcJson files = IpcJson::array({IpcJson::array({"a.txt", 1}), {{"path", "b.txt"}, {"revision", 1}, {"x", 0}},
                                   {{"revision", 1}, {"path", "c.txt"}}, IpcJson::array({"d.txt", 1}),
@@ -136,7 +137,6 @@ TEST_F(CommitDownloadTest, SnapshotModeAsksTheServerAndOnlyExactlyThatMode) {
 
 TEST_F(CommitDownloadTest, CancelledDownloadFailsWithoutCompletion) {
   commit({{"a.txt", "A"}, {"b.txt", "B"}});
-  state_->unlocked().download_cancel->store(true);  // an earlier cancel is forgotten at the start
   CancelFlag cancel = state_->unlocked().download_cancel;
   sink_->on_event([cancel](const RecordedEvent& e) {
     if (e.name == "download-progress") cancel->store(true);
