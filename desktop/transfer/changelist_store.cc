@@ -66,7 +66,15 @@ ChangelistStore load_changelist_store(const std::filesystem::path& workspace_roo
   std::filesystem::path path = changelists_path(workspace_root, workspace_id);
   std::error_code ec;
   (void)std::filesystem::status(path, ec);
-  if (ec) return new_changelist_store(utc_now());
+  if (ec == std::errc::no_such_file_or_directory) return new_changelist_store(utc_now());
+  if (ec) {
+    // Not even its metadata can be read: neither set aside nor overwritten.
+    log::warn(kLogTarget, fmt::format("Changelist file {} cannot be read ({}); it will not be overwritten",
+                                      path.string(), ec.message()));
+    ChangelistStore fresh = new_changelist_store(utc_now());
+    fresh.must_not_save = true;
+    return fresh;
+  }
   common::IoResult<std::string> text = common::read_file(path);
   std::string problem;
   if (text) {

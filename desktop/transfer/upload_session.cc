@@ -37,7 +37,10 @@ std::expected<std::optional<UploadSession>, std::string> load_upload_session(
   std::filesystem::path path = upload_session_path(workspace_root);
   std::error_code ec;
   (void)std::filesystem::status(path, ec);
-  if (ec) return std::optional<UploadSession>();
+  // Only a file that is not there is "no session"; one that cannot be looked
+  // at is as unreadable as one that cannot be read.
+  if (ec == std::errc::no_such_file_or_directory) return std::optional<UploadSession>();
+  if (ec) return std::unexpected(common::IoError{path.string(), ec}.message());
   common::IoResult<std::string> text = common::read_file(path);
   if (!text) return std::unexpected(text.error().detail());
   json::JsonResult<UploadSession> session = json::decode_json<UploadSession>(*text);

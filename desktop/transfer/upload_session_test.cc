@@ -70,6 +70,11 @@ TEST(UploadSessionTest, BrokenFileIsAnErrorAndStays) {
     EXPECT_FALSE(loaded.error().empty());
     EXPECT_EQ(*common::read_file(upload_session_path(dir.path())), broken);
   }
+  // A file that cannot even be looked at is no more "no session" than one
+  // that does not decode.
+  std::filesystem::remove(upload_session_path(dir.path()));
+  std::filesystem::create_symlink("upload-session.json", upload_session_path(dir.path()));
+  EXPECT_FALSE(load_upload_session(dir.path()));
 }
 
 TEST(ChangelistStoreTest, MissingFileGivesDefaultAndRoundTrips) {
@@ -120,6 +125,12 @@ TEST(ChangelistStoreTest, UnreadableFileIsSetAsideNotOverwritten) {
     }
   }
   EXPECT_EQ(kept, 1);
+
+  // One that cannot be looked at is left alone, and the stand-in is never saved over it.
+  const auto loop = changelists_path(dir.path(), "loop");
+  std::filesystem::create_symlink(loop.filename(), loop);
+  save_changelist_store(dir.path(), "loop", load_changelist_store(dir.path(), "loop"));
+  EXPECT_TRUE(std::filesystem::is_symlink(loop));
 }
 
 TEST(ChangelistStoreTest, PruneAndFilter) {
