@@ -146,6 +146,56 @@ struct UploadFailure {
 
 using UploadOutcome = std::expected<UploadedChunk, UploadFailure>;
 
+// The threads chunk requests block on, one per slot in use. A request takes
+// the lowest free lane, so a run touches only as many threads as it ever had
+// uploads in flight; each thread keeps its own allocator arena holding the
+// freed chunk buffers, so threads started for the configured width but never
+// needed would hold memory for nothing.
+class UploadLanes {
+ public:
+  explicit UploadLanes(std::size_t lanes) : pools_(lanes), busy_(lanes, false) {}
+  UploadLanes(const UploadLanes&) = delete;
+  UploadLanes& operator=(const UploadLanes&) = delete;
+  ~UploadLanes() { join(); }
+
+  // A free lane; its thread starts on first use. There are as many lanes as
+  // slots can ever be held, so one is always free to a slot holder.
+  std::size_t take() {
+    std::scoped_lock lock(mu_);
+    std::size_t lane = 0;
+    while (lane + 1 < busy_.size() && busy_[lane]) ++lane;
+    busy_[lane] = true;
+    if (!pools_[lane]) {
+      pools_[lane] = std::make_unique<asio::thread_pool>(1);
+      ++started_;
+    }
+    return lane;
+  }
+  void give_back(std::size_t lane) {
+    std::scoped_lock lock(mu_);
+    busy_[lane] = false;
+  }
+  asio::thread_pool::executor_type executor(std::size_t lane) {
+    std::scoped_lock lock(mu_);
+    return pools_[lane]->get_executor();
+  }
+  std::uint32_t started() {
+    std::scoped_lock lock(mu_);
+    return started_;
+  }
+  void join() {
+    for (auto& pool : pools_) {
+      if (pool) pool->join();
+    }
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::unique_ptr<asio::thread_pool>> pools_;
+  std::vector<bool> busy_;
+  std::uint32_t started_ = 0;
+};
+
 struct UploadRun {
   AdaptiveController controller;
   std::atomic<std::uint64_t> bytes{0};
@@ -211,8 +261,7 @@ UploadOutcome upload_blocking(const PendingUpload& job, int level, const ApiClie
   return UploadedChunk{job.hash, job.file_index, job.length};
 }
 
-template <typename Executor>
-asio::awaitable<void> upload_chunk(Executor pool, std::shared_ptr<UploadRun> run, PendingUpload job, int level,
+asio::awaitable<void> upload_chunk(UploadLanes& lanes, std::shared_ptr<UploadRun> run, PendingUpload job, int level,
                                    ApiClient api, std::string repo_id, std::filesystem::path root,
                                    CancelFlag cancel) {
   UploadOutcome outcome;
@@ -234,7 +283,14 @@ asio::awaitable<void> upload_chunk(Executor pool, std::shared_ptr<UploadRun> run
       std::scoped_lock lock(run->in_flight_mu);
       run->in_flight.push_back({job.path, job.hash, 0, job.length, true});
     }
-    outcome = co_await run_on(pool, [&] { return upload_blocking(job, level, api, repo_id, root); });
+    const std::size_t lane = lanes.take();
+    try {
+      outcome = co_await run_on(lanes.executor(lane), [&] { return upload_blocking(job, level, api, repo_id, root); });
+    } catch (...) {
+      lanes.give_back(lane);
+      throw;
+    }
+    lanes.give_back(lane);
   } catch (const std::exception& e) {
     outcome = std::unexpected(UploadFailure{fmt::format("Task panicked: {}", e.what()), true});
   }
@@ -419,7 +475,7 @@ asio::awaitable<std::expected<void, std::string>> upload_driver(
   if (pending.empty()) co_return std::expected<void, std::string>();
 
   // Uploading. Requests block a thread each, so the run brings its own.
-  asio::thread_pool pool(run->controller.max_slots());
+  UploadLanes lanes(run->controller.max_slots());
   FileTally tally(files);
   std::size_t next = 0;
   std::size_t running = 0;
@@ -430,7 +486,7 @@ asio::awaitable<std::expected<void, std::string>> upload_driver(
            run->controller.active() + run->starting.load() < run->controller.slots()) {
       run->starting.fetch_add(1);
       asio::co_spawn(runtime.executor(),
-                     upload_chunk(pool.get_executor(), run, pending[next++], static_cast<int>(options.compression_level),
+                     upload_chunk(lanes, run, pending[next++], static_cast<int>(options.compression_level),
                                   api, repo_id, local_path, cancel),
                      asio::detached);
       ++running;
@@ -480,8 +536,11 @@ asio::awaitable<std::expected<void, std::string>> upload_driver(
     }
     build_upload_progress(progress, std::move(snapshot));
   }
-  pool.join();
-  if (stats != nullptr) stats->peak_in_flight = std::max(stats->peak_in_flight, run->peak.load());
+  lanes.join();
+  if (stats != nullptr) {
+    stats->peak_in_flight = std::max(stats->peak_in_flight, run->peak.load());
+    stats->upload_threads = std::max(stats->upload_threads, lanes.started());
+  }
   if (failure) co_return std::unexpected(std::move(*failure));
   co_return std::expected<void, std::string>();
 }

@@ -78,6 +78,7 @@ void build_upload_progress(const UploadProgressContext& context, UploadProgressS
 struct UploadRunStats {
   std::vector<std::uint32_t> slot_trajectory;  // each distinct slot count, in order
   std::uint32_t peak_in_flight = 0;            // most chunk uploads holding a slot at once
+  std::uint32_t upload_threads = 0;            // threads the chunk requests ran on
   std::uint64_t chunks_uploaded = 0;
   std::uint64_t chunk_queries = 0;
 };
@@ -85,7 +86,7 @@ struct UploadRunStats {
 // Runs the three phases over `session` (see the file comment). Returns
 // nothing on success or the first failure's text ("Upload cancelled" when the
 // cancel flag stopped it). Chunking runs on the runtime's blocking pool;
-// chunk requests on threads of the run's own, one per possible slot, so a
+// chunk requests on threads of the run's own, one per slot in use, so a
 // wide upload never starves other commands' blocking work. The run returns
 // only after every request it started has ended; chunks stored by requests
 // that finish after a failure are still recorded.

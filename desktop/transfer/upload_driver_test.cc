@@ -124,6 +124,22 @@ TEST_F(UploadDriverTest, TooManyRequestsEndsTheRunAndLatencyStillRunsInParallel)
   for (const auto& f : session.files) EXPECT_EQ(f.uploaded_chunks.size(), 1u);
 }
 
+// Memory follows the uploads in flight, not the configured width: each
+// request thread keeps its own allocator arena with freed chunk buffers.
+TEST_F(UploadDriverTest, RequestThreadsFollowTheSlotsInUse) {
+  std::vector<std::string> paths;
+  for (int i = 0; i < 12; ++i) {
+    paths.push_back("t/" + std::to_string(i));
+    write_file(paths.back(), random_bytes(3000, 300 + i));
+  }
+  UploadSession session = session_of(paths);
+  UploadRunStats stats;
+  ASSERT_TRUE(upload(session, 32, &stats));
+  EXPECT_EQ(stats.chunks_uploaded, 12u);
+  EXPECT_GE(stats.upload_threads, 1u);
+  EXPECT_LE(stats.upload_threads, stats.peak_in_flight);
+}
+
 TEST_F(UploadDriverTest, CancelBeforeStartAfterChunkingAndDuringUpload) {
   for (int i = 0; i < 40; ++i) write_file("c/" + std::to_string(i), random_bytes(2000, 200 + i));
   std::vector<std::string> paths;
