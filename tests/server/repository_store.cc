@@ -1,8 +1,10 @@
 #include "repository_store.h"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <system_error>
+#include <thread>
 #include <unordered_map>
 
 #include "common/atomic_file.h"
@@ -546,6 +548,8 @@ ApiResult<std::uint64_t> check_tiling(const CommitRequest::File& file, const Chu
 }
 
 std::string content_hash(const std::vector<ChunkRef>& refs, const ChunkStore& chunks) {
+  // A stored chunk was checked to hash to its name.
+  if (refs.size() == 1) return refs[0].hash;
   common::Sha256 hasher;
   for (const ChunkRef& c : refs) {
     ChunkBytes bytes = chunks.get(c.hash);
@@ -553,6 +557,28 @@ std::string content_hash(const std::vector<ChunkRef>& refs, const ChunkStore& ch
   }
   auto digest = hasher.finish();
   return common::to_hex(digest);
+}
+
+// Whole-file hashes are what a big commit spends its time on, so files are
+// hashed side by side. Deletions get an empty hash.
+std::vector<std::string> content_hashes(const std::vector<CommitRequest::File>& files,
+                                        const ChunkStore& chunks) {
+  std::vector<std::string> hashes(files.size());
+  if (files.empty()) return hashes;
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    for (std::size_t i = next++; i < files.size(); i = next++) {
+      if (!files[i].is_delete) hashes[i] = content_hash(files[i].chunks, chunks);
+    }
+  };
+  const std::size_t helpers =
+      std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()), files.size()) - 1;
+  {
+    std::vector<std::jthread> threads;
+    for (std::size_t t = 0; t < helpers; ++t) threads.emplace_back(work);
+    work();
+  }  // joined: every hash is written
+  return hashes;
 }
 
 bool same_chunks(const std::vector<ChunkRef>& a, const std::vector<ChunkRef>& b) {
@@ -573,18 +599,16 @@ ApiResult<json> RepositoryStore::commit(std::string_view repo_id, const Actor& a
   // Checks and hashing read only the chunk store, so they run before the
   // lock: a big commit does not stall every other request.
   std::vector<std::uint64_t> sizes;
-  std::vector<std::string> hashes;
   for (const auto& file : request.files) {
     if (file.is_delete) {
       sizes.push_back(0);
-      hashes.emplace_back();
       continue;
     }
     auto size = check_tiling(file, chunks);
     if (!size) return std::unexpected(size.error());
     sizes.push_back(*size);
-    hashes.push_back(content_hash(file.chunks, chunks));
   }
+  std::vector<std::string> hashes = content_hashes(request.files, chunks);
 
   std::lock_guard lock(mu_);
   Repository* repo = find(repo_id);
