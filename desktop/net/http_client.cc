@@ -327,6 +327,10 @@ std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& reque
                    static_cast<long>(settings.connect_timeout.count() * 1000));
   std::chrono::seconds total = request.total_timeout.value_or(settings.total_timeout);
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(total.count() * 1000));
+  if (request.stall_timeout) {
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.stall_timeout->count()));
+  }
   if (settings.max_redirects > 0) {
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(h, CURLOPT_MAXREDIRS, static_cast<long>(settings.max_redirects));

@@ -44,7 +44,12 @@ struct HttpRequest {
   std::vector<HttpHeader> headers;  // sent in this order
   std::optional<std::string> body;
   // Replaces the client's limit for the whole request, e.g. for uploads.
+  // Zero: no limit for the whole request.
   std::optional<std::chrono::seconds> total_timeout;
+  // Set: the transfer fails once it has moved less than one byte per second
+  // for this long. With no whole-request limit, this is how a download of
+  // any size ends on a dead link without timing out a slow, live one.
+  std::optional<std::chrono::seconds> stall_timeout;
   // Set: the body of a 2xx reply goes here piece by piece, as it arrives,
   // instead of into HttpResponse::body (so a large download is never held
   // whole); `head` carries the status and headers. Returning false aborts

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 
 #include "desktop/net/http_clients.h"
 #include "desktop/net/tls_test_server.h"
@@ -140,6 +142,43 @@ TEST(HttpClientTest, PlainHttpNeedsNoPinAndBadUrlsFailAsBuilderErrors) {
   auto bad_header = client->send({"GET", server.base_url() + "/echo", {{"Authorization", "Bearer a\nb", true}}, {}, {}});
   ASSERT_FALSE(bad_header);
   EXPECT_EQ(bad_header.error().full_text().find("Bearer"), std::string::npos);
+}
+
+TEST(HttpClientTest, AStalledBodyEndsTheRequestWhenAStallLimitIsSet) {
+  TestServer server(false);
+  std::mutex mu;
+  std::condition_variable cv;
+  bool released = false;
+  server.routes().Get("/big", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("application/octet-stream",
+                                     [&](std::size_t, httplib::DataSink& sink) {
+                                       sink.write("first piece", 11);
+                                       std::unique_lock lock(mu);
+                                       cv.wait_for(lock, std::chrono::seconds(30), [&] { return released; });
+                                       return false;
+                                     });
+  });
+  ASSERT_TRUE(server.start());
+  auto client = build_shared_http_client(std::make_shared<PinStore>());
+  ASSERT_TRUE(client);
+  HttpRequest request{"GET", server.base_url() + "/big", {}, {}, std::chrono::seconds(0)};
+  request.stall_timeout = std::chrono::seconds(1);
+  std::string received;
+  request.body_sink = [&](std::string_view piece, const HttpResponse&) {
+    received += piece;
+    return true;
+  };
+  // libcurl judges the speed over a few seconds' average, so this takes
+  // about six seconds; without the limit it would wait for the server.
+  auto reply = client->send(request);
+  {
+    std::lock_guard lock(mu);
+    released = true;
+  }
+  cv.notify_all();
+  EXPECT_EQ(received, "first piece");
+  const bool failed = !reply || reply->body_error.has_value();
+  EXPECT_TRUE(failed);
 }
 
 TEST(HttpClientTest, RefusedConnectionIsARequestError) {

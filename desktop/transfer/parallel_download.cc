@@ -295,6 +295,10 @@ CommandResult<FetchedBytes> fetch_content_to_file(const ApiClient& client, std::
   if (revision) request.url += "&revision=" + std::to_string(*revision);
   request.headers.push_back({"X-Accept-Compression", "zstd", false});
   if (client.token()) request.headers.push_back({"Authorization", "Bearer " + *client.token(), true});
+  // A multi-GiB file on a slow link outlasts any fixed limit; only a stalled
+  // body ends the download.
+  request.total_timeout = std::chrono::seconds(0);
+  request.stall_timeout = kDownloadStallTimeout;
 
   TempFile file(target);
   if (!file.open()) return std::unexpected(CommandError::file_error("write failed: " + errno_text(file.error())));

@@ -9,6 +9,7 @@
 #ifndef QUARVANE_DESKTOP_TRANSFER_PARALLEL_DOWNLOAD_H_
 #define QUARVANE_DESKTOP_TRANSFER_PARALLEL_DOWNLOAD_H_
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -26,6 +27,8 @@
 namespace quarvane::desktop {
 
 inline constexpr std::size_t kDownloadConcurrency = 16;
+// A download that moves less than one byte per second for this long fails.
+inline constexpr std::chrono::seconds kDownloadStallTimeout{60};
 
 struct DownloadItem {
   std::string path;                       // repository-relative, "/" separators
