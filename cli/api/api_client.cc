@@ -32,9 +32,12 @@ std::uint64_t count_at(const JsonValue& reply, std::string_view pointer) {
   return integer ? value->as_u64().value_or(0) : 0;
 }
 
-std::string content_path(std::string_view repo_id, std::string_view path, std::int32_t revision) {
-  return "/api/files/" + percent_encode(repo_id) + "/content?path=" + percent_encode(path) +
-         "&revision=" + std::to_string(revision);
+// Without a revision the server answers with the latest content.
+std::string content_path(std::string_view repo_id, std::string_view path,
+                         std::optional<std::int32_t> revision) {
+  std::string url = "/api/files/" + percent_encode(repo_id) + "/content?path=" + percent_encode(path);
+  if (revision) url += "&revision=" + std::to_string(*revision);
+  return url;
 }
 
 }  // namespace
@@ -167,7 +170,7 @@ CliResult<std::vector<std::uint8_t>> ApiClient::download_content(std::string_vie
 }
 
 CliResult<std::uint64_t> ApiClient::download_content_to_file(
-    std::string_view repo_id, std::string_view path, std::int32_t revision,
+    std::string_view repo_id, std::string_view path, std::optional<std::int32_t> revision,
     const std::filesystem::path& destination) {
   HttpRequest request;
   request.url = content_path(repo_id, path, revision);

@@ -75,10 +75,11 @@ class ApiClient {
   // The same download streamed into `destination` (created or truncated,
   // fsynced) through the bounded decompressor, never held whole in memory.
   // Returns the bytes written; on failure `destination` is removed. Callers
-  // write to a temporary name and rename it into place.
+  // write to a temporary name and rename it into place. Without `revision`,
+  // the latest content.
   CliResult<std::uint64_t> download_content_to_file(std::string_view repo_id,
                                                     std::string_view path,
-                                                    std::int32_t revision,
+                                                    std::optional<std::int32_t> revision,
                                                     const std::filesystem::path& destination);
   // Any request whose reply is read as a whole document.
   CliResult<JsonValue> request_with_body(std::string_view method, std::string_view path,

@@ -11,8 +11,8 @@
 #include "cli/api/api_client.h"
 #include "cli/app/output.h"
 #include "cli/commands/command_support.h"
+#include "cli/workspace/atomic_write.h"
 #include "cli/workspace/path_resolution.h"
-#include "common/atomic_file.h"
 #include "storage/compression.h"
 
 namespace quarvane::cli {
@@ -190,21 +190,20 @@ CliResult<void> run_content(const ContentArgs& args) {
   auto ws = open_workspace_session();
   if (!ws) return std::unexpected(ws.error());
   std::string path = resolve_single_path(ws->workspace.root, args.path, std::cerr);
+  if (args.output) {
+    // Streamed into the temporary file beside the output, never held whole.
+    ApiClient& api = ws->session.api;
+    const std::string& repo_id = ws->workspace.repository_id;
+    return write_output_file_with(fs::path(*args.output), [&](const fs::path& temp) -> CliResult<void> {
+      auto written = api.download_content_to_file(repo_id, path, args.revision, temp);
+      if (!written) return std::unexpected(written.error());
+      return {};
+    });
+  }
   auto bytes = args.revision
                    ? ws->session.api.download_content(ws->workspace.repository_id, path, *args.revision)
                    : fetch_latest(ws->session.api, ws->workspace.repository_id, path);
   if (!bytes) return std::unexpected(bytes.error());
-  if (args.output) {
-    fs::path output(*args.output);
-    std::error_code ec;
-    if (output.has_parent_path()) {
-      fs::create_directories(output.parent_path(), ec);
-      if (ec) return std::unexpected(CliError::io(ec));
-    }
-    auto written = common::replace_file_atomic(output, *bytes, common::default_temp_name(output));
-    if (!written) return std::unexpected(CliError::io(written.error()));
-    return {};
-  }
   if (!bytes->empty() && std::fwrite(bytes->data(), 1, bytes->size(), stdout) != bytes->size()) {
     return std::unexpected(CliError::io(std::make_error_code(std::errc::io_error)));
   }

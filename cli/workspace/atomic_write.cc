@@ -157,8 +157,11 @@ void PendingFolderSyncs::flush() {
   folders_.clear();
 }
 
-CliResult<void> write_file_atomic_with(const fs::path& target, const FileFiller& fill,
-                                       PendingFolderSyncs* pending) {
+namespace {
+
+// Fills the temporary file beside `target` and renames it into place.
+CliResult<void> fill_and_place(const fs::path& target, const FileFiller& fill,
+                               PendingFolderSyncs* pending) {
   std::error_code ec;
   const fs::path folder = target.parent_path();
   if (!folder.empty()) {
@@ -183,6 +186,18 @@ CliResult<void> write_file_atomic_with(const fs::path& target, const FileFiller&
     discard_temp(temp);
     return placed;
   }
+  return {};
+}
+
+}  // namespace
+
+CliResult<void> write_output_file_with(const fs::path& target, const FileFiller& fill) {
+  return fill_and_place(target, fill, nullptr);
+}
+
+CliResult<void> write_file_atomic_with(const fs::path& target, const FileFiller& fill,
+                                       PendingFolderSyncs* pending) {
+  if (auto placed = fill_and_place(target, fill, pending); !placed) return placed;
   auto readonly = common::set_readonly(target, true);
   if (!readonly) return std::unexpected(CliError::io(readonly.error()));
   return {};

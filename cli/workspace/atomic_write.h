@@ -72,6 +72,11 @@ class PendingFolderSyncs {
 CliResult<void> write_file_atomic_with(const std::filesystem::path& target, const FileFiller& fill,
                                        PendingFolderSyncs* pending = nullptr);
 
+// The same for a file of the user's own choosing outside the workspace
+// (`content -o`): replaced in one step, but left as the filler wrote it
+// rather than made read-only.
+CliResult<void> write_output_file_with(const std::filesystem::path& target, const FileFiller& fill);
+
 // write_server_file with a filler: the same path checks and link guard run
 // before `fill` is called, so refused paths download nothing.
 CliResult<void> write_server_file_with(const std::filesystem::path& root,

@@ -472,6 +472,23 @@ TEST_F(CliE2eTest, AFailedDownloadLeavesThePreviousFileAndNoTemporaryFile) {
   EXPECT_FALSE(is_readonly(prop));
   EXPECT_FALSE(fs::exists(temp));
 
+  // content -o streams into the file named and leaves it writable; a failed
+  // download keeps what the file held.
+  const fs::path out = tmp_ / "exports/Prop.bin";
+  CliRun latest = q("alice", ws2, {"content", "Content/Prop.uasset", "-o", out.string()});
+  EXPECT_EQ(latest.status, 0) << latest.err;
+  EXPECT_TRUE(read_file(out) == v2);
+  EXPECT_FALSE(is_readonly(out));
+  CliRun first = q("alice", ws2, {"content", "Content/Prop.uasset", "--revision", "1", "-o", out.string()});
+  EXPECT_EQ(first.status, 0) << first.err;
+  EXPECT_TRUE(read_file(out) == v1);
+  fail_next_download("truncate");
+  CliRun cut = q("alice", ws2, {"content", "Content/Prop.uasset", "-o", out.string()});
+  EXPECT_EQ(cut.status, 1);
+  EXPECT_THAT(cut.err, HasSubstr("Error: "));
+  EXPECT_TRUE(read_file(out) == v1);
+  EXPECT_FALSE(fs::exists(tmp_ / "exports/Prop.bin.qvtmp"));
+
   // clone leaves no half file where a download failed.
   fail_next_download("malformed_json");
   CliRun cloned = q("alice", {}, {"clone", "game", "ws3"});
