@@ -30,39 +30,6 @@ bool target_matches(std::string_view directive, std::string_view target) {
   return target.size() == directive.size() || target.substr(directive.size()).starts_with("::");
 }
 
-std::string utc_timestamp() {
-  auto now = std::chrono::system_clock::now();
-  auto micros = std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count();
-  std::time_t seconds = static_cast<std::time_t>(micros / 1'000'000);
-  std::tm utc{};
-  gmtime_r(&seconds, &utc);
-  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:06}Z", utc.tm_year + 1900,
-                     utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec,
-                     micros % 1'000'000);
-}
-
-std::string_view padded_level(log::Level level) {
-  switch (level) {
-    case log::Level::kError: return "ERROR";
-    case log::Level::kWarn: return " WARN";
-    case log::Level::kInfo: return " INFO";
-    case log::Level::kDebug: return "DEBUG";
-    case log::Level::kTrace: return "TRACE";
-  }
-  return "";
-}
-
-std::string_view level_colour(log::Level level) {
-  switch (level) {
-    case log::Level::kError: return "\x1b[31m";
-    case log::Level::kWarn: return "\x1b[33m";
-    case log::Level::kInfo: return "\x1b[32m";
-    case log::Level::kDebug: return "\x1b[34m";
-    case log::Level::kTrace: return "\x1b[35m";
-  }
-  return "";
-}
-
 class StderrSink final : public log::Sink {
  public:
   StderrSink(LogFilter filter, bool colour) : filter_(std::move(filter)), colour_(colour) {}
@@ -132,11 +99,11 @@ bool LogFilter::enabled(log::Level level, std::string_view target) const {
 std::string format_log_record(const log::Record& record, bool colour) {
   std::string line;
   if (colour) {
-    line = fmt::format("\x1b[2m{}\x1b[0m {}{}\x1b[0m \x1b[2m{}:\x1b[0m {}", utc_timestamp(),
-                       level_colour(record.level), padded_level(record.level), record.target,
+    line = fmt::format("\x1b[2m{}\x1b[0m {}{}\x1b[0m \x1b[2m{}:\x1b[0m {}", log::log_timestamp(std::chrono::system_clock::now()),
+                       log::level_colour(record.level), log::padded_level_name(record.level), record.target,
                        record.message);
   } else {
-    line = fmt::format("{} {} {}: {}", utc_timestamp(), padded_level(record.level), record.target,
+    line = fmt::format("{} {} {}: {}", log::log_timestamp(std::chrono::system_clock::now()), log::padded_level_name(record.level), record.target,
                        record.message);
   }
   for (const auto& field : record.fields) line += fmt::format(" {}={}", field.name, field.value);

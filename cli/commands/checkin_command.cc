@@ -407,12 +407,9 @@ CliResult<void> run_checkin(const CheckinArgs& args) {
   ApiClient& api = ws->session.api;
   const fs::path& root = workspace.root;
 
-  std::vector<std::string> arguments = args.paths;
-  if (args.paths_file) {
-    auto lines = read_paths_file(*args.paths_file);
-    if (!lines) return std::unexpected(lines.error());
-    arguments.insert(arguments.end(), lines->begin(), lines->end());
-  }
+  auto gathered = path_arguments(args.paths, args.paths_file);
+  if (!gathered) return std::unexpected(gathered.error());
+  const std::vector<std::string>& arguments = *gathered;
   std::vector<std::string> list;
   if (args.all) {
     list = scan_modified_files(root);

@@ -45,12 +45,9 @@ CliResult<void> run_checkout(const CheckoutArgs& args) {
   const LoadedWorkspace& workspace = ws->workspace;
   ApiClient& api = ws->session.api;
 
-  std::vector<std::string> arguments = args.paths;
-  if (args.paths_file) {
-    auto lines = read_paths_file(*args.paths_file);
-    if (!lines) return std::unexpected(lines.error());
-    arguments.insert(arguments.end(), lines->begin(), lines->end());
-  }
+  auto gathered = path_arguments(args.paths, args.paths_file);
+  if (!gathered) return std::unexpected(gathered.error());
+  const std::vector<std::string>& arguments = *gathered;
   auto cwd = current_folder();
   if (!cwd) return std::unexpected(cwd.error());
   auto canonical_root = workspace_root(workspace.root);

@@ -26,12 +26,9 @@ CliResult<void> run_revert(const RevertArgs& args) {
   const LoadedWorkspace& workspace = ws->workspace;
   ApiClient& api = ws->session.api;
 
-  std::vector<std::string> arguments = args.paths;
-  if (args.paths_file) {
-    auto lines = read_paths_file(*args.paths_file);
-    if (!lines) return std::unexpected(lines.error());
-    arguments.insert(arguments.end(), lines->begin(), lines->end());
-  }
+  auto gathered = path_arguments(args.paths, args.paths_file);
+  if (!gathered) return std::unexpected(gathered.error());
+  const std::vector<std::string>& arguments = *gathered;
   auto resolved = resolve_path_args(workspace, arguments, std::cerr);
   if (!resolved) return std::unexpected(resolved.error());
 

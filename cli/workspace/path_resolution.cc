@@ -146,6 +146,16 @@ CliResult<std::vector<std::string>> read_paths_file(const fs::path& path) {
   return paths;
 }
 
+CliResult<std::vector<std::string>> path_arguments(const std::vector<std::string>& paths,
+                                                   const std::optional<std::string>& paths_file) {
+  std::vector<std::string> arguments = paths;
+  if (!paths_file) return arguments;
+  auto lines = read_paths_file(*paths_file);
+  if (!lines) return std::unexpected(lines.error());
+  arguments.insert(arguments.end(), lines->begin(), lines->end());
+  return arguments;
+}
+
 CliResult<fs::path> workspace_root(const fs::path& root) {
   std::error_code ec;
   fs::path canonical = fs::canonical(root, ec);

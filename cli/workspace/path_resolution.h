@@ -45,6 +45,11 @@ bool is_valid_server_path(std::string_view text);
 // file order. Error: Other "cannot read --paths-file {path}: {reason}".
 CliResult<std::vector<std::string>> read_paths_file(const std::filesystem::path& path);
 
+// The path arguments of a command: `paths` followed by the lines of
+// `paths_file` when one is given. Errors: those of read_paths_file.
+CliResult<std::vector<std::string>> path_arguments(
+    const std::vector<std::string>& paths, const std::optional<std::string>& paths_file);
+
 // The canonical form of the root. Error: Other
 // "cannot resolve workspace root {root}: {reason}".
 CliResult<std::filesystem::path> workspace_root(const std::filesystem::path& root);

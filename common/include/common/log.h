@@ -11,6 +11,7 @@
 #ifndef QUARVANE_COMMON_LOG_H_
 #define QUARVANE_COMMON_LOG_H_
 
+#include <chrono>
 #include <initializer_list>
 #include <memory>
 #include <string>
@@ -68,6 +69,13 @@ inline void debug(std::string_view target, std::string_view message,
 
 // "ERROR", "WARN", "INFO", "DEBUG", "TRACE".
 std::string_view level_name(Level level);
+
+// What both programs' log lines are made of: the level right-aligned in five
+// columns (" WARN"), its ANSI colour on a terminal, and the line's instant in
+// UTC with microseconds ("2024-05-01T10:00:00.000000Z").
+std::string_view padded_level_name(Level level);
+std::string_view level_colour(Level level);
+std::string log_timestamp(std::chrono::system_clock::time_point now);
 
 }  // namespace quarvane::log
 
