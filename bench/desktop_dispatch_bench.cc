@@ -21,7 +21,8 @@ using Clock = std::chrono::steady_clock;
 asio::awaitable<CommandResult<IpcJson>> small_command(CommandContext ctx, std::string repo_id,
                                                       std::optional<std::uint32_t> limit) {
   auto state = co_await ctx.state->read();
-  co_return IpcJson{{"repo", repo_id}, {"limit", limit.value_or(0)}, {"tabs", state->open_tabs.size()}};
+  co_return IpcJson{
+      {"repo", repo_id}, {"limit", limit.value_or(0)}, {"tabs", state->open_tabs.size()}};
 }
 
 asio::awaitable<CommandResult<IpcJson>> large_command(CommandContext, std::uint32_t count) {
@@ -41,11 +42,14 @@ struct Fixture {
   Fixture() : runtime(0, 0), dispatcher(table(), CommandContext{state(), nullptr, &runtime}) {}
   static CommandTable table() {
     CommandTable t;
-    t.add("small_command", small_command, arg<std::string>("repoId"), arg<std::optional<std::uint32_t>>("limit"));
+    t.add("small_command", small_command, arg<std::string>("repoId"),
+          arg<std::optional<std::uint32_t>>("limit"));
     t.add("large_command", large_command, arg<std::uint32_t>("count"));
     return t;
   }
-  static SharedAppState state() { return make_shared_state(AppState::from_config(AppConfig::defaults())); }
+  static SharedAppState state() {
+    return make_shared_state(AppState::from_config(AppConfig::defaults()));
+  }
   Runtime runtime;
   Dispatcher dispatcher;
 };
@@ -73,17 +77,19 @@ void BM_SmallCommands100k(benchmark::State& st) {
     auto start = Clock::now();
     for (int i = 0; i < kCalls; ++i) {
       auto sent = Clock::now();
-      f.dispatcher.dispatch(IpcCall{"small_command", args, ReplyHandle([&, i, sent](IpcReply r) {
-                                      benchmark::DoNotOptimize(r);
-                                      latency_us[i] =
-                                          std::chrono::duration<double, std::micro>(Clock::now() - sent).count();
-                                      if (left.fetch_sub(1) == 1) done.set_value();
-                                    })});
+      f.dispatcher.dispatch(IpcCall{
+          "small_command", args, ReplyHandle([&, i, sent](IpcReply r) {
+            benchmark::DoNotOptimize(r);
+            latency_us[i] = std::chrono::duration<double, std::micro>(Clock::now() - sent).count();
+            if (left.fetch_sub(1) == 1)
+              done.set_value();
+          })});
     }
     done.get_future().wait();
     total_s += std::chrono::duration<double>(Clock::now() - start).count();
   }
-  st.counters["calls_per_s"] = benchmark::Counter(static_cast<double>(kCalls) * st.iterations() / total_s);
+  st.counters["calls_per_s"] =
+      benchmark::Counter(static_cast<double>(kCalls) * st.iterations() / total_s);
   st.counters["p50_us"] = percentile(latency_us, 0.50);
   st.counters["p99_us"] = percentile(latency_us, 0.99);
 }

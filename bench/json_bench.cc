@@ -46,15 +46,18 @@ const std::string& file_listing() {
   static const std::string text = [] {
     std::string out = R"({"success":true,"data":[)";
     for (int i = 0; i < kEntries; ++i) {
-      if (i != 0) out += ',';
-      out += R"({"id":)" + std::to_string(1'000'000 + i) +
-             R"(,"repository_id":42,"path":"Content/Environment/Props/Set_)" + std::to_string(i / 100) +
-             "/SM_Prop_" + std::to_string(i) + R"(.uasset","current_revision":)" +
-             (i % 5 == 0 ? std::string("null") : std::to_string(i % 300 + 1)) + R"(,"file_size":)" +
-             std::to_string(4096 + static_cast<std::int64_t>(i) * 7919) +
-             R"(,"content_hash":"e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855","is_deleted":)" +
-             (i % 97 == 0 ? "true" : "false") +
-             R"(,"created_at":"2026-03-14T09:26:53.589Z","updated_at":"2026-11-02T17:04:11.120Z","locked_by":null})";
+      if (i != 0)
+        out += ',';
+      out +=
+          R"({"id":)" + std::to_string(1'000'000 + i) +
+          R"(,"repository_id":42,"path":"Content/Environment/Props/Set_)" +
+          std::to_string(i / 100) + "/SM_Prop_" + std::to_string(i) +
+          R"(.uasset","current_revision":)" +
+          (i % 5 == 0 ? std::string("null") : std::to_string(i % 300 + 1)) + R"(,"file_size":)" +
+          std::to_string(4096 + static_cast<std::int64_t>(i) * 7919) +
+          R"(,"content_hash":"e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855","is_deleted":)" +
+          (i % 97 == 0 ? "true" : "false") +
+          R"(,"created_at":"2026-03-14T09:26:53.589Z","updated_at":"2026-11-02T17:04:11.120Z","locked_by":null})";
     }
     out += "]}";
     return out;
@@ -72,7 +75,8 @@ void BM_DecodeFileListing(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(listing);
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(text.size()));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                          static_cast<std::int64_t>(text.size()));
 }
 BENCHMARK(BM_DecodeFileListing)->Unit(benchmark::kMillisecond);
 
@@ -88,7 +92,8 @@ void BM_EncodeFileListing(benchmark::State& state) {
     bytes = out.size();
     benchmark::DoNotOptimize(out);
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(bytes));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                          static_cast<std::int64_t>(bytes));
 }
 BENCHMARK(BM_EncodeFileListing)->Unit(benchmark::kMillisecond);
 
@@ -98,7 +103,8 @@ void BM_NlohmannDomParseFileListing(benchmark::State& state) {
     nlohmann::json document = nlohmann::json::parse(text);
     benchmark::DoNotOptimize(document);
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(text.size()));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                          static_cast<std::int64_t>(text.size()));
 }
 BENCHMARK(BM_NlohmannDomParseFileListing)->Unit(benchmark::kMillisecond);
 
@@ -108,7 +114,8 @@ void BM_GenericValueParseFileListing(benchmark::State& state) {
     auto document = parse_json(text);
     benchmark::DoNotOptimize(document);
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(text.size()));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                          static_cast<std::int64_t>(text.size()));
 }
 BENCHMARK(BM_GenericValueParseFileListing)->Unit(benchmark::kMillisecond);
 

@@ -79,8 +79,8 @@ Fixture& fixture() {
       std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(plain.data()),
                                           plain.size());
       auto frame = quarvane::storage::compress(bytes, 3);
-      fx->chunks.push_back({quarvane::common::sha256_hex(plain),
-                            std::string(frame->begin(), frame->end())});
+      fx->chunks.push_back(
+          {quarvane::common::sha256_hex(plain), std::string(frame->begin(), frame->end())});
     }
     return fx;
   }();
@@ -128,12 +128,15 @@ void BM_ContentDownload(benchmark::State& state) {
     for (std::size_t i = 0; i < fx.chunks.size(); ++i) {
       client.Put("/api/files/1/chunks/" + fx.chunks[i].hash, put, fx.chunks[i].frame,
                  "application/octet-stream");
-      chunks.push_back({{"hash", fx.chunks[i].hash}, {"offset", i * kChunkSize},
-                        {"size", kChunkSize}, {"compressed_size", fx.chunks[i].frame.size()}});
+      chunks.push_back({{"hash", fx.chunks[i].hash},
+                        {"offset", i * kChunkSize},
+                        {"size", kChunkSize},
+                        {"compressed_size", fx.chunks[i].frame.size()}});
     }
-    nlohmann::json body = {{"commit_hash", nullptr},
-                           {"files", {{{"action", "upload"}, {"chunks", chunks}, {"path", "big.bin"}}}},
-                           {"message", "bench"}};
+    nlohmann::json body = {
+        {"commit_hash", nullptr},
+        {"files", {{{"action", "upload"}, {"chunks", chunks}, {"path", "big.bin"}}}},
+        {"message", "bench"}};
     client.Post("/api/files/1/commit", auth, body.dump(), "application/json");
   });
   httplib::Headers get = auth;

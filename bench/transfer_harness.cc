@@ -24,13 +24,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <optional>
-#include <string>
 #include <stop_token>
+#include <string>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -67,14 +67,17 @@ struct Options {
 
 constexpr const char* kUsage =
     "usage: quarvane-transfer-harness upload|download --url URL --fingerprint SHA256 --user NAME\n"
-    "         --repo NAME --root DIR [--parallel N] [--message TEXT]   (password in QUARVANE_PASSWORD)\n"
+    "         --repo NAME --root DIR [--parallel N] [--message TEXT]   (password in "
+    "QUARVANE_PASSWORD)\n"
     "The transfer benchmark runs it: bench/transfer_bench.sh\n";
 
 std::optional<Options> parse_options(int argc, char** argv) {
-  if (argc < 2) return std::nullopt;
+  if (argc < 2)
+    return std::nullopt;
   Options o;
   o.mode = argv[1];
-  if (o.mode != "upload" && o.mode != "download") return std::nullopt;
+  if (o.mode != "upload" && o.mode != "download")
+    return std::nullopt;
   for (int i = 2; i + 1 < argc; i += 2) {
     std::string key = argv[i];
     std::string value = argv[i + 1];
@@ -144,7 +147,8 @@ class RssSampler {
     std::ifstream statm("/proc/self/statm");
     std::uint64_t size = 0;
     std::uint64_t resident = 0;
-    if (!(statm >> size >> resident)) return;
+    if (!(statm >> size >> resident))
+      return;
     const std::uint64_t kib = resident * static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE)) / 1024;
     std::scoped_lock lock(mu_);
     std::uint64_t& peak = peak_[label_];
@@ -165,9 +169,11 @@ class PhaseClock final : public qd::EventSink {
   PhaseClock(Clock::time_point start, RssSampler& rss) : start_(start), rss_(rss) {}
 
   qd::EmitResult emit(std::string_view event, std::string payload_json) override {
-    if (event != "upload-progress") return {};
+    if (event != "upload-progress")
+      return {};
     nlohmann::json payload = nlohmann::json::parse(payload_json, nullptr, false);
-    if (!payload.is_object()) return {};
+    if (!payload.is_object())
+      return {};
     std::string phase = payload.value("phase", std::string());
     std::scoped_lock lock(mu_);
     ++events_;
@@ -196,29 +202,38 @@ std::expected<qd::ApiClient, std::string> sign_in(const Options& o) {
   auto store = std::make_shared<qd::PinStore>();
   std::string host = o.url.substr(o.url.find("://") + 3);
   auto key = qd::canonical_host(host.substr(0, host.rfind(':')));
-  if (!key) return std::unexpected("no host in " + o.url);
+  if (!key)
+    return std::unexpected("no host in " + o.url);
   store->insert(*key, o.fingerprint);
   auto http = qd::build_shared_http_client(store);
-  if (!http) return std::unexpected(http.error());
+  if (!http)
+    return std::unexpected(http.error());
   qd::ApiClient client(o.url, *http);
   const char* password = std::getenv("QUARVANE_PASSWORD");
-  if (password == nullptr) return std::unexpected(std::string("QUARVANE_PASSWORD is not set"));
+  if (password == nullptr)
+    return std::unexpected(std::string("QUARVANE_PASSWORD is not set"));
   auto login = client.request<qj::JsonValue>(
-      "POST", "/api/auth/login", qj::JsonValue::object({{"username", o.user}, {"password", password}}));
-  if (!login) return std::unexpected(login.error().display_text());
+      "POST", "/api/auth/login",
+      qj::JsonValue::object({{"username", o.user}, {"password", password}}));
+  if (!login)
+    return std::unexpected(login.error().display_text());
   const qj::JsonValue* token = login->find("token");
-  if (token == nullptr || token->as_string() == nullptr) return std::unexpected(std::string("no token in login reply"));
+  if (token == nullptr || token->as_string() == nullptr)
+    return std::unexpected(std::string("no token in login reply"));
   client.set_token(*token->as_string());
   return client;
 }
 
-std::expected<std::string, std::string> repo_id_of(const qd::ApiClient& client, const std::string& name) {
+std::expected<std::string, std::string> repo_id_of(const qd::ApiClient& client,
+                                                   const std::string& name) {
   auto repos = client.list_repositories();
-  if (!repos) return std::unexpected(repos.error().display_text());
+  if (!repos)
+    return std::unexpected(repos.error().display_text());
   for (const qj::JsonValue& repo : *repos) {
     const qj::JsonValue* n = repo.find("name");
     const qj::JsonValue* id = repo.find("id");
-    if (n && id && n->as_string() && id->as_string() && *n->as_string() == name) return *id->as_string();
+    if (n && id && n->as_string() && id->as_string() && *n->as_string() == name)
+      return *id->as_string();
   }
   return std::unexpected("no repository named " + name);
 }
@@ -231,12 +246,15 @@ std::expected<std::vector<std::string>, std::string> workspace_files(const fs::p
   for (; !ec && it != end; it.increment(ec)) {
     std::string rel = it->path().lexically_relative(root).generic_string();
     if (it.depth() == 0 && rel.starts_with(".quarvane")) {
-      if (it->is_directory()) it.disable_recursion_pending();
+      if (it->is_directory())
+        it.disable_recursion_pending();
       continue;
     }
-    if (it->is_regular_file()) out.push_back(std::move(rel));
+    if (it->is_regular_file())
+      out.push_back(std::move(rel));
   }
-  if (ec) return std::unexpected(ec.message());
+  if (ec)
+    return std::unexpected(ec.message());
   std::sort(out.begin(), out.end());
   return out;
 }
@@ -273,12 +291,14 @@ int upload(const Options& o, const qd::ApiClient& client, const std::string& rep
   qd::Runtime runtime;
   const auto start = Clock::now();
   auto clock = std::make_shared<PhaseClock>(start, rss);
-  qd::UploadSession session = qd::new_upload_session(repo_id, o.message, quarvane::common::UtcTime{});
+  qd::UploadSession session =
+      qd::new_upload_session(repo_id, o.message, quarvane::common::UtcTime{});
   qd::add_upload_paths(session, *paths, quarvane::common::UtcTime{});
   qd::UploadRunStats stats;
   auto cancel = std::make_shared<std::atomic<bool>>(false);
-  auto uploaded = run_task(runtime, qd::upload_driver(runtime, {o.parallel, 3}, client, repo_id, o.root, session,
-                                                      cancel, {clock, "bench"}, &stats));
+  auto uploaded =
+      run_task(runtime, qd::upload_driver(runtime, {o.parallel, 3}, client, repo_id, o.root,
+                                          session, cancel, {clock, "bench"}, &stats));
   const double upload_s = seconds_since(start);
   if (!uploaded) {
     std::fprintf(stderr, "upload: %s\n", uploaded.error().c_str());
@@ -287,7 +307,8 @@ int upload(const Options& o, const qd::ApiClient& client, const std::string& rep
   rss.set_label("committing");
   const auto commit_start = Clock::now();
   auto committed = client.request<qj::JsonValue>(
-      "POST", "/api/files/" + qd::encode_path_segment(repo_id) + "/commit", commit_body(session, o.message));
+      "POST", "/api/files/" + qd::encode_path_segment(repo_id) + "/commit",
+      commit_body(session, o.message));
   const double commit_s = seconds_since(commit_start);
   if (!committed) {
     std::fprintf(stderr, "commit: %s\n", committed.error().display_text().c_str());
@@ -297,7 +318,8 @@ int upload(const Options& o, const qd::ApiClient& client, const std::string& rep
   std::uint64_t chunks = 0;
   for (const auto& file : session.files) {
     chunks += file.chunk_hashes.size();
-    for (std::uint64_t size : file.chunk_sizes) bytes += size;
+    for (std::uint64_t size : file.chunk_sizes)
+      bytes += size;
   }
   nlohmann::json out = {{"mode", "upload"},
                         {"wall_s", seconds_since(start)},
@@ -335,14 +357,15 @@ int download(const Options& o, const qd::ApiClient& client, const std::string& r
   auto cancel = std::make_shared<std::atomic<bool>>(false);
   const auto start = Clock::now();
   auto summary = run_task(runtime, qd::parallel_download(items, client, repo_id, o.root.string(),
-                                                         std::make_shared<qd::NullEventSink>(), "bench", cancel,
-                                                         total, false));
+                                                         std::make_shared<qd::NullEventSink>(),
+                                                         "bench", cancel, total, false));
   const double wall_s = seconds_since(start);
   if (!summary) {
     std::fprintf(stderr, "download: %s\n", summary.error().display_text().c_str());
     return 1;
   }
-  for (const std::string& line : summary->errors) std::fprintf(stderr, "download: %s\n", line.c_str());
+  for (const std::string& line : summary->errors)
+    std::fprintf(stderr, "download: %s\n", line.c_str());
   nlohmann::json out = {{"mode", "download"},
                         {"wall_s", wall_s},
                         {"files", items.size()},

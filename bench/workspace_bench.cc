@@ -44,7 +44,8 @@ void BM_IsIgnoredDefaultRules(benchmark::State& state) {
                           {"Plugins/Marketplace/Foo7/Binaries/"});
   for (auto _ : state) {
     std::size_t ignored = 0;
-    for (const std::string& p : paths) ignored += rules.is_ignored(p) ? 1 : 0;
+    for (const std::string& p : paths)
+      ignored += rules.is_ignored(p) ? 1 : 0;
     benchmark::DoNotOptimize(ignored);
   }
   state.SetItemsProcessed(state.iterations() * state.range(0));
@@ -59,9 +60,11 @@ std::vector<std::string> make_paths_file(const std::vector<std::string>& listing
   for (std::size_t i = 0; i < listing.size(); i += 10) {
     std::string p = listing[i];
     if (i % 30 == 10) {
-      for (char& c : p) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      for (char& c : p)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     }
-    if (i % 30 == 20) p += ".missing";
+    if (i % 30 == 20)
+      p += ".missing";
     wanted.push_back(std::move(p));
   }
   return wanted;
@@ -71,7 +74,8 @@ std::vector<std::string> make_paths_file(const std::vector<std::string>& listing
 void BM_MatchPathsFile(benchmark::State& state) {
   const auto listing = make_paths(static_cast<std::size_t>(state.range(0)));
   std::vector<PathMatchRequest> requests;
-  for (std::string& w : make_paths_file(listing)) requests.push_back({{w}, w});
+  for (std::string& w : make_paths_file(listing))
+    requests.push_back({{w}, w});
   for (auto _ : state) {
     auto results = match_server_paths(listing, requests);
     benchmark::DoNotOptimize(results);
@@ -80,7 +84,11 @@ void BM_MatchPathsFile(benchmark::State& state) {
   state.counters["listing"] = static_cast<double>(listing.size());
   state.SetComplexityN(state.range(0));
 }
-BENCHMARK(BM_MatchPathsFile)->Arg(25'000)->Arg(50'000)->Arg(100'000)->Complexity()
+BENCHMARK(BM_MatchPathsFile)
+    ->Arg(25'000)
+    ->Arg(50'000)
+    ->Arg(100'000)
+    ->Complexity()
     ->Unit(benchmark::kMillisecond);
 
 // The same arguments through a PathMatchIndex of the whole listing (built in
@@ -101,7 +109,11 @@ void BM_PathMatchIndex(benchmark::State& state) {
   state.counters["listing"] = static_cast<double>(listing.size());
   state.SetComplexityN(state.range(0));
 }
-BENCHMARK(BM_PathMatchIndex)->Arg(25'000)->Arg(50'000)->Arg(100'000)->Complexity()
+BENCHMARK(BM_PathMatchIndex)
+    ->Arg(25'000)
+    ->Arg(50'000)
+    ->Arg(100'000)
+    ->Complexity()
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

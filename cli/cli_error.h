@@ -38,13 +38,20 @@ class CliError {
 
   std::string message() const {
     switch (kind_) {
-      case Kind::kServer: return "Server error: " + text_;
-      case Kind::kNotAuthenticated: return "Not authenticated. Run `quarvane login` first.";
-      case Kind::kNotInWorkspace: return "Not in a Quarvane workspace. Run `quarvane clone` first.";
-      case Kind::kIo: return "IO error: " + text_;
-      case Kind::kHttp: return "HTTP error: " + text_;
-      case Kind::kConfig: return "Config error: " + text_;
-      case Kind::kOther: return text_;
+      case Kind::kServer:
+        return "Server error: " + text_;
+      case Kind::kNotAuthenticated:
+        return "Not authenticated. Run `quarvane login` first.";
+      case Kind::kNotInWorkspace:
+        return "Not in a Quarvane workspace. Run `quarvane clone` first.";
+      case Kind::kIo:
+        return "IO error: " + text_;
+      case Kind::kHttp:
+        return "HTTP error: " + text_;
+      case Kind::kConfig:
+        return "Config error: " + text_;
+      case Kind::kOther:
+        return text_;
     }
     return text_;
   }

@@ -14,7 +14,8 @@ IoResult<void> write_all(int fd, std::span<const std::uint8_t> bytes, const std:
   while (done < bytes.size()) {
     ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0) {
-      if (errno == EINTR) continue;
+      if (errno == EINTR)
+        continue;
       return std::unexpected(IoError::from_errno(ctx, errno));
     }
     done += static_cast<std::size_t>(n);
@@ -25,7 +26,8 @@ IoResult<void> write_all(int fd, std::span<const std::uint8_t> bytes, const std:
 // A rename is only durable once the folder entry itself reaches the disk.
 void sync_folder(const std::filesystem::path& folder) {
   int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
+  if (fd < 0)
+    return;
   ::fsync(fd);
   ::close(fd);
 }
@@ -44,11 +46,14 @@ IoResult<void> replace_file_atomic(const std::filesystem::path& target,
   const std::string ctx = temp.string();
 
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return std::unexpected(IoError::from_errno(ctx, errno));
+  if (fd < 0)
+    return std::unexpected(IoError::from_errno(ctx, errno));
 
   auto written = write_all(fd, bytes, ctx);
-  if (written && ::fsync(fd) != 0) written = std::unexpected(IoError::from_errno(ctx, errno));
-  if (::close(fd) != 0 && written) written = std::unexpected(IoError::from_errno(ctx, errno));
+  if (written && ::fsync(fd) != 0)
+    written = std::unexpected(IoError::from_errno(ctx, errno));
+  if (::close(fd) != 0 && written)
+    written = std::unexpected(IoError::from_errno(ctx, errno));
   if (!written) {
     ::unlink(temp.c_str());
     return written;
@@ -71,18 +76,21 @@ IoResult<void> replace_file_atomic(const std::filesystem::path& target, std::str
 
 IoResult<std::string> read_file(const std::filesystem::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(IoError::from_errno(path.string(), errno));
+  if (fd < 0)
+    return std::unexpected(IoError::from_errno(path.string(), errno));
   std::string out;
   char buf[65536];
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0) {
-      if (errno == EINTR) continue;
+      if (errno == EINTR)
+        continue;
       int err = errno;
       ::close(fd);
       return std::unexpected(IoError::from_errno(path.string(), err));
     }
-    if (n == 0) break;
+    if (n == 0)
+      break;
     out.append(buf, static_cast<std::size_t>(n));
   }
   ::close(fd);

@@ -7,15 +7,22 @@ constexpr char kStandard[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwx
 constexpr char kUrlSafe[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
 
 int sextet(char c, Base64Alphabet alphabet) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c >= 'A' && c <= 'Z')
+    return c - 'A';
+  if (c >= 'a' && c <= 'z')
+    return c - 'a' + 26;
+  if (c >= '0' && c <= '9')
+    return c - '0' + 52;
   if (alphabet == Base64Alphabet::kStandard) {
-    if (c == '+') return 62;
-    if (c == '/') return 63;
+    if (c == '+')
+      return 62;
+    if (c == '/')
+      return 63;
   } else {
-    if (c == '-') return 62;
-    if (c == '_') return 63;
+    if (c == '-')
+      return 62;
+    if (c == '_')
+      return 63;
   }
   return -1;
 }
@@ -39,28 +46,33 @@ std::string base64_encode(std::span<const std::uint8_t> bytes, Base64Alphabet al
     std::uint32_t v = bytes[i] << 16 | (rest == 2 ? bytes[i + 1] << 8 : 0);
     out.push_back(table[v >> 18 & 63]);
     out.push_back(table[v >> 12 & 63]);
-    if (rest == 2) out.push_back(table[v >> 6 & 63]);
-    if (pad) out.append(rest == 1 ? "==" : "=");
+    if (rest == 2)
+      out.push_back(table[v >> 6 & 63]);
+    if (pad)
+      out.append(rest == 1 ? "==" : "=");
   }
   return out;
 }
 
 std::string base64_encode(std::string_view bytes, Base64Alphabet alphabet, bool pad) {
-  return base64_encode(
-      std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), alphabet, pad);
+  return base64_encode(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()),
+                       alphabet, pad);
 }
 
 std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text,
                                                        Base64Alphabet alphabet) {
-  while (!text.empty() && text.back() == '=') text.remove_suffix(1);
-  if (text.size() % 4 == 1) return std::nullopt;
+  while (!text.empty() && text.back() == '=')
+    text.remove_suffix(1);
+  if (text.size() % 4 == 1)
+    return std::nullopt;
   std::vector<std::uint8_t> out;
   out.reserve(text.size() * 3 / 4);
   std::uint32_t acc = 0;
   int bits = 0;
   for (char c : text) {
     int v = sextet(c, alphabet);
-    if (v < 0) return std::nullopt;
+    if (v < 0)
+      return std::nullopt;
     acc = acc << 6 | static_cast<std::uint32_t>(v);
     bits += 6;
     if (bits >= 8) {

@@ -19,7 +19,8 @@ class MemoryCredentialStore final : public CredentialStore {
   CredentialResult<std::string> do_read(const CredentialEntry& entry) override {
     std::lock_guard lock(mutex_);
     auto it = secrets_.find(Key(entry.server, entry.user));
-    if (it == secrets_.end()) return std::unexpected(no_entry());
+    if (it == secrets_.end())
+      return std::unexpected(no_entry());
     return it->second;
   }
   CredentialResult<void> do_write(const CredentialEntry& entry, std::string_view secret) override {
@@ -29,7 +30,8 @@ class MemoryCredentialStore final : public CredentialStore {
   }
   CredentialResult<void> do_delete(const CredentialEntry& entry) override {
     std::lock_guard lock(mutex_);
-    if (secrets_.erase(Key(entry.server, entry.user)) == 0) return std::unexpected(no_entry());
+    if (secrets_.erase(Key(entry.server, entry.user)) == 0)
+      return std::unexpected(no_entry());
     return {};
   }
 
@@ -43,8 +45,13 @@ std::size_t utf16_byte_length(std::string_view text) {
   std::size_t units = 0;
   for (std::size_t i = 0; i < text.size();) {
     const auto lead = static_cast<unsigned char>(text[i]);
-    std::size_t length = lead < 0x80 ? 1 : lead >> 5 == 0x6 ? 2 : lead >> 4 == 0xE ? 3 : lead >> 3 == 0x1E ? 4 : 1;
-    if (i + length > text.size()) length = 1;
+    std::size_t length = lead < 0x80         ? 1
+                         : lead >> 5 == 0x6  ? 2
+                         : lead >> 4 == 0xE  ? 3
+                         : lead >> 3 == 0x1E ? 4
+                                             : 1;
+    if (i + length > text.size())
+      length = 1;
     // A four-byte sequence is a surrogate pair; everything else one unit.
     units += length == 4 ? 2 : 1;
     i += length;
@@ -55,11 +62,12 @@ std::size_t utf16_byte_length(std::string_view text) {
 CredentialResult<CredentialEntry> credential_entry(std::string_view server_url,
                                                    std::string_view user) {
   if (user.size() > kMaxCredentialUserBytes) {
-    return std::unexpected(CredentialError(
-        CredentialError::Kind::kTooLong,
-        "user name is longer than the credential store's limit of 513 bytes"));
+    return std::unexpected(
+        CredentialError(CredentialError::Kind::kTooLong,
+                        "user name is longer than the credential store's limit of 513 bytes"));
   }
-  while (!server_url.empty() && server_url.back() == '/') server_url.remove_suffix(1);
+  while (!server_url.empty() && server_url.back() == '/')
+    server_url.remove_suffix(1);
   return CredentialEntry{std::string(server_url), std::string(user)};
 }
 

@@ -21,9 +21,14 @@ TEST(CredentialEntryTest, ServerUrlLosesTrailingSlashes) {
 }
 
 TEST(CredentialStoreTest, Utf16LengthCountsCodeUnits) {
-  struct Case { std::string text; std::size_t bytes; };
-  const Case cases[] = {{"", 0}, {"abc", 6}, {"\xC3\xA9", 2}, {"\xE2\x82\xAC", 2}, {"\xF0\x9F\x98\x80", 4}};
-  for (const auto& c : cases) EXPECT_EQ(utf16_byte_length(c.text), c.bytes) << c.text;
+  struct Case {
+    std::string text;
+    std::size_t bytes;
+  };
+  const Case cases[] = {
+      {"", 0}, {"abc", 6}, {"\xC3\xA9", 2}, {"\xE2\x82\xAC", 2}, {"\xF0\x9F\x98\x80", 4}};
+  for (const auto& c : cases)
+    EXPECT_EQ(utf16_byte_length(c.text), c.bytes) << c.text;
 }
 
 TEST(CredentialStoreTest, MemoryStoreKeysByServerAndUser) {

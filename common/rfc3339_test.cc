@@ -7,8 +7,10 @@ namespace {
 
 using namespace std::chrono;
 
-UtcTime at(int y, unsigned m, unsigned d, int hh, int mm, int ss, nanoseconds sub = nanoseconds{0}) {
-  return UtcTime{sys_days{year{y} / month{m} / day{d}} + hours{hh} + minutes{mm} + seconds{ss} + sub};
+UtcTime at(int y, unsigned m, unsigned d, int hh, int mm, int ss,
+           nanoseconds sub = nanoseconds{0}) {
+  return UtcTime{sys_days{year{y} / month{m} / day{d}} + hours{hh} + minutes{mm} + seconds{ss} +
+                 sub};
 }
 
 TEST(Rfc3339Test, FormatsTheFewestFractionDigitsThatHoldTheInstant) {
@@ -24,8 +26,9 @@ TEST(Rfc3339Test, FormatsTheFewestFractionDigitsThatHoldTheInstant) {
 
 TEST(Rfc3339Test, ParsesAnyFormIntoUtc) {
   const UtcTime expected = at(2024, 5, 1, 10, 0, 0, milliseconds{250});
-  for (const char* text : {"2024-05-01T10:00:00.25Z", "2024-05-01t10:00:00.250z", "2024-05-01 10:00:00.2500000000Z",
-                           "2024-05-01T12:30:00.25+02:30", "2024-05-01T09:00:00.25-01:00"}) {
+  for (const char* text :
+       {"2024-05-01T10:00:00.25Z", "2024-05-01t10:00:00.250z", "2024-05-01 10:00:00.2500000000Z",
+        "2024-05-01T12:30:00.25+02:30", "2024-05-01T09:00:00.25-01:00"}) {
     auto parsed = parse_rfc3339(text);
     ASSERT_TRUE(parsed.has_value()) << text;
     EXPECT_EQ(*parsed, expected) << text;

@@ -17,7 +17,8 @@ void fill_random(std::span<std::uint8_t> out) {
   while (done < out.size()) {
     ssize_t n = getrandom(out.data() + done, out.size() - done, 0);
     if (n < 0) {
-      if (errno == EINTR) continue;
+      if (errno == EINTR)
+        continue;
       // Without the kernel's random source no id we could make is safe to use.
       std::abort();
     }

@@ -1,4 +1,6 @@
 // quarvane-desktop: the desktop client with its window and tray.
 #include "desktop/shell/desktop_app.h"
 
-int main(int argc, char** argv) { return quarvane::desktop::run_desktop_app(argc, argv); }
+int main(int argc, char** argv) {
+  return quarvane::desktop::run_desktop_app(argc, argv);
+}

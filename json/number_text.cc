@@ -17,7 +17,8 @@ struct Digits {
 
 Digits shortest_digits(double value) {
   char buffer[64];
-  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
+  const auto result =
+      std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
   std::string_view text(buffer, static_cast<std::size_t>(result.ptr - buffer));
   Digits out;
   if (!text.empty() && text.front() == '-') {
@@ -27,14 +28,17 @@ Digits shortest_digits(double value) {
   const std::size_t e = text.find('e');
   const std::string_view mantissa = text.substr(0, e);
   for (const char c : mantissa) {
-    if (c != '.') out.digits.push_back(c);
+    if (c != '.')
+      out.digits.push_back(c);
   }
   int exponent = 0;
   std::string_view exp_text = text.substr(e + 1);
-  if (!exp_text.empty() && exp_text.front() == '+') exp_text.remove_prefix(1);
+  if (!exp_text.empty() && exp_text.front() == '+')
+    exp_text.remove_prefix(1);
   std::from_chars(exp_text.data(), exp_text.data() + exp_text.size(), exponent);
   out.point = exponent + 1;
-  if (out.digits == "0") out.point = 1;
+  if (out.digits == "0")
+    out.point = 1;
   return out;
 }
 
@@ -42,7 +46,8 @@ Digits shortest_digits(double value) {
 
 void append_shortest_double(std::string& out, double value) {
   const Digits d = shortest_digits(value);
-  if (d.negative) out.push_back('-');
+  if (d.negative)
+    out.push_back('-');
   const int length = static_cast<int>(d.digits.size());
   const int kk = d.point;  // 10^(kk-1) <= |value| < 10^kk
   if (length <= kk && kk <= 16) {

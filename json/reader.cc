@@ -12,10 +12,15 @@
 namespace quarvane::json {
 namespace {
 
-constexpr char kControlCharacter[] = "control character (\\u0000-\\u001F) found while parsing a string";
+constexpr char kControlCharacter[] =
+    "control character (\\u0000-\\u001F) found while parsing a string";
 
-inline bool is_space(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
-inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
+inline bool is_space(char c) {
+  return c == ' ' || c == '\n' || c == '\t' || c == '\r';
+}
+inline bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 // How a byte inside a string is handled; everything but kPlain leaves the
 // fast scanning loop.
@@ -23,14 +28,18 @@ enum : std::uint8_t { kPlain, kQuote, kBackslash, kControl, kHigh };
 
 constexpr std::array<std::uint8_t, 256> kStringClass = [] {
   std::array<std::uint8_t, 256> table{};
-  for (int c = 0; c < 0x20; ++c) table[c] = kControl;
-  for (int c = 0x80; c < 0x100; ++c) table[c] = kHigh;
+  for (int c = 0; c < 0x20; ++c)
+    table[c] = kControl;
+  for (int c = 0x80; c < 0x100; ++c)
+    table[c] = kHigh;
   table['"'] = kQuote;
   table['\\'] = kBackslash;
   return table;
 }();
 
-inline std::uint8_t string_class(char c) { return kStringClass[static_cast<unsigned char>(c)]; }
+inline std::uint8_t string_class(char c) {
+  return kStringClass[static_cast<unsigned char>(c)];
+}
 
 // Whether any of the eight bytes of `w` may need more than copying: a
 // quotation mark, a reverse solidus, a control character or a non-ASCII byte.
@@ -38,7 +47,9 @@ inline std::uint8_t string_class(char c) { return kStringClass[static_cast<unsig
 inline bool may_hold_special(std::uint64_t w) {
   constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
   constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
-  const auto has_zero_byte = [](std::uint64_t x) { return (x - kOnes) & ~x & kHighBits; };
+  const auto has_zero_byte = [](std::uint64_t x) {
+    return (x - kOnes) & ~x & kHighBits;
+  };
   const std::uint64_t below_space = (w - kOnes * 0x20) & ~w & kHighBits;
   return (has_zero_byte(w ^ (kOnes * '"')) | has_zero_byte(w ^ (kOnes * '\\')) | below_space |
           (w & kHighBits)) != 0;
@@ -49,29 +60,38 @@ inline void skip_plain(const char* data, std::size_t size, std::size_t& pos) {
   while (pos + 8 <= size) {
     std::uint64_t w;
     std::memcpy(&w, data + pos, 8);
-    if (may_hold_special(w)) break;
+    if (may_hold_special(w))
+      break;
     pos += 8;
   }
-  while (pos < size && string_class(data[pos]) == kPlain) ++pos;
+  while (pos < size && string_class(data[pos]) == kPlain)
+    ++pos;
 }
 
 // Length of the well-formed UTF-8 sequence at `p` (at most `left` bytes), or 0.
 std::size_t utf8_sequence_length(const unsigned char* p, std::size_t left) {
-  auto cont = [&](std::size_t i) { return i < left && (p[i] & 0xC0) == 0x80; };
+  auto cont = [&](std::size_t i) {
+    return i < left && (p[i] & 0xC0) == 0x80;
+  };
   const unsigned char c = p[0];
-  if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
+  if (c >= 0xC2 && c <= 0xDF)
+    return cont(1) ? 2 : 0;
   if (c >= 0xE0 && c <= 0xEF) {
-    if (left < 2) return 0;
+    if (left < 2)
+      return 0;
     const unsigned char lo = (c == 0xE0) ? 0xA0 : 0x80;
     const unsigned char hi = (c == 0xED) ? 0x9F : 0xBF;
-    if (p[1] < lo || p[1] > hi) return 0;
+    if (p[1] < lo || p[1] > hi)
+      return 0;
     return cont(2) ? 3 : 0;
   }
   if (c >= 0xF0 && c <= 0xF4) {
-    if (left < 2) return 0;
+    if (left < 2)
+      return 0;
     const unsigned char lo = (c == 0xF0) ? 0x90 : 0x80;
     const unsigned char hi = (c == 0xF4) ? 0x8F : 0xBF;
-    if (p[1] < lo || p[1] > hi) return 0;
+    if (p[1] < lo || p[1] > hi)
+      return 0;
     return cont(2) && cont(3) ? 4 : 0;
   }
   return 0;
@@ -96,9 +116,12 @@ void append_utf8(std::string& out, std::uint32_t cp) {
 }
 
 int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= '0' && c <= '9')
+    return c - '0';
+  if (c >= 'a' && c <= 'f')
+    return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F')
+    return c - 'A' + 10;
   return -1;
 }
 
@@ -110,7 +133,8 @@ JsonReader::JsonReader(std::string_view input, ReaderOptions options)
 int JsonReader::peek() {
   while (pos_ < size_) {
     const char c = data_[pos_];
-    if (!is_space(c)) return static_cast<unsigned char>(c);
+    if (!is_space(c))
+      return static_cast<unsigned char>(c);
     ++pos_;
   }
   return -1;
@@ -119,7 +143,8 @@ int JsonReader::peek() {
 // --- errors -----------------------------------------------------------------
 
 bool JsonReader::fail_at(JsonErrorKind kind, std::string message, std::size_t index) {
-  if (failed_) return false;
+  if (failed_)
+    return false;
   failed_ = true;
   positioned_ = true;
   error_index_ = index;
@@ -139,7 +164,8 @@ bool JsonReader::fail_eof(std::string_view message, bool past_current) {
 }
 
 bool JsonReader::fail_data(std::string message) {
-  if (failed_) return false;
+  if (failed_)
+    return false;
   failed_ = true;
   positioned_ = false;
   error_.kind = JsonErrorKind::kData;
@@ -172,19 +198,22 @@ bool JsonReader::fail_invalid_type(std::string_view expected) {
     case -1:
       return fail_eof("EOF while parsing a value");
     case 'n':
-      if (!read_null()) return false;
+      if (!read_null())
+        return false;
       found = "null";
       break;
     case 't':
     case 'f': {
       bool value = false;
-      if (!read_bool(value)) return false;
+      if (!read_bool(value))
+        return false;
       found = value ? "boolean `true`" : "boolean `false`";
       break;
     }
     case '"': {
       std::string_view text;
-      if (!read_string(text)) return false;
+      if (!read_string(text))
+        return false;
       found = describe_string(text);
       break;
     }
@@ -196,9 +225,11 @@ bool JsonReader::fail_invalid_type(std::string_view expected) {
       break;
     default: {
       const char c = data_[pos_];
-      if (c != '-' && !is_digit(c)) return fail_syntax("expected value");
+      if (c != '-' && !is_digit(c))
+        return fail_syntax("expected value");
       JsonNumber number;
-      if (!read_number(number)) return false;
+      if (!read_number(number))
+        return false;
       found = describe_number(number);
       break;
     }
@@ -223,8 +254,10 @@ JsonError JsonReader::take_error() {
 }
 
 bool JsonReader::finish() {
-  if (failed_) return false;
-  if (peek() >= 0) return fail_syntax("trailing characters");
+  if (failed_)
+    return false;
+  if (peek() >= 0)
+    return fail_syntax("trailing characters");
   return true;
 }
 
@@ -244,18 +277,31 @@ std::string JsonReader::describe_string(std::string_view text) {
   std::string out = "string \"";
   for (const char c : text) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\0':
+        out += "\\0";
+        break;
       default:
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
           static constexpr char kDigits[] = "0123456789abcdef";
           const unsigned v = static_cast<unsigned char>(c);
           out += "\\u{";
-          if (v >= 0x10) out.push_back(kDigits[v >> 4]);
+          if (v >= 0x10)
+            out.push_back(kDigits[v >> 4]);
           out.push_back(kDigits[v & 0xF]);
           out.push_back('}');
         } else {
@@ -271,8 +317,10 @@ std::string JsonReader::describe_string(std::string_view text) {
 
 bool JsonReader::read_ident(std::string_view rest) {
   for (const char expected : rest) {
-    if (pos_ >= size_) return fail_eof("EOF while parsing a value", false);
-    if (data_[pos_++] != expected) return fail_syntax("expected ident", false);
+    if (pos_ >= size_)
+      return fail_eof("EOF while parsing a value", false);
+    if (data_[pos_++] != expected)
+      return fail_syntax("expected ident", false);
   }
   return true;
 }
@@ -293,14 +341,16 @@ bool JsonReader::read_string(std::string_view& out) {
   bool bad_utf8 = false;
   while (true) {
     skip_plain(data_, size_, pos_);
-    if (pos_ >= size_) break;
+    if (pos_ >= size_)
+      break;
     switch (string_class(data_[pos_])) {
       case kPlain:
         continue;
       case kQuote:
         out = std::string_view(data_ + start, pos_ - start);
         ++pos_;
-        if (bad_utf8) return fail_syntax("invalid unicode code point", false);
+        if (bad_utf8)
+          return fail_syntax("invalid unicode code point", false);
         return true;
       case kBackslash:
         return read_string_slow(start, bad_utf8, out);
@@ -310,7 +360,8 @@ bool JsonReader::read_string(std::string_view& out) {
       case kHigh: {
         const std::size_t n = utf8_sequence_length(
             reinterpret_cast<const unsigned char*>(data_ + pos_), size_ - pos_);
-        if (n == 0) bad_utf8 = true;
+        if (n == 0)
+          bad_utf8 = true;
         pos_ += n == 0 ? 1 : n;
         continue;
       }
@@ -332,19 +383,21 @@ bool JsonReader::read_string_slow(std::size_t start, bool bad_utf8, std::string_
       }
       case kQuote:
         ++pos_;
-        if (bad_utf8) return fail_syntax("invalid unicode code point", false);
+        if (bad_utf8)
+          return fail_syntax("invalid unicode code point", false);
         out = scratch_;
         return true;
       case kBackslash:
         ++pos_;
-        if (!read_escape()) return false;
+        if (!read_escape())
+          return false;
         break;
       case kControl:
         ++pos_;
         return fail_syntax(kControlCharacter, false);
       case kHigh: {
-        std::size_t n = utf8_sequence_length(
-            reinterpret_cast<const unsigned char*>(data_ + pos_), size_ - pos_);
+        std::size_t n = utf8_sequence_length(reinterpret_cast<const unsigned char*>(data_ + pos_),
+                                             size_ - pos_);
         if (n == 0) {
           bad_utf8 = true;
           n = 1;
@@ -371,28 +424,49 @@ bool JsonReader::read_hex4(std::uint16_t& out) {
     value = (value << 4) | static_cast<unsigned>(digit & 0xF);
   }
   pos_ += 4;
-  if (!ok) return fail_syntax("invalid escape", false);
+  if (!ok)
+    return fail_syntax("invalid escape", false);
   out = static_cast<std::uint16_t>(value);
   return true;
 }
 
 bool JsonReader::read_escape() {
-  if (pos_ >= size_) return fail_eof("EOF while parsing a string", false);
+  if (pos_ >= size_)
+    return fail_eof("EOF while parsing a string", false);
   const char c = data_[pos_++];
   switch (c) {
-    case '"': scratch_.push_back('"'); return true;
-    case '\\': scratch_.push_back('\\'); return true;
-    case '/': scratch_.push_back('/'); return true;
-    case 'b': scratch_.push_back('\b'); return true;
-    case 'f': scratch_.push_back('\f'); return true;
-    case 'n': scratch_.push_back('\n'); return true;
-    case 'r': scratch_.push_back('\r'); return true;
-    case 't': scratch_.push_back('\t'); return true;
-    case 'u': break;
-    default: return fail_syntax("invalid escape", false);
+    case '"':
+      scratch_.push_back('"');
+      return true;
+    case '\\':
+      scratch_.push_back('\\');
+      return true;
+    case '/':
+      scratch_.push_back('/');
+      return true;
+    case 'b':
+      scratch_.push_back('\b');
+      return true;
+    case 'f':
+      scratch_.push_back('\f');
+      return true;
+    case 'n':
+      scratch_.push_back('\n');
+      return true;
+    case 'r':
+      scratch_.push_back('\r');
+      return true;
+    case 't':
+      scratch_.push_back('\t');
+      return true;
+    case 'u':
+      break;
+    default:
+      return fail_syntax("invalid escape", false);
   }
   std::uint16_t first = 0;
-  if (!read_hex4(first)) return false;
+  if (!read_hex4(first))
+    return false;
   if (first >= 0xDC00 && first <= 0xDFFF) {
     return fail_syntax("lone leading surrogate in hex escape", false);
   }
@@ -402,11 +476,14 @@ bool JsonReader::read_escape() {
   }
   // A leading surrogate must be followed by the escape of a trailing one.
   for (const char expected : {'\\', 'u'}) {
-    if (pos_ >= size_) return fail_eof("EOF while parsing a string", false);
-    if (data_[pos_++] != expected) return fail_syntax("unexpected end of hex escape", false);
+    if (pos_ >= size_)
+      return fail_eof("EOF while parsing a string", false);
+    if (data_[pos_++] != expected)
+      return fail_syntax("unexpected end of hex escape", false);
   }
   std::uint16_t second = 0;
-  if (!read_hex4(second)) return false;
+  if (!read_hex4(second))
+    return false;
   if (second < 0xDC00 || second > 0xDFFF) {
     return fail_syntax("lone leading surrogate in hex escape", false);
   }
@@ -419,7 +496,8 @@ bool JsonReader::skip_string() {
   ++pos_;  // the opening quotation mark
   while (true) {
     skip_plain(data_, size_, pos_);
-    if (pos_ >= size_) break;
+    if (pos_ >= size_)
+      break;
     switch (string_class(data_[pos_])) {
       case kPlain:
       case kHigh:
@@ -430,11 +508,13 @@ bool JsonReader::skip_string() {
         return true;
       case kBackslash: {
         ++pos_;
-        if (pos_ >= size_) return fail_eof("EOF while parsing a string", false);
+        if (pos_ >= size_)
+          return fail_eof("EOF while parsing a string", false);
         const char c = data_[pos_++];
         if (c == 'u') {
           std::uint16_t ignored = 0;
-          if (!read_hex4(ignored)) return false;
+          if (!read_hex4(ignored))
+            return false;
         } else if (std::strchr("\"\\/bfnrt", c) == nullptr || c == '\0') {
           return fail_syntax("invalid escape", false);
         }
@@ -448,22 +528,28 @@ bool JsonReader::skip_string() {
   return fail_eof("EOF while parsing a string", false);
 }
 
-bool JsonReader::read_number(JsonNumber& out) { return scan_number(out, true); }
+bool JsonReader::read_number(JsonNumber& out) {
+  return scan_number(out, true);
+}
 
 bool JsonReader::scan_number(JsonNumber& out, bool convert) {
   const std::size_t start = pos_;
   const bool negative = data_[pos_] == '-';
-  if (negative) ++pos_;
-  if (pos_ >= size_) return fail_eof("EOF while parsing a value", false);
+  if (negative)
+    ++pos_;
+  if (pos_ >= size_)
+    return fail_eof("EOF while parsing a value", false);
   const char lead = data_[pos_++];
   std::uint64_t significand = 0;
   if (lead == '0') {
-    if (pos_ < size_ && is_digit(data_[pos_])) return fail_syntax("invalid number");
+    if (pos_ < size_ && is_digit(data_[pos_]))
+      return fail_syntax("invalid number");
   } else if (lead >= '1' && lead <= '9') {
     significand = static_cast<std::uint64_t>(lead - '0');
     while (pos_ < size_ && is_digit(data_[pos_])) {
       const auto digit = static_cast<std::uint64_t>(data_[pos_] - '0');
-      if (significand > (UINT64_MAX - digit) / 10) return read_number_float(start, out, convert);
+      if (significand > (UINT64_MAX - digit) / 10)
+        return read_number_float(start, out, convert);
       significand = significand * 10 + digit;
       ++pos_;
     }
@@ -501,28 +587,38 @@ bool JsonReader::scan_number(JsonNumber& out, bool convert) {
 // Continues a number at its first digit that no longer fits, its `.` or its
 // exponent, and reads the whole text as the nearest double.
 bool JsonReader::read_number_float(std::size_t start, JsonNumber& out, bool convert) {
-  while (pos_ < size_ && is_digit(data_[pos_])) ++pos_;
+  while (pos_ < size_ && is_digit(data_[pos_]))
+    ++pos_;
   if (pos_ < size_ && data_[pos_] == '.') {
     ++pos_;
-    if (pos_ >= size_) return fail_eof("EOF while parsing a value");
-    if (!is_digit(data_[pos_])) return fail_syntax("invalid number");
-    while (pos_ < size_ && is_digit(data_[pos_])) ++pos_;
+    if (pos_ >= size_)
+      return fail_eof("EOF while parsing a value");
+    if (!is_digit(data_[pos_]))
+      return fail_syntax("invalid number");
+    while (pos_ < size_ && is_digit(data_[pos_]))
+      ++pos_;
   }
   if (pos_ < size_ && (data_[pos_] == 'e' || data_[pos_] == 'E')) {
     ++pos_;
-    if (pos_ < size_ && (data_[pos_] == '+' || data_[pos_] == '-')) ++pos_;
-    if (pos_ >= size_) return fail_eof("EOF while parsing a value", false);
-    if (!is_digit(data_[pos_++])) return fail_syntax("invalid number", false);
-    while (pos_ < size_ && is_digit(data_[pos_])) ++pos_;
+    if (pos_ < size_ && (data_[pos_] == '+' || data_[pos_] == '-'))
+      ++pos_;
+    if (pos_ >= size_)
+      return fail_eof("EOF while parsing a value", false);
+    if (!is_digit(data_[pos_++]))
+      return fail_syntax("invalid number", false);
+    while (pos_ < size_ && is_digit(data_[pos_]))
+      ++pos_;
   }
   out.kind = JsonNumber::Kind::kFloat;
-  if (!convert) return true;
+  if (!convert)
+    return true;
   const auto [end, ec] = std::from_chars(data_ + start, data_ + pos_, out.f);
   if (ec == std::errc::result_out_of_range) {
     // Underflow reads as the nearest tiny value or zero; only overflow fails.
     const std::string text(data_ + start, pos_ - start);
     out.f = std::strtod(text.c_str(), nullptr);
-    if (std::isinf(out.f)) return fail_syntax("number out of range", false);
+    if (std::isinf(out.f))
+      return fail_syntax("number out of range", false);
   }
   return true;
 }
@@ -530,14 +626,16 @@ bool JsonReader::read_number_float(std::size_t start, JsonNumber& out, bool conv
 // --- arrays and objects -----------------------------------------------------
 
 bool JsonReader::enter() {
-  if (--remaining_depth_ == 0) return fail_syntax("recursion limit exceeded");
+  if (--remaining_depth_ == 0)
+    return fail_syntax("recursion limit exceeded");
   ++pos_;
   return true;
 }
 
 Step JsonReader::next_element(bool& first) {
   int c = peek();
-  if (c == ']') return Step::kEnd;
+  if (c == ']')
+    return Step::kEnd;
   if (c == ',' && !first) {
     ++pos_;
     c = peek();
@@ -564,7 +662,8 @@ Step JsonReader::next_element(bool& first) {
 
 Step JsonReader::next_key(bool& first, std::string_view& key) {
   int c = peek();
-  if (c == '}') return Step::kEnd;
+  if (c == '}')
+    return Step::kEnd;
   if (c == ',' && !first) {
     ++pos_;
     c = peek();
@@ -578,7 +677,8 @@ Step JsonReader::next_key(bool& first, std::string_view& key) {
     fail_eof("EOF while parsing an object");
     return Step::kFailed;
   }
-  if (c == '"') return read_string(key) ? Step::kItem : Step::kFailed;
+  if (c == '"')
+    return read_string(key) ? Step::kItem : Step::kFailed;
   if (c == '}') {
     fail_syntax("trailing comma");
   } else if (c < 0) {
@@ -595,7 +695,8 @@ bool JsonReader::read_colon() {
     ++pos_;
     return true;
   }
-  if (c < 0) return fail_eof("EOF while parsing an object");
+  if (c < 0)
+    return fail_eof("EOF while parsing an object");
   return fail_syntax("expected `:`");
 }
 
@@ -609,7 +710,8 @@ bool JsonReader::end_array() {
     ++pos_;
     return fail_syntax(peek() == ']' ? "trailing comma" : "trailing characters");
   }
-  if (c < 0) return fail_eof("EOF while parsing a list");
+  if (c < 0)
+    return fail_eof("EOF while parsing a list");
   return fail_syntax("trailing characters");
 }
 
@@ -619,13 +721,16 @@ bool JsonReader::end_object() {
     ++pos_;
     return true;
   }
-  if (c == ',') return fail_syntax("trailing comma");
-  if (c < 0) return fail_eof("EOF while parsing an object");
+  if (c == ',')
+    return fail_syntax("trailing comma");
+  if (c < 0)
+    return fail_eof("EOF while parsing an object");
   return fail_syntax("trailing characters");
 }
 
 void JsonReader::close_after_failure(bool is_object) {
-  if (positioned_) return;
+  if (positioned_)
+    return;
   // The error is already recorded, so these only move the position.
   if (is_object) {
     end_object();
@@ -645,29 +750,35 @@ bool JsonReader::skip_value() {
       case -1:
         return fail_eof("EOF while parsing a value");
       case 'n':
-        if (!read_null()) return false;
+        if (!read_null())
+          return false;
         break;
       case 't':
       case 'f': {
         bool ignored = false;
-        if (!read_bool(ignored)) return false;
+        if (!read_bool(ignored))
+          return false;
         break;
       }
       case '"':
-        if (!skip_string()) return false;
+        if (!skip_string())
+          return false;
         break;
       case '[':
       case '{':
-        if (enclosing != 0) open.push_back(enclosing);
+        if (enclosing != 0)
+          open.push_back(enclosing);
         enclosing = 0;
         ++pos_;
         frame = static_cast<char>(c);
         break;
       default: {
-        if (c != '-' && !is_digit(static_cast<char>(c))) return fail_syntax("expected value");
+        if (c != '-' && !is_digit(static_cast<char>(c)))
+          return fail_syntax("expected value");
         // A skipped number is only checked for its form, never its range.
         JsonNumber ignored;
-        if (!scan_number(ignored, false)) return false;
+        if (!scan_number(ignored, false))
+          return false;
         break;
       }
     }
@@ -691,24 +802,32 @@ bool JsonReader::skip_value() {
       }
       if ((d == ']' && frame == '[') || (d == '}' && frame == '{')) {
         ++pos_;
-        if (open.empty()) return true;
+        if (open.empty())
+          return true;
         frame = open.back();
         open.pop_back();
         accept_comma = true;
         continue;
       }
-      if (d < 0) return fail_eof(frame == '[' ? "EOF while parsing a list" : "EOF while parsing an object");
-      if (accept_comma) return fail_syntax(frame == '[' ? "expected `,` or `]`" : "expected `,` or `}`");
+      if (d < 0)
+        return fail_eof(frame == '[' ? "EOF while parsing a list" : "EOF while parsing an object");
+      if (accept_comma)
+        return fail_syntax(frame == '[' ? "expected `,` or `]`" : "expected `,` or `}`");
       break;
     }
     if (frame == '{') {
       int d = peek();
-      if (d < 0) return fail_eof("EOF while parsing an object");
-      if (d != '"') return fail_syntax("key must be a string");
-      if (!skip_string()) return false;
+      if (d < 0)
+        return fail_eof("EOF while parsing an object");
+      if (d != '"')
+        return fail_syntax("key must be a string");
+      if (!skip_string())
+        return false;
       d = peek();
-      if (d < 0) return fail_eof("EOF while parsing an object");
-      if (d != ':') return fail_syntax("expected `:`");
+      if (d < 0)
+        return fail_eof("EOF while parsing an object");
+      if (d != ':')
+        return fail_syntax("expected `:`");
       ++pos_;
     }
     enclosing = frame;

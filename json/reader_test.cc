@@ -44,11 +44,13 @@ TEST(ReaderTest, SyntaxErrorsWithTheirPositions) {
       {"\"\\udc00\"", "lone leading surrogate in hex escape at line 1 column 7"},
       {"\"\\ud800\\u0041\"", "lone leading surrogate in hex escape at line 1 column 13"},
       {"\"\\ud800\"", "unexpected end of hex escape at line 1 column 8"},
-      {"\"a\tb\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
+      {"\"a\tb\"",
+       "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
       {"\"\xff\"", "invalid unicode code point at line 1 column 3"},
       {"\"abcdefghij\xc3\\n\"", "invalid unicode code point at line 1 column 15"},
       {"\"\xed\xa0\x80\"", "invalid unicode code point at line 1 column 5"},
-      {"\"abcdefghijklmnopqrstu\x01\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 23"},
+      {"\"abcdefghijklmnopqrstu\x01\"",
+       "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 23"},
       {"-", "EOF while parsing a value at line 1 column 1"},
       {"-x", "invalid number at line 1 column 2"},
       {"01", "invalid number at line 1 column 2"},
@@ -60,16 +62,21 @@ TEST(ReaderTest, SyntaxErrorsWithTheirPositions) {
       {"1 2", "trailing characters at line 1 column 3"},
       {"{} x", "trailing characters at line 1 column 4"},
   };
-  for (const Case& c : cases) EXPECT_EQ(outcome(c.text), c.expected) << "input: " << c.text;
+  for (const Case& c : cases)
+    EXPECT_EQ(outcome(c.text), c.expected) << "input: " << c.text;
 }
 
 TEST(ReaderTest, AcceptsWellFormedText) {
   const Case cases[] = {
-      {" [ 1 , -2 , 3.5 , 1e2 , true , false , null ] \r\n\t", "ok [1,-2,3.5,100.0,true,false,null]"},
-      {"\"\\\"\\\\\\/\\b\\f\\n\\r\\t\\u00e9\\ud83d\\ude00\"", "ok \"\\\"\\\\/\\b\\f\\n\\r\\t\xC3\xA9\xF0\x9F\x98\x80\""},
+      {" [ 1 , -2 , 3.5 , 1e2 , true , false , null ] \r\n\t",
+       "ok [1,-2,3.5,100.0,true,false,null]"},
+      {"\"\\\"\\\\\\/\\b\\f\\n\\r\\t\\u00e9\\ud83d\\ude00\"",
+       "ok \"\\\"\\\\/\\b\\f\\n\\r\\t\xC3\xA9\xF0\x9F\x98\x80\""},
       {"\"caf\xC3\xA9\"", "ok \"caf\xC3\xA9\""},
-      {"\"abcdefghijklmnop\\\"qrstuvwxyz\xC3\xA9" "abcdefgh\\u0041ijklmnopq\"",
-       "ok \"abcdefghijklmnop\\\"qrstuvwxyz\xC3\xA9" "abcdefghAijklmnopq\""},
+      {"\"abcdefghijklmnop\\\"qrstuvwxyz\xC3\xA9"
+       "abcdefgh\\u0041ijklmnopq\"",
+       "ok \"abcdefghijklmnop\\\"qrstuvwxyz\xC3\xA9"
+       "abcdefghAijklmnopq\""},
       {"1e-400", "ok 0.0"},
       {"-0", "ok 0"},
       {"-0.0", "ok -0.0"},
@@ -77,7 +84,8 @@ TEST(ReaderTest, AcceptsWellFormedText) {
       {"18446744073709551616", "ok 1.8446744073709552e19"},
       {"-9223372036854775808", "ok -9223372036854775808"},
   };
-  for (const Case& c : cases) EXPECT_EQ(outcome(c.text), c.expected) << "input: " << c.text;
+  for (const Case& c : cases)
+    EXPECT_EQ(outcome(c.text), c.expected) << "input: " << c.text;
 }
 
 TEST(ReaderTest, NestingLimitCountsOpenArraysAndObjects) {
@@ -94,7 +102,8 @@ TEST(ReaderTest, SkipsValuesOfAnyDepthWithoutKeepingThem) {
   ASSERT_TRUE(reader.skip_value());
   EXPECT_TRUE(reader.finish());
 
-  const std::string_view malformed[] = {"[1,]", "{\"a\":1,}", "[1 2]", "{\"a\" 1}", "\"\\x\"", "[", "{\"a\":tru}"};
+  const std::string_view malformed[] = {"[1,]",    "{\"a\":1,}", "[1 2]",      "{\"a\" 1}",
+                                        "\"\\x\"", "[",          "{\"a\":tru}"};
   for (const std::string_view text : malformed) {
     JsonReader r(text);
     EXPECT_FALSE(r.skip_value()) << text;

@@ -28,8 +28,9 @@ struct HistoryFileEntry {
   bool is_delete = false;
   friend bool operator==(const HistoryFileEntry&, const HistoryFileEntry&) = default;
 };
-QUARVANE_JSON_RECORD(HistoryFileEntry, QUARVANE_JSON_FIELD(path), QUARVANE_JSON_FIELD(revision_number),
-                     QUARVANE_JSON_FIELD(file_size), QUARVANE_JSON_DEFAULTED(is_delete));
+QUARVANE_JSON_RECORD(HistoryFileEntry, QUARVANE_JSON_FIELD(path),
+                     QUARVANE_JSON_FIELD(revision_number), QUARVANE_JSON_FIELD(file_size),
+                     QUARVANE_JSON_DEFAULTED(is_delete));
 
 struct HistoryEntry {
   std::string commit_hash;
@@ -95,7 +96,8 @@ QUARVANE_JSON_RECORD(Everything, QUARVANE_JSON_FIELD(text), QUARVANE_JSON_FIELD(
                      QUARVANE_JSON_FIELD(maybe), QUARVANE_JSON_FIELD(labels),
                      QUARVANE_JSON_FIELD(uploaded), QUARVANE_JSON_FIELD(revisions),
                      QUARVANE_JSON_FIELD(users), QUARVANE_JSON_FIELD(repo),
-                     QUARVANE_JSON_FIELD(details), QUARVANE_JSON_FIELD_NAMED(default_key, "default"));
+                     QUARVANE_JSON_FIELD(details),
+                     QUARVANE_JSON_FIELD_NAMED(default_key, "default"));
 
 struct Empty {};
 QUARVANE_JSON_RECORD(Empty);
@@ -124,14 +126,17 @@ TEST(RecordTest, ObjectFormRules) {
       {R"({"id":1})", "missing field `username` at line 1 column 8"},
       {R"({})", "missing field `id` at line 1 column 2"},
       {R"({"id":1,"id":2,"username":"u"})", "duplicate field `id` at line 1 column 12"},
-      {R"({"id":1,"id":"not even an integer","username":"u"})", "duplicate field `id` at line 1 column 12"},
+      {R"({"id":1,"id":"not even an integer","username":"u"})",
+       "duplicate field `id` at line 1 column 12"},
       {R"({"i\u0064":1,"username":"u"})", R"(ok {"id":1,"username":"u"})"},
       {R"({"ID":1,"username":"u"})", "missing field `id` at line 1 column 23"},
       {R"("x")", "invalid type: string \"x\", expected struct TaskUser at line 1 column 3"},
       {R"(null)", "invalid type: null, expected struct TaskUser at line 1 column 4"},
       {R"(7)", "invalid type: integer `7`, expected struct TaskUser at line 1 column 1"},
-      {R"({"id":"1","username":"u"})", "invalid type: string \"1\", expected i64 at line 1 column 9"},
-      {R"({"id":1.0,"username":"u"})", "invalid type: floating point `1.0`, expected i64 at line 1 column 9"},
+      {R"({"id":"1","username":"u"})",
+       "invalid type: string \"1\", expected i64 at line 1 column 9"},
+      {R"({"id":1.0,"username":"u"})",
+       "invalid type: floating point `1.0`, expected i64 at line 1 column 9"},
       {R"({"id":[],"username":"u"})", "invalid type: sequence, expected i64 at line 1 column 6"},
       {R"({"username":null,"id":1})", "invalid type: null, expected a string at line 1 column 16"},
       {R"({"username":{},"id":1})", "invalid type: map, expected a string at line 1 column 12"},
@@ -143,7 +148,8 @@ TEST(RecordTest, ObjectFormRules) {
       {R"({"id":1,"username":"ab)", "EOF while parsing a string at line 1 column 22"},
       {R"({"id":1,"username":"u")", "EOF while parsing an object at line 1 column 22"},
   };
-  for (const Case& c : cases) EXPECT_EQ(outcome<TaskUser>(c.text), c.expected) << "input: " << c.text;
+  for (const Case& c : cases)
+    EXPECT_EQ(outcome<TaskUser>(c.text), c.expected) << "input: " << c.text;
 }
 
 TEST(RecordTest, ArrayFormRules) {
@@ -156,18 +162,21 @@ TEST(RecordTest, ArrayFormRules) {
       {R"([1,])", "trailing comma at line 1 column 4"},
       {R"([1 "u1"])", "expected `,` or `]` at line 1 column 4"},
   };
-  for (const Case& c : task_user) EXPECT_EQ(outcome<TaskUser>(c.text), c.expected) << "input: " << c.text;
+  for (const Case& c : task_user)
+    EXPECT_EQ(outcome<TaskUser>(c.text), c.expected) << "input: " << c.text;
 
   // A defaulted field may be left off the end; an optional one may not.
   EXPECT_EQ(outcome<HistoryFileEntry>(R"(["a",3,10])"),
             R"(ok {"path":"a","revision_number":3,"file_size":10,"is_delete":false})");
   EXPECT_EQ(outcome<RepoInfo>(R"([1,"repo"])"),
             "invalid length 2, expected struct RepoInfo with 3 elements at line 1 column 10");
-  EXPECT_EQ(outcome<RepoInfo>(R"([1,"repo",null])"), R"(ok {"id":1,"name":"repo","description":null})");
+  EXPECT_EQ(outcome<RepoInfo>(R"([1,"repo",null])"),
+            R"(ok {"id":1,"name":"repo","description":null})");
 }
 
 TEST(RecordTest, OptionalAndDefaultedFields) {
-  EXPECT_EQ(outcome<RepoInfo>(R"({"id":1,"name":"n"})"), R"(ok {"id":1,"name":"n","description":null})");
+  EXPECT_EQ(outcome<RepoInfo>(R"({"id":1,"name":"n"})"),
+            R"(ok {"id":1,"name":"n","description":null})");
   EXPECT_EQ(outcome<RepoInfo>(R"({"id":1,"name":"n","description":null})"),
             R"(ok {"id":1,"name":"n","description":null})");
   EXPECT_EQ(outcome<RepoInfo>(R"({"id":1,"name":"n","description":"d"})"),
@@ -187,18 +196,21 @@ TEST(RecordTest, IntegerWidthsAtTheirBounds) {
       {"2147483648", "invalid value: integer `2147483648`, expected i32 at line 1 column 10"},
       {"-2147483649", "invalid value: integer `-2147483649`, expected i32 at line 1 column 11"},
   };
-  for (const Case& c : i32) EXPECT_EQ(outcome<std::int32_t>(c.text), c.expected);
+  for (const Case& c : i32)
+    EXPECT_EQ(outcome<std::int32_t>(c.text), c.expected);
   const Case i64[] = {
       {"9223372036854775807", "ok 9223372036854775807"},
       {"-9223372036854775808", "ok -9223372036854775808"},
-      {"9223372036854775808", "invalid value: integer `9223372036854775808`, expected i64 at line 1 column 19"},
+      {"9223372036854775808",
+       "invalid value: integer `9223372036854775808`, expected i64 at line 1 column 19"},
       {"-9223372036854775809",
        "invalid type: floating point `-9223372036854776000.0`, expected i64 at line 1 column 20"},
       {"-0", "ok 0"},
       {"1e2", "invalid type: floating point `100.0`, expected i64 at line 1 column 3"},
       {"\"5\"", "invalid type: string \"5\", expected i64 at line 1 column 3"},
   };
-  for (const Case& c : i64) EXPECT_EQ(outcome<std::int64_t>(c.text), c.expected);
+  for (const Case& c : i64)
+    EXPECT_EQ(outcome<std::int64_t>(c.text), c.expected);
   const Case u64[] = {
       {"18446744073709551615", "ok 18446744073709551615"},
       {"0", "ok 0"},
@@ -206,19 +218,24 @@ TEST(RecordTest, IntegerWidthsAtTheirBounds) {
       {"18446744073709551616",
        "invalid type: floating point `18446744073709552000.0`, expected u64 at line 1 column 20"},
   };
-  for (const Case& c : u64) EXPECT_EQ(outcome<std::uint64_t>(c.text), c.expected);
+  for (const Case& c : u64)
+    EXPECT_EQ(outcome<std::uint64_t>(c.text), c.expected);
   EXPECT_EQ(outcome<std::uint32_t>("4294967295"), "ok 4294967295");
   EXPECT_EQ(outcome<std::uint32_t>("4294967296"),
             "invalid value: integer `4294967296`, expected u32 at line 1 column 10");
   EXPECT_EQ(outcome<std::uint16_t>("65535"), "ok 65535");
-  EXPECT_EQ(outcome<std::uint16_t>("65536"), "invalid value: integer `65536`, expected u16 at line 1 column 5");
-  EXPECT_EQ(outcome<std::int16_t>("-32769"), "invalid value: integer `-32769`, expected i16 at line 1 column 6");
-  EXPECT_EQ(outcome<std::uint8_t>("256"), "invalid value: integer `256`, expected u8 at line 1 column 3");
+  EXPECT_EQ(outcome<std::uint16_t>("65536"),
+            "invalid value: integer `65536`, expected u16 at line 1 column 5");
+  EXPECT_EQ(outcome<std::int16_t>("-32769"),
+            "invalid value: integer `-32769`, expected i16 at line 1 column 6");
+  EXPECT_EQ(outcome<std::uint8_t>("256"),
+            "invalid value: integer `256`, expected u8 at line 1 column 3");
   EXPECT_EQ(outcome<std::int8_t>("-128"), "ok -128");
   EXPECT_EQ(outcome<double>("3"), "ok 3.0");
   EXPECT_EQ(outcome<double>("-0"), "ok -0.0");
   EXPECT_EQ(outcome<std::uint64_t>("-0"), "ok 0");
-  EXPECT_EQ(outcome<double>("\"3\""), "invalid type: string \"3\", expected f64 at line 1 column 3");
+  EXPECT_EQ(outcome<double>("\"3\""),
+            "invalid type: string \"3\", expected f64 at line 1 column 3");
 }
 
 TEST(RecordTest, NamesAndOtherExpectations) {
@@ -231,26 +248,33 @@ TEST(RecordTest, NamesAndOtherExpectations) {
   EXPECT_EQ(outcome<std::vector<TaskUser>>(R"([{"id":1,"username":"a"},{"id":2}])"),
             "missing field `username` at line 1 column 33");
   EXPECT_EQ(outcome<std::vector<TaskUser>>("[]"), "ok []");
-  EXPECT_EQ(outcome<bool>("\"true\""), "invalid type: string \"true\", expected a boolean at line 1 column 6");
+  EXPECT_EQ(outcome<bool>("\"true\""),
+            "invalid type: string \"true\", expected a boolean at line 1 column 6");
 }
 
 TEST(RecordTest, NestedRecordsAndLists) {
-  EXPECT_EQ(outcome<HistoryEntry>(R"({"files":[["a",1,2],{"path":"b","revision_number":2,"file_size":3,"is_delete":true}],"message":"m","commit_hash":"c"})"),
-            R"(ok {"commit_hash":"c","message":"m","files":[{"path":"a","revision_number":1,"file_size":2,"is_delete":false},{"path":"b","revision_number":2,"file_size":3,"is_delete":true}]})");
-  EXPECT_EQ(outcome<HistoryEntry>(R"({"commit_hash":"c","message":"m","files":[{"path":"a","revision_number":2147483648,"file_size":3}]})"),
-            "invalid value: integer `2147483648`, expected i32 at line 1 column 82");
+  EXPECT_EQ(
+      outcome<HistoryEntry>(
+          R"({"files":[["a",1,2],{"path":"b","revision_number":2,"file_size":3,"is_delete":true}],"message":"m","commit_hash":"c"})"),
+      R"(ok {"commit_hash":"c","message":"m","files":[{"path":"a","revision_number":1,"file_size":2,"is_delete":false},{"path":"b","revision_number":2,"file_size":3,"is_delete":true}]})");
+  EXPECT_EQ(
+      outcome<HistoryEntry>(
+          R"({"commit_hash":"c","message":"m","files":[{"path":"a","revision_number":2147483648,"file_size":3}]})"),
+      "invalid value: integer `2147483648`, expected i32 at line 1 column 82");
 }
 
 TEST(RecordTest, MapsKeepTheLaterDuplicate) {
-  EXPECT_EQ(outcome<FileSnapshots>(R"({"files":{"a":{"size":1,"mtime_ms":2},"b":[5,-6,7],"a":[10,20]}})"),
-            R"(ok {"files":{"a":{"size":10,"mtime_ms":20,"revision":0},"b":{"size":5,"mtime_ms":-6,"revision":7}}})");
+  EXPECT_EQ(
+      outcome<FileSnapshots>(R"({"files":{"a":{"size":1,"mtime_ms":2},"b":[5,-6,7],"a":[10,20]}})"),
+      R"(ok {"files":{"a":{"size":10,"mtime_ms":20,"revision":0},"b":{"size":5,"mtime_ms":-6,"revision":7}}})");
   EXPECT_EQ(outcome<FileSnapshots>(R"({"files":[]})"),
             "invalid type: sequence, expected a map at line 1 column 9");
   EXPECT_EQ(outcome<FileSnapshots>(R"({"files":{"a":[10]}})"),
             "invalid length 1, expected struct FileSnapshot with 3 elements at line 1 column 18");
   EXPECT_EQ(outcome<FileSnapshots>(R"({"files":{"a":{"size":-1,"mtime_ms":0}}})"),
             "invalid value: integer `-1`, expected u64 at line 1 column 24");
-  EXPECT_EQ(outcome<FileSnapshots>(R"({"files":null})"), "invalid type: null, expected a map at line 1 column 13");
+  EXPECT_EQ(outcome<FileSnapshots>(R"({"files":null})"),
+            "invalid type: null, expected a map at line 1 column 13");
 }
 
 TEST(RecordTest, Envelope) {
@@ -267,11 +291,13 @@ TEST(RecordTest, Envelope) {
   EXPECT_EQ(outcome<Files>(R"([true,[],1])"), "trailing characters at line 1 column 10");
   EXPECT_EQ(outcome<Files>(R"({"success":"yes"})"),
             "invalid type: string \"yes\", expected a boolean at line 1 column 16");
-  EXPECT_EQ(outcome<Files>(R"({"success":true,"success":1})"), "duplicate field `success` at line 1 column 25");
+  EXPECT_EQ(outcome<Files>(R"({"success":true,"success":1})"),
+            "duplicate field `success` at line 1 column 25");
   using Nothing = ApiDataResponse<Unit>;
   EXPECT_EQ(outcome<Nothing>(R"({"success":true,"data":{}})"),
             "invalid type: map, expected unit at line 1 column 23");
-  EXPECT_EQ(outcome<Nothing>(R"({"success":true,"data":null})"), R"(ok {"success":true,"data":null})");
+  EXPECT_EQ(outcome<Nothing>(R"({"success":true,"data":null})"),
+            R"(ok {"success":true,"data":null})");
 }
 
 TEST(RecordTest, NestingLimitIncludesTheEnvelope) {
@@ -325,20 +351,24 @@ TEST(RecordTest, EmptyAndRenamedRecords) {
   EXPECT_EQ(outcome<Empty>("[]"), "ok {}");
   EXPECT_EQ(outcome<Empty>("[1]"), "trailing characters at line 1 column 2");
   EXPECT_EQ(encode_json_pretty(Empty{}), "{}");
-  EXPECT_EQ(outcome<Renamed>("1"), "invalid type: integer `1`, expected struct Repository at line 1 column 1");
+  EXPECT_EQ(outcome<Renamed>("1"),
+            "invalid type: integer `1`, expected struct Repository at line 1 column 1");
   EXPECT_EQ(record_array_name<Renamed>(), "struct Repository with 1 element");
-  EXPECT_EQ(outcome<Renamed>("[]"), "invalid length 0, expected struct Repository with 1 element at line 1 column 2");
+  EXPECT_EQ(outcome<Renamed>("[]"),
+            "invalid length 0, expected struct Repository with 1 element at line 1 column 2");
 }
 
 TEST(RecordTest, PrettyFormAndSortedTree) {
   HistoryEntry entry{"c", "m", {}};
-  EXPECT_EQ(encode_json_pretty(entry), "{\n  \"commit_hash\": \"c\",\n  \"message\": \"m\",\n  \"files\": []\n}");
+  EXPECT_EQ(encode_json_pretty(entry),
+            "{\n  \"commit_hash\": \"c\",\n  \"message\": \"m\",\n  \"files\": []\n}");
   entry.files.push_back({"a", 1, 2, false});
   EXPECT_EQ(encode_json_pretty(entry),
             "{\n  \"commit_hash\": \"c\",\n  \"message\": \"m\",\n  \"files\": [\n    {\n"
             "      \"path\": \"a\",\n      \"revision_number\": 1,\n      \"file_size\": 2,\n"
             "      \"is_delete\": false\n    }\n  ]\n}");
-  EXPECT_EQ(to_json(to_json_value(RepoInfo{1, "n", "d"})), R"({"description":"d","id":1,"name":"n"})");
+  EXPECT_EQ(to_json(to_json_value(RepoInfo{1, "n", "d"})),
+            R"({"description":"d","id":1,"name":"n"})");
 }
 
 }  // namespace

@@ -5,9 +5,11 @@
 namespace quarvane::json {
 namespace detail {
 
-bool read_variant_name(JsonReader& reader, std::span<const VariantName> variants, std::size_t& index) {
+bool read_variant_name(JsonReader& reader, std::span<const VariantName> variants,
+                       std::size_t& index) {
   std::string_view name;
-  if (!reader.read_string(name)) return false;
+  if (!reader.read_string(name))
+    return false;
   for (std::size_t i = 0; i < variants.size(); ++i) {
     if (variants[i].name == name) {
       index = i;
@@ -24,7 +26,8 @@ bool read_variant_name(JsonReader& reader, std::span<const VariantName> variants
   } else {
     message += "one of ";
     for (std::size_t i = 0; i < variants.size(); ++i) {
-      if (i != 0) message += ", ";
+      if (i != 0)
+        message += ", ";
       message += "`" + std::string(variants[i].name) + "`";
     }
   }
@@ -39,7 +42,8 @@ bool end_tagged_object(JsonReader& reader) {
     reader.bump();
     return true;
   }
-  if (c < 0) return reader.fail_eof("EOF while parsing an object", false);
+  if (c < 0)
+    return reader.fail_eof("EOF while parsing an object", false);
   return reader.fail_syntax("expected value", false);
 }
 

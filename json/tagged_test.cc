@@ -21,8 +21,8 @@ struct FileUploadStatus {
   friend bool operator==(const FileUploadStatus&, const FileUploadStatus&) = default;
 };
 
-constexpr std::array<VariantName, 6> kUploadStatusVariants = {{
-    {"Pending"}, {"Chunking"}, {"Uploading"}, {"Ready"}, {"Completed"}, {"Failed", true}}};
+constexpr std::array<VariantName, 6> kUploadStatusVariants = {
+    {{"Pending"}, {"Chunking"}, {"Uploading"}, {"Ready"}, {"Completed"}, {"Failed", true}}};
 
 }  // namespace
 
@@ -40,7 +40,8 @@ struct JsonCodec<FileUploadStatus> {
   }
   static void encode(JsonWriter& writer, const FileUploadStatus& value) {
     const std::string_view name = kUploadStatusVariants[static_cast<std::size_t>(value.kind)].name;
-    if (value.kind != FileUploadStatus::Kind::kFailed) return encode_unit_variant(writer, name);
+    if (value.kind != FileUploadStatus::Kind::kFailed)
+      return encode_unit_variant(writer, name);
     encode_payload_variant(writer, name, [&](JsonWriter& w) { w.string(value.message); });
   }
 };
@@ -52,8 +53,8 @@ struct FileUploadState {
   std::set<std::string> uploaded_chunks;
   FileUploadStatus status;
 };
-QUARVANE_JSON_RECORD(FileUploadState, QUARVANE_JSON_FIELD(path), QUARVANE_JSON_FIELD(uploaded_chunks),
-                     QUARVANE_JSON_FIELD(status));
+QUARVANE_JSON_RECORD(FileUploadState, QUARVANE_JSON_FIELD(path),
+                     QUARVANE_JSON_FIELD(uploaded_chunks), QUARVANE_JSON_FIELD(status));
 
 struct Stamped {
   common::UtcTime started_at;
@@ -86,22 +87,27 @@ TEST(TaggedTest, UploadStatusForms) {
       {R"({"Ready":null)", "EOF while parsing an object at line 1 column 13"},
       {R"(7)", "expected value at line 1 column 1"},
   };
-  for (const auto& c : cases) EXPECT_EQ(outcome<FileUploadStatus>(c.text), c.expected) << c.text;
+  for (const auto& c : cases)
+    EXPECT_EQ(outcome<FileUploadStatus>(c.text), c.expected) << c.text;
 }
 
 TEST(TaggedTest, InsideARecord) {
-  EXPECT_EQ(outcome<FileUploadState>(R"({"path":"a","uploaded_chunks":["h2","h1","h2"],"status":{"Failed":"x"}})"),
+  EXPECT_EQ(outcome<FileUploadState>(
+                R"({"path":"a","uploaded_chunks":["h2","h1","h2"],"status":{"Failed":"x"}})"),
             R"(ok {"path":"a","uploaded_chunks":["h1","h2"],"status":{"Failed":"x"}})");
   EXPECT_EQ(outcome<FileUploadState>(R"({"path":"a","uploaded_chunks":[],"status":"Failed"})"),
             "invalid type: unit variant, expected newtype variant at line 1 column 51");
 }
 
 TEST(TaggedTest, InstantsAsRfc3339Text) {
-  EXPECT_EQ(outcome<Stamped>(R"({"started_at":"2024-05-01T10:00:00.005Z","created_at":"2024-05-01T12:00:00+02:00"})"),
-            R"(ok {"started_at":"2024-05-01T10:00:00.005Z","created_at":"2024-05-01T10:00:00+00:00"})");
+  EXPECT_EQ(
+      outcome<Stamped>(
+          R"({"started_at":"2024-05-01T10:00:00.005Z","created_at":"2024-05-01T12:00:00+02:00"})"),
+      R"(ok {"started_at":"2024-05-01T10:00:00.005Z","created_at":"2024-05-01T10:00:00+00:00"})");
   EXPECT_EQ(outcome<Stamped>(R"({"started_at":"2024-05-01","created_at":""})"),
             "premature end of input at line 1 column 26");
-  EXPECT_EQ(outcome<Stamped>(R"({"started_at":5})"), "invalid type: integer `5`, expected a string at line 1 column 15");
+  EXPECT_EQ(outcome<Stamped>(R"({"started_at":5})"),
+            "invalid type: integer `5`, expected a string at line 1 column 15");
 }
 
 }  // namespace

@@ -6,24 +6,30 @@ namespace quarvane::json {
 
 JsonValue JsonValue::object(std::initializer_list<std::pair<std::string, JsonValue>> members) {
   Object out;
-  for (const auto& [key, value] : members) out.insert_or_assign(key, value);
+  for (const auto& [key, value] : members)
+    out.insert_or_assign(key, value);
   return JsonValue(std::move(out));
 }
 
-JsonValue JsonValue::array(std::initializer_list<JsonValue> items) { return JsonValue(Array(items)); }
+JsonValue JsonValue::array(std::initializer_list<JsonValue> items) {
+  return JsonValue(Array(items));
+}
 
 std::optional<bool> JsonValue::as_bool() const {
-  if (const bool* b = std::get_if<bool>(&data_)) return *b;
+  if (const bool* b = std::get_if<bool>(&data_))
+    return *b;
   return std::nullopt;
 }
 
 std::optional<std::int64_t> JsonValue::as_i64() const {
-  if (const auto* i = std::get_if<std::int64_t>(&data_)) return *i;
+  if (const auto* i = std::get_if<std::int64_t>(&data_))
+    return *i;
   return std::nullopt;  // an unsigned value is above the signed range
 }
 
 std::optional<std::uint64_t> JsonValue::as_u64() const {
-  if (const auto* u = std::get_if<std::uint64_t>(&data_)) return *u;
+  if (const auto* u = std::get_if<std::uint64_t>(&data_))
+    return *u;
   if (const auto* i = std::get_if<std::int64_t>(&data_); i != nullptr && *i >= 0) {
     return static_cast<std::uint64_t>(*i);
   }
@@ -32,23 +38,30 @@ std::optional<std::uint64_t> JsonValue::as_u64() const {
 
 std::optional<double> JsonValue::as_f64() const {
   switch (kind()) {
-    case Kind::kInt: return static_cast<double>(std::get<std::int64_t>(data_));
-    case Kind::kUint: return static_cast<double>(std::get<std::uint64_t>(data_));
-    case Kind::kDouble: return std::get<double>(data_);
-    default: return std::nullopt;
+    case Kind::kInt:
+      return static_cast<double>(std::get<std::int64_t>(data_));
+    case Kind::kUint:
+      return static_cast<double>(std::get<std::uint64_t>(data_));
+    case Kind::kDouble:
+      return std::get<double>(data_);
+    default:
+      return std::nullopt;
   }
 }
 
 const JsonValue* JsonValue::find(std::string_view key) const {
   const Object* members = as_object();
-  if (members == nullptr) return nullptr;
+  if (members == nullptr)
+    return nullptr;
   const auto it = members->find(key);
   return it == members->end() ? nullptr : &it->second;
 }
 
 const JsonValue* JsonValue::pointer(std::string_view path) const {
-  if (path.empty()) return this;
-  if (path.front() != '/') return nullptr;
+  if (path.empty())
+    return this;
+  if (path.front() != '/')
+    return nullptr;
   const JsonValue* current = this;
   while (!path.empty() && current != nullptr) {
     path.remove_prefix(1);
@@ -68,11 +81,14 @@ const JsonValue* JsonValue::pointer(std::string_view path) const {
     }
     if (const Array* items = current->as_array()) {
       // An index is digits without a leading zero ("0" itself excepted).
-      if (token.empty() || (token.size() > 1 && token[0] == '0')) return nullptr;
+      if (token.empty() || (token.size() > 1 && token[0] == '0'))
+        return nullptr;
       std::size_t index = 0;
       for (const char c : token) {
-        if (c < '0' || c > '9') return nullptr;
-        if (index > (items->size() + 1)) return nullptr;
+        if (c < '0' || c > '9')
+          return nullptr;
+        if (index > (items->size() + 1))
+          return nullptr;
         index = index * 10 + static_cast<std::size_t>(c - '0');
       }
       current = index < items->size() ? &(*items)[index] : nullptr;
@@ -84,7 +100,8 @@ const JsonValue* JsonValue::pointer(std::string_view path) const {
 }
 
 JsonValue& JsonValue::set(std::string key, JsonValue value) {
-  if (is_null()) data_ = Object();
+  if (is_null())
+    data_ = Object();
   Object& members = std::get<Object>(data_);
   return members.insert_or_assign(std::move(key), std::move(value)).first->second;
 }
@@ -100,24 +117,28 @@ bool read_json_value(JsonReader& reader, JsonValue& out) {
     case 't':
     case 'f': {
       bool value = false;
-      if (!reader.read_bool(value)) return false;
+      if (!reader.read_bool(value))
+        return false;
       out = JsonValue(value);
       return true;
     }
     case '"': {
       std::string_view text;
-      if (!reader.read_string(text)) return false;
+      if (!reader.read_string(text))
+        return false;
       out = JsonValue(text);
       return true;
     }
     case '[': {
-      if (!reader.enter()) return false;
+      if (!reader.enter())
+        return false;
       JsonValue::Array items;
       bool first = true;
       bool ok = true;
       while (true) {
         const Step step = reader.next_element(first);
-        if (step == Step::kEnd) break;
+        if (step == Step::kEnd)
+          break;
         if (step == Step::kFailed || !read_json_value(reader, items.emplace_back())) {
           ok = false;
           break;
@@ -129,14 +150,16 @@ bool read_json_value(JsonReader& reader, JsonValue& out) {
       return ok;
     }
     case '{': {
-      if (!reader.enter()) return false;
+      if (!reader.enter())
+        return false;
       JsonValue::Object members;
       bool first = true;
       bool ok = true;
       std::string_view key_view;
       while (true) {
         const Step step = reader.next_key(first, key_view);
-        if (step == Step::kEnd) break;
+        if (step == Step::kEnd)
+          break;
         if (step == Step::kFailed) {
           ok = false;
           break;
@@ -155,13 +178,21 @@ bool read_json_value(JsonReader& reader, JsonValue& out) {
       return ok;
     }
     default: {
-      if (c != '-' && (c < '0' || c > '9')) return reader.fail_syntax("expected value");
+      if (c != '-' && (c < '0' || c > '9'))
+        return reader.fail_syntax("expected value");
       JsonNumber number;
-      if (!reader.read_number(number)) return false;
+      if (!reader.read_number(number))
+        return false;
       switch (number.kind) {
-        case JsonNumber::Kind::kUnsigned: out = JsonValue(number.u); break;
-        case JsonNumber::Kind::kSigned: out = JsonValue(number.i); break;
-        case JsonNumber::Kind::kFloat: out = JsonValue(number.f); break;
+        case JsonNumber::Kind::kUnsigned:
+          out = JsonValue(number.u);
+          break;
+        case JsonNumber::Kind::kSigned:
+          out = JsonValue(number.i);
+          break;
+        case JsonNumber::Kind::kFloat:
+          out = JsonValue(number.f);
+          break;
       }
       return true;
     }
@@ -170,15 +201,28 @@ bool read_json_value(JsonReader& reader, JsonValue& out) {
 
 void write_json_value(JsonWriter& writer, const JsonValue& value) {
   switch (value.kind()) {
-    case JsonValue::Kind::kNull: writer.null(); return;
-    case JsonValue::Kind::kBool: writer.boolean(*value.as_bool()); return;
-    case JsonValue::Kind::kInt: writer.int64(*value.as_i64()); return;
-    case JsonValue::Kind::kUint: writer.uint64(*value.as_u64()); return;
-    case JsonValue::Kind::kDouble: writer.number(*value.as_f64()); return;
-    case JsonValue::Kind::kString: writer.string(*value.as_string()); return;
+    case JsonValue::Kind::kNull:
+      writer.null();
+      return;
+    case JsonValue::Kind::kBool:
+      writer.boolean(*value.as_bool());
+      return;
+    case JsonValue::Kind::kInt:
+      writer.int64(*value.as_i64());
+      return;
+    case JsonValue::Kind::kUint:
+      writer.uint64(*value.as_u64());
+      return;
+    case JsonValue::Kind::kDouble:
+      writer.number(*value.as_f64());
+      return;
+    case JsonValue::Kind::kString:
+      writer.string(*value.as_string());
+      return;
     case JsonValue::Kind::kArray:
       writer.begin_array();
-      for (const JsonValue& item : *value.as_array()) write_json_value(writer, item);
+      for (const JsonValue& item : *value.as_array())
+        write_json_value(writer, item);
       writer.end_array();
       return;
     case JsonValue::Kind::kObject:
@@ -195,7 +239,8 @@ void write_json_value(JsonWriter& writer, const JsonValue& value) {
 JsonResult<JsonValue> parse_json(std::string_view text, ReaderOptions options) {
   JsonReader reader(text, options);
   JsonValue value;
-  if (!read_json_value(reader, value) || !reader.finish()) return std::unexpected(reader.take_error());
+  if (!read_json_value(reader, value) || !reader.finish())
+    return std::unexpected(reader.take_error());
   return value;
 }
 

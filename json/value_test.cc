@@ -51,8 +51,9 @@ TEST(ValueTest, RequestBodiesAreCompactWithSortedKeys) {
   EXPECT_EQ(to_json_pretty(login), "{\n  \"password\": \"p\",\n  \"username\": \"u\"\n}");
   EXPECT_EQ(to_json(JsonValue::object({{"commit_hash", nullptr}})), R"({"commit_hash":null})");
   EXPECT_EQ(JsonValue(5u), JsonValue(5));
-  EXPECT_EQ(to_json(JsonValue::array({std::uint64_t{18446744073709551615u}, std::int16_t{-3}, 2.0})),
-            "[18446744073709551615,-3,2.0]");
+  EXPECT_EQ(
+      to_json(JsonValue::array({std::uint64_t{18446744073709551615u}, std::int16_t{-3}, 2.0})),
+      "[18446744073709551615,-3,2.0]");
 }
 
 }  // namespace

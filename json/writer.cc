@@ -13,7 +13,8 @@ namespace {
 // ('u' for the six-character form).
 constexpr std::array<char, 256> kEscape = [] {
   std::array<char, 256> table{};
-  for (int c = 0; c < 0x20; ++c) table[c] = 'u';
+  for (int c = 0; c < 0x20; ++c)
+    table[c] = 'u';
   table['\b'] = 'b';
   table['\t'] = 't';
   table['\n'] = 'n';
@@ -38,7 +39,8 @@ void append_json_string(std::string& out, std::string_view text) {
   std::size_t run = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char escape = kEscape[static_cast<unsigned char>(text[i])];
-    if (escape == 0) continue;
+    if (escape == 0)
+      continue;
     out.append(text.data() + run, i - run);
     run = i + 1;
     out.push_back('\\');
@@ -65,16 +67,21 @@ void JsonWriter::before_value() {
     after_key_ = false;
     return;
   }
-  if (outer_first_.empty()) return;  // the top-level value
-  if (!first_) out_.push_back(',');
+  if (outer_first_.empty())
+    return;  // the top-level value
+  if (!first_)
+    out_.push_back(',');
   first_ = false;
-  if (pretty_) new_line();
+  if (pretty_)
+    new_line();
 }
 
 void JsonWriter::key(std::string_view name) {
-  if (!first_) out_.push_back(',');
+  if (!first_)
+    out_.push_back(',');
   first_ = false;
-  if (pretty_) new_line();
+  if (pretty_)
+    new_line();
   append_json_string(out_, name);
   out_ += pretty_ ? ": " : ":";
   after_key_ = true;
@@ -91,7 +98,8 @@ void JsonWriter::close(char bracket) {
   const bool empty = first_;
   first_ = outer_first_.back();
   outer_first_.pop_back();
-  if (pretty_ && !empty) new_line();
+  if (pretty_ && !empty)
+    new_line();
   out_.push_back(bracket);
 }
 

@@ -23,9 +23,18 @@ TEST(WriterTest, ShortestRoundTripDoubles) {
     double value;
     const char* text;
   } cases[] = {
-      {0.0, "0.0"}, {-0.0, "-0.0"}, {1.5, "1.5"}, {100.0, "100.0"}, {0.1 + 0.2, "0.30000000000000004"},
-      {1e15, "1000000000000000.0"}, {1e16, "1e16"}, {1.25e-7, "1.25e-7"}, {0.00001, "0.00001"},
-      {1.2345678901234568e17, "1.2345678901234568e17"}, {-2.5e300, "-2.5e300"}, {5e-324, "5e-324"},
+      {0.0, "0.0"},
+      {-0.0, "-0.0"},
+      {1.5, "1.5"},
+      {100.0, "100.0"},
+      {0.1 + 0.2, "0.30000000000000004"},
+      {1e15, "1000000000000000.0"},
+      {1e16, "1e16"},
+      {1.25e-7, "1.25e-7"},
+      {0.00001, "0.00001"},
+      {1.2345678901234568e17, "1.2345678901234568e17"},
+      {-2.5e300, "-2.5e300"},
+      {5e-324, "5e-324"},
   };
   for (const auto& c : cases) {
     std::string out;
@@ -71,7 +80,9 @@ TEST(WriterTest, CompactAndPrettyForms) {
   std::string compact;
   JsonWriter c(compact);
   write_sample(c);
-  EXPECT_EQ(compact, R"({"id":-1,"max":4294967295,"files":["a",{"k":null}],"empty":[],"none":{},"ok":true})");
+  EXPECT_EQ(
+      compact,
+      R"({"id":-1,"max":4294967295,"files":["a",{"k":null}],"empty":[],"none":{},"ok":true})");
 
   std::string pretty;
   JsonWriter p(pretty, JsonStyle::kPretty);

@@ -16,7 +16,8 @@ struct LeavingByteTable {
 };
 constexpr LeavingByteTable make_leaving_table() {
   LeavingByteTable t{};
-  for (std::uint64_t x = 0; x < 256; ++x) t.weight[x] = mul_mod(x, kLeavingFactor);
+  for (std::uint64_t x = 0; x < 256; ++x)
+    t.weight[x] = mul_mod(x, kLeavingFactor);
   return t;
 }
 constexpr LeavingByteTable kLeavingTable = make_leaving_table();
@@ -48,17 +49,21 @@ void roll_lane(const std::uint8_t* data, std::uint64_t h, std::size_t first, std
                std::vector<std::size_t>& out) {
   for (std::size_t p = first; p < first + steps; ++p) {
     h = step(h, data[p], data[p - kWindowSize]);
-    if (lazy_is_boundary(h)) [[unlikely]] out.push_back(p);
+    if (lazy_is_boundary(h)) [[unlikely]]
+      out.push_back(p);
   }
 }
 
 }  // namespace
 
-std::uint64_t leaving_factor() { return kLeavingFactor; }
+std::uint64_t leaving_factor() {
+  return kLeavingFactor;
+}
 
 void scan_portable(const std::uint8_t* data, std::size_t begin, std::size_t end,
                    std::vector<std::size_t>& out) {
-  if (begin >= end) return;
+  if (begin >= end)
+    return;
   const std::size_t n = end - begin;
   // Independent lanes over equal segments hide the multiply latency; hits
   // (one per MiB) are only looked for once per block, without branches.
@@ -70,13 +75,15 @@ void scan_portable(const std::uint8_t* data, std::size_t begin, std::size_t end,
     for (std::size_t k = 0; k < kPortableLanes; ++k) {
       start[k] = begin + k * seg;
       h[k] = window_hash(data + start[k] - (kWindowSize - 1));
-      if (is_boundary_hash(h[k])) out.push_back(start[k]);
+      if (is_boundary_hash(h[k]))
+        out.push_back(start[k]);
     }
     for (std::size_t i = 1; i < seg; i += kBlockSteps) {
       const std::size_t steps = std::min(kBlockSteps, seg - i);
       std::uint64_t at_block[kPortableLanes];
       std::uint64_t hit[kPortableLanes] = {};
-      for (std::size_t k = 0; k < kPortableLanes; ++k) at_block[k] = h[k];
+      for (std::size_t k = 0; k < kPortableLanes; ++k)
+        at_block[k] = h[k];
       for (std::size_t j = 0; j < steps; ++j) {
 #pragma GCC unroll 8
         for (std::size_t k = 0; k < kPortableLanes; ++k) {
@@ -88,14 +95,16 @@ void scan_portable(const std::uint8_t* data, std::size_t begin, std::size_t end,
         }
       }
       for (std::size_t k = 0; k < kPortableLanes; ++k) {
-        if (hit[k] != 0) [[unlikely]] roll_lane(data, at_block[k], start[k] + i, steps, out);
+        if (hit[k] != 0) [[unlikely]]
+          roll_lane(data, at_block[k], start[k] + i, steps, out);
       }
     }
   }
   const std::size_t tail = begin + lanes * seg;
   if (tail < end) {
     const std::uint64_t h = window_hash(data + tail - (kWindowSize - 1));
-    if (is_boundary_hash(h)) out.push_back(tail);
+    if (is_boundary_hash(h))
+      out.push_back(tail);
     roll_lane(data, h, tail + 1, end - tail - 1, out);
   }
 }
@@ -141,7 +150,8 @@ std::size_t find_first_boundary(const std::uint8_t* data, std::size_t begin, std
   std::vector<std::size_t> found;
   for (std::size_t at = begin; at < end; at += kBlock) {
     find_boundary_candidates(data, at, std::min(end, at + kBlock), found, kernel);
-    if (!found.empty()) return found.front();
+    if (!found.empty())
+      return found.front();
   }
   return end;
 }

@@ -12,7 +12,8 @@ namespace {
 std::vector<std::uint8_t> planted(std::size_t n, std::uint64_t seed) {
   auto data = testdata::random_bytes(n, seed);
   std::mt19937_64 rng(seed);
-  for (int i = 0; i < 60; ++i) testdata::plant_boundary(data, 47 + rng() % (n - 47));
+  for (int i = 0; i < 60; ++i)
+    testdata::plant_boundary(data, 47 + rng() % (n - 47));
   return data;
 }
 
@@ -21,17 +22,19 @@ TEST(BoundarySearchTest, EveryKernelFindsExactlyTheReferenceCandidates) {
   struct Range {
     std::size_t begin, end;
   };
-  const Range ranges[] = {{47, data.size()}, {47, 48}, {1000, 1001}, {5'003, 123'457},
-                          {262'143, 700'001}, {100, 3'000}};
+  const Range ranges[] = {{47, data.size()}, {47, 48},           {1000, 1001},
+                          {5'003, 123'457},  {262'143, 700'001}, {100, 3'000}};
   for (const auto& r : ranges) {
     const auto expected = testdata::reference_candidates(data, r.begin, r.end);
-    for (ScanKernel kernel : {ScanKernel::kAuto, ScanKernel::kPortable, ScanKernel::kAvx512Ifma,
-                              ScanKernel::kAvx2}) {
-      if (!scan_kernel_available(kernel)) continue;
+    for (ScanKernel kernel :
+         {ScanKernel::kAuto, ScanKernel::kPortable, ScanKernel::kAvx512Ifma, ScanKernel::kAvx2}) {
+      if (!scan_kernel_available(kernel))
+        continue;
       std::vector<std::size_t> got{7};  // appended to, never cleared
       find_boundary_candidates(data.data(), r.begin, r.end, got, kernel);
       got.erase(got.begin());
-      EXPECT_EQ(got, expected) << static_cast<int>(kernel) << " [" << r.begin << ", " << r.end << ")";
+      EXPECT_EQ(got, expected) << static_cast<int>(kernel) << " [" << r.begin << ", " << r.end
+                               << ")";
     }
   }
 }
@@ -67,9 +70,11 @@ TEST(BoundarySearchTest, PiecesOfAnySizeCutAlike) {
             return find_first_boundary(data.data(), at + a, at + b) - at;
           },
           local);
-      for (auto e : local) ends.push_back(at + e);
+      for (auto e : local)
+        ends.push_back(at + e);
     }
-    if (search.open_length() > 0) ends.push_back(data.size());
+    if (search.open_length() > 0)
+      ends.push_back(data.size());
     EXPECT_EQ(ends, whole) << piece;
   }
 }

@@ -20,9 +20,11 @@ inline std::vector<std::uint8_t> random_bytes(std::size_t n, std::uint64_t seed)
   std::size_t i = 0;
   for (; i + 8 <= n; i += 8) {
     const std::uint64_t r = rng();
-    for (int b = 0; b < 8; ++b) v[i + b] = static_cast<std::uint8_t>(r >> (8 * b));
+    for (int b = 0; b < 8; ++b)
+      v[i + b] = static_cast<std::uint8_t>(r >> (8 * b));
   }
-  for (; i < n; ++i) v[i] = static_cast<std::uint8_t>(rng());
+  for (; i < n; ++i)
+    v[i] = static_cast<std::uint8_t>(rng());
   return v;
 }
 
@@ -39,7 +41,8 @@ inline const std::vector<std::uint8_t>& boundary_window() {
       h.roll(b);
       if (i + 1 >= kWindowSize && is_boundary_hash(h.hash())) {
         std::vector<std::uint8_t> w(kWindowSize);
-        for (std::size_t k = 0; k < kWindowSize; ++k) w[k] = ring[(i + 1 + k) % kWindowSize];
+        for (std::size_t k = 0; k < kWindowSize; ++k)
+          w[k] = ring[(i + 1 + k) % kWindowSize];
         return w;
       }
     }
@@ -50,15 +53,18 @@ inline const std::vector<std::uint8_t>& boundary_window() {
 // Copies the boundary window so that it ends at byte `end_index` (inclusive).
 inline void plant_boundary(std::vector<std::uint8_t>& data, std::size_t end_index) {
   const auto& w = boundary_window();
-  std::copy(w.begin(), w.end(), data.begin() + static_cast<std::ptrdiff_t>(end_index + 1 - kWindowSize));
+  std::copy(w.begin(), w.end(),
+            data.begin() + static_cast<std::ptrdiff_t>(end_index + 1 - kWindowSize));
 }
 
 // The rule as the format states it: one RollingHash rolled over every byte,
 // reset at every cut. Returns each chunk's end offset.
 inline std::vector<std::uint64_t> reference_ends(std::span<const std::uint8_t> data) {
   std::vector<std::uint64_t> ends;
-  if (data.empty()) return ends;
-  if (data.size() <= kMinChunkSize) return {data.size()};
+  if (data.empty())
+    return ends;
+  if (data.size() <= kMinChunkSize)
+    return {data.size()};
   RollingHash h;
   std::uint64_t start = 0;
   for (std::uint64_t i = 0; i < data.size(); ++i) {
@@ -70,7 +76,8 @@ inline std::vector<std::uint64_t> reference_ends(std::span<const std::uint8_t> d
       h.reset();
     }
   }
-  if (start < data.size()) ends.push_back(data.size());
+  if (start < data.size())
+    ends.push_back(data.size());
   return ends;
 }
 
@@ -81,7 +88,8 @@ inline std::vector<std::size_t> reference_candidates(std::span<const std::uint8_
   RollingHash h;
   for (std::size_t p = begin - (kWindowSize - 1); p < end; ++p) {
     h.roll(data[p]);
-    if (p >= begin && is_boundary_hash(h.hash())) found.push_back(p);
+    if (p >= begin && is_boundary_hash(h.hash()))
+      found.push_back(p);
   }
   return found;
 }

@@ -25,11 +25,13 @@ namespace {
 void prefault(void* p, std::size_t len) {
 #if defined(__linux__) && defined(MADV_POPULATE_WRITE)
   constexpr std::size_t kWorthIt = std::size_t{256} << 10;
-  if (len < kWorthIt) return;
+  if (len < kWorthIt)
+    return;
   const std::size_t page = 4096;
   const auto begin = (reinterpret_cast<std::uintptr_t>(p) + page - 1) & ~(page - 1);
   const auto end = (reinterpret_cast<std::uintptr_t>(p) + len) & ~(page - 1);
-  if (begin < end) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+  if (begin < end)
+    ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
 #else
   (void)p;
   (void)len;
@@ -74,7 +76,8 @@ std::vector<std::uint64_t> cut_all(std::span<const std::uint8_t> bytes,
         internal::parallel_candidates(bytes.data(), kWindowSize - 1, bytes.size(), workers);
     search.feed(bytes.size(), internal::FirstInList{candidates}, ends);
   }
-  if (ends.empty() || ends.back() != bytes.size()) ends.push_back(bytes.size());
+  if (ends.empty() || ends.back() != bytes.size())
+    ends.push_back(bytes.size());
   return {ends.begin(), ends.end()};
 }
 
@@ -82,23 +85,30 @@ std::vector<std::uint64_t> cut_all(std::span<const std::uint8_t> bytes,
 
 std::vector<std::uint64_t> chunk_ends(std::span<const std::uint8_t> bytes,
                                       const ChunkingOptions& options) {
-  if (bytes.empty()) return {};
-  if (bytes.size() <= kMinChunkSize) return {bytes.size()};
+  if (bytes.empty())
+    return {};
+  if (bytes.size() <= kMinChunkSize)
+    return {bytes.size()};
   internal::WorkerGroup workers(internal::threads_for(bytes.size(), options.threads));
   return cut_all(bytes, workers);
 }
 
 std::vector<ChunkInfo> split_into_chunks(std::span<const std::uint8_t> bytes,
                                          const ChunkingOptions& options) {
-  if (bytes.empty()) return {};
-  if (bytes.size() <= kMinChunkSize) return {make_chunk(bytes, 0)};
+  if (bytes.empty())
+    return {};
+  if (bytes.size() <= kMinChunkSize)
+    return {make_chunk(bytes, 0)};
   internal::WorkerGroup workers(internal::threads_for(bytes.size(), options.threads));
   const std::vector<std::uint64_t> ends = cut_all(bytes, workers);
-  auto start_of = [&](std::size_t c) { return c == 0 ? std::uint64_t{0} : ends[c - 1]; };
+  auto start_of = [&](std::size_t c) {
+    return c == 0 ? std::uint64_t{0} : ends[c - 1];
+  };
   // Chunks are independent: hash and copy them in parallel, longest first so
   // that no long one is left to run alone at the end.
   std::vector<std::size_t> order(ends.size());
-  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  for (std::size_t i = 0; i < order.size(); ++i)
+    order[i] = i;
   std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
     return ends[a] - start_of(a) > ends[b] - start_of(b);
   });

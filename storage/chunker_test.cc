@@ -10,7 +10,8 @@ namespace {
 
 std::vector<std::uint64_t> ends_of(const std::vector<ChunkInfo>& chunks) {
   std::vector<std::uint64_t> ends;
-  for (const auto& c : chunks) ends.push_back(c.offset + c.length);
+  for (const auto& c : chunks)
+    ends.push_back(c.offset + c.length);
   return ends;
 }
 
@@ -20,14 +21,17 @@ void expect_well_formed(const std::vector<ChunkInfo>& chunks, std::span<const st
   for (const auto& c : chunks) {
     ASSERT_EQ(c.offset, at);
     ASSERT_EQ(c.length, c.data.size());
-    ASSERT_TRUE(std::equal(c.data.begin(), c.data.end(), data.begin() + static_cast<std::ptrdiff_t>(at)));
+    ASSERT_TRUE(
+        std::equal(c.data.begin(), c.data.end(), data.begin() + static_cast<std::ptrdiff_t>(at)));
     ASSERT_EQ(c.hash, common::sha256_hex(c.data));
     at += c.length;
   }
   ASSERT_EQ(at, data.size());
 }
 
-TEST(ChunkerTest, EmptyInputHasNoChunks) { EXPECT_TRUE(split_into_chunks({}).empty()); }
+TEST(ChunkerTest, EmptyInputHasNoChunks) {
+  EXPECT_TRUE(split_into_chunks({}).empty());
+}
 
 TEST(ChunkerTest, SmallInputsAreOneChunk) {
   for (std::size_t n : {std::size_t{1}, std::size_t{47}, std::size_t{48}, std::size_t{262'144}}) {
@@ -66,7 +70,8 @@ TEST(ChunkerTest, ZerosNeverMatchSoOnlyTheLengthRulesCut) {
     for (ChunkingOptions options : {ChunkingOptions{.threads = 1}, ChunkingOptions{.threads = 4}}) {
       const auto chunks = split_into_chunks(zeros, options);
       std::vector<std::uint64_t> lengths;
-      for (const auto& ch : chunks) lengths.push_back(ch.length);
+      for (const auto& ch : chunks)
+        lengths.push_back(ch.length);
       EXPECT_EQ(lengths, c.lengths) << c.size << " threads " << options.threads;
       expect_well_formed(chunks, zeros);
       if (c.size == 10'000'000) {
@@ -111,7 +116,8 @@ TEST(ChunkerTest, MatchesTheReferenceRuleOnRandomData) {
   };
   for (const auto& c : cases) {
     auto data = testdata::random_bytes(c.size, c.size);
-    for (std::size_t p : c.plant) testdata::plant_boundary(data, p);
+    for (std::size_t p : c.plant)
+      testdata::plant_boundary(data, p);
     const auto expected = testdata::reference_ends(data);
     for (ChunkingOptions options : {ChunkingOptions{.threads = 1}, ChunkingOptions{.threads = 5}}) {
       const auto chunks = split_into_chunks(data, options);
@@ -132,7 +138,8 @@ TEST(ChunkerTest, AnEditChangesOnlyNearbyChunks) {
   const auto after = split_into_chunks(data);
   ASSERT_EQ(before.size(), after.size());
   std::size_t changed = 0;
-  for (std::size_t i = 0; i < before.size(); ++i) changed += before[i].hash != after[i].hash;
+  for (std::size_t i = 0; i < before.size(); ++i)
+    changed += before[i].hash != after[i].hash;
   EXPECT_EQ(changed, 1u);
 }
 

@@ -29,13 +29,14 @@ std::string bomb_text(std::uint64_t limit) {
 
 }  // namespace
 
-std::expected<std::vector<std::uint8_t>, StorageError> compress(
-    std::span<const std::uint8_t> input, std::int32_t level) {
+std::expected<std::vector<std::uint8_t>, StorageError> compress(std::span<const std::uint8_t> input,
+                                                                std::int32_t level) {
   if (level < kMinLevel || level > kMaxLevel) {
     return std::unexpected(StorageError::invalid_compression_level(level));
   }
   std::unique_ptr<ZSTD_CCtx, CCtxFree> cctx(ZSTD_createCCtx());
-  if (!cctx) return std::unexpected(StorageError::compression("out of memory"));
+  if (!cctx)
+    return std::unexpected(StorageError::compression("out of memory"));
   std::size_t rc = ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_compressionLevel, level);
   if (ZSTD_isError(rc)) {
     return std::unexpected(StorageError::compression(ZSTD_getErrorName(rc)));
@@ -49,7 +50,8 @@ std::expected<std::vector<std::uint8_t>, StorageError> compress(
     if (ZSTD_isError(rc)) {
       return std::unexpected(StorageError::compression(ZSTD_getErrorName(rc)));
     }
-    if (rc == 0) break;  // frame ended and flushed
+    if (rc == 0)
+      break;  // frame ended and flushed
     // The bound makes this rare; grow rather than rely on it.
     out.resize(out.size() + std::max<std::size_t>(rc, ZSTD_CStreamOutSize()));
     ob.dst = out.data();
@@ -67,7 +69,8 @@ std::expected<std::vector<std::uint8_t>, StorageError> decompress_bounded(
 std::expected<std::vector<std::uint8_t>, StorageError> decompress_bounded(
     std::span<const std::uint8_t> input, std::uint64_t limit) {
   std::unique_ptr<ZSTD_DCtx, DCtxFree> dctx(ZSTD_createDCtx());
-  if (!dctx) return std::unexpected(StorageError::decompression("out of memory"));
+  if (!dctx)
+    return std::unexpected(StorageError::decompression("out of memory"));
 
   // We stop once one byte beyond the limit exists: that byte proves the bomb.
   const std::uint64_t cap = limit + 1;
@@ -85,13 +88,15 @@ std::expected<std::vector<std::uint8_t>, StorageError> decompress_bounded(
   std::size_t pending = 1;
   for (;;) {
     if (ob.pos == ob.size) {
-      if (ob.size >= cap) return std::unexpected(StorageError::decompression(bomb_text(limit)));
+      if (ob.size >= cap)
+        return std::unexpected(StorageError::decompression(bomb_text(limit)));
       std::uint64_t grown = std::min<std::uint64_t>(std::uint64_t{ob.size} * 2, cap);
       out.resize(static_cast<std::size_t>(grown));
       ob.dst = out.data();
       ob.size = out.size();
     }
-    if (in.pos == in.size && pending == 0) break;
+    if (in.pos == in.size && pending == 0)
+      break;
     std::size_t before_in = in.pos;
     std::size_t before_out = ob.pos;
     std::size_t rc = ZSTD_decompressStream(dctx.get(), &ob, &in);
@@ -100,11 +105,15 @@ std::expected<std::vector<std::uint8_t>, StorageError> decompress_bounded(
     }
     pending = rc;
     // All input taken and room left over: the decoder has nothing more to give.
-    if (in.pos == in.size && ob.pos < ob.size) break;
-    if (in.pos == before_in && ob.pos == before_out) break;  // no progress possible
+    if (in.pos == in.size && ob.pos < ob.size)
+      break;
+    if (in.pos == before_in && ob.pos == before_out)
+      break;  // no progress possible
   }
-  if (pending != 0) return std::unexpected(StorageError::decompression("incomplete frame"));
-  if (ob.pos > limit) return std::unexpected(StorageError::decompression(bomb_text(limit)));
+  if (pending != 0)
+    return std::unexpected(StorageError::decompression("incomplete frame"));
+  if (ob.pos > limit)
+    return std::unexpected(StorageError::decompression(bomb_text(limit)));
   out.resize(ob.pos);
   return out;
 }

@@ -14,7 +14,8 @@ std::vector<std::uint8_t> sample_bytes(std::size_t n, std::uint32_t seed) {
   std::mt19937 rng(seed);
   std::vector<std::uint8_t> v(n);
   for (std::size_t i = 0; i < n; ++i) {
-    v[i] = i % 2 == 0 ? static_cast<std::uint8_t>('a' + (i / 7) % 13) : static_cast<std::uint8_t>(rng());
+    v[i] = i % 2 == 0 ? static_cast<std::uint8_t>('a' + (i / 7) % 13)
+                      : static_cast<std::uint8_t>(rng());
   }
   return v;
 }
@@ -75,7 +76,8 @@ TEST(CompressionTest, EmptyAndTruncatedInputAreIncompleteFrames) {
   auto frame = compress(sample_bytes(50'000, 3), 3);
   ASSERT_TRUE(frame.has_value());
   for (std::size_t keep : {std::size_t{1}, std::size_t{4}, frame->size() / 2, frame->size() - 1}) {
-    std::vector<std::uint8_t> cut(frame->begin(), frame->begin() + static_cast<std::ptrdiff_t>(keep));
+    std::vector<std::uint8_t> cut(frame->begin(),
+                                  frame->begin() + static_cast<std::ptrdiff_t>(keep));
     auto r = decompress_bounded(cut);
     ASSERT_FALSE(r.has_value()) << keep;
     EXPECT_EQ(r.error().message(), "Decompression failed: incomplete frame") << keep;

@@ -7,13 +7,15 @@ namespace quarvane::storage::internal {
 void confirm_group(const std::uint8_t* data, std::size_t first, std::vector<std::size_t>& out) {
   for (std::size_t s = 0; s < kStepsPerLoad; ++s) {
     const std::size_t p = first + s;
-    if (is_boundary_hash(window_hash(data + p - (kWindowSize - 1)))) out.push_back(p);
+    if (is_boundary_hash(window_hash(data + p - (kWindowSize - 1))))
+      out.push_back(p);
   }
 }
 
-void scan_in_lanes(const std::uint8_t* data, std::size_t begin, std::size_t end,
-                   std::size_t lanes, LaneKernel kernel, std::vector<std::size_t>& out) {
-  if (begin >= end) return;
+void scan_in_lanes(const std::uint8_t* data, std::size_t begin, std::size_t end, std::size_t lanes,
+                   LaneKernel kernel, std::vector<std::size_t>& out) {
+  if (begin >= end)
+    return;
   const std::size_t n = end - begin;
   const std::size_t groups = n / lanes > 0 ? (n / lanes - 1) / kStepsPerLoad : 0;
   // Too short for the lanes to pay for their set-up.

@@ -16,7 +16,8 @@ unsigned threads_for(std::uint64_t bytes, unsigned wanted) {
 
 std::vector<std::size_t> parallel_candidates(const std::uint8_t* data, std::size_t begin,
                                              std::size_t end, WorkerGroup& workers) {
-  if (begin >= end) return {};
+  if (begin >= end)
+    return {};
   const std::size_t slices = (end - begin + kSlice - 1) / kSlice;
   std::vector<std::vector<std::size_t>> found(slices);
   workers.for_each_index(slices, [&](std::size_t i) {
@@ -24,7 +25,8 @@ std::vector<std::size_t> parallel_candidates(const std::uint8_t* data, std::size
     find_boundary_candidates(data, a, std::min(end, a + kSlice), found[i]);
   });
   std::vector<std::size_t> all;
-  for (const auto& f : found) all.insert(all.end(), f.begin(), f.end());
+  for (const auto& f : found)
+    all.insert(all.end(), f.begin(), f.end());
   return all;
 }
 

@@ -17,7 +17,8 @@ TEST(RollingHashTest, ConstantsAreTheFormats) {
 
 TEST(RollingHashTest, ZeroWindowHashesToZero) {
   RollingHash h;
-  for (int i = 0; i < 100; ++i) h.roll(0);
+  for (int i = 0; i < 100; ++i)
+    h.roll(0);
   EXPECT_EQ(h.hash(), 0u);
 }
 
@@ -35,7 +36,8 @@ TEST(RollingHashTest, HashDependsOnlyOnTheLastFortyEightBytes) {
 
 TEST(RollingHashTest, ResetStartsAfresh) {
   RollingHash a;
-  for (std::uint8_t b : {1, 2, 3}) a.roll(b);
+  for (std::uint8_t b : {1, 2, 3})
+    a.roll(b);
   a.reset();
   a.roll(9);
   RollingHash b;

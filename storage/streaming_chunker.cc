@@ -31,7 +31,8 @@ class File {
  public:
   explicit File(int fd) : fd_(fd) {}
   ~File() {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0)
+      ::close(fd_);
   }
   File(const File&) = delete;
   File& operator=(const File&) = delete;
@@ -41,14 +42,17 @@ class File {
   int fd_;
 };
 
-common::IoError os_error(int err) { return common::IoError::from_errno({}, err); }
+common::IoError os_error(int err) {
+  return common::IoError::from_errno({}, err);
+}
 
 common::IoResult<int> open_for_reading(const std::filesystem::path& path) {
   int fd;
   do {
     fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return std::unexpected(os_error(errno));
+  if (fd < 0)
+    return std::unexpected(os_error(errno));
   return fd;
 }
 
@@ -60,10 +64,12 @@ common::IoResult<std::size_t> pread_full(int fd, std::uint8_t* dst, std::size_t 
   while (got < len) {
     const ssize_t n = ::pread(fd, dst + got, len - got, static_cast<off_t>(offset + got));
     if (n < 0) {
-      if (errno == EINTR) continue;
+      if (errno == EINTR)
+        continue;
       return std::unexpected(os_error(errno));
     }
-    if (n == 0) break;
+    if (n == 0)
+      break;
     got += static_cast<std::size_t>(n);
   }
   return got;
@@ -85,15 +91,17 @@ class SerialStreamer {
     for (;;) {
       std::size_t got;
       for (;;) {
-        const ssize_t n = ::pread(fd_, buffer_.data() + kHistory, read_size_,
-                                  static_cast<off_t>(consumed_));
+        const ssize_t n =
+            ::pread(fd_, buffer_.data() + kHistory, read_size_, static_cast<off_t>(consumed_));
         if (n >= 0) {
           got = static_cast<std::size_t>(n);
           break;
         }
-        if (errno != EINTR) return std::unexpected(os_error(errno));
+        if (errno != EINTR)
+          return std::unexpected(os_error(errno));
       }
-      if (got == 0) break;
+      if (got == 0)
+        break;
       consume(got);
     }
     if (search_.open_length() > 0) {
@@ -157,8 +165,10 @@ class PipelinedStreamer {
     for (;;) {
       std::uint8_t* half = half_at(side);
       auto got = read_and_scan(half);
-      if (!got) return std::unexpected(got.error());
-      if (*got == 0) break;
+      if (!got)
+        return std::unexpected(got.error());
+      if (*got == 0)
+        break;
       cut_and_queue(half, *got);
       consumed_ += *got;
       if (*got < half_) {
@@ -169,7 +179,8 @@ class PipelinedStreamer {
         side = 0;
       } else {
         side ^= 1;
-        if (side == 0) std::memcpy(buffer_.data(), half + half_ - kHistory, kHistory);
+        if (side == 0)
+          std::memcpy(buffer_.data(), half + half_ - kHistory, kHistory);
       }
     }
     run_phase({});
@@ -209,12 +220,14 @@ class PipelinedStreamer {
       if (i < tasks.size()) {
         HashTask& t = tasks[i];
         t.sha->update({t.bytes, t.len});
-        if (t.chunk) pending_[*t.chunk - pending_base_].hash = hex_digest(*t.sha);
+        if (t.chunk)
+          pending_[*t.chunk - pending_base_].hash = hex_digest(*t.sha);
       } else {
         extra(i - tasks.size());
       }
     });
-    for (auto& c : pending_) chunks_.push_back(std::move(c));
+    for (auto& c : pending_)
+      chunks_.push_back(std::move(c));
     pending_.clear();
     pending_base_ = chunks_.size();
     retired_.clear();
@@ -226,7 +239,8 @@ class PipelinedStreamer {
     const std::size_t count = std::max<std::size_t>(1, 2 * workers_.size());
     const std::size_t size = (half_ + count - 1) / count;
     std::vector<ReadSlice> slices;
-    for (std::size_t a = 0; a < half_; a += size) slices.push_back({a, std::min(half_, a + size), {}, {}});
+    for (std::size_t a = 0; a < half_; a += size)
+      slices.push_back({a, std::min(half_, a + size), {}, {}});
     const std::size_t base = static_cast<std::size_t>(half - buffer_.data());
     run_phase(
         [&](std::size_t i) {
@@ -242,17 +256,20 @@ class PipelinedStreamer {
     std::size_t total = 0;
     candidates_.clear();
     for (auto& s : slices) {
-      if (!*s.got) return std::unexpected(s.got->error());
+      if (!*s.got)
+        return std::unexpected(s.got->error());
       const std::size_t n = **s.got;
       // Positions whose window starts in the slice before (or in the history).
-      const std::size_t seam_from = consumed_ + s.begin >= kHistory ? 0 : kHistory - (consumed_ + s.begin);
+      const std::size_t seam_from =
+          consumed_ + s.begin >= kHistory ? 0 : kHistory - (consumed_ + s.begin);
       if (seam_from < std::min(n, kHistory)) {
         find_boundary_candidates(buffer_.data(), base + s.begin + seam_from,
                                  base + s.begin + std::min(n, kHistory), candidates_);
       }
       candidates_.insert(candidates_.end(), s.candidates.begin(), s.candidates.end());
       total += n;
-      if (n < s.end - s.begin) break;
+      if (n < s.end - s.begin)
+        break;
     }
     return total;
   }
@@ -272,7 +289,8 @@ class PipelinedStreamer {
       chunk_start_ = stop;
       at = end;
     }
-    if (at < len) queued_.push_back({open_.get(), half + at, len - at, std::nullopt});
+    if (at < len)
+      queued_.push_back({open_.get(), half + at, len - at, std::nullopt});
   }
 
   int fd_;
@@ -280,8 +298,8 @@ class PipelinedStreamer {
   internal::WorkerGroup& workers_;
   std::vector<std::uint8_t> buffer_;  // 47 bytes of history, then two halves
   BoundarySearch search_;
-  std::unique_ptr<common::Sha256> open_;                   // the chunk still open
-  std::vector<std::unique_ptr<common::Sha256>> retired_;   // finished, tasks queued
+  std::unique_ptr<common::Sha256> open_;                  // the chunk still open
+  std::vector<std::unique_ptr<common::Sha256>> retired_;  // finished, tasks queued
   std::vector<HashTask> queued_;
   std::vector<ChunkInfo> pending_;  // cut, id computed by the queued tasks
   std::size_t pending_base_ = 0;    // chunks_ index of pending_[0]
@@ -296,17 +314,21 @@ common::IoResult<std::vector<ChunkInfo>> chunk_small_file(int fd) {
   std::vector<std::uint8_t> bytes(kMinChunkSize);
   std::size_t got = 0;
   for (;;) {
-    if (got == bytes.size()) bytes.resize(bytes.size() * 2);
+    if (got == bytes.size())
+      bytes.resize(bytes.size() * 2);
     const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
     if (n < 0) {
-      if (errno == EINTR) continue;
+      if (errno == EINTR)
+        continue;
       return std::unexpected(os_error(errno));
     }
-    if (n == 0) break;
+    if (n == 0)
+      break;
     got += static_cast<std::size_t>(n);
   }
   std::vector<ChunkInfo> chunks;
-  if (got > 0) chunks.push_back({common::sha256_hex(std::span(bytes.data(), got)), {}, 0, got});
+  if (got > 0)
+    chunks.push_back({common::sha256_hex(std::span(bytes.data(), got)), {}, 0, got});
   return chunks;
 }
 
@@ -320,40 +342,48 @@ std::error_code unexpected_eof_error() {
 common::IoResult<std::vector<ChunkInfo>> chunk_file_streaming(const std::filesystem::path& path,
                                                               const ChunkingOptions& options) {
   auto fd = open_for_reading(path);
-  if (!fd) return std::unexpected(fd.error());
+  if (!fd)
+    return std::unexpected(fd.error());
   File file(*fd);
   struct stat st {};
-  if (::fstat(file.fd(), &st) != 0) return std::unexpected(os_error(errno));
+  if (::fstat(file.fd(), &st) != 0)
+    return std::unexpected(os_error(errno));
   const auto size = static_cast<std::uint64_t>(st.st_size);
-  if (size == 0) return std::vector<ChunkInfo>{};
-  if (size <= kMinChunkSize) return chunk_small_file(file.fd());
+  if (size == 0)
+    return std::vector<ChunkInfo>{};
+  if (size <= kMinChunkSize)
+    return chunk_small_file(file.fd());
 
   const std::size_t read_size = std::max<std::size_t>(1, options.read_size);
   const unsigned threads =
       internal::threads_for(std::min<std::uint64_t>(size, read_size), options.threads);
   // Halves shorter than the window would leave no history to carry.
-  if (threads == 1 || read_size / 2 < kWindowSize) return SerialStreamer(file.fd(), read_size).run();
+  if (threads == 1 || read_size / 2 < kWindowSize)
+    return SerialStreamer(file.fd(), read_size).run();
   internal::WorkerGroup workers(threads);
   return PipelinedStreamer(file.fd(), read_size, workers).run();
 }
 
 common::IoResult<std::vector<std::uint8_t>> read_chunk(const std::filesystem::path& path,
-                                                       std::uint64_t offset,
-                                                       std::uint64_t length) {
+                                                       std::uint64_t offset, std::uint64_t length) {
   auto fd = open_for_reading(path);
-  if (!fd) return std::unexpected(fd.error());
+  if (!fd)
+    return std::unexpected(fd.error());
   File file(*fd);
   // A length the file cannot hold is refused before it is allocated.
   struct stat st {};
-  if (::fstat(file.fd(), &st) != 0) return std::unexpected(os_error(errno));
+  if (::fstat(file.fd(), &st) != 0)
+    return std::unexpected(os_error(errno));
   const auto size = static_cast<std::uint64_t>(st.st_size);
   if (offset > size || length > size - offset) {
     return std::unexpected(common::IoError{{}, unexpected_eof_error()});
   }
   std::vector<std::uint8_t> bytes(length);
   auto got = pread_full(file.fd(), bytes.data(), bytes.size(), offset);
-  if (!got) return std::unexpected(got.error());
-  if (*got < length) return std::unexpected(common::IoError{{}, unexpected_eof_error()});
+  if (!got)
+    return std::unexpected(got.error());
+  if (*got < length)
+    return std::unexpected(common::IoError{{}, unexpected_eof_error()});
   return bytes;
 }
 

@@ -15,14 +15,16 @@ class StreamingChunkerTest : public ::testing::Test {
   std::filesystem::path write(const std::string& name, const std::vector<std::uint8_t>& bytes) {
     const auto path = dir_ / name;
     std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
     return path;
   }
 
   // The in-memory chunks without their bytes: what streaming must return.
   static std::vector<ChunkInfo> expected_for(const std::vector<std::uint8_t>& bytes) {
     auto chunks = split_into_chunks(bytes, {.threads = 1});
-    for (auto& c : chunks) c.data.clear();
+    for (auto& c : chunks)
+      c.data.clear();
     return chunks;
   }
 
@@ -74,11 +76,13 @@ TEST_F(StreamingChunkerTest, BoundaryAtTheMinimumLeavesAOneByteTail) {
 TEST_F(StreamingChunkerTest, AgreesWithInMemoryAndTheReferenceForAnyReadSize) {
   // Planted boundaries put cuts at the minimum, just past it, and mid-read.
   auto bytes = testdata::random_bytes(1'300'001, 5);
-  for (std::size_t p : {262'143u, 524'287u, 786'500u, 1'100'000u}) testdata::plant_boundary(bytes, p);
+  for (std::size_t p : {262'143u, 524'287u, 786'500u, 1'100'000u})
+    testdata::plant_boundary(bytes, p);
   const auto path = write("random", bytes);
   const auto expected = expected_for(bytes);
   std::vector<std::uint64_t> ends;
-  for (const auto& c : expected) ends.push_back(c.offset + c.length);
+  for (const auto& c : expected)
+    ends.push_back(c.offset + c.length);
   ASSERT_EQ(ends, testdata::reference_ends(bytes));
   ASSERT_GE(expected.size(), 4u);
 
@@ -86,9 +90,17 @@ TEST_F(StreamingChunkerTest, AgreesWithInMemoryAndTheReferenceForAnyReadSize) {
     unsigned threads;
     std::size_t read_size;
   };
-  const Case cases[] = {{1, 47},        {1, 48},           {1, 4'099},      {1, 262'143},
-                        {1, 262'145},   {1, 1'048'577},    {3, 262'143},    {4, 1'000'003},
-                        {8, 1'300'001}, {2, kStreamBufferSize}, {8, kStreamBufferSize}};
+  const Case cases[] = {{1, 47},
+                        {1, 48},
+                        {1, 4'099},
+                        {1, 262'143},
+                        {1, 262'145},
+                        {1, 1'048'577},
+                        {3, 262'143},
+                        {4, 1'000'003},
+                        {8, 1'300'001},
+                        {2, kStreamBufferSize},
+                        {8, kStreamBufferSize}};
   for (const auto& c : cases) {
     EXPECT_EQ(stream(path, {.threads = c.threads, .read_size = c.read_size}), expected)
         << "threads " << c.threads << " read " << c.read_size;
@@ -96,14 +108,14 @@ TEST_F(StreamingChunkerTest, AgreesWithInMemoryAndTheReferenceForAnyReadSize) {
 }
 
 TEST_F(StreamingChunkerTest, SizesAroundEveryThresholdMatchInMemory) {
-  const std::size_t sizes[] = {262'145, 4'194'303, 4'194'304, 4'194'305, 4'194'304 + 262'144,
-                               8'388'609};
+  const std::size_t sizes[] = {262'145,   4'194'303,           4'194'304,
+                               4'194'305, 4'194'304 + 262'144, 8'388'609};
   for (std::size_t n : sizes) {
     auto bytes = testdata::random_bytes(n, n);
     const auto path = write("sized", bytes);
     const auto expected = expected_for(bytes);
-    for (ChunkingOptions options : {ChunkingOptions{.threads = 1, .read_size = 1'000'003},
-                                    ChunkingOptions{.threads = 4}}) {
+    for (ChunkingOptions options :
+         {ChunkingOptions{.threads = 1, .read_size = 1'000'003}, ChunkingOptions{.threads = 4}}) {
       EXPECT_EQ(stream(path, options), expected) << n;
     }
   }
@@ -135,7 +147,10 @@ TEST_F(StreamingChunkerTest, ReadChunkReturnsExactlyTheBytes) {
 
 TEST_F(StreamingChunkerTest, ReadChunkPastTheEndFails) {
   const auto path = write("file", testdata::random_bytes(1'000, 4));
-  for (auto [offset, length] : {std::pair<std::uint64_t, std::uint64_t>{990, 11}, {2'000, 1}, {0, ~std::uint64_t{0}}, {~std::uint64_t{0}, 2}}) {
+  for (auto [offset, length] : {std::pair<std::uint64_t, std::uint64_t>{990, 11},
+                                {2'000, 1},
+                                {0, ~std::uint64_t{0}},
+                                {~std::uint64_t{0}, 2}}) {
     auto r = read_chunk(path, offset, length);
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().message(), "failed to fill whole buffer");

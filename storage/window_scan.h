@@ -35,8 +35,8 @@ constexpr std::size_t kMaxLanes = 16;
 using LaneKernel = void (*)(const std::uint8_t* data, const std::size_t* lane_start,
                             std::size_t groups, std::vector<std::size_t>& out);
 
-void scan_in_lanes(const std::uint8_t* data, std::size_t begin, std::size_t end,
-                   std::size_t lanes, LaneKernel kernel, std::vector<std::size_t>& out);
+void scan_in_lanes(const std::uint8_t* data, std::size_t begin, std::size_t end, std::size_t lanes,
+                   LaneKernel kernel, std::vector<std::size_t>& out);
 
 // Tests exactly the kStepsPerLoad positions from `first`: a kernel's flag may
 // be a false alarm (the SIMD test may flag h == M, which is 0).

@@ -17,7 +17,9 @@ namespace quarvane::storage::internal {
 
 #ifdef QUARVANE_HAVE_AVX2_KERNEL
 
-bool avx2_supported() { return __builtin_cpu_supports("avx2"); }
+bool avx2_supported() {
+  return __builtin_cpu_supports("avx2");
+}
 
 namespace {
 
@@ -31,8 +33,8 @@ __attribute__((target("avx2"))) inline __m256i splat(std::uint64_t v) {
 }
 
 __attribute__((target("avx2"))) void scan_lanes(const std::uint8_t* data,
-                                                 const std::size_t* lane_start, std::size_t groups,
-                                                 std::vector<std::size_t>& out) {
+                                                const std::size_t* lane_start, std::size_t groups,
+                                                std::vector<std::size_t>& out) {
   const __m256i low24 = splat(kLow24);
   const __m256i b0 = splat(kReducedBase & kLow24);
   const __m256i b1 = splat(kReducedBase >> 24);
@@ -95,8 +97,8 @@ __attribute__((target("avx2"))) void scan_lanes(const std::uint8_t* data,
         const __m256i x_in = _mm256_shuffle_epi8(in_q[c], pick[s]);
         const __m256i x_out = _mm256_shuffle_epi8(out_q[c], pick[s]);
         // x_in + x_out * (M - B^48): off the dependency chain.
-        const __m256i leave = _mm256_add_epi64(
-            _mm256_mul_epu32(x_out, c0), _mm256_slli_epi64(_mm256_mul_epu32(x_out, c1), 24));
+        const __m256i leave = _mm256_add_epi64(_mm256_mul_epu32(x_out, c0),
+                                               _mm256_slli_epi64(_mm256_mul_epu32(x_out, c1), 24));
         const __m256i add = _mm256_add_epi64(x_in, leave);
         const __m256i h0 = _mm256_and_si256(h[c], low24);
         const __m256i h1 = _mm256_srli_epi64(h[c], 24);
@@ -106,19 +108,21 @@ __attribute__((target("avx2"))) void scan_lanes(const std::uint8_t* data,
         sum = _mm256_add_epi64(sum, _mm256_slli_epi64(_mm256_and_si256(mid, low24), 24));
         sum = _mm256_add_epi64(sum, add);
         h[c] = _mm256_add_epi64(_mm256_and_si256(sum, mask48), _mm256_srli_epi64(sum, 48));
-        seen[c] = _mm256_or_si256(
-            seen[c], _mm256_cmpeq_epi64(_mm256_and_si256(h[c], boundary), boundary));
+        seen[c] = _mm256_or_si256(seen[c],
+                                  _mm256_cmpeq_epi64(_mm256_and_si256(h[c], boundary), boundary));
       }
     }
     for (std::size_t c = 0; c < kChains; ++c) {
       int hit = _mm256_movemask_pd(_mm256_castsi256_pd(seen[c]));
-      while (hit != 0) [[unlikely]] {
-        const int k = __builtin_ctz(static_cast<unsigned>(hit));
-        hit &= hit - 1;
-        confirm_group(data, lane_start[c * kLanesPerChain + static_cast<std::size_t>(k)] + 1 +
-                                g * kStepsPerLoad,
-                      out);
-      }
+      while (hit != 0)
+        [[unlikely]] {
+          const int k = __builtin_ctz(static_cast<unsigned>(hit));
+          hit &= hit - 1;
+          confirm_group(
+              data,
+              lane_start[c * kLanesPerChain + static_cast<std::size_t>(k)] + 1 + g * kStepsPerLoad,
+              out);
+        }
     }
   }
 }
@@ -132,7 +136,9 @@ void scan_avx2(const std::uint8_t* data, std::size_t begin, std::size_t end,
 
 #else
 
-bool avx2_supported() { return false; }
+bool avx2_supported() {
+  return false;
+}
 void scan_avx2(const std::uint8_t* data, std::size_t begin, std::size_t end,
                std::vector<std::size_t>& out) {
   scan_portable(data, begin, end, out);

@@ -26,8 +26,8 @@ bool avx512_ifma_supported() {
 
 namespace {
 
-constexpr std::size_t kChains = 2;             // independent dependency chains
-constexpr std::size_t kLanesPerChain = 8;      // 64-bit lanes of one register
+constexpr std::size_t kChains = 2;         // independent dependency chains
+constexpr std::size_t kLanesPerChain = 8;  // 64-bit lanes of one register
 constexpr std::size_t kLanes = kChains * kLanesPerChain;
 
 __attribute__((target("avx512f,avx512bw,avx512ifma"))) void scan_lanes(
@@ -109,11 +109,12 @@ __attribute__((target("avx512f,avx512bw,avx512ifma"))) void scan_lanes(
     }
     for (std::size_t c = 0; c < kChains; ++c) {
       __mmask8 hit = _mm512_cmpeq_epi64_mask(seen[c], zero);
-      while (hit != 0) [[unlikely]] {
-        const unsigned k = static_cast<unsigned>(__builtin_ctz(hit));
-        hit = static_cast<__mmask8>(hit & (hit - 1));
-        confirm_group(data, lane_start[c * kLanesPerChain + k] + 1 + g * kStepsPerLoad, out);
-      }
+      while (hit != 0)
+        [[unlikely]] {
+          const unsigned k = static_cast<unsigned>(__builtin_ctz(hit));
+          hit = static_cast<__mmask8>(hit & (hit - 1));
+          confirm_group(data, lane_start[c * kLanesPerChain + k] + 1 + g * kStepsPerLoad, out);
+        }
     }
   }
 }
@@ -127,7 +128,9 @@ void scan_avx512_ifma(const std::uint8_t* data, std::size_t begin, std::size_t e
 
 #else  // no x86-64 SIMD kernel on this target
 
-bool avx512_ifma_supported() { return false; }
+bool avx512_ifma_supported() {
+  return false;
+}
 void scan_avx512_ifma(const std::uint8_t* data, std::size_t begin, std::size_t end,
                       std::vector<std::size_t>& out) {
   scan_portable(data, begin, end, out);

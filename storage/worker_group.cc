@@ -3,7 +3,8 @@
 namespace quarvane::storage::internal {
 
 WorkerGroup::WorkerGroup(unsigned threads) {
-  for (unsigned i = 1; i < threads; ++i) helpers_.emplace_back([this] { helper_loop(); });
+  for (unsigned i = 1; i < threads; ++i)
+    helpers_.emplace_back([this] { helper_loop(); });
 }
 
 WorkerGroup::~WorkerGroup() {
@@ -12,12 +13,14 @@ WorkerGroup::~WorkerGroup() {
     stop_ = true;
   }
   wake_.notify_all();
-  for (auto& t : helpers_) t.join();
+  for (auto& t : helpers_)
+    t.join();
 }
 
 void WorkerGroup::for_each_index(std::size_t count, const std::function<void(std::size_t)>& fn) {
   if (helpers_.empty() || count <= 1) {
-    for (std::size_t i = 0; i < count; ++i) fn(i);
+    for (std::size_t i = 0; i < count; ++i)
+      fn(i);
     return;
   }
   auto batch = std::make_shared<Batch>();
@@ -38,7 +41,8 @@ void WorkerGroup::for_each_index(std::size_t count, const std::function<void(std
 void WorkerGroup::work_on(Batch& batch) {
   for (;;) {
     const std::size_t i = batch.next.fetch_add(1, std::memory_order_relaxed);
-    if (i >= batch.count) return;
+    if (i >= batch.count)
+      return;
     (*batch.fn)(i);
     if (batch.done.fetch_add(1, std::memory_order_acq_rel) + 1 == batch.count) {
       // Taking the lock orders this wake-up after the caller's predicate check.
@@ -55,11 +59,13 @@ void WorkerGroup::helper_loop() {
     {
       std::unique_lock<std::mutex> lock(mu_);
       wake_.wait(lock, [&] { return stop_ || generation_ != seen; });
-      if (stop_) return;
+      if (stop_)
+        return;
       seen = generation_;
       batch = batch_;
     }
-    if (batch) work_on(*batch);
+    if (batch)
+      work_on(*batch);
   }
 }
 

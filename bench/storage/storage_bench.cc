@@ -45,7 +45,8 @@ const std::vector<std::uint8_t>& random_data() {
     std::uint64_t s = 2026;
     for (std::size_t i = 0; i < v.size(); i += 8) {
       const std::uint64_t r = splitmix(s);
-      for (std::size_t b = 0; b < 8 && i + b < v.size(); ++b) v[i + b] = static_cast<std::uint8_t>(r >> (8 * b));
+      for (std::size_t b = 0; b < 8 && i + b < v.size(); ++b)
+        v[i + b] = static_cast<std::uint8_t>(r >> (8 * b));
     }
     return v;
   }();
@@ -55,9 +56,9 @@ const std::vector<std::uint8_t>& random_data() {
 // Text-like bytes that compress about 3:1, closer to real assets than noise.
 const std::vector<std::uint8_t>& compressible_data() {
   static const std::vector<std::uint8_t> data = [] {
-    static const char* const kWords[] = {"mesh ", "texture ", "0.25 ", "vertex ", "normal ",
-                                         "uv ", "material ", "1024 ", "bone ", "weight ",
-                                         "index ", "-3.75 ", "lod ", "shader ", "\n", "{ } "};
+    static const char* const kWords[] = {
+        "mesh ", "texture ", "0.25 ",  "vertex ", "normal ", "uv ",     "material ", "1024 ",
+        "bone ", "weight ",  "index ", "-3.75 ",  "lod ",    "shader ", "\n",        "{ } "};
     std::vector<std::uint8_t> v;
     v.reserve(64u << 20);
     std::uint64_t s = 7;
@@ -65,7 +66,8 @@ const std::vector<std::uint8_t>& compressible_data() {
       const std::uint64_t r = splitmix(s);
       const char* w = kWords[r % 16];
       v.insert(v.end(), w, w + std::char_traits<char>::length(w));
-      if ((r >> 8) % 4 == 0) v.push_back(static_cast<std::uint8_t>(r >> 16));
+      if ((r >> 8) % 4 == 0)
+        v.push_back(static_cast<std::uint8_t>(r >> 16));
     }
     v.resize(64u << 20);
     return v;
@@ -99,7 +101,8 @@ class CpuMeter {
   void report(benchmark::State& state, std::size_t per_iteration) const {
     const double gib = static_cast<double>(state.iterations()) *
                        static_cast<double>(per_iteration) / (1024.0 * 1024.0 * 1024.0);
-    if (gib > 0) state.counters["cpu_s_per_GiB"] = (process_cpu_seconds() - start_) / gib;
+    if (gib > 0)
+      state.counters["cpu_s_per_GiB"] = (process_cpu_seconds() - start_) / gib;
   }
 
  private:
@@ -114,7 +117,8 @@ void set_bytes(benchmark::State& state, std::size_t per_iteration) {
 void BM_Sha256(benchmark::State& state) {
   const auto& d = random_data();
   const CpuMeter cpu;
-  for (auto _ : state) benchmark::DoNotOptimize(common::sha256(d));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(common::sha256(d));
   cpu.report(state, d.size());
   set_bytes(state, d.size());
 }
@@ -138,7 +142,8 @@ void BM_StraightforwardRule(benchmark::State& state) {
   // A slice of the same data: the plain rule would take a minute for 1 GiB.
   const auto& d = random_data();
   const std::span<const std::uint8_t> slice(d.data(), std::min<std::size_t>(d.size(), 64u << 20));
-  for (auto _ : state) benchmark::DoNotOptimize(straightforward_chunk_ends(slice));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(straightforward_chunk_ends(slice));
   set_bytes(state, slice.size());
 }
 
@@ -146,7 +151,8 @@ void BM_ChunkEnds(benchmark::State& state) {
   const auto& d = random_data();
   const auto threads = static_cast<unsigned>(state.range(0));
   const CpuMeter cpu;
-  for (auto _ : state) benchmark::DoNotOptimize(storage::chunk_ends(d, {.threads = threads}));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(storage::chunk_ends(d, {.threads = threads}));
   cpu.report(state, d.size());
   set_bytes(state, d.size());
 }
@@ -207,7 +213,8 @@ void BM_ZstdDecompress(benchmark::State& state, bool compressible) {
     frames.push_back(*storage::compress({d.data() + at, kChunk}, 3));
   }
   for (auto _ : state) {
-    for (const auto& f : frames) benchmark::DoNotOptimize(storage::decompress_bounded(f)->data());
+    for (const auto& f : frames)
+      benchmark::DoNotOptimize(storage::decompress_bounded(f)->data());
   }
   set_bytes(state, total);
 }
@@ -217,11 +224,14 @@ class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const auto& r : runs) {
-      if (r.error_occurred) continue;
+      if (r.error_occurred)
+        continue;
       auto it = r.counters.find("bytes_per_second");
-      if (it != r.counters.end()) rate_[r.run_name.function_name] = it->second.value;
+      if (it != r.counters.end())
+        rate_[r.run_name.function_name] = it->second.value;
       auto cpu = r.counters.find("cpu_s_per_GiB");
-      if (cpu != r.counters.end()) cpu_[r.run_name.function_name] = cpu->second.value;
+      if (cpu != r.counters.end())
+        cpu_[r.run_name.function_name] = cpu->second.value;
     }
     ConsoleReporter::ReportRuns(runs);
   }
@@ -241,7 +251,9 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
 void print_summary(const RatioReporter& r, unsigned cores) {
   const double sha = r.rate("sha256/1-core");
-  auto gbs = [](double v) { return v / 1e9; };
+  auto gbs = [](double v) {
+    return v / 1e9;
+  };
   auto line = [&](const char* what, const std::string& name, double target) {
     const double v = r.rate(name);
     if (v == 0.0 || sha == 0.0) {
@@ -249,12 +261,14 @@ void print_summary(const RatioReporter& r, unsigned cores) {
       return;
     }
     std::printf("  %-46s %6.2f GB/s  %5.2fx SHA-256", what, gbs(v), v / sha);
-    if (target > 0) std::printf("   target >= %.1fx: %s", target, v / sha >= target ? "met" : "MISSED");
+    if (target > 0)
+      std::printf("   target >= %.1fx: %s", target, v / sha >= target ? "met" : "MISSED");
     std::printf("\n");
   };
   const std::string all = std::to_string(cores) + "-threads";
   std::printf("\nRatios on %zu MiB of random data, %u cores:\n", data_size() >> 20, cores);
-  std::printf("  %-46s %6.2f GB/s  1.00x (the yardstick)\n", "SHA-256 (OpenSSL EVP), 1 core", gbs(sha));
+  std::printf("  %-46s %6.2f GB/s  1.00x (the yardstick)\n", "SHA-256 (OpenSSL EVP), 1 core",
+              gbs(sha));
   line("straightforward rule (128-bit %), 1 core", "straightforward_rule/1-core", 0);
   line("boundary search, portable lanes, 1 core", "boundary_search_portable/1-core", 0);
   line("boundary search, AVX2, 1 core", "boundary_search_avx2/1-core", 0);
@@ -268,18 +282,23 @@ void print_summary(const RatioReporter& r, unsigned cores) {
   // On a busy machine wall-clock ratios of the all-core runs mean little;
   // the work they did (CPU seconds per GiB, all threads) still does.
   const double sha_cpu = r.cpu("sha256/1-core");
-  std::printf("Work per GiB (process CPU seconds, all threads), and the all-core ratio it\n"
-              "allows at best (SHA-256 work / this work x %u cores):\n", cores);
-  if (sha_cpu > 0) std::printf("  %-36s %6.3f s\n", "sha256/1-core", sha_cpu);
+  std::printf(
+      "Work per GiB (process CPU seconds, all threads), and the all-core ratio it\n"
+      "allows at best (SHA-256 work / this work x %u cores):\n",
+      cores);
+  if (sha_cpu > 0)
+    std::printf("  %-36s %6.3f s\n", "sha256/1-core", sha_cpu);
   for (const std::string& name :
        {"chunk_ends/" + all, "split_into_chunks/" + all, "chunk_file_streaming/" + all}) {
     const double c = r.cpu(name);
-    if (c == 0.0 || sha_cpu == 0.0) continue;
+    if (c == 0.0 || sha_cpu == 0.0)
+      continue;
     std::printf("  %-36s %6.3f s   at best %.2fx\n", name.c_str(), c, sha_cpu / c * cores);
   }
   const double plain = r.rate("straightforward_rule/1-core");
   const double fast = r.rate("boundary_search/1-core");
-  if (plain > 0) std::printf("  boundary search vs straightforward rule: %.1fx\n", fast / plain);
+  if (plain > 0)
+    std::printf("  boundary search vs straightforward rule: %.1fx\n", fast / plain);
   std::printf("zstd level 3 on 4 MiB chunks:\n");
   std::printf("  compress   text-like %7.0f MB/s   random %7.0f MB/s\n",
               r.rate("zstd3_compress/text-like") / 1e6, r.rate("zstd3_compress/random") / 1e6);
@@ -295,15 +314,19 @@ void register_all(unsigned cores) {
   const std::string all = std::to_string(cores) + "-threads";
   tune(RegisterBenchmark("sha256/1-core", BM_Sha256));
   tune(RegisterBenchmark("straightforward_rule/1-core", BM_StraightforwardRule));
-  tune(RegisterBenchmark("boundary_search_portable/1-core", BM_BoundarySearch, storage::ScanKernel::kPortable));
-  tune(RegisterBenchmark("boundary_search_avx2/1-core", BM_BoundarySearch, storage::ScanKernel::kAvx2));
-  tune(RegisterBenchmark("boundary_search_ifma/1-core", BM_BoundarySearch, storage::ScanKernel::kAvx512Ifma));
+  tune(RegisterBenchmark("boundary_search_portable/1-core", BM_BoundarySearch,
+                         storage::ScanKernel::kPortable));
+  tune(RegisterBenchmark("boundary_search_avx2/1-core", BM_BoundarySearch,
+                         storage::ScanKernel::kAvx2));
+  tune(RegisterBenchmark("boundary_search_ifma/1-core", BM_BoundarySearch,
+                         storage::ScanKernel::kAvx512Ifma));
   tune(RegisterBenchmark("boundary_search/1-core", BM_BoundarySearch, storage::ScanKernel::kAuto));
   tune(RegisterBenchmark(("chunk_ends/" + all).c_str(), BM_ChunkEnds)->Arg(cores));
   tune(RegisterBenchmark("split_into_chunks/1-thread", BM_SplitIntoChunks)->Arg(1));
   tune(RegisterBenchmark(("split_into_chunks/" + all).c_str(), BM_SplitIntoChunks)->Arg(cores));
   tune(RegisterBenchmark("chunk_file_streaming/1-thread", BM_ChunkFileStreaming)->Arg(1));
-  tune(RegisterBenchmark(("chunk_file_streaming/" + all).c_str(), BM_ChunkFileStreaming)->Arg(cores));
+  tune(RegisterBenchmark(("chunk_file_streaming/" + all).c_str(), BM_ChunkFileStreaming)
+           ->Arg(cores));
   tune(RegisterBenchmark("zstd3_compress/text-like", BM_ZstdCompress, true));
   tune(RegisterBenchmark("zstd3_compress/random", BM_ZstdCompress, false));
   tune(RegisterBenchmark("zstd3_decompress/text-like", BM_ZstdDecompress, true));
@@ -318,7 +341,8 @@ int main(int argc, char** argv) {
   const unsigned cores = quarvane::storage::default_chunking_threads();
   register_all(cores);
   benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  if (benchmark::ReportUnrecognizedArguments(argc, argv))
+    return 1;
   write_bench_file();
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);

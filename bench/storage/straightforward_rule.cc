@@ -10,8 +10,10 @@ using storage::kMinChunkSize;
 
 std::vector<std::uint64_t> straightforward_chunk_ends(std::span<const std::uint8_t> data) {
   std::vector<std::uint64_t> ends;
-  if (data.empty()) return ends;
-  if (data.size() <= kMinChunkSize) return {data.size()};
+  if (data.empty())
+    return ends;
+  if (data.size() <= kMinChunkSize)
+    return {data.size()};
   storage::RollingHash hash;
   std::uint64_t start = 0;
   for (std::uint64_t i = 0; i < data.size(); ++i) {
@@ -23,7 +25,8 @@ std::vector<std::uint64_t> straightforward_chunk_ends(std::span<const std::uint8
       hash.reset();
     }
   }
-  if (start < data.size()) ends.push_back(data.size());
+  if (start < data.size())
+    ends.push_back(data.size());
   return ends;
 }
 

@@ -12,31 +12,38 @@ namespace quarvane::cli {
 namespace {
 
 std::string trim_trailing_slashes(std::string_view url) {
-  while (!url.empty() && url.back() == '/') url.remove_suffix(1);
+  while (!url.empty() && url.back() == '/')
+    url.remove_suffix(1);
   return std::string(url);
 }
 
 // A none `data` is nothing to read: the list operations return empty lists.
 template <class T>
 CliResult<std::vector<T>> list_or_empty(CliResult<ApiDataResponse<std::vector<T>>> envelope) {
-  if (!envelope) return std::unexpected(std::move(envelope.error()));
-  if (!envelope->data) return std::vector<T>{};
+  if (!envelope)
+    return std::unexpected(std::move(envelope.error()));
+  if (!envelope->data)
+    return std::vector<T>{};
   return std::move(*envelope->data);
 }
 
 std::uint64_t count_at(const JsonValue& reply, std::string_view pointer) {
   const JsonValue* value = reply.pointer(pointer);
-  if (value == nullptr) return 0;
+  if (value == nullptr)
+    return 0;
   // Only an integer counts: a fraction, text or negative number reads as 0.
-  const bool integer = value->kind() == JsonValue::Kind::kInt || value->kind() == JsonValue::Kind::kUint;
+  const bool integer =
+      value->kind() == JsonValue::Kind::kInt || value->kind() == JsonValue::Kind::kUint;
   return integer ? value->as_u64().value_or(0) : 0;
 }
 
 // Without a revision the server answers with the latest content.
 std::string content_path(std::string_view repo_id, std::string_view path,
                          std::optional<std::int32_t> revision) {
-  std::string url = "/api/files/" + percent_encode(repo_id) + "/content?path=" + percent_encode(path);
-  if (revision) url += "&revision=" + std::to_string(*revision);
+  std::string url =
+      "/api/files/" + percent_encode(repo_id) + "/content?path=" + percent_encode(path);
+  if (revision)
+    url += "&revision=" + std::to_string(*revision);
   return url;
 }
 
@@ -73,8 +80,10 @@ ApiClient build_pinned_client(std::string_view server_url) {
 
 std::expected<HttpResponse, HttpFailure> ApiClient::send(HttpRequest request,
                                                          const SinkChooser& choose_sink) const {
-  if (request.url.starts_with('/')) request.url = base_url_ + request.url;
-  if (token_) request.headers.push_back("Authorization: Bearer " + *token_);
+  if (request.url.starts_with('/'))
+    request.url = base_url_ + request.url;
+  if (token_)
+    request.headers.push_back("Authorization: Bearer " + *token_);
   return http_->send(request, choose_sink);
 }
 
@@ -88,17 +97,19 @@ std::expected<HttpResponse, HttpFailure> ApiClient::send_json(std::string_view m
     request.body = write_compact(*body);
     request.headers.emplace_back("Content-Type: application/json");
   }
-  if (token_) request.headers.push_back("Authorization: Bearer " + *token_);
+  if (token_)
+    request.headers.push_back("Authorization: Bearer " + *token_);
   auto response = http_->send(request);
   last_pin_failure_ = response ? std::nullopt : response.error().pin_failure;
   return response;
 }
 
 CliResult<SessionUser> ApiClient::login(std::string_view username, std::string_view password) {
-  const JsonValue body = JsonValue::object({{"username", JsonValue(username)},
-                                            {"password", JsonValue(password)}});
+  const JsonValue body =
+      JsonValue::object({{"username", JsonValue(username)}, {"password", JsonValue(password)}});
   auto reply = request("POST", "/api/auth/login", &body, decode_login_response);
-  if (!reply) return std::unexpected(std::move(reply.error()));
+  if (!reply)
+    return std::unexpected(std::move(reply.error()));
   token_ = std::move(reply->token);
   return session_user_from(reply->user);
 }
@@ -108,8 +119,8 @@ CliResult<std::vector<RepoInfo>> ApiClient::list_repositories() {
 }
 
 CliResult<std::vector<ServerFileInfo>> ApiClient::list_files(std::string_view repo_id) {
-  const std::string path = "/api/files/" + percent_encode(repo_id) + "/list?limit=" +
-                           std::to_string(kListingCap);
+  const std::string path =
+      "/api/files/" + percent_encode(repo_id) + "/list?limit=" + std::to_string(kListingCap);
   auto files = list_or_empty(request("GET", path, nullptr, decode_file_list));
   if (files && files->size() >= kListingCap) {
     std::fprintf(stderr,
@@ -140,11 +151,14 @@ CliResult<CheckoutCounts> ApiClient::checkout(std::string_view repo_id,
                                               std::vector<std::string> paths, bool force) {
   JsonValue::Array items;
   items.reserve(paths.size());
-  for (auto& path : paths) items.emplace_back(std::move(path));
-  JsonValue body = JsonValue::object({{"paths", JsonValue(std::move(items))}, {"force", JsonValue(force)}});
+  for (auto& path : paths)
+    items.emplace_back(std::move(path));
+  JsonValue body =
+      JsonValue::object({{"paths", JsonValue(std::move(items))}, {"force", JsonValue(force)}});
   auto reply = request_with_body("POST", "/api/files/" + percent_encode(repo_id) + "/checkout",
                                  std::move(body));
-  if (!reply) return std::unexpected(std::move(reply.error()));
+  if (!reply)
+    return std::unexpected(std::move(reply.error()));
   return checkout_counts(*reply);
 }
 
@@ -157,15 +171,18 @@ CliResult<std::vector<std::uint8_t>> ApiClient::download_content(std::string_vie
   request.download = true;
   auto response = send(std::move(request));
   last_pin_failure_ = response ? std::nullopt : response.error().pin_failure;
-  if (!response) return std::unexpected(format_error_chain(std::move(response.error())));
+  if (!response)
+    return std::unexpected(format_error_chain(std::move(response.error())));
   if (response->status < 200 || response->status > 299) {
     return std::unexpected(map_api_error(response->status, utf8_lossy(response->body)));
   }
   const std::span<const std::uint8_t> body(
       reinterpret_cast<const std::uint8_t*>(response->body.data()), response->body.size());
-  if (response->content_encoding != "zstd") return std::vector<std::uint8_t>(body.begin(), body.end());
+  if (response->content_encoding != "zstd")
+    return std::vector<std::uint8_t>(body.begin(), body.end());
   auto plain = storage::decompress_bounded(body);
-  if (!plain) return std::unexpected(CliError::server(plain.error().message()));
+  if (!plain)
+    return std::unexpected(CliError::server(plain.error().message()));
   return std::move(*plain);
 }
 
@@ -183,9 +200,11 @@ CliResult<std::uint64_t> ApiClient::download_content_to_file(
   std::optional<ZstdDecodeSink> decoder;
   SinkChooser choose = [&](std::uint16_t status,
                            const std::optional<std::string>& encoding) -> BodySink* {
-    if (status < 200 || status > 299) return nullptr;
+    if (status < 200 || status > 299)
+      return nullptr;
     file.emplace(destination);
-    if (encoding != "zstd") return &*file;
+    if (encoding != "zstd")
+      return &*file;
     decoder.emplace(*file, storage::kDecompressionLimit);
     return &*decoder;
   };
@@ -197,18 +216,25 @@ CliResult<std::uint64_t> ApiClient::download_content_to_file(
   };
 
   auto response = send(std::move(request), choose);
-  if (!response) last_pin_failure_ = response.error().pin_failure;
+  if (!response)
+    last_pin_failure_ = response.error().pin_failure;
   // A sink's own failure explains an aborted transfer better than libcurl does.
-  if (decoder && decoder->error()) return fail(*decoder->error());
-  if (file && file->error()) return fail(*file->error());
-  if (!response) return fail(format_error_chain(std::move(response.error())));
+  if (decoder && decoder->error())
+    return fail(*decoder->error());
+  if (file && file->error())
+    return fail(*file->error());
+  if (!response)
+    return fail(format_error_chain(std::move(response.error())));
   last_pin_failure_.reset();
   if (response->status < 200 || response->status > 299) {
     return fail(map_api_error(response->status, utf8_lossy(response->body)));
   }
-  if (!file) return fail(CliError::server("the reply to the download had no body"));
-  if (decoder && !decoder->finish()) return fail(*decoder->error());
-  if (!file->finish()) return fail(*file->error());
+  if (!file)
+    return fail(CliError::server("the reply to the download had no body"));
+  if (decoder && !decoder->finish())
+    return fail(*decoder->error());
+  if (!file->finish())
+    return fail(*file->error());
   return file->bytes_written();
 }
 
@@ -219,18 +245,23 @@ CheckoutCounts checkout_counts(const JsonValue& reply) {
 std::vector<std::pair<std::string, std::int32_t>> committed_revisions(const JsonValue& reply) {
   std::vector<std::pair<std::string, std::int32_t>> pairs;
   const JsonValue* data = reply.find("data");
-  const JsonValue* revisions = data != nullptr && data->is_object() ? data->find("revisions") : nullptr;
-  if (revisions == nullptr || !revisions->is_array()) return pairs;
+  const JsonValue* revisions =
+      data != nullptr && data->is_object() ? data->find("revisions") : nullptr;
+  if (revisions == nullptr || !revisions->is_array())
+    return pairs;
   for (const JsonValue& entry : *revisions->as_array()) {
     const JsonValue* path = entry.find("path");
     const JsonValue* revision = entry.find("revision_number");
-    if (path == nullptr || !path->is_string() || revision == nullptr) continue;
+    if (path == nullptr || !path->is_string() || revision == nullptr)
+      continue;
     const bool integer =
         revision->kind() == JsonValue::Kind::kInt || revision->kind() == JsonValue::Kind::kUint;
     const std::optional<std::int64_t> number = integer ? revision->as_i64() : std::nullopt;
-    if (!number) continue;
+    if (!number)
+      continue;
     // The revision keeps its low 32 bits.
-    pairs.emplace_back(*path->as_string(), static_cast<std::int32_t>(static_cast<std::uint32_t>(*number)));
+    pairs.emplace_back(*path->as_string(),
+                       static_cast<std::int32_t>(static_cast<std::uint32_t>(*number)));
   }
   return pairs;
 }

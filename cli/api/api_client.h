@@ -77,8 +77,7 @@ class ApiClient {
   // Returns the bytes written; on failure `destination` is removed. Callers
   // write to a temporary name and rename it into place. Without `revision`,
   // the latest content.
-  CliResult<std::uint64_t> download_content_to_file(std::string_view repo_id,
-                                                    std::string_view path,
+  CliResult<std::uint64_t> download_content_to_file(std::string_view repo_id, std::string_view path,
                                                     std::optional<std::int32_t> revision,
                                                     const std::filesystem::path& destination);
   // Any request whose reply is read as a whole document.
@@ -95,16 +94,15 @@ class ApiClient {
   // Sends method + path (+ compact JSON body) and decodes a 2xx body with
   // `decode` (a function of std::string_view returning json::JsonResult<T>).
   template <class Decode>
-  auto request(std::string_view method, std::string_view path, const JsonValue* body,
-               Decode decode) -> CliResult<typename decltype(decode(std::string_view()))::value_type>;
+  auto request(std::string_view method, std::string_view path, const JsonValue* body, Decode decode)
+      -> CliResult<typename decltype(decode(std::string_view()))::value_type>;
 
   // The pin failure of the most recent request, as the verifier reported it;
   // nothing when that request's certificate check passed or did not run.
   const std::optional<PinFailure>& last_pin_failure() const { return last_pin_failure_; }
 
  private:
-  std::expected<HttpResponse, HttpFailure> send_json(std::string_view method,
-                                                     std::string_view path,
+  std::expected<HttpResponse, HttpFailure> send_json(std::string_view method, std::string_view path,
                                                      const JsonValue* body);
 
   std::string base_url_;
@@ -133,12 +131,14 @@ auto ApiClient::request(std::string_view method, std::string_view path, const Js
                         Decode decode)
     -> CliResult<typename decltype(decode(std::string_view()))::value_type> {
   auto response = send_json(method, path, body);
-  if (!response) return std::unexpected(format_error_chain(std::move(response.error())));
+  if (!response)
+    return std::unexpected(format_error_chain(std::move(response.error())));
   if (response->status < 200 || response->status > 299) {
     return std::unexpected(map_api_error(response->status, utf8_lossy(response->body)));
   }
   auto decoded = decode(std::string_view(response->body));
-  if (!decoded) return std::unexpected(format_error_chain(HttpFailure::decode(decoded.error().text())));
+  if (!decoded)
+    return std::unexpected(format_error_chain(HttpFailure::decode(decoded.error().text())));
   return std::move(*decoded);
 }
 

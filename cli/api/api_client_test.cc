@@ -21,7 +21,8 @@ class ApiClientTest : public ServerTest {
   }
   std::string repo_id(ApiClient& api) {
     auto repos = api.list_repositories();
-    if (!repos || repos->empty()) return "";
+    if (!repos || repos->empty())
+      return "";
     return std::to_string(repos->front().id);
   }
 
@@ -41,17 +42,21 @@ class ApiClientTest : public ServerTest {
     auto uploaded = api.send(put);
     EXPECT_TRUE(uploaded && uploaded->status == 200);
     const auto size = JsonValue(static_cast<std::int64_t>(content.size()));
-    const JsonValue chunk = JsonValue::object(
-        {{"compressed_size", size}, {"hash", JsonValue(hash)}, {"offset", JsonValue(0)}, {"size", size}});
+    const JsonValue chunk = JsonValue::object({{"compressed_size", size},
+                                               {"hash", JsonValue(hash)},
+                                               {"offset", JsonValue(0)},
+                                               {"size", size}});
     const JsonValue file = JsonValue::object({{"action", JsonValue("upload")},
                                               {"chunks", JsonValue(JsonValue::Array{chunk})},
                                               {"path", JsonValue(path)}});
-    auto committed = api.request_with_body(
-        "POST", "/api/files/" + repo + "/commit",
-        JsonValue::object({{"commit_hash", JsonValue()}, {"files", JsonValue(JsonValue::Array{file})},
-                           {"message", JsonValue("add " + path)}}));
+    auto committed =
+        api.request_with_body("POST", "/api/files/" + repo + "/commit",
+                              JsonValue::object({{"commit_hash", JsonValue()},
+                                                 {"files", JsonValue(JsonValue::Array{file})},
+                                                 {"message", JsonValue("add " + path)}}));
     EXPECT_TRUE(committed) << committed.error().message();
-    if (!committed) return 0;
+    if (!committed)
+      return 0;
     const auto revisions = committed_revisions(*committed);
     EXPECT_EQ(revisions.size(), 1u);
     return revisions.empty() ? 0 : revisions[0].second;
@@ -80,7 +85,11 @@ TEST_F(ApiClientTest, PinnedServerIsAcceptedAndTokenSentAsBearer) {
 }
 
 TEST_F(ApiClientTest, PinFailuresAreTypedAndKeepTheirTexts) {
-  struct Case { std::optional<std::string> pin; PinFailure::Kind kind; std::string text; };
+  struct Case {
+    std::optional<std::string> pin;
+    PinFailure::Kind kind;
+    std::string text;
+  };
   const std::string wrong(95, 'a');
   const Case cases[] = {
       {std::nullopt, PinFailure::Kind::kNoPin, "quarvane-pinning: NO_PIN host=127.0.0.1"},
@@ -89,7 +98,8 @@ TEST_F(ApiClientTest, PinFailuresAreTypedAndKeepTheirTexts) {
            " got=" + server().fingerprint()},
   };
   for (const auto& c : cases) {
-    if (c.pin) pin(*c.pin);
+    if (c.pin)
+      pin(*c.pin);
     ApiClient api = build_pinned_client(server().url());
     auto result = api.login("alice", "pw");
     ASSERT_FALSE(result);
@@ -125,7 +135,8 @@ TEST_F(ApiClientTest, EveryNewConnectionIsChecked) {
   // The open connection dies; the next request's new handshake is checked
   // again (no TLS session is resumed past the check).
   store->set_pin("127.0.0.1", std::string(95, 'b'));
-  ASSERT_TRUE(server().set_faults({{"rules", {{{"route", "GET /api/repositories"}, {"fault", "drop"}}}}}));
+  ASSERT_TRUE(
+      server().set_faults({{"rules", {{{"route", "GET /api/repositories"}, {"fault", "drop"}}}}}));
   EXPECT_FALSE(api.list_repositories());
   auto refused = api.list_repositories();
   ASSERT_FALSE(refused);
@@ -136,7 +147,12 @@ TEST_F(ApiClientTest, EveryNewConnectionIsChecked) {
 TEST_F(ApiClientTest, StatusFaultsMapToErrors) {
   pin(server().fingerprint());
   ApiClient api = signed_in();
-  struct Case { int status; const char* body; Kind kind; std::string text; };
+  struct Case {
+    int status;
+    const char* body;
+    Kind kind;
+    std::string text;
+  };
   const Case cases[] = {
       {401, "json", Kind::kNotAuthenticated, ""},
       {403, "text", Kind::kServer, "Permission denied: HTTP 403 Forbidden: "},
@@ -145,13 +161,18 @@ TEST_F(ApiClientTest, StatusFaultsMapToErrors) {
       {409, "json", Kind::kServer, "boom"},
   };
   for (const auto& c : cases) {
-    auto set = server().set_faults({{"rules", {{{"route", "GET /api/repositories"}, {"fault", "status"},
-                                                 {"status", c.status}, {"body", c.body}, {"message", "boom"}}}}});
+    auto set = server().set_faults({{"rules",
+                                     {{{"route", "GET /api/repositories"},
+                                       {"fault", "status"},
+                                       {"status", c.status},
+                                       {"body", c.body},
+                                       {"message", "boom"}}}}});
     ASSERT_TRUE(set) << set.error();
     auto result = api.list_repositories();
     ASSERT_FALSE(result) << c.status;
     EXPECT_EQ(result.error().kind(), c.kind) << c.status;
-    EXPECT_EQ(result.error().text().substr(0, c.text.size()), c.text) << result.error().text() << " status " << c.status;
+    EXPECT_EQ(result.error().text().substr(0, c.text.size()), c.text)
+        << result.error().text() << " status " << c.status;
   }
 }
 
@@ -159,13 +180,16 @@ TEST_F(ApiClientTest, MalformedAndDuplicateKeyRepliesFailToDecode) {
   pin();
   ApiClient api = signed_in();
   for (const char* fault : {"malformed_json", "duplicate_key"}) {
-    ASSERT_TRUE(server().set_faults({{"rules", {{{"route", "GET /api/repositories"}, {"fault", fault}}}}}));
+    ASSERT_TRUE(
+        server().set_faults({{"rules", {{{"route", "GET /api/repositories"}, {"fault", fault}}}}}));
     auto result = api.list_repositories();
     ASSERT_FALSE(result) << fault;
     EXPECT_EQ(result.error().kind(), Kind::kHttp) << fault;
-    EXPECT_TRUE(result.error().text().starts_with("error decoding response body: ")) << result.error().text();
+    EXPECT_TRUE(result.error().text().starts_with("error decoding response body: "))
+        << result.error().text();
   }
-  ASSERT_TRUE(server().set_faults({{"rules", {{{"route", "GET /api/repositories"}, {"fault", "no_data"}}}}}));
+  ASSERT_TRUE(server().set_faults(
+      {{"rules", {{{"route", "GET /api/repositories"}, {"fault", "no_data"}}}}}));
   auto empty = api.list_repositories();
   ASSERT_TRUE(empty) << empty.error().message();
   EXPECT_TRUE(empty->empty());
@@ -187,8 +211,9 @@ TEST_F(ApiClientTest, ContentRoundTripThroughCheckoutCommitAndDownload) {
   EXPECT_EQ(std::string(bytes->begin(), bytes->end()), content);
   auto content_requests = requests_to("GET", "/api/files/" + repo + "/content");
   ASSERT_EQ(content_requests.size(), 1u);
-  EXPECT_EQ(content_requests[0]["target"], "/api/files/" + repo + "/content?path=Content%2FMy%20Map%20%231.umap&revision=" +
-                                               std::to_string(revision));
+  EXPECT_EQ(content_requests[0]["target"],
+            "/api/files/" + repo + "/content?path=Content%2FMy%20Map%20%231.umap&revision=" +
+                std::to_string(revision));
   EXPECT_EQ(content_requests[0]["headers"].value("x-accept-compression", ""), "zstd");
 
   testing::TempDir dir;
@@ -215,7 +240,8 @@ TEST_F(ApiClientTest, DownloadsOutliveTheRequestTimeOut) {
   // Bytes Zstandard cannot shrink, so the reply stays as long as the file.
   std::string content(4'000, '\0');
   std::uint32_t state = 12345;
-  for (char& c : content) c = static_cast<char>((state = state * 1103515245u + 12345u) >> 24);
+  for (char& c : content)
+    c = static_cast<char>((state = state * 1103515245u + 12345u) >> 24);
   const std::int32_t revision = commit_file(api, repo, "Content/Slow.uasset", content);
   ASSERT_NE(revision, 0);
 
@@ -234,7 +260,8 @@ TEST_F(ApiClientTest, DownloadsOutliveTheRequestTimeOut) {
   EXPECT_EQ(*common::read_file(dir / "slow"), content);
 
   // A body cut short fails, and the partial file does not stay behind.
-  ASSERT_TRUE(server().set_faults({{"rules", {{{"route", "GET /api/files/*/content"}, {"fault", "truncate"}}}}}));
+  ASSERT_TRUE(server().set_faults(
+      {{"rules", {{{"route", "GET /api/files/*/content"}, {"fault", "truncate"}}}}}));
   auto cut = hurried.download_content_to_file(repo, "Content/Slow.uasset", revision, dir / "cut");
   ASSERT_FALSE(cut);
   EXPECT_FALSE(std::filesystem::exists(dir / "cut"));

@@ -27,7 +27,8 @@ std::vector<std::uint8_t> compressed(const std::string& text) {
 // Feeds `input` in pieces of `step` bytes, as the network would.
 bool feed(ZstdDecodeSink& sink, const std::vector<std::uint8_t>& input, std::size_t step) {
   for (std::size_t i = 0; i < input.size(); i += step) {
-    if (!sink.write(std::span(input).subspan(i, std::min(step, input.size() - i)))) return false;
+    if (!sink.write(std::span(input).subspan(i, std::min(step, input.size() - i))))
+      return false;
   }
   return sink.finish();
 }
@@ -50,17 +51,27 @@ TEST(ZstdDecodeSinkTest, Table) {
   const auto raw_frame = compressed(noise);
   auto twice = frame;
   twice.insert(twice.end(), frame.begin(), frame.end());
-  struct Case { std::vector<std::uint8_t> input; std::uint64_t limit; std::string error; std::size_t out; };
+  struct Case {
+    std::vector<std::uint8_t> input;
+    std::uint64_t limit;
+    std::string error;
+    std::size_t out;
+  };
   const Case cases[] = {
       {frame, storage::kDecompressionLimit, "", text.size()},
       {twice, storage::kDecompressionLimit, "", 2 * text.size()},
       {raw_frame, storage::kDecompressionLimit, "", noise.size()},
       {frame, text.size(), "", text.size()},
       {frame, text.size() - 1,
-       "Decompression failed: decompressed output exceeds 999999 byte limit (possible decompression bomb)", 0},
+       "Decompression failed: decompressed output exceeds 999999 byte limit (possible "
+       "decompression bomb)",
+       0},
       {truncated, storage::kDecompressionLimit, "Decompression failed: incomplete frame", 0},
       {{}, storage::kDecompressionLimit, "Decompression failed: incomplete frame", 0},
-      {{'n', 'o', 't', ' ', 'z', 's', 't', 'd'}, storage::kDecompressionLimit, "Decompression failed: ", 0},
+      {{'n', 'o', 't', ' ', 'z', 's', 't', 'd'},
+       storage::kDecompressionLimit,
+       "Decompression failed: ",
+       0},
   };
   for (const auto& c : cases) {
     // In network-sized pieces, and in one piece as a fast body may come.
@@ -95,7 +106,8 @@ TEST(FileSinkTest, WritesAndReportsFailures) {
 
   // A link in place of the file is refused, never written through.
   testing::TempDir elsewhere;
-  ASSERT_TRUE(common::replace_file_atomic(elsewhere / "victim", std::string_view("precious"), "v.tmp"));
+  ASSERT_TRUE(
+      common::replace_file_atomic(elsewhere / "victim", std::string_view("precious"), "v.tmp"));
   std::filesystem::create_symlink(elsewhere / "victim", dir / "link.qvtmp");
   FileSink linked(dir / "link.qvtmp");
   EXPECT_FALSE(linked.write({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}));

@@ -24,9 +24,9 @@ constexpr const char* kGroups = "X25519:P-256:P-384";
 // in the client; the TLS library reaches it through the callback argument.
 struct TlsState {
   std::shared_ptr<const CertificateVerifier> verifier;
-  std::string host;                        // of the request being sent
-  std::optional<PinFailure> failure;       // reset for every request
-  std::optional<std::string> presented;    // kept across requests
+  std::string host;                      // of the request being sent
+  std::optional<PinFailure> failure;     // reset for every request
+  std::optional<std::string> presented;  // kept across requests
 };
 
 int verify_certificate(X509_STORE_CTX* store_ctx, void* arg) {
@@ -55,7 +55,8 @@ int verify_certificate(X509_STORE_CTX* store_ctx, void* arg) {
 CURLcode configure_tls(CURL*, void* ssl_ctx, void* arg) {
   auto* ctx = static_cast<SSL_CTX*>(ssl_ctx);
   auto* tls = static_cast<TlsState*>(arg);
-  if (SSL_CTX_set1_groups_list(ctx, kGroups) != 1) return CURLE_SSL_CIPHER;
+  if (SSL_CTX_set1_groups_list(ctx, kGroups) != 1)
+    return CURLE_SSL_CIPHER;
   if (SSL_CTX_set1_sigalgs_list(ctx, tls->verifier->supported_schemes()) != 1) {
     return CURLE_SSL_CIPHER;
   }
@@ -74,7 +75,8 @@ struct Transfer {
   bool decided = false;
 
   void decide() {
-    if (decided) return;
+    if (decided)
+      return;
     decided = true;
     long status = 0;
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
@@ -86,7 +88,8 @@ struct Transfer {
 };
 
 std::string_view trim(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+    text.remove_prefix(1);
   while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' ||
                            text.back() == '\n')) {
     text.remove_suffix(1);
@@ -134,7 +137,8 @@ struct HttpClient::Rep {
 HttpClient::HttpClient(std::unique_ptr<Rep> rep) : rep_(std::move(rep)) {}
 
 HttpClient::~HttpClient() {
-  if (rep_->easy != nullptr) curl_easy_cleanup(rep_->easy);
+  if (rep_->easy != nullptr)
+    curl_easy_cleanup(rep_->easy);
 }
 
 std::shared_ptr<HttpClient> HttpClient::create(HttpClientOptions options) {
@@ -159,8 +163,8 @@ std::expected<HttpResponse, HttpFailure> HttpClient::send(const HttpRequest& req
   std::lock_guard lock(rep_->mutex);
   CURL* easy = rep_->easy;
   if (easy == nullptr || !rep_->options.verifier) {
-    return std::unexpected(HttpFailure{HttpFailure::Kind::kRequest,
-                                       "the HTTP client could not be built", {}, std::nullopt});
+    return std::unexpected(HttpFailure{
+        HttpFailure::Kind::kRequest, "the HTTP client could not be built", {}, std::nullopt});
   }
   // Reset keeps the open connections (all of them checked when opened).
   curl_easy_reset(easy);
@@ -171,10 +175,12 @@ std::expected<HttpResponse, HttpFailure> HttpClient::send(const HttpRequest& req
   Transfer transfer{easy, &response, &choose_sink};
   char error_text[CURL_ERROR_SIZE] = {};
   curl_slist* headers = nullptr;
-  for (const auto& line : request.headers) headers = curl_slist_append(headers, line.c_str());
+  for (const auto& line : request.headers)
+    headers = curl_slist_append(headers, line.c_str());
   // libcurl adds neither of these of its own accord for our requests.
   headers = curl_slist_append(headers, "Expect:");
-  if (!request.body) headers = curl_slist_append(headers, "Content-Type:");
+  if (!request.body)
+    headers = curl_slist_append(headers, "Content-Type:");
 
   curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -188,8 +194,9 @@ std::expected<HttpResponse, HttpFailure> HttpClient::send(const HttpRequest& req
   } else {
     curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, rep_->options.request_timeout_ms);
   }
-  curl_easy_setopt(easy, CURLOPT_SSLVERSION,
-                   static_cast<long>(CURL_SSLVERSION_TLSv1_2) | static_cast<long>(CURL_SSLVERSION_MAX_TLSv1_3));
+  curl_easy_setopt(
+      easy, CURLOPT_SSLVERSION,
+      static_cast<long>(CURL_SSLVERSION_TLSv1_2) | static_cast<long>(CURL_SSLVERSION_MAX_TLSv1_3));
   curl_easy_setopt(easy, CURLOPT_SSL_CIPHER_LIST, kTls12Ciphers);
   curl_easy_setopt(easy, CURLOPT_TLS13_CIPHERS, kTls13Ciphers);
   // Peer verification stays on so the handshake aborts when our check says
@@ -227,7 +234,8 @@ std::expected<HttpResponse, HttpFailure> HttpClient::send(const HttpRequest& req
     HttpFailure failure;
     failure.kind = transfer.decided ? HttpFailure::Kind::kBody : HttpFailure::Kind::kRequest;
     failure.text = curl_easy_strerror(code);
-    if (error_text[0] != '\0' && failure.text != error_text) failure.causes.emplace_back(error_text);
+    if (error_text[0] != '\0' && failure.text != error_text)
+      failure.causes.emplace_back(error_text);
     if (rep_->tls.failure) {
       failure.causes.push_back(rep_->tls.failure->text());
       failure.pin_failure = rep_->tls.failure;

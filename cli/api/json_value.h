@@ -21,7 +21,9 @@ inline json::JsonResult<JsonValue> parse_json_value(std::string_view text) {
 }
 
 // Compact text (no blanks or line breaks), keys in ascending byte order.
-inline std::string write_compact(const JsonValue& value) { return json::to_json(value); }
+inline std::string write_compact(const JsonValue& value) {
+  return json::to_json(value);
+}
 
 }  // namespace quarvane::cli
 

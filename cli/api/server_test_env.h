@@ -25,8 +25,10 @@ class ServerTest : public ::testing::Test {
     ::setenv("no_proxy", "127.0.0.1,localhost", 1);
     auto started = test_server::TestServerProcess::start(
         {.users = {"alice:pw:user", "bob:pw:admin"}, .repositories = {"game"}});
-    if (started) server_ = std::move(*started);
-    else start_error_ = started.error();
+    if (started)
+      server_ = std::move(*started);
+    else
+      start_error_ = started.error();
   }
   static void TearDownTestSuite() { server_.reset(); }
 
@@ -51,9 +53,11 @@ class ServerTest : public ::testing::Test {
   nlohmann::json requests_to(const std::string& method, const std::string& path) {
     nlohmann::json matching = nlohmann::json::array();
     auto log = server_->requests();
-    if (!log) return matching;
+    if (!log)
+      return matching;
     for (const auto& entry : *log) {
-      if (entry.value("method", "") == method && entry.value("path", "") == path) matching.push_back(entry);
+      if (entry.value("method", "") == method && entry.value("path", "") == path)
+        matching.push_back(entry);
     }
     return matching;
   }

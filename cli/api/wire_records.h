@@ -123,8 +123,9 @@ struct HistoryFileEntry {
   bool is_delete = false;  // absent gives false; null still fails
   bool operator==(const HistoryFileEntry&) const = default;
 };
-QUARVANE_JSON_RECORD(HistoryFileEntry, QUARVANE_JSON_FIELD(path), QUARVANE_JSON_FIELD(revision_number),
-                     QUARVANE_JSON_FIELD(file_size), QUARVANE_JSON_DEFAULTED(is_delete));
+QUARVANE_JSON_RECORD(HistoryFileEntry, QUARVANE_JSON_FIELD(path),
+                     QUARVANE_JSON_FIELD(revision_number), QUARVANE_JSON_FIELD(file_size),
+                     QUARVANE_JSON_DEFAULTED(is_delete));
 
 struct HistoryEntry {
   std::string commit_hash;
@@ -142,7 +143,8 @@ struct CheckChunksResponse {
   std::vector<std::string> existing;
   std::vector<std::string> missing;
 };
-QUARVANE_JSON_RECORD(CheckChunksResponse, QUARVANE_JSON_FIELD(existing), QUARVANE_JSON_FIELD(missing));
+QUARVANE_JSON_RECORD(CheckChunksResponse, QUARVANE_JSON_FIELD(existing),
+                     QUARVANE_JSON_FIELD(missing));
 
 struct ChunkUploadResponse {
   bool stored = false;
@@ -161,8 +163,7 @@ json::JsonResult<ApiDataResponse<std::vector<ServerFileStatus>>> decode_file_sta
 json::JsonResult<ApiDataResponse<std::vector<ServerLockInfo>>> decode_lock_list(
     std::string_view body);
 json::JsonResult<ApiDataResponse<std::vector<HistoryEntry>>> decode_history(std::string_view body);
-json::JsonResult<ApiDataResponse<std::vector<std::string>>> decode_path_list(
-    std::string_view body);
+json::JsonResult<ApiDataResponse<std::vector<std::string>>> decode_path_list(std::string_view body);
 json::JsonResult<ApiDataResponse<std::int64_t>> decode_count(std::string_view body);
 json::JsonResult<ApiDataResponse<CheckChunksResponse>> decode_check_chunks(std::string_view body);
 json::JsonResult<ApiDataResponse<ChunkUploadResponse>> decode_chunk_upload(std::string_view body);

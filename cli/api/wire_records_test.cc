@@ -18,7 +18,10 @@ constexpr const char* kFile =
     R"("content_hash":null,"is_deleted":false,"created_at":"c","updated_at":"u","extra":{"x":[1]}})";
 
 TEST(WireRecordsTest, FileListingTable) {
-  struct Case { std::string body; std::string error; };
+  struct Case {
+    std::string body;
+    std::string error;
+  };
   const std::string file = kFile;
   const Case cases[] = {
       {R"({"success":true,"data":[)" + file + "]}", ""},
@@ -48,16 +51,21 @@ TEST(WireRecordsTest, FileListingTable) {
 }
 
 TEST(WireRecordsTest, FieldRulesTable) {
-  const std::string base = R"("id":1,"repository_id":2,"path":"p","file_size":0,"is_deleted":false,"created_at":"c","updated_at":"u")";
-  struct Case { std::string body; bool ok; };
+  const std::string base =
+      R"("id":1,"repository_id":2,"path":"p","file_size":0,"is_deleted":false,"created_at":"c","updated_at":"u")";
+  struct Case {
+    std::string body;
+    bool ok;
+  };
   const Case cases[] = {
-      {"{" + base + "}", true},                                      // no current_revision
+      {"{" + base + "}", true},  // no current_revision
       {"{" + base + R"(,"current_revision":null})", true},
       {"{" + base + R"(,"current_revision":2147483647})", true},
       {"{" + base + R"(,"current_revision":2147483648})", false},
       {"{" + base + R"(,"current_revision":1.0})", false},
       {"{" + base + R"(,"current_revision":"1"})", false},
-      {R"({"id":1,"repository_id":2,"path":"p","file_size":0,"created_at":"c","updated_at":"u"})", false},
+      {R"({"id":1,"repository_id":2,"path":"p","file_size":0,"created_at":"c","updated_at":"u"})",
+       false},
   };
   for (const auto& c : cases) {
     auto decoded = json::decode_json<ServerFileInfo>(c.body);
@@ -66,18 +74,29 @@ TEST(WireRecordsTest, FieldRulesTable) {
 }
 
 TEST(WireRecordsTest, OtherRecordsTable) {
-  struct Case { std::string body; bool ok; };
-  const Case history[] = {
-      {R"({"success":true,"data":[{"commit_hash":"h","message":"m","author":"a","created_at":"c","files":[{"path":"a","revision_number":1,"file_size":2}]}]})", true},
-      {R"({"success":true,"data":[{"commit_hash":"h","message":"m","author":"a","created_at":"c","files":[["a",3,10]]}]})", true},
-      {R"({"success":true,"data":[{"commit_hash":"h","message":"m","author":"a","created_at":"c","files":[{"path":"a","revision_number":1,"file_size":2,"is_delete":null}]}]})", false},
-      {R"({"success":true,"data":[{"commit_hash":"h","message":"m","author":"a","created_at":"c","files":[{"path":"a","revision_number":1.0,"file_size":2}]}]})", false},
-      {R"({"success":true,"data":[{"commit_hash":"h","message":"m","author":"a","created_at":"c"}]})", false},
+  struct Case {
+    std::string body;
+    bool ok;
   };
-  for (const auto& c : history) EXPECT_EQ(decode_history(c.body).has_value(), c.ok) << c.body;
+  const Case history[] = {
+      {R"({"success":true,"data":[{"commit_hash":"h","message":"m","author":"a","created_at":"c","files":[{"path":"a","revision_number":1,"file_size":2}]}]})",
+       true},
+      {R"({"success":true,"data":[{"commit_hash":"h","message":"m","author":"a","created_at":"c","files":[["a",3,10]]}]})",
+       true},
+      {R"({"success":true,"data":[{"commit_hash":"h","message":"m","author":"a","created_at":"c","files":[{"path":"a","revision_number":1,"file_size":2,"is_delete":null}]}]})",
+       false},
+      {R"({"success":true,"data":[{"commit_hash":"h","message":"m","author":"a","created_at":"c","files":[{"path":"a","revision_number":1.0,"file_size":2}]}]})",
+       false},
+      {R"({"success":true,"data":[{"commit_hash":"h","message":"m","author":"a","created_at":"c"}]})",
+       false},
+  };
+  for (const auto& c : history)
+    EXPECT_EQ(decode_history(c.body).has_value(), c.ok) << c.body;
 
-  EXPECT_FALSE(decode_lock_list(R"({"success":true,"data":[{"id":5,"file_id":1,"file_path":"p","user_id":2,"username":"u","acquired_at":"a","expires_at":"e"}]})"));
-  EXPECT_TRUE(decode_lock_list(R"({"success":true,"data":[{"id":"5","file_id":1,"file_path":"p","user_id":2,"username":"u","acquired_at":"a","expires_at":"e"}]})"));
+  EXPECT_FALSE(decode_lock_list(
+      R"({"success":true,"data":[{"id":5,"file_id":1,"file_path":"p","user_id":2,"username":"u","acquired_at":"a","expires_at":"e"}]})"));
+  EXPECT_TRUE(decode_lock_list(
+      R"({"success":true,"data":[{"id":"5","file_id":1,"file_path":"p","user_id":2,"username":"u","acquired_at":"a","expires_at":"e"}]})"));
   EXPECT_FALSE(decode_repo_list(R"({"success":true,"data":[[1,"repo"]]})"));
   EXPECT_TRUE(decode_repo_list(R"([true,[[1,"repo",null]]])"));
   EXPECT_EQ(decode_count(R"({"success":true})")->data, std::nullopt);

@@ -42,15 +42,18 @@ CLI::Option* once(CLI::Option* option) {
   return option->multi_option_policy(CLI::MultiOptionPolicy::Throw);
 }
 
-void add_json(CLI::App* command, bool& json) { once(command->add_flag("--json", json)); }
+void add_json(CLI::App* command, bool& json) {
+  once(command->add_flag("--json", json));
+}
 
 CLI::Option* add_text(CLI::App* command, const std::string& names, std::string& value,
                       const std::string& value_name, const std::string& help) {
   return once(command->add_option(names, value, help))->type_name(value_name);
 }
 
-CLI::Option* add_text(CLI::App* command, const std::string& names, std::optional<std::string>& value,
-                      const std::string& value_name, const std::string& help) {
+CLI::Option* add_text(CLI::App* command, const std::string& names,
+                      std::optional<std::string>& value, const std::string& value_name,
+                      const std::string& help) {
   return once(command->add_option(names, value, help))->type_name(value_name);
 }
 
@@ -63,8 +66,8 @@ void add_flag(CLI::App* command, const std::string& names, bool& value, const st
 }
 
 template <class Args>
-CLI::App* subcommand(CLI::App& parent, const std::string& name, const std::string& help,
-                     Args& args, Cli& out) {
+CLI::App* subcommand(CLI::App& parent, const std::string& name, const std::string& help, Args& args,
+                     Cli& out) {
   CLI::App* command = parent.add_subcommand(name, help);
   command->callback([&args, &out] { out = args; });
   return command;
@@ -94,16 +97,18 @@ void define_workspace_commands(CLI::App& app, Bindings& b, Cli& out) {
   add_paths(status, b.status.paths, "Paths to filter (optional)");
   add_json(status, b.status.json);
 
-  CLI::App* checkout =
-      subcommand(app, "checkout", "Check out files (acquire locks, make writable)", b.checkout, out);
+  CLI::App* checkout = subcommand(app, "checkout", "Check out files (acquire locks, make writable)",
+                                  b.checkout, out);
   add_paths(checkout, b.checkout.paths, "File paths to check out");
   add_text(checkout, "--paths-file", b.checkout.paths_file, "PATHS_FILE", kCheckoutPathsFileHelp);
-  add_flag(checkout, "-f,--force", b.checkout.force, "Force checkout (steal locks from other users)");
+  add_flag(checkout, "-f,--force", b.checkout.force,
+           "Force checkout (steal locks from other users)");
   add_flag(checkout, "--add", b.checkout.add,
            "Allow checking out paths that do not exist locally yet (new files)");
   add_json(checkout, b.checkout.json);
 
-  CLI::App* checkin = subcommand(app, "checkin", "Check in files (upload and commit)", b.checkin, out);
+  CLI::App* checkin =
+      subcommand(app, "checkin", "Check in files (upload and commit)", b.checkin, out);
   add_paths(checkin, b.checkin.paths, "File paths to check in");
   add_text(checkin, "--paths-file", b.checkin.paths_file, "PATHS_FILE",
            "Read additional file paths (one per line) from a file, so a large changelist does not "
@@ -131,11 +136,15 @@ void define_history_and_lock_commands(CLI::App& app, Bindings& b, Cli& out) {
   add_text(log, "-p,--path", b.log.path, "PATH", "Filter by file path");
   add_json(log, b.log.json);
 
-  CLI::App* content = subcommand(app, "content", "Download file content from server", b.content, out);
-  add_text(content, "path", b.content.path, "PATH", "File path (relative to repo root)")->required();
-  once(content->add_option("-r,--revision", b.content.revision, "Revision number (default: latest)"))
+  CLI::App* content =
+      subcommand(app, "content", "Download file content from server", b.content, out);
+  add_text(content, "path", b.content.path, "PATH", "File path (relative to repo root)")
+      ->required();
+  once(
+      content->add_option("-r,--revision", b.content.revision, "Revision number (default: latest)"))
       ->type_name("REVISION");
-  add_text(content, "-o,--output", b.content.output, "OUTPUT", "Output file path (default: stdout)");
+  add_text(content, "-o,--output", b.content.output, "OUTPUT",
+           "Output file path (default: stdout)");
 
   CLI::App* lock = app.add_subcommand("lock", "Manage file locks");
   lock->require_subcommand(1);
@@ -190,8 +199,8 @@ void define_trust_commands(CLI::App& app, Bindings& b, Cli& out) {
 }  // namespace
 
 std::unique_ptr<CLI::App> build_cli_command(Cli& out) {
-  auto app = std::make_unique<CLI::App>("Quarvane CLI - version control for game development",
-                                        "quarvane");
+  auto app =
+      std::make_unique<CLI::App>("Quarvane CLI - version control for game development", "quarvane");
   auto bindings = std::make_shared<Bindings>();
   app->require_subcommand(1);
   define_workspace_commands(*app, *bindings, out);

@@ -59,7 +59,8 @@ TEST(CliDefinitionTest, ArgumentErrorsAndHelpEndTheRun) {
   for (const auto& c : cases) {
     Parsed p = parse(c.words);
     std::string joined;
-    for (const auto& w : c.words) joined += w + " ";
+    for (const auto& w : c.words)
+      joined += w + " ";
     EXPECT_FALSE(p.outcome.cli.has_value()) << joined;
     EXPECT_EQ(p.outcome.exit_status, c.status) << joined;
   }

@@ -24,34 +24,34 @@ struct Overloaded : Ts... {
 }  // namespace
 
 CliResult<void> run_command(const Cli& cli) {
-  return std::visit(
-      Overloaded{
-          [](const LoginArgs& args) { return run_login(args); },
-          [](const LogoutArgs& args) { return run_logout(args); },
-          [](const ReposArgs& args) { return run_repos(args); },
-          [](const CloneArgs& args) { return run_clone(args); },
-          [](const InfoArgs& args) { return run_info(args); },
-          [](const StatusArgs& args) { return run_status(args); },
-          [](const CheckoutArgs& args) { return run_checkout(args); },
-          [](const CheckinArgs& args) { return run_checkin(args); },
-          [](const RevertArgs& args) { return run_revert(args); },
-          [](const SyncArgs& args) { return run_sync(args); },
-          [](const LogArgs& args) { return run_log(args); },
-          [](const ContentArgs& args) { return run_content(args); },
-          [](const LockListArgs& args) { return run_lock_list(args); },
-          [](const LockReleaseArgs& args) { return run_lock_release(args); },
-          [](const LockHeartbeatArgs& args) { return run_lock_heartbeat(args); },
-          [](const TrustArgs& args) { return run_trust(args); },
-          [](const MistrustArgs& args) { return run_mistrust(args); },
-          [](const TrustedArgs& args) { return run_trusted(args); },
-      },
-      cli);
+  return std::visit(Overloaded{
+                        [](const LoginArgs& args) { return run_login(args); },
+                        [](const LogoutArgs& args) { return run_logout(args); },
+                        [](const ReposArgs& args) { return run_repos(args); },
+                        [](const CloneArgs& args) { return run_clone(args); },
+                        [](const InfoArgs& args) { return run_info(args); },
+                        [](const StatusArgs& args) { return run_status(args); },
+                        [](const CheckoutArgs& args) { return run_checkout(args); },
+                        [](const CheckinArgs& args) { return run_checkin(args); },
+                        [](const RevertArgs& args) { return run_revert(args); },
+                        [](const SyncArgs& args) { return run_sync(args); },
+                        [](const LogArgs& args) { return run_log(args); },
+                        [](const ContentArgs& args) { return run_content(args); },
+                        [](const LockListArgs& args) { return run_lock_list(args); },
+                        [](const LockReleaseArgs& args) { return run_lock_release(args); },
+                        [](const LockHeartbeatArgs& args) { return run_lock_heartbeat(args); },
+                        [](const TrustArgs& args) { return run_trust(args); },
+                        [](const MistrustArgs& args) { return run_mistrust(args); },
+                        [](const TrustedArgs& args) { return run_trusted(args); },
+                    },
+                    cli);
 }
 
 int cli_dispatch(const std::vector<std::string>& args) {
   init_logging();
   ParseOutcome parsed = parse_cli(args);
-  if (!parsed.cli) return parsed.exit_status;
+  if (!parsed.cli)
+    return parsed.exit_status;
   CliResult<void> result = run_command(*parsed.cli);
   std::fflush(stdout);
   if (!result) {

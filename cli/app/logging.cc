@@ -1,6 +1,5 @@
 #include "cli/app/logging.h"
 
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -14,19 +13,27 @@ namespace {
 
 std::optional<std::optional<log::Level>> parse_level(std::string_view text) {
   std::string lower;
-  for (char c : text) lower.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c));
-  if (lower == "off") return std::optional<log::Level>{};
-  if (lower == "error") return log::Level::kError;
-  if (lower == "warn") return log::Level::kWarn;
-  if (lower == "info") return log::Level::kInfo;
-  if (lower == "debug") return log::Level::kDebug;
-  if (lower == "trace") return log::Level::kTrace;
+  for (char c : text)
+    lower.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c));
+  if (lower == "off")
+    return std::optional<log::Level>{};
+  if (lower == "error")
+    return log::Level::kError;
+  if (lower == "warn")
+    return log::Level::kWarn;
+  if (lower == "info")
+    return log::Level::kInfo;
+  if (lower == "debug")
+    return log::Level::kDebug;
+  if (lower == "trace")
+    return log::Level::kTrace;
   return std::nullopt;
 }
 
 // A module path matches its own target and every target below it.
 bool target_matches(std::string_view directive, std::string_view target) {
-  if (!target.starts_with(directive)) return false;
+  if (!target.starts_with(directive))
+    return false;
   return target.size() == directive.size() || target.substr(directive.size()).starts_with("::");
 }
 
@@ -60,9 +67,11 @@ LogFilter LogFilter::parse(std::string_view value, std::vector<std::string>* rep
     std::size_t comma = value.find(',');
     std::string_view item = value.substr(0, comma);
     value = comma == std::string_view::npos ? std::string_view{} : value.substr(comma + 1);
-    if (item.empty()) continue;
+    if (item.empty())
+      continue;
     std::size_t eq = item.find('=');
-    std::string_view target = eq == std::string_view::npos ? std::string_view{} : item.substr(0, eq);
+    std::string_view target =
+        eq == std::string_view::npos ? std::string_view{} : item.substr(0, eq);
     std::string_view level_text = eq == std::string_view::npos ? item : item.substr(eq + 1);
     auto level = parse_level(level_text);
     if (eq == std::string_view::npos && !level) {
@@ -78,7 +87,8 @@ LogFilter LogFilter::parse(std::string_view value, std::vector<std::string>* rep
       }
       continue;
     }
-    if (target.empty()) continue;  // replaced by the warn directive added last
+    if (target.empty())
+      continue;  // replaced by the warn directive added last
     std::erase_if(filter.directives_, [&](const LogDirective& d) { return d.target == target; });
     filter.directives_.push_back({std::string(target), *level});
   }
@@ -99,14 +109,16 @@ bool LogFilter::enabled(log::Level level, std::string_view target) const {
 std::string format_log_record(const log::Record& record, bool colour) {
   std::string line;
   if (colour) {
-    line = fmt::format("\x1b[2m{}\x1b[0m {}{}\x1b[0m \x1b[2m{}:\x1b[0m {}", log::log_timestamp(std::chrono::system_clock::now()),
-                       log::level_colour(record.level), log::padded_level_name(record.level), record.target,
-                       record.message);
+    line = fmt::format("\x1b[2m{}\x1b[0m {}{}\x1b[0m \x1b[2m{}:\x1b[0m {}",
+                       log::log_timestamp(std::chrono::system_clock::now()),
+                       log::level_colour(record.level), log::padded_level_name(record.level),
+                       record.target, record.message);
   } else {
-    line = fmt::format("{} {} {}: {}", log::log_timestamp(std::chrono::system_clock::now()), log::padded_level_name(record.level), record.target,
-                       record.message);
+    line = fmt::format("{} {} {}: {}", log::log_timestamp(std::chrono::system_clock::now()),
+                       log::padded_level_name(record.level), record.target, record.message);
   }
-  for (const auto& field : record.fields) line += fmt::format(" {}={}", field.name, field.value);
+  for (const auto& field : record.fields)
+    line += fmt::format(" {}={}", field.name, field.value);
   return line;
 }
 
@@ -116,7 +128,8 @@ void init_logging() {
   std::vector<std::string> report;
   const char* value = std::getenv(kLogFilterVariable);
   LogFilter filter = LogFilter::parse(value ? value : "", &report);
-  for (const auto& line : report) std::fprintf(stderr, "%s\n", line.c_str());
+  for (const auto& line : report)
+    std::fprintf(stderr, "%s\n", line.c_str());
   if (!log::install_sink(std::make_unique<StderrSink>(std::move(filter), colour))) {
     std::fprintf(stderr, "Unable to install global subscriber\n");
     std::_Exit(70);

@@ -47,8 +47,8 @@ TEST(LogFilterTest, BadItemIsReportedAndSkipped) {
 }
 
 TEST(LogRecordTest, LayoutWithoutColour) {
-  log::Record record{Level::kWarn, "quarvane::commands::sync", "skipping invalid server path",
-                     {{"path", "../x"}}};
+  log::Record record{
+      Level::kWarn, "quarvane::commands::sync", "skipping invalid server path", {{"path", "../x"}}};
   std::string line = format_log_record(record, false);
   EXPECT_TRUE(std::regex_match(
       line, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z  WARN quarvane::commands::sync: )"

@@ -25,13 +25,27 @@ std::string escape_json_string(std::string_view text) {
   for (char ch : text) {
     auto c = static_cast<unsigned char>(ch);
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
       default:
         if (c < 0x20) {
           out += fmt::format("\\u{:04x}", c);
@@ -55,8 +69,14 @@ std::string compact_json(const OutputJson& document) {
   return document.dump(-1, ' ', false, kUtf8Handling);
 }
 
-void print_success_line(std::string_view message) { print_line(success_line(message)); }
-void print_pretty_json(const OutputJson& document) { print_line(pretty_json(document)); }
-void print_compact_json(const OutputJson& document) { print_line(compact_json(document)); }
+void print_success_line(std::string_view message) {
+  print_line(success_line(message));
+}
+void print_pretty_json(const OutputJson& document) {
+  print_line(pretty_json(document));
+}
+void print_compact_json(const OutputJson& document) {
+  print_line(compact_json(document));
+}
 
 }  // namespace quarvane::cli

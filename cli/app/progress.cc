@@ -24,8 +24,10 @@ enum class Kind { kBar, kUploadBar, kSpinner };
 
 std::string format_eta(double seconds) {
   auto s = static_cast<std::uint64_t>(seconds + 0.5);
-  if (s < 60) return fmt::format("{}s", s);
-  if (s < 3600) return fmt::format("{}m", s / 60);
+  if (s < 60)
+    return fmt::format("{}s", s);
+  if (s < 3600)
+    return fmt::format("{}m", s / 60);
   return fmt::format("{}h", s / 3600);
 }
 
@@ -53,7 +55,8 @@ struct ProgressDisplay::State {
       stop = true;
     }
     stop_cv.notify_all();
-    if (ticker.joinable()) ticker.join();
+    if (ticker.joinable())
+      ticker.join();
     // A display dropped unfinished leaves its last line; end that line.
     if (target.is_terminal && !finished && last_draw != Clock::time_point{}) {
       std::fputc('\n', target.stream);
@@ -67,18 +70,20 @@ struct ProgressDisplay::State {
       return colour ? fmt::format("\x1b[{}m{}\x1b[0m", code, text) : text;
     };
     std::string spin = finished ? " " : kFrames[frame % kFrameCount];
-    if (kind == Kind::kSpinner) return fmt::format("{} {}", paint("32", spin), message);
+    if (kind == Kind::kSpinner)
+      return fmt::format("{} {}", paint("32", spin), message);
     std::uint64_t done_cells = length == 0 ? kBarWidth : position * kBarWidth / length;
-    if (done_cells > kBarWidth) done_cells = kBarWidth;
+    if (done_cells > kBarWidth)
+      done_cells = kBarWidth;
     std::string done(done_cells, '=');
     std::string rest;
     if (done_cells < kBarWidth) {
       rest = ">" + std::string(kBarWidth - done_cells - 1, ' ');
     }
     double elapsed = std::chrono::duration<double>(Clock::now() - started).count();
-    double eta = position == 0 || position >= length
-                     ? 0.0
-                     : elapsed / static_cast<double>(position) * static_cast<double>(length - position);
+    double eta = position == 0 || position >= length ? 0.0
+                                                     : elapsed / static_cast<double>(position) *
+                                                           static_cast<double>(length - position);
     return fmt::format("{} [{}{}] {}/{} ({}) {}", paint("32", spin),
                        paint(kind == Kind::kUploadBar ? "33" : "36", done), paint("34", rest),
                        position, length, format_eta(eta), message);
@@ -86,9 +91,11 @@ struct ProgressDisplay::State {
 
   // REQUIRES: mu held.
   void draw(bool force) {
-    if (!target.is_terminal || finished) return;
+    if (!target.is_terminal || finished)
+      return;
     auto now = Clock::now();
-    if (!force && now - last_draw < kRedrawInterval) return;
+    if (!force && now - last_draw < kRedrawInterval)
+      return;
     last_draw = now;
     std::string line = "\r\x1b[2K" + render(true);
     std::fwrite(line.data(), 1, line.size(), target.stream);
@@ -143,13 +150,15 @@ void ProgressDisplay::inc() {
   std::lock_guard lock(state_->mu);
   state_->position++;
   auto now = Clock::now();
-  if (now - state_->last_draw >= kRedrawInterval) state_->frame++;
+  if (now - state_->last_draw >= kRedrawInterval)
+    state_->frame++;
   state_->draw(state_->position >= state_->length);
 }
 
 void ProgressDisplay::finish_and_clear() {
   std::lock_guard lock(state_->mu);
-  if (state_->finished) return;
+  if (state_->finished)
+    return;
   bool drew = state_->target.is_terminal && state_->last_draw != Clock::time_point{};
   state_->finished = true;
   if (drew) {
@@ -174,7 +183,8 @@ ProgressDisplay upload_progress_bar(std::uint64_t length, ProgressTarget target)
 
 ProgressDisplay spinner(std::string message, ProgressTarget target) {
   auto state = new_state(Kind::kSpinner, 0, target, std::move(message));
-  if (target.is_terminal) state->ticker = std::thread(tick, state.get());
+  if (target.is_terminal)
+    state->ticker = std::thread(tick, state.get());
   return make_display(std::move(state));
 }
 

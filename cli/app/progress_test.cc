@@ -21,7 +21,8 @@ class Capture {
     std::string out;
     char buf[4096];
     std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, file_)) > 0) out.append(buf, n);
+    while ((n = std::fread(buf, 1, sizeof buf, file_)) > 0)
+      out.append(buf, n);
     return out;
   }
 
@@ -33,7 +34,8 @@ TEST(ProgressTest, FullBarShowsFortyMarksAndItsLength) {
   Capture capture;
   auto bar = progress_bar(3, capture.pipe());
   bar.set_message("Content/Maps/Arena.umap");
-  for (int i = 0; i < 3; ++i) bar.inc();
+  for (int i = 0; i < 3; ++i)
+    bar.inc();
   std::string line = bar.render_plain();
   EXPECT_NE(line.find("[" + std::string(40, '=') + "] 3/3"), std::string::npos) << line;
   EXPECT_TRUE(line.ends_with("Content/Maps/Arena.umap"));

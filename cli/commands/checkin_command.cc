@@ -4,12 +4,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <functional>
 #include <future>
-#include <mutex>
-#include <cerrno>
 #include <iostream>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -60,44 +60,54 @@ struct FileEntry {
 };
 
 void push_unique(std::vector<std::string>& list, const std::string& path) {
-  if (std::find(list.begin(), list.end(), path) == list.end()) list.push_back(path);
+  if (std::find(list.begin(), list.end(), path) == list.end())
+    list.push_back(path);
 }
 
 CliResult<std::vector<std::string>> resolve_checkin_paths(const std::vector<std::string>& args,
                                                           const LoadedWorkspace& workspace,
                                                           ApiClient& api) {
   auto cwd = current_folder();
-  if (!cwd) return std::unexpected(cwd.error());
+  if (!cwd)
+    return std::unexpected(cwd.error());
   auto canonical_root = workspace_root(workspace.root);
-  if (!canonical_root) return std::unexpected(canonical_root.error());
+  if (!canonical_root)
+    return std::unexpected(canonical_root.error());
   const CheckedOutSet checked_out = load_checkouts(workspace.root, workspace.workspace_id);
   std::optional<std::vector<std::string>> server_list;
   std::vector<std::string> result;
   std::vector<std::string> skipped;
   for (const std::string& arg : args) {
     auto on_disk = resolve_path_arg(*cwd, workspace.root, *canonical_root, arg, std::cerr);
-    if (!on_disk) return std::unexpected(on_disk.error());
+    if (!on_disk)
+      return std::unexpected(on_disk.error());
     if (*on_disk) {
       push_unique(result, **on_disk);
       continue;
     }
     auto guesses = resolve_missing_path(*cwd, workspace.root, *canonical_root, arg);
-    if (!guesses) return std::unexpected(guesses.error());
+    if (!guesses)
+      return std::unexpected(guesses.error());
     std::vector<std::string> candidates{normalize_repo_path(arg)};
-    for (const std::string& guess : *guesses) push_unique(candidates, guess);
+    for (const std::string& guess : *guesses)
+      push_unique(candidates, guess);
     auto matched = match_checked_out_path(checked_out, candidates);
-    if (!matched) return std::unexpected(matched.error());
+    if (!matched)
+      return std::unexpected(matched.error());
     if (!*matched) {
       if (!server_list) {
         auto files = api.list_files(workspace.repository_id);
-        if (!files) return std::unexpected(files.error());
+        if (!files)
+          return std::unexpected(files.error());
         server_list.emplace();
         for (const ServerFileInfo& file : *files) {
-          if (!file.is_deleted && is_valid_server_path(file.path)) server_list->push_back(file.path);
+          if (!file.is_deleted && is_valid_server_path(file.path))
+            server_list->push_back(file.path);
         }
       }
       matched = match_server_path(*server_list, candidates, arg);
-      if (!matched) return std::unexpected(matched.error());
+      if (!matched)
+        return std::unexpected(matched.error());
     }
     if (!*matched) {
       print_err("Warning: skipping '" + arg +
@@ -106,12 +116,14 @@ CliResult<std::vector<std::string>> resolve_checkin_paths(const std::vector<std:
       skipped.push_back(arg);
       continue;
     }
-    print_err("Warning: " + **matched + " does not exist locally and will be committed as a DELETE");
+    print_err("Warning: " + **matched +
+              " does not exist locally and will be committed as a DELETE");
     push_unique(result, **matched);
   }
   if (result.empty() && !skipped.empty()) {
     std::string joined;
-    for (const std::string& arg : skipped) joined += (joined.empty() ? "" : ", ") + arg;
+    for (const std::string& arg : skipped)
+      joined += (joined.empty() ? "" : ", ") + arg;
     return std::unexpected(CliError::other("nothing to commit: no given path could be resolved (" +
                                            joined + "). Check the paths for typos."));
   }
@@ -127,11 +139,14 @@ std::unordered_set<std::string> existing_chunks(ApiClient& api, const std::strin
     std::size_t end = std::min(hashes.size(), start + kChunkQueryBatch);
     JsonValue::Array batch;
     batch.reserve(end - start);
-    for (std::size_t i = start; i < end; ++i) batch.emplace_back(hashes[i]);
+    for (std::size_t i = start; i < end; ++i)
+      batch.emplace_back(hashes[i]);
     JsonValue body = JsonValue::object({{"hashes", JsonValue(std::move(batch))}});
     auto reply = api.request("POST", route + "/chunks/exists", &body, decode_check_chunks);
-    if (!reply) return {};
-    if (reply->data) existing.insert(reply->data->existing.begin(), reply->data->existing.end());
+    if (!reply)
+      return {};
+    if (reply->data)
+      existing.insert(reply->data->existing.begin(), reply->data->existing.end());
   }
   return existing;
 }
@@ -145,7 +160,8 @@ CliResult<void> upload_chunk(ApiClient& api, const std::string& route, const Chu
                      "X-Chunk-Size: " + std::to_string(chunk.size)};
   request.body.emplace(reinterpret_cast<const char*>(frame.data()), frame.size());
   auto response = api.send(std::move(request));
-  if (!response) return std::unexpected(format_error_chain(std::move(response.error())));
+  if (!response)
+    return std::unexpected(format_error_chain(std::move(response.error())));
   if (response->status < 200 || response->status > 299) {
     return std::unexpected(map_api_error(response->status, utf8_lossy(response->body)));
   }
@@ -163,23 +179,28 @@ void for_each_index(std::size_t count, Work&& work) {
   const std::size_t threads =
       std::min<std::size_t>(count, std::max(1u, std::thread::hardware_concurrency()));
   if (threads <= 1) {
-    for (std::size_t i = 0; i < count; ++i) work(i);
+    for (std::size_t i = 0; i < count; ++i)
+      work(i);
     return;
   }
   std::atomic<std::size_t> next{0};
   std::vector<std::thread> pool;
   pool.reserve(threads - 1);
   auto drain = [&] {
-    for (std::size_t i = next++; i < count; i = next++) work(i);
+    for (std::size_t i = next++; i < count; i = next++)
+      work(i);
   };
-  for (std::size_t t = 1; t < threads; ++t) pool.emplace_back(drain);
+  for (std::size_t t = 1; t < threads; ++t)
+    pool.emplace_back(drain);
   drain();
-  for (std::thread& thread : pool) thread.join();
+  for (std::thread& thread : pool)
+    thread.join();
 }
 
 CliResult<std::vector<std::uint8_t>> compress_chunk(std::span<const std::uint8_t> bytes) {
   auto frame = storage::compress(bytes, kChunkCompressionLevel);
-  if (!frame) return std::unexpected(CliError::other(frame.error().message()));
+  if (!frame)
+    return std::unexpected(CliError::other(frame.error().message()));
   return std::move(*frame);
 }
 
@@ -202,7 +223,7 @@ struct PreparedFile {
 PreparedFile prepare_local(const fs::path& root, const std::string& path) {
   PreparedFile prepared;
   prepared.file = local_file(root, path);
-  struct ::stat st{};
+  struct ::stat st {};
   if (::stat(prepared.file.c_str(), &st) != 0) {
     const int err = errno;
     // Only a file that is not there becomes a deletion; any other failure
@@ -234,13 +255,15 @@ PreparedFile prepare_local(const fs::path& root, const std::string& path) {
   std::vector<storage::ChunkInfo> chunks = storage::split_into_chunks(data);
   std::string().swap(*bytes);
   std::vector<CliResult<Frame>> compressed(chunks.size());
-  for_each_index(chunks.size(), [&](std::size_t i) { compressed[i] = compress_chunk(chunks[i].data); });
+  for_each_index(chunks.size(),
+                 [&](std::size_t i) { compressed[i] = compress_chunk(chunks[i].data); });
   for (std::size_t i = 0; i < chunks.size(); ++i) {
     if (!compressed[i]) {
       prepared.error = compressed[i].error();
       return prepared;
     }
-    prepared.refs.push_back({chunks[i].hash, chunks[i].offset, chunks[i].length, compressed[i]->size()});
+    prepared.refs.push_back(
+        {chunks[i].hash, chunks[i].offset, chunks[i].length, compressed[i]->size()});
     prepared.frames[chunks[i].hash] = std::move(*compressed[i]);
   }
   return prepared;
@@ -281,16 +304,19 @@ class FilePreparer {
     for (const std::string& path : list) {
       {
         std::lock_guard lock(mu_);
-        if (stop_) return;
+        if (stop_)
+          return;
       }
       PreparedFile prepared = prepare_local(root, path);
       const bool failed = prepared.error.has_value();
       std::unique_lock lock(mu_);
       cv_.wait(lock, [this] { return stop_ || !ready_.has_value(); });
-      if (stop_) return;
+      if (stop_)
+        return;
       ready_ = std::move(prepared);
       cv_.notify_all();
-      if (failed) return;  // the run ends at this file
+      if (failed)
+        return;  // the run ends at this file
     }
   }
 
@@ -318,13 +344,16 @@ std::vector<CliResult<Frame>> compress_window(const PreparedFile& prepared, std:
 CliResult<std::vector<ChunkRef>> send_prepared(ApiClient& api, const std::string& route,
                                                PreparedFile& prepared) {
   if (!prepared.streamed) {
-    if (prepared.refs.empty()) return std::move(prepared.refs);
+    if (prepared.refs.empty())
+      return std::move(prepared.refs);
     std::vector<std::string> hashes;
     hashes.reserve(prepared.refs.size());
-    for (const ChunkRef& ref : prepared.refs) hashes.push_back(ref.hash);
+    for (const ChunkRef& ref : prepared.refs)
+      hashes.push_back(ref.hash);
     auto existing = existing_chunks(api, route, hashes);
     for (const ChunkRef& ref : prepared.refs) {
-      if (existing.contains(ref.hash)) continue;
+      if (existing.contains(ref.hash))
+        continue;
       if (auto sent = upload_chunk(api, route, ref, prepared.frames[ref.hash]); !sent) {
         return std::unexpected(sent.error());
       }
@@ -335,7 +364,8 @@ CliResult<std::vector<ChunkRef>> send_prepared(ApiClient& api, const std::string
   const std::vector<storage::ChunkInfo>& chunks = prepared.chunks;
   std::vector<std::string> hashes;
   hashes.reserve(chunks.size());
-  for (const storage::ChunkInfo& chunk : chunks) hashes.push_back(chunk.hash);
+  for (const storage::ChunkInfo& chunk : chunks)
+    hashes.push_back(chunk.hash);
   auto existing = existing_chunks(api, route, hashes);
   // A window of chunks is read back and compressed in parallel while the
   // window before it is sent; memory stays at two windows of frames.
@@ -355,11 +385,13 @@ CliResult<std::vector<ChunkRef>> send_prepared(ApiClient& api, const std::string
                             std::min(chunks.size(), next + window));
     }
     for (std::size_t i = 0; i < frames.size(); ++i) {
-      if (!frames[i]) return std::unexpected(frames[i].error());
+      if (!frames[i])
+        return std::unexpected(frames[i].error());
       const storage::ChunkInfo& chunk = chunks[start + i];
       ChunkRef ref{chunk.hash, chunk.offset, chunk.length, frames[i]->size()};
       if (!existing.contains(ref.hash)) {
-        if (auto sent = upload_chunk(api, route, ref, *frames[i]); !sent) return std::unexpected(sent.error());
+        if (auto sent = upload_chunk(api, route, ref, *frames[i]); !sent)
+          return std::unexpected(sent.error());
       }
       refs.push_back(std::move(ref));
     }
@@ -395,20 +427,23 @@ std::vector<std::string> scan_modified_files(const fs::path& root) {
   IgnoreRules ignore = load_ignore_rules(root, std::cerr);
   std::vector<std::string> found;
   walk_workspace_files(root, ignore, [&](const std::string& path, const fs::path& file) {
-    if (is_writable_file(file)) found.push_back(path);
+    if (is_writable_file(file))
+      found.push_back(path);
   });
   return found;
 }
 
 CliResult<void> run_checkin(const CheckinArgs& args) {
   auto ws = open_workspace_session();
-  if (!ws) return std::unexpected(ws.error());
+  if (!ws)
+    return std::unexpected(ws.error());
   const LoadedWorkspace& workspace = ws->workspace;
   ApiClient& api = ws->session.api;
   const fs::path& root = workspace.root;
 
   auto gathered = path_arguments(args.paths, args.paths_file);
-  if (!gathered) return std::unexpected(gathered.error());
+  if (!gathered)
+    return std::unexpected(gathered.error());
   const std::vector<std::string>& arguments = *gathered;
   std::vector<std::string> list;
   if (args.all) {
@@ -417,7 +452,8 @@ CliResult<void> run_checkin(const CheckinArgs& args) {
     return std::unexpected(CliError::other("No files specified. Use paths or --all."));
   } else {
     auto resolved = resolve_checkin_paths(arguments, workspace, api);
-    if (!resolved) return std::unexpected(resolved.error());
+    if (!resolved)
+      return std::unexpected(resolved.error());
     list = std::move(*resolved);
   }
   if (list.empty()) {
@@ -429,68 +465,86 @@ CliResult<void> run_checkin(const CheckinArgs& args) {
     return {};
   }
 
-  if (!args.json) print_out(fmt::format("Checking in {} file(s)...", list.size()));
+  if (!args.json)
+    print_out(fmt::format("Checking in {} file(s)...", list.size()));
   if (auto locked = api.checkout(workspace.repository_id, list, false); !locked) {
     return std::unexpected(locked.error());
   }
   const std::string commit_hash = common::uuid_v4();
   const std::string route = "/api/files/" + percent_encode(workspace.repository_id);
   std::optional<ProgressDisplay> bar;
-  if (!args.json) bar = upload_progress_bar(list.size());
+  if (!args.json)
+    bar = upload_progress_bar(list.size());
 
   std::vector<FileEntry> entries;
   std::vector<std::string> deleted;
   {
     FilePreparer preparer(root, list);
     for (const std::string& path : list) {
-      if (bar) bar->set_message(path);
+      if (bar)
+        bar->set_message(path);
       PreparedFile prepared = preparer.next();
-      if (prepared.error) return std::unexpected(std::move(*prepared.error));
+      if (prepared.error)
+        return std::unexpected(std::move(*prepared.error));
       if (prepared.missing) {
         entries.push_back({path, true, {}});
         deleted.push_back(path);
-        if (bar) bar->inc();
+        if (bar)
+          bar->inc();
         continue;
       }
       auto refs = send_prepared(api, route, prepared);
-      if (!refs) return std::unexpected(refs.error());
+      if (!refs)
+        return std::unexpected(refs.error());
       entries.push_back({path, false, std::move(*refs)});
-      if (bar) bar->inc();
+      if (bar)
+        bar->inc();
     }
   }
-  if (bar) bar->finish_and_clear();
+  if (bar)
+    bar->finish_and_clear();
 
   std::optional<ProgressDisplay> committing;
-  if (!args.json) committing = spinner("Committing...");
-  auto reply = api.request_with_body("POST", route + "/commit", commit_body(commit_hash, entries, args.message));
-  if (!reply) return std::unexpected(reply.error());
+  if (!args.json)
+    committing = spinner("Committing...");
+  auto reply = api.request_with_body("POST", route + "/commit",
+                                     commit_body(commit_hash, entries, args.message));
+  if (!reply)
+    return std::unexpected(reply.error());
   entries.clear();
   const auto committed = committed_revisions(*reply);
 
   // The commit stands from here on: nothing below may turn it into a
   // failure, so each later step only warns. The locks are not released here;
   // only this workspace's records of them are dropped.
-  if (!workspace.workspace_id.empty()) update_checkouts(root, workspace.workspace_id, {}, list);
+  if (!workspace.workspace_id.empty())
+    update_checkouts(root, workspace.workspace_id, {}, list);
   std::int32_t highest = 0;
-  for (const auto& [path, revision] : committed) highest = std::max(highest, revision);
+  for (const auto& [path, revision] : committed)
+    highest = std::max(highest, revision);
   if (highest > workspace.last_synced_revision) {
     if (auto recorded = set_last_synced_revision(root, highest); !recorded) {
-      log::warn(kTarget, "checkin: failed to advance last_synced_revision: " + recorded.error().message());
+      log::warn(kTarget,
+                "checkin: failed to advance last_synced_revision: " + recorded.error().message());
     }
   }
   for (const std::string& path : list) {
     const fs::path file = local_file(root, path);
     std::error_code ec;
-    if (!fs::exists(fs::symlink_status(file, ec))) continue;
+    if (!fs::exists(fs::symlink_status(file, ec)))
+      continue;
     if (auto set = common::set_readonly(file, true); !set) {
       print_err("Warning: could not make " + path + " read-only again: " + set.error().detail());
     }
   }
   SnapshotChangeSet changes;
-  for (const auto& [path, revision] : committed) record_snapshot(changes, root, path, revision);
+  for (const auto& [path, revision] : committed)
+    record_snapshot(changes, root, path, revision);
   save_snapshots(root, changes);
-  if (!deleted.empty()) remove_snapshots(root, deleted);
-  if (committing) committing->finish_and_clear();
+  if (!deleted.empty())
+    remove_snapshots(root, deleted);
+  if (committing)
+    committing->finish_and_clear();
 
   if (args.json) {
     OutputJson document = OutputJson::object();

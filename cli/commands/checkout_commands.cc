@@ -25,12 +25,14 @@ namespace fs = std::filesystem;
 namespace {
 
 void push_unique(std::vector<std::string>& list, std::string path) {
-  if (std::find(list.begin(), list.end(), path) == list.end()) list.push_back(std::move(path));
+  if (std::find(list.begin(), list.end(), path) == list.end())
+    list.push_back(std::move(path));
 }
 
 CliResult<void> set_readonly_if_present(const fs::path& file, bool readonly) {
   std::error_code ec;
-  if (!fs::exists(fs::symlink_status(file, ec))) return {};
+  if (!fs::exists(fs::symlink_status(file, ec)))
+    return {};
   if (auto changed = common::set_readonly(file, readonly); !changed) {
     return std::unexpected(CliError::io(changed.error()));
   }
@@ -41,30 +43,36 @@ CliResult<void> set_readonly_if_present(const fs::path& file, bool readonly) {
 
 CliResult<void> run_checkout(const CheckoutArgs& args) {
   auto ws = open_workspace_session();
-  if (!ws) return std::unexpected(ws.error());
+  if (!ws)
+    return std::unexpected(ws.error());
   const LoadedWorkspace& workspace = ws->workspace;
   ApiClient& api = ws->session.api;
 
   auto gathered = path_arguments(args.paths, args.paths_file);
-  if (!gathered) return std::unexpected(gathered.error());
+  if (!gathered)
+    return std::unexpected(gathered.error());
   const std::vector<std::string>& arguments = *gathered;
   auto cwd = current_folder();
-  if (!cwd) return std::unexpected(cwd.error());
+  if (!cwd)
+    return std::unexpected(cwd.error());
   auto canonical_root = workspace_root(workspace.root);
-  if (!canonical_root) return std::unexpected(canonical_root.error());
+  if (!canonical_root)
+    return std::unexpected(canonical_root.error());
 
   std::optional<std::vector<std::string>> server_list;
   std::vector<std::string> paths;
   for (const std::string& arg : arguments) {
     auto on_disk = resolve_path_arg(*cwd, workspace.root, *canonical_root, arg, std::cerr);
-    if (!on_disk) return std::unexpected(on_disk.error());
+    if (!on_disk)
+      return std::unexpected(on_disk.error());
     if (*on_disk) {
       push_unique(paths, **on_disk);
       continue;
     }
     if (args.add) {
       auto guesses = resolve_missing_path(*cwd, workspace.root, *canonical_root, arg);
-      if (!guesses) return std::unexpected(guesses.error());
+      if (!guesses)
+        return std::unexpected(guesses.error());
       if (guesses->empty()) {
         return std::unexpected(CliError::other(
             "file not found: " + arg + " (its parent directory does not exist in the workspace)"));
@@ -74,14 +82,17 @@ CliResult<void> run_checkout(const CheckoutArgs& args) {
     }
     if (!server_list) {
       auto files = api.list_files(workspace.repository_id);
-      if (!files) return std::unexpected(files.error());
+      if (!files)
+        return std::unexpected(files.error());
       server_list.emplace();
       for (const ServerFileInfo& file : *files) {
-        if (!file.is_deleted && is_valid_server_path(file.path)) server_list->push_back(file.path);
+        if (!file.is_deleted && is_valid_server_path(file.path))
+          server_list->push_back(file.path);
       }
     }
     auto guesses = resolve_missing_path(*cwd, workspace.root, *canonical_root, arg);
-    if (!guesses) return std::unexpected(guesses.error());
+    if (!guesses)
+      return std::unexpected(guesses.error());
     std::vector<std::string> candidates{normalize_repo_path(arg)};
     for (std::string& guess : *guesses) {
       if (std::find(candidates.begin(), candidates.end(), guess) == candidates.end()) {
@@ -89,7 +100,8 @@ CliResult<void> run_checkout(const CheckoutArgs& args) {
       }
     }
     auto matched = match_server_path(*server_list, candidates, arg);
-    if (!matched) return std::unexpected(matched.error());
+    if (!matched)
+      return std::unexpected(matched.error());
     if (!*matched) {
       return std::unexpected(CliError::other(
           "file not found: " + arg +
@@ -99,7 +111,8 @@ CliResult<void> run_checkout(const CheckoutArgs& args) {
   }
 
   auto counts = api.checkout(workspace.repository_id, paths, args.force);
-  if (!counts) return std::unexpected(counts.error());
+  if (!counts)
+    return std::unexpected(counts.error());
 
   std::vector<std::string> tracked;
   if (counts->locks_failed == 0) {
@@ -110,7 +123,8 @@ CliResult<void> run_checkout(const CheckoutArgs& args) {
       bool mine = std::any_of(locks->begin(), locks->end(), [&](const ServerLockInfo& lock) {
         return lock.file_path == path && unicode_lowercase(lock.username) == me;
       });
-      if (mine) tracked.push_back(path);
+      if (mine)
+        tracked.push_back(path);
     }
   } else {
     print_err("Warning: could not verify lock ownership (" + locks.error().message() +
@@ -136,16 +150,19 @@ CliResult<void> run_checkout(const CheckoutArgs& args) {
   } else {
     print_out(fmt::format("{} file(s) checked out, {} failed", counts->locks_acquired,
                           counts->locks_failed));
-    if (counts->locks_failed != 0) print_out("Some files may be locked by other users.");
+    if (counts->locks_failed != 0)
+      print_out("Some files may be locked by other users.");
   }
   return {};
 }
 
 CliResult<void> run_lock_list(const LockListArgs& args) {
   auto ws = open_workspace_session();
-  if (!ws) return std::unexpected(ws.error());
+  if (!ws)
+    return std::unexpected(ws.error());
   auto locks = ws->session.api.get_locks(ws->workspace.repository_id);
-  if (!locks) return std::unexpected(locks.error());
+  if (!locks)
+    return std::unexpected(locks.error());
   if (args.json) {
     OutputJson document = OutputJson::array();
     for (const ServerLockInfo& lock : *locks) {
@@ -176,13 +193,16 @@ CliResult<void> run_lock_list(const LockListArgs& args) {
 
 CliResult<void> run_lock_release(const LockReleaseArgs& args) {
   auto ws = open_workspace_session();
-  if (!ws) return std::unexpected(ws.error());
+  if (!ws)
+    return std::unexpected(ws.error());
   const LoadedWorkspace& workspace = ws->workspace;
   auto paths = resolve_path_args(workspace, args.paths, std::cerr);
-  if (!paths) return std::unexpected(paths.error());
+  if (!paths)
+    return std::unexpected(paths.error());
 
   const FileSnapshots snapshots = load_snapshots(workspace.root);
-  const std::string route = fmt::format("/api/locks/{}/release", percent_encode(workspace.repository_id));
+  const std::string route =
+      fmt::format("/api/locks/{}/release", percent_encode(workspace.repository_id));
   std::vector<std::string> released;
   for (const std::string& path : *paths) {
     JsonValue body = JsonValue::object({{"paths", JsonValue::array({JsonValue(path)})}});
@@ -203,7 +223,8 @@ CliResult<void> run_lock_release(const LockReleaseArgs& args) {
                      stamp->size == snapshot->second.size &&
                      stamp->mtime_ms == snapshot->second.mtime_ms;
     if (unchanged) {
-      if (auto set = set_readonly_if_present(file, true); !set) return set;
+      if (auto set = set_readonly_if_present(file, true); !set)
+        return set;
     } else if (stamp && is_writable_file(file)) {
       print_err("Warning: " + path +
                 " has local changes; it stays writable (check it in, or 'quarvane revert' it)");
@@ -224,12 +245,15 @@ CliResult<void> run_lock_release(const LockReleaseArgs& args) {
 
 CliResult<void> run_lock_heartbeat(const LockHeartbeatArgs& args) {
   auto ws = open_workspace_session();
-  if (!ws) return std::unexpected(ws.error());
+  if (!ws)
+    return std::unexpected(ws.error());
   auto locks = ws->session.api.get_locks(ws->workspace.repository_id);
-  if (!locks) return std::unexpected(locks.error());
+  if (!locks)
+    return std::unexpected(locks.error());
   std::vector<std::string> mine;
   for (const ServerLockInfo& lock : *locks) {
-    if (lock.username == ws->session.user.username) mine.push_back(lock.file_path);
+    if (lock.username == ws->session.user.username)
+      mine.push_back(lock.file_path);
   }
   auto report = [&](std::int64_t extended) {
     if (args.json) {
@@ -249,19 +273,22 @@ CliResult<void> run_lock_heartbeat(const LockHeartbeatArgs& args) {
     return {};
   }
   JsonValue::Array items;
-  for (const std::string& path : mine) items.emplace_back(path);
+  for (const std::string& path : mine)
+    items.emplace_back(path);
   HttpRequest request;
   request.method = "POST";
   request.url = fmt::format("/api/locks/{}/heartbeat", percent_encode(ws->workspace.repository_id));
   request.headers.push_back("Content-Type: application/json");
   request.body = write_compact(JsonValue(std::move(items)));
   auto response = ws->session.api.send(std::move(request));
-  if (!response) return std::unexpected(format_error_chain(std::move(response.error())));
+  if (!response)
+    return std::unexpected(format_error_chain(std::move(response.error())));
   if (response->status < 200 || response->status > 299) {
     return std::unexpected(map_api_error(response->status, utf8_lossy(response->body)));
   }
   auto decoded = decode_count(response->body);
-  if (!decoded) return std::unexpected(format_error_chain(HttpFailure::decode(decoded.error().text())));
+  if (!decoded)
+    return std::unexpected(format_error_chain(HttpFailure::decode(decoded.error().text())));
   report(decoded->data.value_or(0));
   return {};
 }

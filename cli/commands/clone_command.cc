@@ -26,7 +26,8 @@ namespace {
 
 const RepoInfo* find_repository(const std::vector<RepoInfo>& repos, const std::string& wanted) {
   for (const RepoInfo& repo : repos) {
-    if (repo.name == wanted || std::to_string(repo.id) == wanted) return &repo;
+    if (repo.name == wanted || std::to_string(repo.id) == wanted)
+      return &repo;
   }
   return nullptr;
 }
@@ -35,9 +36,11 @@ const RepoInfo* find_repository(const std::vector<RepoInfo>& repos, const std::s
 
 CliResult<void> run_clone(const CloneArgs& args) {
   auto session = open_default_session();
-  if (!session) return std::unexpected(session.error());
+  if (!session)
+    return std::unexpected(session.error());
   auto repos = session->api.list_repositories();
-  if (!repos) return std::unexpected(repos.error());
+  if (!repos)
+    return std::unexpected(repos.error());
   const RepoInfo* repo = find_repository(*repos, args.repo);
   if (repo == nullptr) {
     return std::unexpected(CliError::other("Repository '" + args.repo + "' not found"));
@@ -48,22 +51,26 @@ CliResult<void> run_clone(const CloneArgs& args) {
     target = fs::path(*args.path);
   } else {
     auto cwd = current_folder();
-    if (!cwd) return std::unexpected(cwd.error());
+    if (!cwd)
+      return std::unexpected(cwd.error());
     target = *cwd / repo->name;
   }
   const std::string shown = target.string();
   std::error_code ec;
   if (fs::exists(fs::symlink_status(target, ec))) {
     fs::directory_iterator entries(target, ec);
-    if (ec) return std::unexpected(CliError::io(ec));
+    if (ec)
+      return std::unexpected(CliError::io(ec));
     if (entries != fs::directory_iterator()) {
       return std::unexpected(
           CliError::other("Directory '" + shown + "' already exists and is not empty"));
     }
   }
   fs::create_directories(target, ec);
-  if (ec) return std::unexpected(CliError::io(ec));
-  if (!args.json) print_out("Cloning " + repo->name + " into " + shown + "...");
+  if (ec)
+    return std::unexpected(CliError::io(ec));
+  if (!args.json)
+    print_out("Cloning " + repo->name + " into " + shown + "...");
 
   const std::string& username = session->user.username;
   if (auto written = write_workspace_config(target, std::to_string(repo->id), repo->name,
@@ -76,21 +83,25 @@ CliResult<void> run_clone(const CloneArgs& args) {
   if (!fs::exists(fs::symlink_status(ignore_file, ec))) {
     auto written = common::replace_file_atomic(ignore_file, kDefaultIgnoreText,
                                                common::default_temp_name(ignore_file));
-    if (!written) return std::unexpected(CliError::io(written.error()));
+    if (!written)
+      return std::unexpected(CliError::io(written.error()));
   }
 
   auto files = session->api.list_files(std::to_string(repo->id));
-  if (!files) return std::unexpected(files.error());
+  if (!files)
+    return std::unexpected(files.error());
   std::vector<const ServerFileInfo*> selected;
   std::uint64_t invalid = 0;
   for (const ServerFileInfo& file : *files) {
-    if (file.is_deleted) continue;
+    if (file.is_deleted)
+      continue;
     if (!is_valid_server_path(file.path)) {
       print_err("Warning: skipping invalid server path " + file.path);
       ++invalid;
       continue;
     }
-    if (!file.current_revision || *file.current_revision <= 0) continue;
+    if (!file.current_revision || *file.current_revision <= 0)
+      continue;
     selected.push_back(&file);
   }
   if (invalid != 0) {
@@ -98,7 +109,8 @@ CliResult<void> run_clone(const CloneArgs& args) {
   }
 
   std::optional<ProgressDisplay> bar;
-  if (!args.json) bar = progress_bar(selected.size());
+  if (!args.json)
+    bar = progress_bar(selected.size());
   SnapshotChangeSet changes;
   PendingFolderSyncs folders;
   std::uint64_t downloaded = 0;
@@ -106,11 +118,11 @@ CliResult<void> run_clone(const CloneArgs& args) {
   std::int32_t highest = 0;
   const std::string repo_id = std::to_string(repo->id);
   for (const ServerFileInfo* file : selected) {
-    if (bar) bar->set_message(file->path);
+    if (bar)
+      bar->set_message(file->path);
     highest = std::max(highest, *file->current_revision);
-    CliResult<void> written =
-        download_server_file(session->api, repo_id, target, file->path, *file->current_revision,
-                             &folders);
+    CliResult<void> written = download_server_file(session->api, repo_id, target, file->path,
+                                                   *file->current_revision, &folders);
     if (written) {
       record_snapshot(changes, target, file->path, *file->current_revision);
       ++downloaded;
@@ -118,15 +130,17 @@ CliResult<void> run_clone(const CloneArgs& args) {
       print_err("Warning: failed to download " + file->path + ": " + written.error().message());
       ++failed;
     }
-    if (bar) bar->inc();
+    if (bar)
+      bar->inc();
   }
-  if (bar) bar->finish_and_clear();
+  if (bar)
+    bar->finish_and_clear();
   folders.flush();
   save_snapshots(target, changes);
 
   if (failed != 0) {
-    print_err(fmt::format("Warning: {} file(s) failed to download; run 'quarvane sync' to retry them",
-                          failed));
+    print_err(fmt::format(
+        "Warning: {} file(s) failed to download; run 'quarvane sync' to retry them", failed));
   } else if (auto recorded = set_last_synced_revision(target, highest); !recorded) {
     return std::unexpected(recorded.error());
   }

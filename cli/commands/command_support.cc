@@ -16,19 +16,24 @@ namespace fs = std::filesystem;
 CliResult<fs::path> current_folder() {
   std::error_code ec;
   fs::path cwd = fs::current_path(ec);
-  if (ec) return std::unexpected(CliError::io(ec));
+  if (ec)
+    return std::unexpected(CliError::io(ec));
   return cwd;
 }
 
 namespace {
 
 bool ascii_iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
+  if (a.size() != b.size())
+    return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
     char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
+    if (x >= 'A' && x <= 'Z')
+      x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z')
+      y = static_cast<char>(y - 'A' + 'a');
+    if (x != y)
+      return false;
   }
   return true;
 }
@@ -39,17 +44,23 @@ bool is_ipv4_loopback(std::string_view host) {
   std::size_t start = 0;
   while (true) {
     std::size_t dot = host.find('.', start);
-    std::string_view part = host.substr(start, dot == std::string_view::npos ? host.npos : dot - start);
-    if (part.empty() || part.size() > 3) return false;
+    std::string_view part =
+        host.substr(start, dot == std::string_view::npos ? host.npos : dot - start);
+    if (part.empty() || part.size() > 3)
+      return false;
     int value = 0;
     for (char c : part) {
-      if (c < '0' || c > '9') return false;
+      if (c < '0' || c > '9')
+        return false;
       value = value * 10 + (c - '0');
     }
-    if (value > 255) return false;
-    if (parts == 0 && value != 127) return false;
+    if (value > 255)
+      return false;
+    if (parts == 0 && value != 127)
+      return false;
     ++parts;
-    if (dot == std::string_view::npos) break;
+    if (dot == std::string_view::npos)
+      break;
     start = dot + 1;
   }
   return parts == 4;
@@ -76,8 +87,10 @@ bool is_loopback_host(std::string_view host) {
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
     host = host.substr(1, host.size() - 2);
   }
-  if (ascii_iequals(host, "localhost")) return true;
-  if (host == "::1" || ascii_iequals(host, "0:0:0:0:0:0:0:1")) return true;
+  if (ascii_iequals(host, "localhost"))
+    return true;
+  if (host == "::1" || ascii_iequals(host, "0:0:0:0:0:0:0:1"))
+    return true;
   return is_ipv4_loopback(host);
 }
 
@@ -88,11 +101,12 @@ CliResult<void> refuse_plain_http(std::string_view server_url) {
     return {};
   }
   std::string_view host = url_host(server_url.substr(kScheme.size()));
-  if (is_loopback_host(host)) return {};
-  return std::unexpected(CliError::other(
-      "refusing plain http:// for " + std::string(host) +
-      ": it would send the password and session token unencrypted. Use https:// "
-      "(plain http:// is accepted only for loopback addresses)"));
+  if (is_loopback_host(host))
+    return {};
+  return std::unexpected(
+      CliError::other("refusing plain http:// for " + std::string(host) +
+                      ": it would send the password and session token unencrypted. Use https:// "
+                      "(plain http:// is accepted only for loopback addresses)"));
 }
 
 CliResult<Session> open_session(std::string_view server_url, std::string_view user) {
@@ -111,11 +125,14 @@ CliResult<Session> open_default_session() {
 
 CliResult<WorkspaceSession> open_workspace_session() {
   auto cwd = current_folder();
-  if (!cwd) return std::unexpected(cwd.error());
+  if (!cwd)
+    return std::unexpected(cwd.error());
   auto workspace = load_workspace_config(*cwd);
-  if (!workspace) return std::unexpected(workspace.error());
+  if (!workspace)
+    return std::unexpected(workspace.error());
   auto session = open_session(workspace->server_url, workspace->owner);
-  if (!session) return std::unexpected(session.error());
+  if (!session)
+    return std::unexpected(session.error());
   return WorkspaceSession{std::move(*workspace), std::move(*session)};
 }
 
@@ -130,7 +147,8 @@ CliResult<void> download_server_file(ApiClient& api, std::string_view repo_id, c
       root, repo_path,
       [&](const fs::path& temp) -> CliResult<void> {
         auto written = api.download_content_to_file(repo_id, repo_path, revision, temp);
-        if (!written) return std::unexpected(std::move(written.error()));
+        if (!written)
+          return std::unexpected(std::move(written.error()));
         return {};
       },
       pending);
@@ -153,8 +171,9 @@ bool is_writable_file(const fs::path& path) {
 }
 
 std::optional<LocalStamp> local_stamp(const fs::path& path) {
-  struct ::stat st{};
-  if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
+  struct ::stat st {};
+  if (::lstat(path.c_str(), &st) != 0)
+    return std::nullopt;
   const std::int64_t ms =
       static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
   return LocalStamp{static_cast<std::uint64_t>(st.st_size), ms < 0 ? 0 : ms};

@@ -12,8 +12,8 @@
 
 #include "cli/api/api_client.h"
 #include "cli/cli_error.h"
-#include "cli/workspace/atomic_write.h"
 #include "cli/session/session.h"
+#include "cli/workspace/atomic_write.h"
 #include "cli/workspace/workspace_config.h"
 
 namespace quarvane::cli {

@@ -60,7 +60,8 @@ TEST(ParsePinFailureTest, ReadsBothFormsOutOfAnErrorChain) {
   EXPECT_EQ(mismatch->expected, "expected=aa:bb");
   EXPECT_EQ(mismatch->got, "got=cc:dd");
 
-  EXPECT_FALSE(parse_pin_failure("quarvane-pinning: FINGERPRINT_MISMATCH host=h got=cc expected=aa"));
+  EXPECT_FALSE(
+      parse_pin_failure("quarvane-pinning: FINGERPRINT_MISMATCH host=h got=cc expected=aa"));
   EXPECT_FALSE(parse_pin_failure("quarvane-pinning: SOMETHING_ELSE"));
 }
 

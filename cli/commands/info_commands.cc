@@ -21,9 +21,11 @@ namespace fs = std::filesystem;
 
 CliResult<void> run_repos(const ReposArgs& args) {
   auto session = open_default_session();
-  if (!session) return std::unexpected(session.error());
+  if (!session)
+    return std::unexpected(session.error());
   auto repos = session->api.list_repositories();
-  if (!repos) return std::unexpected(repos.error());
+  if (!repos)
+    return std::unexpected(repos.error());
   if (args.json) {
     OutputJson document = OutputJson::array();
     for (const RepoInfo& repo : *repos) {
@@ -50,10 +52,11 @@ CliResult<void> run_repos(const ReposArgs& args) {
 
 CliResult<void> run_info(const InfoArgs& args) {
   auto cwd = current_folder();
-  if (!cwd) return std::unexpected(cwd.error());
+  if (!cwd)
+    return std::unexpected(cwd.error());
   auto workspace = load_workspace_config(*cwd);
-  auto session = workspace ? open_session(workspace->server_url, workspace->owner)
-                           : open_default_session();
+  auto session =
+      workspace ? open_session(workspace->server_url, workspace->owner) : open_default_session();
   if (args.json) {
     OutputJson document = OutputJson::object();
     if (session) {
@@ -90,7 +93,8 @@ CliResult<void> run_info(const InfoArgs& args) {
     print_out("Workspace: not in a Quarvane workspace");
     return {};
   }
-  print_out(fmt::format("Repository: {} (id: {})", workspace->repository_name, workspace->repository_id));
+  print_out(
+      fmt::format("Repository: {} (id: {})", workspace->repository_name, workspace->repository_id));
   print_out("Server:     " + workspace->server_url);
   print_out(fmt::format("Workspace:  {} ({})", workspace->workspace_name, workspace->workspace_id));
   print_out("Local path: " + workspace->root.string());
@@ -100,7 +104,8 @@ CliResult<void> run_info(const InfoArgs& args) {
 
 CliResult<void> run_log(const LogArgs& args) {
   auto ws = open_workspace_session();
-  if (!ws) return std::unexpected(ws.error());
+  if (!ws)
+    return std::unexpected(ws.error());
   const std::string repo = percent_encode(ws->workspace.repository_id);
   std::string path;
   if (args.path) {
@@ -111,7 +116,8 @@ CliResult<void> run_log(const LogArgs& args) {
     path = fmt::format("/api/files/{}/history?limit={}&offset={}", repo, args.limit, 0);
   }
   auto history = ws->session.api.history("GET", path);
-  if (!history) return std::unexpected(history.error());
+  if (!history)
+    return std::unexpected(history.error());
   const std::vector<HistoryEntry> empty;
   const std::vector<HistoryEntry>& commits = history->data ? *history->data : empty;
   if (args.json) {
@@ -150,8 +156,9 @@ CliResult<void> run_log(const LogArgs& args) {
     if (!commit.files.empty()) {
       print_out("");
       for (const HistoryFileEntry& file : commit.files) {
-        print_out(file.is_delete ? fmt::format("    {} (deleted, rev {})", file.path, file.revision_number)
-                                 : fmt::format("    {} (rev {})", file.path, file.revision_number));
+        print_out(file.is_delete
+                      ? fmt::format("    {} (deleted, rev {})", file.path, file.revision_number)
+                      : fmt::format("    {} (rev {})", file.path, file.revision_number));
       }
     }
     print_out("");
@@ -165,12 +172,13 @@ CliResult<std::vector<std::uint8_t>> fetch_latest(const ApiClient& api, std::str
                                                   std::string_view path) {
   HttpRequest request;
   request.method = "GET";
-  request.url = fmt::format("/api/files/{}/content?path={}", percent_encode(repo_id),
-                            percent_encode(path));
+  request.url =
+      fmt::format("/api/files/{}/content?path={}", percent_encode(repo_id), percent_encode(path));
   request.headers.push_back("X-Accept-Compression: zstd");
   request.download = true;
   auto response = api.send(std::move(request));
-  if (!response) return std::unexpected(format_error_chain(std::move(response.error())));
+  if (!response)
+    return std::unexpected(format_error_chain(std::move(response.error())));
   if (response->status < 200 || response->status > 299) {
     return std::unexpected(map_api_error(response->status, utf8_lossy(response->body)));
   }
@@ -178,7 +186,8 @@ CliResult<std::vector<std::uint8_t>> fetch_latest(const ApiClient& api, std::str
                                      response->body.size());
   if (response->content_encoding && *response->content_encoding == "zstd") {
     auto plain = storage::decompress_bounded(body);
-    if (!plain) return std::unexpected(CliError::server(plain.error().message()));
+    if (!plain)
+      return std::unexpected(CliError::server(plain.error().message()));
     return std::move(*plain);
   }
   return std::vector<std::uint8_t>(body.begin(), body.end());
@@ -188,22 +197,26 @@ CliResult<std::vector<std::uint8_t>> fetch_latest(const ApiClient& api, std::str
 
 CliResult<void> run_content(const ContentArgs& args) {
   auto ws = open_workspace_session();
-  if (!ws) return std::unexpected(ws.error());
+  if (!ws)
+    return std::unexpected(ws.error());
   std::string path = resolve_single_path(ws->workspace.root, args.path, std::cerr);
   if (args.output) {
     // Streamed into the temporary file beside the output, never held whole.
     ApiClient& api = ws->session.api;
     const std::string& repo_id = ws->workspace.repository_id;
-    return write_output_file_with(fs::path(*args.output), [&](const fs::path& temp) -> CliResult<void> {
-      auto written = api.download_content_to_file(repo_id, path, args.revision, temp);
-      if (!written) return std::unexpected(written.error());
-      return {};
-    });
+    return write_output_file_with(
+        fs::path(*args.output), [&](const fs::path& temp) -> CliResult<void> {
+          auto written = api.download_content_to_file(repo_id, path, args.revision, temp);
+          if (!written)
+            return std::unexpected(written.error());
+          return {};
+        });
   }
-  auto bytes = args.revision
-                   ? ws->session.api.download_content(ws->workspace.repository_id, path, *args.revision)
-                   : fetch_latest(ws->session.api, ws->workspace.repository_id, path);
-  if (!bytes) return std::unexpected(bytes.error());
+  auto bytes = args.revision ? ws->session.api.download_content(ws->workspace.repository_id, path,
+                                                                *args.revision)
+                             : fetch_latest(ws->session.api, ws->workspace.repository_id, path);
+  if (!bytes)
+    return std::unexpected(bytes.error());
   if (!bytes->empty() && std::fwrite(bytes->data(), 1, bytes->size(), stdout) != bytes->size()) {
     return std::unexpected(CliError::io(std::make_error_code(std::errc::io_error)));
   }

@@ -36,7 +36,8 @@ bool write_all(int fd, std::string_view text) {
   while (!text.empty()) {
     ssize_t n = ::write(fd, text.data(), text.size());
     if (n < 0) {
-      if (errno == EINTR) continue;
+      if (errno == EINTR)
+        continue;
       return false;
     }
     text.remove_prefix(static_cast<std::size_t>(n));
@@ -48,7 +49,8 @@ bool write_all(int fd, std::string_view text) {
 
 CliResult<std::string> prompt_password() {
   int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(password_error(std::strerror(errno)));
+  if (fd < 0)
+    return std::unexpected(password_error(std::strerror(errno)));
   if (!write_all(fd, "Password: ")) {
     int saved = errno;
     ::close(fd);
@@ -69,22 +71,28 @@ CliResult<std::string> prompt_password() {
     char c;
     ssize_t n = ::read(fd, &c, 1);
     if (n < 0) {
-      if (errno == EINTR) continue;
+      if (errno == EINTR)
+        continue;
       failure = errno;
       break;
     }
-    if (n == 0) break;
+    if (n == 0)
+      break;
     if (c == '\n') {
       ended = true;
       break;
     }
     line.push_back(c);
   }
-  if (have_termios) ::tcsetattr(fd, TCSAFLUSH, &original);
+  if (have_termios)
+    ::tcsetattr(fd, TCSAFLUSH, &original);
   ::close(fd);
-  if (failure != 0) return std::unexpected(password_error(std::strerror(failure)));
-  if (!ended) return std::unexpected(password_error("unexpected end of input"));
-  if (!line.empty() && line.back() == '\r') line.pop_back();
+  if (failure != 0)
+    return std::unexpected(password_error(std::strerror(failure)));
+  if (!ended)
+    return std::unexpected(password_error("unexpected end of input"));
+  if (!line.empty() && line.back() == '\r')
+    line.pop_back();
   std::fputc('\n', stdout);
   return line;
 }
@@ -92,7 +100,8 @@ CliResult<std::string> prompt_password() {
 std::optional<PinFailureText> parse_pin_failure(std::string_view error_text) {
   constexpr std::string_view kPrefix = "quarvane-pinning: ";
   std::size_t at = error_text.find(kPrefix);
-  if (at == std::string_view::npos) return std::nullopt;
+  if (at == std::string_view::npos)
+    return std::nullopt;
   std::string_view rest = error_text.substr(at + kPrefix.size());
   constexpr std::string_view kNoPin = "NO_PIN host=";
   constexpr std::string_view kMismatch = "FINGERPRINT_MISMATCH host=";
@@ -104,17 +113,21 @@ std::optional<PinFailureText> parse_pin_failure(std::string_view error_text) {
   if (rest.starts_with(kMismatch)) {
     rest.remove_prefix(kMismatch.size());
     std::size_t first = rest.find(' ');
-    if (first == std::string_view::npos) return std::nullopt;
+    if (first == std::string_view::npos)
+      return std::nullopt;
     std::string_view host = rest.substr(0, first);
     std::string_view tail = rest.substr(first + 1);
     std::size_t second = tail.find(' ');
-    if (second == std::string_view::npos) return std::nullopt;
+    if (second == std::string_view::npos)
+      return std::nullopt;
     std::string_view expected = tail.substr(0, second);
     std::string_view got = tail.substr(second + 1);
-    if (!expected.starts_with("expected=") || !got.starts_with("got=")) return std::nullopt;
+    if (!expected.starts_with("expected=") || !got.starts_with("got="))
+      return std::nullopt;
     // The error chain may go on after the fingerprint.
     got = got.substr(0, got.find_first_of("\r\n"));
-    if (std::size_t colon = got.find(": "); colon != std::string_view::npos) got = got.substr(0, colon);
+    if (std::size_t colon = got.find(": "); colon != std::string_view::npos)
+      got = got.substr(0, colon);
     return PinFailureText{PinFailureText::Kind::kMismatch, std::string(host), std::string(expected),
                           std::string(got)};
   }
@@ -144,7 +157,8 @@ CliResult<SessionUser> sign_in(const LoginArgs& args, const std::string& passwor
     return user;
   }
   auto pin = parse_pin_failure(user.error().message());
-  if (!pin) return user;
+  if (!pin)
+    return user;
   if (pin->kind == PinFailureText::Kind::kNoPin) {
     print_err("");
     print_err("This is the first time you connect to this server.");
@@ -153,7 +167,8 @@ CliResult<SessionUser> sign_in(const LoginArgs& args, const std::string& passwor
     }
     ApiClient retry = build_pinned_client(args.server_url);
     auto second = retry.login(args.username, password);
-    if (second) token = retry.token().value_or("");
+    if (second)
+      token = retry.token().value_or("");
     return second;
   }
   print_err("");
@@ -171,15 +186,18 @@ CliResult<SessionUser> sign_in(const LoginArgs& args, const std::string& passwor
 // other key. A file that is not TOML is left alone.
 CliResult<void> save_defaults(std::string_view server_url, std::string_view username) {
   auto dirs = common::user_project_dirs();
-  if (!dirs) return std::unexpected(CliError::config("Cannot determine config dir"));
+  if (!dirs)
+    return std::unexpected(CliError::config("Cannot determine config dir"));
   std::error_code ec;
   fs::create_directories(dirs->config_dir, ec);
-  if (ec) return std::unexpected(CliError::io(ec));
+  if (ec)
+    return std::unexpected(CliError::io(ec));
   fs::path file = dirs->config_dir / std::string(kUserConfigFile);
   toml::table document;
   if (fs::exists(file, ec)) {
     auto text = common::read_file(file);
-    if (!text) return std::unexpected(CliError::io(text.error()));
+    if (!text)
+      return std::unexpected(CliError::io(text.error()));
     try {
       document = toml::parse(*text);
     } catch (const toml::parse_error&) {
@@ -192,7 +210,8 @@ CliResult<void> save_defaults(std::string_view server_url, std::string_view user
   document.insert_or_assign("default_username", std::string(username));
   std::ostringstream out;
   out << document << '\n';
-  if (auto written = common::replace_file_atomic(file, out.str(), common::default_temp_name(file)); !written) {
+  if (auto written = common::replace_file_atomic(file, out.str(), common::default_temp_name(file));
+      !written) {
     return std::unexpected(CliError::io(written.error()));
   }
   return {};
@@ -201,12 +220,15 @@ CliResult<void> save_defaults(std::string_view server_url, std::string_view user
 }  // namespace
 
 CliResult<void> run_login(const LoginArgs& args) {
-  if (auto refused = refuse_plain_http(args.server_url); !refused) return refused;
+  if (auto refused = refuse_plain_http(args.server_url); !refused)
+    return refused;
   auto password = choose_password(args);
-  if (!password) return std::unexpected(password.error());
+  if (!password)
+    return std::unexpected(password.error());
   std::string token;
   auto user = sign_in(args, *password, token);
-  if (!user) return std::unexpected(user.error());
+  if (!user)
+    return std::unexpected(user.error());
 
   auto store = common::make_system_credential_store();
   if (auto stored = store_token(*store, args.server_url, user->username, token); !stored) {
@@ -247,10 +269,10 @@ CliResult<void> run_logout(const LogoutArgs& args) {
     // refused, ...): the token kept here is still a secret on this machine,
     // so it goes all the same, and the user is told the server was not told.
     SharedConfig defaults = load_shared_config();
-    bool had_token = !defaults.default_server_url.empty() && !defaults.default_username.empty() &&
-                     read_stored_token(*store, defaults.default_server_url,
-                                       defaults.default_username)
-                         .has_value();
+    bool had_token =
+        !defaults.default_server_url.empty() && !defaults.default_username.empty() &&
+        read_stored_token(*store, defaults.default_server_url, defaults.default_username)
+            .has_value();
     if (had_token) {
       delete_stored_token(*store, defaults.default_server_url, defaults.default_username);
       message = "Logged out (" + defaults.default_username +

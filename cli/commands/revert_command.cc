@@ -22,21 +22,26 @@ namespace quarvane::cli {
 
 CliResult<void> run_revert(const RevertArgs& args) {
   auto ws = open_workspace_session();
-  if (!ws) return std::unexpected(ws.error());
+  if (!ws)
+    return std::unexpected(ws.error());
   const LoadedWorkspace& workspace = ws->workspace;
   ApiClient& api = ws->session.api;
 
   auto gathered = path_arguments(args.paths, args.paths_file);
-  if (!gathered) return std::unexpected(gathered.error());
+  if (!gathered)
+    return std::unexpected(gathered.error());
   const std::vector<std::string>& arguments = *gathered;
   auto resolved = resolve_path_args(workspace, arguments, std::cerr);
-  if (!resolved) return std::unexpected(resolved.error());
+  if (!resolved)
+    return std::unexpected(resolved.error());
 
   std::optional<ProgressDisplay> busy;
-  if (!args.json) busy = spinner("Reverting files...");
+  if (!args.json)
+    busy = spinner("Reverting files...");
 
   JsonValue::Array listed;
-  for (const std::string& path : *resolved) listed.emplace_back(path);
+  for (const std::string& path : *resolved)
+    listed.emplace_back(path);
   JsonValue body = JsonValue::object({{"paths", JsonValue(std::move(listed))}});
   auto status = api.request(
       "POST", fmt::format("/api/files/{}/status", percent_encode(workspace.repository_id)), &body,
@@ -48,7 +53,8 @@ CliResult<void> run_revert(const RevertArgs& args) {
   std::unordered_map<std::string, std::int32_t> revisions;
   if (status->data) {
     for (const ServerFileStatus& entry : *status->data) {
-      if (entry.current_revision) revisions[entry.path] = *entry.current_revision;
+      if (entry.current_revision)
+        revisions[entry.path] = *entry.current_revision;
     }
   }
   // A path the server knows only in another letter case has content there,
@@ -58,17 +64,20 @@ CliResult<void> run_revert(const RevertArgs& args) {
   bool any_without_revision = false;
   for (const std::string& path : *resolved) {
     auto found = revisions.find(path);
-    if (found == revisions.end() || found->second < 1) any_without_revision = true;
+    if (found == revisions.end() || found->second < 1)
+      any_without_revision = true;
   }
   if (any_without_revision) {
     if (auto files = api.list_files(workspace.repository_id); files) {
       for (const ServerFileInfo& file : *files) {
-        if (!file.is_deleted) spelled.emplace(unicode_lowercase(file.path), file.path);
+        if (!file.is_deleted)
+          spelled.emplace(unicode_lowercase(file.path), file.path);
       }
     }
     if (status->data) {
       for (const ServerFileStatus& entry : *status->data) {
-        if (entry.current_revision) spelled.emplace(unicode_lowercase(entry.path), entry.path);
+        if (entry.current_revision)
+          spelled.emplace(unicode_lowercase(entry.path), entry.path);
       }
     }
   }
@@ -93,8 +102,8 @@ CliResult<void> run_revert(const RevertArgs& args) {
       reverted.push_back(path);
       continue;
     }
-    CliResult<void> written =
-        download_server_file(api, workspace.repository_id, workspace.root, path, revision, &folders);
+    CliResult<void> written = download_server_file(api, workspace.repository_id, workspace.root,
+                                                   path, revision, &folders);
     if (written) {
       record_snapshot(changes, workspace.root, path, revision);
       reverted.push_back(path);
@@ -105,7 +114,8 @@ CliResult<void> run_revert(const RevertArgs& args) {
   }
   folders.flush();
   save_snapshots(workspace.root, changes);
-  if (busy) busy->finish_and_clear();
+  if (busy)
+    busy->finish_and_clear();
 
   if (reverted.empty() && !failed.empty()) {
     return std::unexpected(CliError::other(fmt::format(
@@ -114,11 +124,13 @@ CliResult<void> run_revert(const RevertArgs& args) {
   }
   if (!reverted.empty()) {
     JsonValue::Array release;
-    for (const std::string& path : reverted) release.emplace_back(path);
+    for (const std::string& path : reverted)
+      release.emplace_back(path);
     auto released = api.request_with_body(
         "POST", fmt::format("/api/locks/{}/release", percent_encode(workspace.repository_id)),
         JsonValue::object({{"paths", JsonValue(std::move(release))}}));
-    if (!released) return std::unexpected(released.error());
+    if (!released)
+      return std::unexpected(released.error());
     if (!workspace.workspace_id.empty()) {
       update_checkouts(workspace.root, workspace.workspace_id, {}, reverted);
     }

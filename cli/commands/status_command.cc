@@ -22,10 +22,13 @@ namespace fs = std::filesystem;
 
 bool path_matches_filter(std::string_view path, std::string_view filter) {
   std::string lowered_filter = unicode_lowercase(filter);
-  while (!lowered_filter.empty() && lowered_filter.back() == '/') lowered_filter.pop_back();
-  if (lowered_filter.empty()) return false;
+  while (!lowered_filter.empty() && lowered_filter.back() == '/')
+    lowered_filter.pop_back();
+  if (lowered_filter.empty())
+    return false;
   std::string lowered_path = unicode_lowercase(path);
-  if (lowered_path == lowered_filter) return true;
+  if (lowered_path == lowered_filter)
+    return true;
   return lowered_path.size() > lowered_filter.size() &&
          lowered_path.compare(0, lowered_filter.size(), lowered_filter) == 0 &&
          lowered_path[lowered_filter.size()] == '/';
@@ -35,7 +38,8 @@ void walk_workspace_files(const fs::path& root, const IgnoreRules& ignore,
                           const std::function<void(const std::string&, const fs::path&)>& visit) {
   std::error_code ec;
   fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec);
-  if (ec) return;
+  if (ec)
+    return;
   const std::string prefix = root.string();
   for (fs::recursive_directory_iterator end; it != end; it.increment(ec)) {
     if (ec) {
@@ -43,13 +47,17 @@ void walk_workspace_files(const fs::path& root, const IgnoreRules& ignore,
       continue;
     }
     std::error_code type_error;
-    if (it->is_directory(type_error)) continue;  // follows a link to find out
+    if (it->is_directory(type_error))
+      continue;  // follows a link to find out
     const fs::path& file = it->path();
     const std::string& full = file.native();
-    if (full.size() <= prefix.size() + 1 || full.compare(0, prefix.size(), prefix) != 0) continue;
+    if (full.size() <= prefix.size() + 1 || full.compare(0, prefix.size(), prefix) != 0)
+      continue;
     std::string relative = full.substr(prefix.size() + (prefix.back() == '/' ? 0 : 1));
-    if (relative.starts_with(".quarvane") || relative.ends_with(".qvtmp")) continue;
-    if (ignore.is_ignored(relative)) continue;
+    if (relative.starts_with(".quarvane") || relative.ends_with(".qvtmp"))
+      continue;
+    if (ignore.is_ignored(relative))
+      continue;
     visit(relative, file);
   }
 }
@@ -68,20 +76,25 @@ struct StatusEntry {
 
 CliResult<void> run_status(const StatusArgs& args) {
   auto ws = open_workspace_session();
-  if (!ws) return std::unexpected(ws.error());
+  if (!ws)
+    return std::unexpected(ws.error());
   const LoadedWorkspace& workspace = ws->workspace;
   auto files = ws->session.api.list_files(workspace.repository_id);
-  if (!files) return std::unexpected(files.error());
+  if (!files)
+    return std::unexpected(files.error());
   auto locks = ws->session.api.get_locks(workspace.repository_id);
-  if (!locks) return std::unexpected(locks.error());
+  if (!locks)
+    return std::unexpected(locks.error());
 
   std::unordered_map<std::string_view, const ServerFileInfo*> server;
   server.reserve(files->size());
   for (const ServerFileInfo& file : *files) {
-    if (!file.is_deleted) server[file.path] = &file;
+    if (!file.is_deleted)
+      server[file.path] = &file;
   }
   std::unordered_map<std::string_view, const ServerLockInfo*> lock_of;
-  for (const ServerLockInfo& lock : *locks) lock_of[lock.file_path] = &lock;
+  for (const ServerLockInfo& lock : *locks)
+    lock_of[lock.file_path] = &lock;
 
   std::vector<std::string> filters;
   for (const std::string& filter : args.paths) {
@@ -90,9 +103,9 @@ CliResult<void> run_status(const StatusArgs& args) {
     filters.push_back(std::move(normal));
   }
   auto selected = [&](std::string_view path) {
-    return filters.empty() || std::any_of(filters.begin(), filters.end(), [&](const std::string& f) {
-             return path_matches_filter(path, f);
-           });
+    return filters.empty() ||
+           std::any_of(filters.begin(), filters.end(),
+                       [&](const std::string& f) { return path_matches_filter(path, f); });
   };
 
   IgnoreRules ignore = load_ignore_rules(workspace.root, std::cerr);
@@ -100,9 +113,11 @@ CliResult<void> run_status(const StatusArgs& args) {
   std::vector<StatusEntry> entries;
   walk_workspace_files(workspace.root, ignore, [&](const std::string& path, const fs::path& file) {
     local.insert(path);
-    if (!selected(path)) return;
+    if (!selected(path))
+      return;
     const ServerLockInfo* lock = nullptr;
-    if (auto found = lock_of.find(path); found != lock_of.end()) lock = found->second;
+    if (auto found = lock_of.find(path); found != lock_of.end())
+      lock = found->second;
     auto known = server.find(path);
     if (known == server.end()) {
       entries.push_back({path, "new", std::nullopt, 0, false});
@@ -119,16 +134,20 @@ CliResult<void> run_status(const StatusArgs& args) {
     } else {
       status = "tracked";
     }
-    if (status == "tracked" && filters.empty()) return;
+    if (status == "tracked" && filters.empty())
+      return;
     entries.push_back({path, std::move(status),
                        lock ? std::optional<std::string>(lock->username) : std::nullopt,
                        known->second->current_revision.value_or(0), owned});
   });
   for (const ServerFileInfo& file : *files) {
-    if (file.is_deleted || local.contains(file.path) || !selected(file.path)) continue;
-    if (server[file.path] != &file) continue;  // a later record of the same path wins
+    if (file.is_deleted || local.contains(file.path) || !selected(file.path))
+      continue;
+    if (server[file.path] != &file)
+      continue;  // a later record of the same path wins
     const ServerLockInfo* lock = nullptr;
-    if (auto found = lock_of.find(file.path); found != lock_of.end()) lock = found->second;
+    if (auto found = lock_of.find(file.path); found != lock_of.end())
+      lock = found->second;
     entries.push_back({file.path, "deleted",
                        lock ? std::optional<std::string>(lock->username) : std::nullopt,
                        file.current_revision.value_or(0), false});
@@ -138,10 +157,14 @@ CliResult<void> run_status(const StatusArgs& args) {
 
   std::uint64_t modified = 0, added = 0, deleted = 0, others = 0;
   for (const StatusEntry& entry : entries) {
-    if (entry.status == "modified" || entry.status == "locked") ++modified;
-    if (entry.status == "new") ++added;
-    if (entry.status == "deleted") ++deleted;
-    if (entry.status == "locked_other") ++others;
+    if (entry.status == "modified" || entry.status == "locked")
+      ++modified;
+    if (entry.status == "new")
+      ++added;
+    if (entry.status == "deleted")
+      ++deleted;
+    if (entry.status == "locked_other")
+      ++others;
   }
 
   if (args.json) {
@@ -171,7 +194,8 @@ CliResult<void> run_status(const StatusArgs& args) {
   auto group = [&](std::string_view heading, auto&& want, auto&& line) {
     bool any = false;
     for (const StatusEntry& entry : entries) {
-      if (!want(entry)) continue;
+      if (!want(entry))
+        continue;
       if (!any) {
         text += heading;
         text += '\n';
@@ -181,17 +205,23 @@ CliResult<void> run_status(const StatusArgs& args) {
       text += '\n';
     }
   };
-  group("Modified:",
-        [](const StatusEntry& e) { return e.status == "modified" || e.status == "locked"; },
-        [](const StatusEntry& e) {
-          return "  M  " + e.path + (e.locked_by ? " (locked by " + *e.locked_by + ")" : "");
-        });
-  group("New:", [](const StatusEntry& e) { return e.status == "new"; },
-        [](const StatusEntry& e) { return "  A  " + e.path; });
-  group("Deleted:", [](const StatusEntry& e) { return e.status == "deleted"; },
-        [](const StatusEntry& e) { return "  D  " + e.path; });
-  group("Locked by others:", [](const StatusEntry& e) { return e.status == "locked_other"; },
-        [](const StatusEntry& e) { return "  L  " + e.path + "  (locked by " + e.locked_by.value_or("") + ")"; });
+  group(
+      "Modified:",
+      [](const StatusEntry& e) { return e.status == "modified" || e.status == "locked"; },
+      [](const StatusEntry& e) {
+        return "  M  " + e.path + (e.locked_by ? " (locked by " + *e.locked_by + ")" : "");
+      });
+  group(
+      "New:", [](const StatusEntry& e) { return e.status == "new"; },
+      [](const StatusEntry& e) { return "  A  " + e.path; });
+  group(
+      "Deleted:", [](const StatusEntry& e) { return e.status == "deleted"; },
+      [](const StatusEntry& e) { return "  D  " + e.path; });
+  group(
+      "Locked by others:", [](const StatusEntry& e) { return e.status == "locked_other"; },
+      [](const StatusEntry& e) {
+        return "  L  " + e.path + "  (locked by " + e.locked_by.value_or("") + ")";
+      });
   if (entries.empty()) {
     text += "No changes\n";
   } else {

@@ -23,9 +23,9 @@ bool path_matches_filter(std::string_view path, std::string_view filter);
 // followed, folders skipped, ".quarvane*" and "*.qvtmp" left out, ignored
 // files left out), with its repository-relative path. Unreadable entries
 // are skipped without a word.
-void walk_workspace_files(const std::filesystem::path& root, const IgnoreRules& ignore,
-                          const std::function<void(const std::string& path,
-                                                   const std::filesystem::path& file)>& visit);
+void walk_workspace_files(
+    const std::filesystem::path& root, const IgnoreRules& ignore,
+    const std::function<void(const std::string& path, const std::filesystem::path& file)>& visit);
 
 CliResult<void> run_status(const StatusArgs& args);
 

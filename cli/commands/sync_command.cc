@@ -35,12 +35,14 @@ struct Entry {
   std::int32_t revision;
 };
 
-CliResult<std::vector<std::string>> fetch_deletions(const ApiClient& api, std::string_view repo_id) {
+CliResult<std::vector<std::string>> fetch_deletions(const ApiClient& api,
+                                                    std::string_view repo_id) {
   HttpRequest request;
   request.method = "GET";
   request.url = fmt::format("/api/files/{}/deletions", percent_encode(repo_id));
   auto response = api.send(std::move(request));
-  if (!response) return std::unexpected(format_error_chain(std::move(response.error())));
+  if (!response)
+    return std::unexpected(format_error_chain(std::move(response.error())));
   if (response->status < 200 || response->status > 299) {
     return std::unexpected(map_api_error(response->status, utf8_lossy(response->body)));
   }
@@ -55,7 +57,8 @@ void remove_empty_parents(const fs::path& root, fs::path folder) {
   std::error_code ec;
   while (!folder.empty() && folder.lexically_normal() != root.lexically_normal() &&
          folder.has_relative_path()) {
-    if (!fs::remove(folder, ec) || ec) return;  // not empty, or any failure
+    if (!fs::remove(folder, ec) || ec)
+      return;  // not empty, or any failure
     folder = folder.parent_path();
   }
 }
@@ -68,22 +71,27 @@ std::size_t snapshot_save_interval(std::size_t entries) {
 
 CliResult<void> run_sync(const SyncArgs& args) {
   auto ws = open_workspace_session();
-  if (!ws) return std::unexpected(ws.error());
+  if (!ws)
+    return std::unexpected(ws.error());
   const LoadedWorkspace& workspace = ws->workspace;
   ApiClient& api = ws->session.api;
   const fs::path& root = workspace.root;
 
   std::optional<ProgressDisplay> checking;
-  if (!args.json) checking = spinner("Checking for updates...");
+  if (!args.json)
+    checking = spinner("Checking for updates...");
   auto files = api.list_files(workspace.repository_id);
-  if (!files) return std::unexpected(files.error());
-  if (checking) checking->finish_and_clear();
+  if (!files)
+    return std::unexpected(files.error());
+  if (checking)
+    checking->finish_and_clear();
 
   std::vector<Entry> listing;
   listing.reserve(files->size());
   std::int32_t target_revision = 0;
   for (ServerFileInfo& file : *files) {
-    if (file.is_deleted) continue;
+    if (file.is_deleted)
+      continue;
     if (!is_valid_server_path(file.path)) {
       log::warn(kTarget, "sync: skipping invalid server path " + file.path);
       continue;
@@ -135,21 +143,24 @@ CliResult<void> run_sync(const SyncArgs& args) {
         "Note: {} checked-out/modified file(s) skipped, local edits are never overwritten "
         "(use 'quarvane revert' to discard them):",
         held_back.size());
-    for (const std::string& path : held_back) note += "\n  " + path;
+    for (const std::string& path : held_back)
+      note += "\n  " + path;
     print_err(note);
   }
 
   std::optional<ProgressDisplay> bar;
-  if (!args.json && !to_download.empty()) bar = progress_bar(to_download.size());
+  if (!args.json && !to_download.empty())
+    bar = progress_bar(to_download.size());
   SnapshotChangeSet changes;
   PendingFolderSyncs folders;
   std::size_t pending = 0;
   std::vector<std::string> downloaded;
   std::vector<std::string> failed;
   for (const Entry* entry : to_download) {
-    if (bar) bar->set_message(entry->path);
-    CliResult<void> written =
-        download_server_file(api, workspace.repository_id, root, entry->path, entry->revision, &folders);
+    if (bar)
+      bar->set_message(entry->path);
+    CliResult<void> written = download_server_file(api, workspace.repository_id, root, entry->path,
+                                                   entry->revision, &folders);
     if (written) {
       record_snapshot(changes, root, entry->path, entry->revision);
       downloaded.push_back(entry->path);
@@ -163,9 +174,11 @@ CliResult<void> run_sync(const SyncArgs& args) {
       print_err("Warning: failed to download " + entry->path + ": " + written.error().message());
       failed.push_back(entry->path);
     }
-    if (bar) bar->inc();
+    if (bar)
+      bar->inc();
   }
-  if (bar) bar->finish_and_clear();
+  if (bar)
+    bar->finish_and_clear();
   folders.flush();
   save_snapshots(root, changes);
 
@@ -179,17 +192,23 @@ CliResult<void> run_sync(const SyncArgs& args) {
   } else {
     for (const std::string& path : *deletions) {
       auto snapshot = snapshots.files.find(path);
-      if (snapshot == snapshots.files.end() || snapshot->second.revision <= 0) continue;
-      if (!is_valid_server_path(path)) continue;
+      if (snapshot == snapshots.files.end() || snapshot->second.revision <= 0)
+        continue;
+      if (!is_valid_server_path(path))
+        continue;
       fs::path file = local_file(root, path);
       auto stamp = local_stamp(file);
-      if (!stamp) continue;
-      if (checked_out.contains(path)) continue;
-      if (stamp->size != snapshot->second.size || stamp->mtime_ms != snapshot->second.mtime_ms) continue;
+      if (!stamp)
+        continue;
+      if (checked_out.contains(path))
+        continue;
+      if (stamp->size != snapshot->second.size || stamp->mtime_ms != snapshot->second.mtime_ms)
+        continue;
       clear_readonly(file);
       std::error_code ec;
       fs::remove(file, ec);
-      if (fs::exists(fs::symlink_status(file, ec))) continue;
+      if (fs::exists(fs::symlink_status(file, ec)))
+        continue;
       removed.push_back(path);
       remove_empty_parents(root, file.parent_path());
     }
@@ -203,14 +222,15 @@ CliResult<void> run_sync(const SyncArgs& args) {
 
   std::int32_t revision = workspace.last_synced_revision;
   if (!failed.empty()) {
-    print_err(fmt::format(
-        "Warning: {} file(s) failed to download; they will be retried on the next sync",
-        failed.size()));
+    print_err(
+        fmt::format("Warning: {} file(s) failed to download; they will be retried on the next sync",
+                    failed.size()));
   } else if (target_revision > workspace.last_synced_revision) {
     if (auto recorded = set_last_synced_revision(root, target_revision); recorded) {
       revision = target_revision;
     } else {
-      log::warn(kTarget, "sync: failed to advance last_synced_revision: " + recorded.error().message());
+      log::warn(kTarget,
+                "sync: failed to advance last_synced_revision: " + recorded.error().message());
     }
   }
 
@@ -230,9 +250,11 @@ CliResult<void> run_sync(const SyncArgs& args) {
   } else if (downloaded.empty() && removed.empty() && failed.empty()) {
     print_out(fmt::format("Already up to date (revision {})", revision));
   } else {
-    print_out(fmt::format(
-        "{} file(s) downloaded, {} removed, {} skipped ({} checked out, {} failed), now at revision {}",
-        downloaded.size(), removed.size(), skipped_total, held_back.size(), failed.size(), revision));
+    print_out(
+        fmt::format("{} file(s) downloaded, {} removed, {} skipped ({} checked out, {} failed), "
+                    "now at revision {}",
+                    downloaded.size(), removed.size(), skipped_total, held_back.size(),
+                    failed.size(), revision));
   }
   return {};
 }

@@ -15,13 +15,15 @@
 namespace quarvane::cli {
 
 CliResult<void> run_trust(const TrustArgs& args) {
-  if (auto refused = refuse_plain_http(args.server_url); !refused) return refused;
+  if (auto refused = refuse_plain_http(args.server_url); !refused)
+    return refused;
   return trust_server_flow(args.server_url, args.yes, args.json);
 }
 
 CliResult<void> run_mistrust(const MistrustArgs& args) {
   auto host = pin_host(args.server_url);
-  if (!host) return std::unexpected(CliError::server("invalid URL: " + args.server_url));
+  if (!host)
+    return std::unexpected(CliError::server("invalid URL: " + args.server_url));
   auto store = load_trusted_servers();
   bool removed = store->remove_pin(*host);
   if (removed) {
@@ -43,7 +45,8 @@ CliResult<void> run_mistrust(const MistrustArgs& args) {
 CliResult<void> run_trusted(const TrustedArgs& args) {
   auto store = load_trusted_servers();
   std::vector<std::pair<std::string, std::string>> pins;
-  for (const auto& [host, fingerprint] : store->pins()) pins.emplace_back(host, fingerprint);
+  for (const auto& [host, fingerprint] : store->pins())
+    pins.emplace_back(host, fingerprint);
   std::sort(pins.begin(), pins.end());  // byte order of the host, then the fingerprint
   if (args.json) {
     OutputJson document = OutputJson::array();
@@ -61,7 +64,8 @@ CliResult<void> run_trusted(const TrustedArgs& args) {
     return {};
   }
   print_out(fmt::format("{:<40} FINGERPRINT", "HOST"));
-  for (const auto& [host, fingerprint] : pins) print_out(fmt::format("{:<40} {}", host, fingerprint));
+  for (const auto& [host, fingerprint] : pins)
+    print_out(fmt::format("{:<40} {}", host, fingerprint));
   return {};
 }
 

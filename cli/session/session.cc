@@ -41,10 +41,12 @@ CliResult<void> store_token(common::CredentialStore& store, std::string_view ser
                             std::string_view user, std::string_view token) {
   auto entry = common::credential_entry(server_url, user);
   if (!entry) {
-    return std::unexpected(CliError::other("Could not store the session token: " + entry.error().message()));
+    return std::unexpected(
+        CliError::other("Could not store the session token: " + entry.error().message()));
   }
   if (auto written = store.write_secret(*entry, token); !written) {
-    return std::unexpected(CliError::other("Could not store the session token: " + written.error().message()));
+    return std::unexpected(
+        CliError::other("Could not store the session token: " + written.error().message()));
   }
   scrub_config_credentials();
   return {};
@@ -52,26 +54,31 @@ CliResult<void> store_token(common::CredentialStore& store, std::string_view ser
 
 void delete_stored_token(common::CredentialStore& store, std::string_view server_url,
                          std::string_view user) {
-  if (auto entry = common::credential_entry(server_url, user)) (void)store.delete_credential(*entry);
+  if (auto entry = common::credential_entry(server_url, user))
+    (void)store.delete_credential(*entry);
   scrub_config_credentials();
 }
 
 CliResult<Session> require_session(common::CredentialStore& store, std::string_view server_url,
                                    std::string_view user) {
   std::string name(user);
-  if (name.empty()) name = load_shared_config().default_username;
-  if (name.empty()) return std::unexpected(CliError::not_authenticated());
+  if (name.empty())
+    name = load_shared_config().default_username;
+  if (name.empty())
+    return std::unexpected(CliError::not_authenticated());
   auto [token, store_error] = look_up_token(store, server_url, name);
   if (!token) {
     // Not signing in again would not help when there is no store to read.
     if (store_error && store_error->kind() == common::CredentialError::Kind::kUnavailable) {
-      return std::unexpected(CliError::other("Could not read the session token: " + store_error->message()));
+      return std::unexpected(
+          CliError::other("Could not read the session token: " + store_error->message()));
     }
     return std::unexpected(CliError::not_authenticated());
   }
   // A token whose claims cannot be read stays stored: it is not known bad.
   auto claims = user_from_token(*token);
-  if (!claims) return std::unexpected(CliError::not_authenticated());
+  if (!claims)
+    return std::unexpected(CliError::not_authenticated());
 
   ApiClient api = build_pinned_client(server_url);
   api.set_token(std::move(*token));

@@ -44,8 +44,8 @@ void delete_stored_token(common::CredentialStore& store, std::string_view server
 // Restores the session of `user` (the default user when empty) on
 // `server_url`: stored token, claims, pinned client, and one validating
 // GET /api/repositories. No token is NotAuthenticated, except when no
-// credential store is reachable: that is Other, saying so. A 401 there deletes the stored token; any other
-// failure is returned unchanged and leaves it.
+// credential store is reachable: that is Other, saying so. A 401 there deletes the stored token;
+// any other failure is returned unchanged and leaves it.
 CliResult<Session> require_session(common::CredentialStore& store, std::string_view server_url,
                                    std::string_view user);
 // The default server and user of config.toml; NotAuthenticated at once when

@@ -47,7 +47,8 @@ TEST_F(SessionTest, TokensAreKeptPerServer) {
 
 TEST_F(SessionTest, RejectedTokenIsDeleted) {
   sign_in();
-  ASSERT_TRUE(server().set_faults({{"rules", {{{"route", "GET /api/repositories"}, {"fault", "status"}, {"status", 401}}}}}));
+  ASSERT_TRUE(server().set_faults(
+      {{"rules", {{{"route", "GET /api/repositories"}, {"fault", "status"}, {"status", 401}}}}}));
   auto session = require_session(*store_, server().url(), "alice");
   ASSERT_FALSE(session);
   EXPECT_EQ(session.error().kind(), Kind::kNotAuthenticated);
@@ -56,7 +57,8 @@ TEST_F(SessionTest, RejectedTokenIsDeleted) {
 
 TEST_F(SessionTest, OtherFailuresKeepTheToken) {
   const std::string token = sign_in();
-  ASSERT_TRUE(server().set_faults({{"rules", {{{"route", "GET /api/repositories"}, {"fault", "status"}, {"status", 500}}}}}));
+  ASSERT_TRUE(server().set_faults(
+      {{"rules", {{{"route", "GET /api/repositories"}, {"fault", "status"}, {"status", 500}}}}}));
   auto session = require_session(*store_, server().url(), "alice");
   ASSERT_FALSE(session);
   EXPECT_EQ(session.error().kind(), Kind::kServer);
@@ -77,14 +79,16 @@ TEST_F(SessionTest, DefaultsComeFromTheUserConfig) {
 
 TEST_F(SessionTest, UnreadableClaimsAreNotAuthenticatedButKept) {
   ASSERT_TRUE(store_token(*store_, server().url(), "alice", "not-a-token"));
-  EXPECT_EQ(require_session(*store_, server().url(), "alice").error().kind(), Kind::kNotAuthenticated);
+  EXPECT_EQ(require_session(*store_, server().url(), "alice").error().kind(),
+            Kind::kNotAuthenticated);
   EXPECT_EQ(read_stored_token(*store_, server().url(), "alice"), "not-a-token");
 }
 
 TEST_F(SessionTest, StoringTokenScrubsLegacyKeysAndRefusesOverlongTokens) {
   std::filesystem::create_directories(config_dir());
-  ASSERT_TRUE(common::replace_file_atomic(config_dir() / "config.toml",
-                                          std::string_view("auth_token = \"old\"\nauth_username = \"alice\"\n"), "c.tmp"));
+  ASSERT_TRUE(common::replace_file_atomic(
+      config_dir() / "config.toml",
+      std::string_view("auth_token = \"old\"\nauth_username = \"alice\"\n"), "c.tmp"));
   EXPECT_EQ(read_stored_token(*store_, server().url(), "alice"), "old");
   auto refused = store_token(*store_, server().url(), "alice", std::string(2000, 't'));
   ASSERT_FALSE(refused);

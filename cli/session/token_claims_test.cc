@@ -7,19 +7,26 @@
 namespace quarvane::cli {
 namespace {
 
-std::string token_with(const std::string& claims, common::Base64Alphabet alphabet = common::Base64Alphabet::kUrlSafe,
+std::string token_with(const std::string& claims,
+                       common::Base64Alphabet alphabet = common::Base64Alphabet::kUrlSafe,
                        bool pad = false) {
   return "eyJhbGciOiJIUzI1NiJ9." + common::base64_encode(claims, alphabet, pad) + ".c2ln";
 }
 
 TEST(UserFromTokenTest, Table) {
-  struct Case { std::string token; std::optional<SessionUser> user; };
+  struct Case {
+    std::string token;
+    std::optional<SessionUser> user;
+  };
   const Case cases[] = {
-      {token_with(R"({"sub":42,"username":"alice"})"), SessionUser{"42", "alice", std::nullopt, "user"}},
-      {token_with(R"({"sub":42,"user_id":"u-9","username":"a"})"), SessionUser{"u-9", "a", std::nullopt, "user"}},
+      {token_with(R"({"sub":42,"username":"alice"})"),
+       SessionUser{"42", "alice", std::nullopt, "user"}},
+      {token_with(R"({"sub":42,"user_id":"u-9","username":"a"})"),
+       SessionUser{"u-9", "a", std::nullopt, "user"}},
       {token_with(R"({"sub":"abc","user_id":7,"username":"a","role":"admin","email":"a@x"})"),
        SessionUser{"abc", "a", "a@x", "admin"}},
-      {token_with(R"({"user_id":-7,"username":"a","email":null,"role":3})"), SessionUser{"-7", "a", std::nullopt, "user"}},
+      {token_with(R"({"user_id":-7,"username":"a","email":null,"role":3})"),
+       SessionUser{"-7", "a", std::nullopt, "user"}},
       {token_with(R"({"sub":1.5,"username":"a"})"), std::nullopt},
       {token_with(R"({"sub":18446744073709551615,"username":"a"})"), std::nullopt},
       {token_with(R"({"sub":"1"})"), std::nullopt},
@@ -32,7 +39,8 @@ TEST(UserFromTokenTest, Table) {
       {"a.!!!.c", std::nullopt},
       {"..", std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(user_from_token(c.token), c.user) << c.token;
+  for (const auto& c : cases)
+    EXPECT_EQ(user_from_token(c.token), c.user) << c.token;
 }
 
 }  // namespace

@@ -13,9 +13,11 @@ namespace {
 
 std::optional<toml::table> read_config_document() {
   auto path = user_config_path();
-  if (!path) return std::nullopt;
+  if (!path)
+    return std::nullopt;
   auto text = common::read_file(*path);
-  if (!text) return std::nullopt;
+  if (!text)
+    return std::nullopt;
   try {
     return toml::parse(*text);
   } catch (const toml::parse_error&) {
@@ -27,31 +29,37 @@ std::optional<toml::table> read_config_document() {
 
 std::optional<std::filesystem::path> user_config_path() {
   auto dirs = common::user_project_dirs();
-  if (!dirs) return std::nullopt;
+  if (!dirs)
+    return std::nullopt;
   return dirs->config_dir / kUserConfigFile;
 }
 
 SharedConfig load_shared_config() {
   auto path = user_config_path();
-  if (!path) return {};
+  if (!path)
+    return {};
   auto text = common::read_file(*path);
-  if (!text) return {};
+  if (!text)
+    return {};
   return decode_shared_config(*text).value_or(SharedConfig{});
 }
 
 std::optional<std::string> read_legacy_token(std::string_view user) {
   auto document = read_config_document();
-  if (!document) return std::nullopt;
+  if (!document)
+    return std::nullopt;
   auto username = (*document)["auth_username"].value<std::string>();
   auto token = (*document)["auth_token"].value<std::string>();
-  if (!username || *username != user || !token) return std::nullopt;
+  if (!username || *username != user || !token)
+    return std::nullopt;
   return token;
 }
 
 void scrub_config_credentials() {
   auto path = user_config_path();
   auto document = read_config_document();
-  if (!path || !document) return;
+  if (!path || !document)
+    return;
   document->erase("auth_token");
   document->erase("auth_username");
   std::ostringstream out;

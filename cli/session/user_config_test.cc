@@ -41,8 +41,9 @@ TEST_F(UserConfigTest, LegacyTokenOnlyForTheSameUser) {
 }
 
 TEST_F(UserConfigTest, ScrubRemovesOnlyTheLegacyKeys) {
-  write("# desktop settings\ntheme = \"dark\"\nauth_token = \"t\"\nauth_username = \"alice\"\n"
-        "[window]\nwidth = 800\n");
+  write(
+      "# desktop settings\ntheme = \"dark\"\nauth_token = \"t\"\nauth_username = \"alice\"\n"
+      "[window]\nwidth = 800\n");
   scrub_config_credentials();
   const std::string text = read();
   EXPECT_EQ(text.find("auth_"), std::string::npos) << text;

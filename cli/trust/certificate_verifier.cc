@@ -5,7 +5,8 @@
 namespace quarvane::cli {
 
 std::string PinFailure::text() const {
-  if (kind == Kind::kNoPin) return "quarvane-pinning: NO_PIN host=" + host;
+  if (kind == Kind::kNoPin)
+    return "quarvane-pinning: NO_PIN host=" + host;
   return "quarvane-pinning: FINGERPRINT_MISMATCH host=" + host + " expected=" + expected +
          " got=" + got;
 }
@@ -14,9 +15,11 @@ std::optional<PinFailure> PinnedVerifier::verify_server_pin(
     std::string_view host, std::span<const std::uint8_t> leaf_der) const {
   // The store's lock is held only for the lookup, never while hashing.
   std::optional<std::string> pinned = store_->pin(host);
-  if (!pinned) return PinFailure{PinFailure::Kind::kNoPin, std::string(host), {}, {}};
+  if (!pinned)
+    return PinFailure{PinFailure::Kind::kNoPin, std::string(host), {}, {}};
   std::string presented = certificate_fingerprint(leaf_der);
-  if (fingerprints_equal(*pinned, presented)) return std::nullopt;
+  if (fingerprints_equal(*pinned, presented))
+    return std::nullopt;
   return PinFailure{PinFailure::Kind::kFingerprintMismatch, std::string(host), std::move(*pinned),
                     std::move(presented)};
 }

@@ -66,8 +66,8 @@ class PinnedVerifier final : public CertificateVerifier {
 
 class AcceptAny final : public CertificateVerifier {
  public:
-  std::optional<PinFailure> verify_server_pin(
-      std::string_view, std::span<const std::uint8_t>) const override {
+  std::optional<PinFailure> verify_server_pin(std::string_view,
+                                              std::span<const std::uint8_t>) const override {
     return std::nullopt;
   }
   // ecdsa_secp256r1_sha256, rsa_pkcs1_sha256, ed25519.

@@ -10,7 +10,8 @@ std::string certificate_fingerprint(std::span<const std::uint8_t> der) {
 }
 
 bool fingerprints_equal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
+  if (a.size() != b.size())
+    return false;
   unsigned char difference = 0;
   for (std::size_t i = 0; i < a.size(); ++i) {
     difference |= static_cast<unsigned char>(a[i] ^ b[i]);

@@ -17,10 +17,13 @@ namespace {
 
 std::string trimmed_lower(const std::string& line) {
   std::size_t begin = 0, end = line.size();
-  while (begin < end && std::isspace(static_cast<unsigned char>(line[begin]))) ++begin;
-  while (end > begin && std::isspace(static_cast<unsigned char>(line[end - 1]))) --end;
+  while (begin < end && std::isspace(static_cast<unsigned char>(line[begin])))
+    ++begin;
+  while (end > begin && std::isspace(static_cast<unsigned char>(line[end - 1])))
+    --end;
   std::string answer = line.substr(begin, end - begin);
-  for (char& c : answer) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (char& c : answer)
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return answer;
 }
 
@@ -34,8 +37,9 @@ CliResult<ServerInfo> fetch_identity(const std::string& base, std::string& prese
   request.url = base + "/api/server-info";
   auto response = http->send(request);
   if (!response) {
-    return std::unexpected(CliError::server("could not reach " + base + "/api/server-info: " +
-                                            format_error_chain(std::move(response.error())).text()));
+    return std::unexpected(CliError::server(
+        "could not reach " + base +
+        "/api/server-info: " + format_error_chain(std::move(response.error())).text()));
   }
   if (response->status < 200 || response->status > 299) {
     return std::unexpected(CliError::server(base + "/api/server-info returned HTTP " +
@@ -43,12 +47,13 @@ CliResult<ServerInfo> fetch_identity(const std::string& base, std::string& prese
   }
   auto info = decode_server_info(response->body);
   if (!info) {
-    return std::unexpected(CliError::server(
-        "malformed /api/server-info JSON: " +
-        format_error_chain(HttpFailure::decode(info.error().text())).text()));
+    return std::unexpected(
+        CliError::server("malformed /api/server-info JSON: " +
+                         format_error_chain(HttpFailure::decode(info.error().text())).text()));
   }
   if (!info->tls_fingerprint) {
-    return std::unexpected(CliError::server("server did not report a TLS fingerprint (HTTP-only mode?)"));
+    return std::unexpected(
+        CliError::server("server did not report a TLS fingerprint (HTTP-only mode?)"));
   }
   auto seen = http->presented_fingerprint();
   if (!seen) {
@@ -56,10 +61,10 @@ CliResult<ServerInfo> fetch_identity(const std::string& base, std::string& prese
                                             "; nothing can be pinned"));
   }
   if (*seen != *info->tls_fingerprint) {
-    return std::unexpected(CliError::server(
-        "the server reports the fingerprint " + *info->tls_fingerprint +
-        " but presented a certificate with the fingerprint " + *seen +
-        "; refusing to pin (the connection may be intercepted)"));
+    return std::unexpected(
+        CliError::server("the server reports the fingerprint " + *info->tls_fingerprint +
+                         " but presented a certificate with the fingerprint " + *seen +
+                         "; refusing to pin (the connection may be intercepted)"));
   }
   presented = std::move(*seen);
   return std::move(*info);
@@ -70,13 +75,16 @@ CliResult<ServerInfo> fetch_identity(const std::string& base, std::string& prese
 CliResult<void> trust_server_flow(std::string_view server_url, bool yes, bool json,
                                   ConsoleStreams streams) {
   std::string base(server_url);
-  while (!base.empty() && base.back() == '/') base.pop_back();
+  while (!base.empty() && base.back() == '/')
+    base.pop_back();
   auto host = pin_host(server_url);
-  if (!host) return std::unexpected(CliError::server("invalid URL: " + std::string(server_url)));
+  if (!host)
+    return std::unexpected(CliError::server("invalid URL: " + std::string(server_url)));
 
   std::string fingerprint;
   auto info = fetch_identity(base, fingerprint);
-  if (!info) return std::unexpected(std::move(info.error()));
+  if (!info)
+    return std::unexpected(std::move(info.error()));
 
   if (!yes) {
     streams.err << "\nVerify server identity:\n"
@@ -94,7 +102,8 @@ CliResult<void> trust_server_flow(std::string_view server_url, bool yes, bool js
     }
     const std::string answer = trimmed_lower(line);
     if (answer != "y" && answer != "yes") {
-      return std::unexpected(CliError::server("Trust declined. The server fingerprint was not pinned."));
+      return std::unexpected(
+          CliError::server("Trust declined. The server fingerprint was not pinned."));
     }
   }
 
@@ -104,8 +113,9 @@ CliResult<void> trust_server_flow(std::string_view server_url, bool yes, bool js
     return std::unexpected(CliError::other("save trusted_servers.toml: " + saved.error()));
   }
   if (json) {
-    const JsonValue result = JsonValue::object(
-        {{"fingerprint", JsonValue(fingerprint)}, {"host", JsonValue(*host)}, {"trusted", JsonValue(true)}});
+    const JsonValue result = JsonValue::object({{"fingerprint", JsonValue(fingerprint)},
+                                                {"host", JsonValue(*host)},
+                                                {"trusted", JsonValue(true)}});
     streams.out << write_compact(result) << "\n" << std::flush;
   } else {
     streams.err << "\nPinned " << *host << " -> " << fingerprint << "\n";

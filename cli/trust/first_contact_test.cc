@@ -26,7 +26,9 @@ TEST_F(FirstContactTest, PinsThePresentedCertificateAfterConfirmation) {
   auto trusted = run(false, true, "  YES \n");
   ASSERT_TRUE(trusted) << trusted.error().message();
   EXPECT_EQ(pinned(), server().fingerprint());
-  EXPECT_EQ(out_.str(), R"({"fingerprint":")" + server().fingerprint() + R"(","host":"127.0.0.1","trusted":true})" "\n");
+  EXPECT_EQ(out_.str(), R"({"fingerprint":")" + server().fingerprint() +
+                            R"(","host":"127.0.0.1","trusted":true})"
+                            "\n");
   EXPECT_NE(err_.str().find("  Fingerprint: " + server().fingerprint()), std::string::npos);
   EXPECT_NE(err_.str().find("Trust this server? [y/N]: "), std::string::npos);
   // The pin lets a pinned client through.
@@ -53,7 +55,8 @@ TEST_F(FirstContactTest, ReportedFingerprintMustMatchThePresentedOne) {
   ASSERT_TRUE(rotated) << rotated.error();
   auto refused = run(true, false, "");
   ASSERT_FALSE(refused);
-  EXPECT_NE(refused.error().text().find("refusing to pin"), std::string::npos) << refused.error().text();
+  EXPECT_NE(refused.error().text().find("refusing to pin"), std::string::npos)
+      << refused.error().text();
   EXPECT_EQ(pinned(), std::nullopt);
 }
 
@@ -61,9 +64,11 @@ TEST_F(FirstContactTest, InvalidUrlAndUnreachableServer) {
   std::istringstream in;
   EXPECT_EQ(trust_server_flow("nope", true, false, ConsoleStreams{in, out_, err_}).error().text(),
             "invalid URL: nope");
-  auto unreachable = trust_server_flow("https://127.0.0.1:1", true, false, ConsoleStreams{in, out_, err_});
+  auto unreachable =
+      trust_server_flow("https://127.0.0.1:1", true, false, ConsoleStreams{in, out_, err_});
   ASSERT_FALSE(unreachable);
-  EXPECT_TRUE(unreachable.error().text().starts_with("could not reach https://127.0.0.1:1/api/server-info: "));
+  EXPECT_TRUE(unreachable.error().text().starts_with(
+      "could not reach https://127.0.0.1:1/api/server-info: "));
 }
 
 }  // namespace

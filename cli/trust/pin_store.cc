@@ -17,7 +17,8 @@ namespace quarvane::cli {
 std::optional<std::string> PinStore::pin(std::string_view host) const {
   std::shared_lock lock(mutex_);
   auto it = pins_.find(host);
-  if (it == pins_.end()) return std::nullopt;
+  if (it == pins_.end())
+    return std::nullopt;
   return it->second;
 }
 
@@ -29,7 +30,8 @@ void PinStore::set_pin(const std::string& host, std::string fingerprint) {
 bool PinStore::remove_pin(std::string_view host) {
   std::unique_lock lock(mutex_);
   auto it = pins_.find(host);
-  if (it == pins_.end()) return false;
+  if (it == pins_.end())
+    return false;
   pins_.erase(it);
   return true;
 }
@@ -52,9 +54,11 @@ std::expected<std::map<std::string, std::string, std::less<>>, std::string> pars
   }
   std::map<std::string, std::string, std::less<>> pins;
   const toml::node* node = root.get("pinned_fingerprints");
-  if (node == nullptr) return pins;
+  if (node == nullptr)
+    return pins;
   const toml::table* table = node->as_table();
-  if (table == nullptr) return std::unexpected(std::string("pinned_fingerprints is not a table"));
+  if (table == nullptr)
+    return std::unexpected(std::string("pinned_fingerprints is not a table"));
   for (const auto& [key, value] : *table) {
     const auto* fingerprint = value.as_string();
     if (fingerprint == nullptr) {
@@ -71,7 +75,8 @@ std::shared_ptr<PinStore> load_trusted_servers(const std::filesystem::path& conf
   auto store = std::make_shared<PinStore>();
   const std::filesystem::path path = config_dir / kTrustedServersFile;
   auto text = common::read_file(path);
-  if (!text) return store;
+  if (!text)
+    return store;
   auto pins = parse_trusted_servers(*text);
   if (!pins) {
     std::fprintf(stderr, "Warning: %s does not parse (%s); no server counts as trusted\n",
@@ -79,13 +84,15 @@ std::shared_ptr<PinStore> load_trusted_servers(const std::filesystem::path& conf
     store->set_load_error(pins.error());
     return store;
   }
-  for (auto& [host, fingerprint] : *pins) store->set_pin(host, std::move(fingerprint));
+  for (auto& [host, fingerprint] : *pins)
+    store->set_pin(host, std::move(fingerprint));
   return store;
 }
 
 std::shared_ptr<PinStore> load_trusted_servers() {
   auto dirs = common::user_project_dirs();
-  if (!dirs) return std::make_shared<PinStore>();
+  if (!dirs)
+    return std::make_shared<PinStore>();
   return load_trusted_servers(dirs->config_dir);
 }
 
@@ -98,12 +105,14 @@ std::expected<void, std::string> save_trusted_servers(const PinStore& store,
   }
   std::error_code ec;
   std::filesystem::create_directories(config_dir, ec);
-  if (ec) return std::unexpected("create config dir " + config_dir.string() + ": " + ec.message());
+  if (ec)
+    return std::unexpected("create config dir " + config_dir.string() + ": " + ec.message());
 
   std::string text;
   try {
     toml::table pins;
-    for (const auto& [host, fingerprint] : store.pins()) pins.insert_or_assign(host, fingerprint);
+    for (const auto& [host, fingerprint] : store.pins())
+      pins.insert_or_assign(host, fingerprint);
     toml::table root;
     root.insert_or_assign("pinned_fingerprints", std::move(pins));
     std::ostringstream out;
@@ -113,19 +122,22 @@ std::expected<void, std::string> save_trusted_servers(const PinStore& store,
     return std::unexpected(std::string("toml serialise: ") + error.what());
   }
   auto written = common::replace_file_atomic(path, text, common::default_temp_name(path));
-  if (!written) return std::unexpected("write " + path.string() + ": " + written.error().detail());
+  if (!written)
+    return std::unexpected("write " + path.string() + ": " + written.error().detail());
   return {};
 }
 
 std::expected<void, std::string> save_trusted_servers(const PinStore& store) {
   auto dirs = common::user_project_dirs();
-  if (!dirs) return std::unexpected(std::string("could not locate user config dir"));
+  if (!dirs)
+    return std::unexpected(std::string("could not locate user config dir"));
   return save_trusted_servers(store, dirs->config_dir);
 }
 
 std::optional<std::string> pin_host(std::string_view url) {
   CURLU* parsed = curl_url();
-  if (parsed == nullptr) return std::nullopt;
+  if (parsed == nullptr)
+    return std::nullopt;
   std::optional<std::string> host;
   char* part = nullptr;
   if (curl_url_set(parsed, CURLUPART_URL, std::string(url).c_str(), 0) == CURLUE_OK &&
@@ -133,7 +145,8 @@ std::optional<std::string> pin_host(std::string_view url) {
       part[0] != '\0') {
     host = part;
     for (char& c : *host) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      if (c >= 'A' && c <= 'Z')
+        c = static_cast<char>(c - 'A' + 'a');
     }
   }
   curl_free(part);

@@ -13,7 +13,9 @@
 namespace quarvane::cli {
 namespace {
 
-std::vector<std::uint8_t> bytes(std::string_view text) { return {text.begin(), text.end()}; }
+std::vector<std::uint8_t> bytes(std::string_view text) {
+  return {text.begin(), text.end()};
+}
 
 TEST(FingerprintTest, LowercaseHexPairsJoinedByColons) {
   const std::string fingerprint = certificate_fingerprint(bytes("abc"));
@@ -24,9 +26,11 @@ TEST(FingerprintTest, LowercaseHexPairsJoinedByColons) {
 TEST(FingerprintTest, ComparisonIsExact) {
   const std::string pin = certificate_fingerprint(bytes("abc"));
   std::string upper = pin;
-  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  for (char& c : upper)
+    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   std::string dashes = pin;
-  for (char& c : dashes) c = c == ':' ? '-' : c;
+  for (char& c : dashes)
+    c = c == ':' ? '-' : c;
   EXPECT_TRUE(fingerprints_equal(pin, pin));
   EXPECT_FALSE(fingerprints_equal(pin, upper));
   EXPECT_FALSE(fingerprints_equal(pin, dashes));
@@ -34,7 +38,10 @@ TEST(FingerprintTest, ComparisonIsExact) {
 }
 
 TEST(PinHostTest, Table) {
-  struct Case { const char* url; std::optional<std::string> host; };
+  struct Case {
+    const char* url;
+    std::optional<std::string> host;
+  };
   const Case cases[] = {
       {"https://Example.COM:8443/base/", "example.com"},
       {"https://127.0.0.1:9000", "127.0.0.1"},
@@ -44,7 +51,8 @@ TEST(PinHostTest, Table) {
       {"server.example:8443", std::nullopt},
       {"", std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(pin_host(c.url), c.host) << c.url;
+  for (const auto& c : cases)
+    EXPECT_EQ(pin_host(c.url), c.host) << c.url;
 }
 
 TEST(TrustStoreTest, SaveAndLoadRoundTrip) {
@@ -71,7 +79,8 @@ TEST(TrustStoreTest, MissingFileIsAnEmptyStore) {
 TEST(TrustStoreTest, DamagedFileIsKeptNotReplaced) {
   testing::TempDir dir;
   const auto path = dir.path() / "trusted_servers.toml";
-  ASSERT_TRUE(common::replace_file_atomic(path, std::string_view("[pinned_fingerprints\nx"), "t").has_value());
+  ASSERT_TRUE(common::replace_file_atomic(path, std::string_view("[pinned_fingerprints\nx"), "t")
+                  .has_value());
   auto store = load_trusted_servers(dir.path());
   EXPECT_TRUE(store->pins().empty());
   ASSERT_TRUE(store->load_error());
@@ -89,7 +98,8 @@ TEST(PinnedVerifierTest, Outcomes) {
   store->set_pin("good.example", presented);
   store->set_pin("bad.example", certificate_fingerprint(bytes("other")));
   std::string upper = presented;
-  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  for (char& c : upper)
+    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   store->set_pin("upper.example", upper);
   const PinnedVerifier verifier(store);
 
@@ -100,8 +110,9 @@ TEST(PinnedVerifierTest, Outcomes) {
   auto mismatch = verifier.verify_server_pin("upper.example", cert);
   ASSERT_TRUE(mismatch);
   EXPECT_EQ(mismatch->kind, PinFailure::Kind::kFingerprintMismatch);
-  EXPECT_EQ(mismatch->text(), "quarvane-pinning: FINGERPRINT_MISMATCH host=upper.example expected=" +
-                                  upper + " got=" + presented);
+  EXPECT_EQ(mismatch->text(),
+            "quarvane-pinning: FINGERPRINT_MISMATCH host=upper.example expected=" + upper +
+                " got=" + presented);
   EXPECT_TRUE(verifier.verify_server_pin("bad.example", cert));
   EXPECT_EQ(AcceptAny().verify_server_pin("any.example", cert), std::nullopt);
 }

@@ -31,11 +31,14 @@ CliResult<void> prepare_folders(const fs::path& root, const fs::path& relative_f
     current /= component;
     switch (entry_type(current)) {
       case fs::file_type::not_found:
-        if (!fs::create_directory(current, ec) && ec) return std::unexpected(CliError::io(ec));
+        if (!fs::create_directory(current, ec) && ec)
+          return std::unexpected(CliError::io(ec));
         break;
-      case fs::file_type::directory: break;
+      case fs::file_type::directory:
+        break;
       case fs::file_type::symlink: {
-        if (canonical_root.empty()) canonical_root = fs::canonical(root, ec);
+        if (canonical_root.empty())
+          canonical_root = fs::canonical(root, ec);
         const fs::path resolved = fs::canonical(current, ec);
         if (ec || canonical_root.empty() || !is_within_folder(resolved, canonical_root)) {
           return std::unexpected(CliError::other(
@@ -54,7 +57,8 @@ CliResult<void> prepare_folders(const fs::path& root, const fs::path& relative_f
 // Removes what a filler left at `temp`, but never a folder standing there.
 void discard_temp(const fs::path& temp) {
   const fs::file_type type = entry_type(temp);
-  if (type == fs::file_type::regular || type == fs::file_type::symlink) ::unlink(temp.c_str());
+  if (type == fs::file_type::regular || type == fs::file_type::symlink)
+    ::unlink(temp.c_str());
 }
 
 CliResult<void> io_failure(const fs::path& path, int err) {
@@ -68,7 +72,8 @@ CliResult<void> io_failure(const fs::path& path, int err) {
 void sync_folder(const fs::path& folder) {
   const fs::path name = folder.empty() ? fs::path(".") : folder;
   const int fd = ::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
+  if (fd < 0)
+    return;
   ::fsync(fd);
   ::close(fd);
 }
@@ -81,7 +86,8 @@ CliResult<void> rename_into_place(const fs::path& temp, const fs::path& target,
   if (::rename(temp.c_str(), target.c_str()) != 0) {
     const int first = errno;
     const fs::file_type type = entry_type(target);
-    if (type == fs::file_type::directory) return io_failure(target, EISDIR);
+    if (type == fs::file_type::directory)
+      return io_failure(target, EISDIR);
     if (type != fs::file_type::not_found && ::unlink(target.c_str()) != 0) {
       return io_failure(target, errno);
     }
@@ -106,9 +112,11 @@ fs::path atomic_temp_path(const fs::path& target) {
 }
 
 void clear_readonly(const fs::path& path) {
-  if (entry_type(path) != fs::file_type::regular) return;
+  if (entry_type(path) != fs::file_type::regular)
+    return;
   auto readonly = common::is_readonly(path);
-  if (readonly && *readonly) (void)common::set_readonly(path, false);
+  if (readonly && *readonly)
+    (void)common::set_readonly(path, false);
 }
 
 CliResult<void> write_file_atomic(const fs::path& target, std::span<const std::uint8_t> bytes) {
@@ -116,14 +124,16 @@ CliResult<void> write_file_atomic(const fs::path& target, std::span<const std::u
   const fs::path folder = target.parent_path();
   if (!folder.empty()) {
     fs::create_directories(folder, ec);
-    if (ec) return std::unexpected(CliError::io(ec));
+    if (ec)
+      return std::unexpected(CliError::io(ec));
   }
   const fs::path temp = atomic_temp_path(target);
   const std::string temp_name = temp.filename().string();
 
   // A leftover temporary file is reused; a link in its place is removed so the
   // write cannot land wherever it points.
-  if (entry_type(temp) == fs::file_type::symlink) ::unlink(temp.c_str());
+  if (entry_type(temp) == fs::file_type::symlink)
+    ::unlink(temp.c_str());
   clear_readonly(temp);
 
   // A rename replaces a read-only file here, so the target's attribute is left
@@ -140,10 +150,12 @@ CliResult<void> write_file_atomic(const fs::path& target, std::span<const std::u
     }
     replaced = common::replace_file_atomic(target, bytes, temp_name);
   }
-  if (!replaced) return std::unexpected(CliError::io(replaced.error()));
+  if (!replaced)
+    return std::unexpected(CliError::io(replaced.error()));
 
   auto readonly = common::set_readonly(target, true);
-  if (!readonly) return std::unexpected(CliError::io(readonly.error()));
+  if (!readonly)
+    return std::unexpected(CliError::io(readonly.error()));
   return {};
 }
 
@@ -153,7 +165,8 @@ CliResult<void> write_file_atomic(const fs::path& target, std::string_view bytes
 }
 
 void PendingFolderSyncs::flush() {
-  for (const fs::path& folder : folders_) sync_folder(folder);
+  for (const fs::path& folder : folders_)
+    sync_folder(folder);
   folders_.clear();
 }
 
@@ -166,11 +179,14 @@ CliResult<void> fill_and_place(const fs::path& target, const FileFiller& fill,
   const fs::path folder = target.parent_path();
   if (!folder.empty()) {
     fs::create_directories(folder, ec);
-    if (ec) return std::unexpected(CliError::io(ec));
+    if (ec)
+      return std::unexpected(CliError::io(ec));
   }
-  if (entry_type(target) == fs::file_type::directory) return io_failure(target, EISDIR);
+  if (entry_type(target) == fs::file_type::directory)
+    return io_failure(target, EISDIR);
   const fs::path temp = atomic_temp_path(target);
-  if (entry_type(temp) == fs::file_type::symlink) ::unlink(temp.c_str());
+  if (entry_type(temp) == fs::file_type::symlink)
+    ::unlink(temp.c_str());
   clear_readonly(temp);
 
   auto filled = fill(temp);
@@ -197,9 +213,11 @@ CliResult<void> write_output_file_with(const fs::path& target, const FileFiller&
 
 CliResult<void> write_file_atomic_with(const fs::path& target, const FileFiller& fill,
                                        PendingFolderSyncs* pending) {
-  if (auto placed = fill_and_place(target, fill, pending); !placed) return placed;
+  if (auto placed = fill_and_place(target, fill, pending); !placed)
+    return placed;
   auto readonly = common::set_readonly(target, true);
-  if (!readonly) return std::unexpected(CliError::io(readonly.error()));
+  if (!readonly)
+    return std::unexpected(CliError::io(readonly.error()));
   return {};
 }
 
@@ -210,7 +228,8 @@ CliResult<void> write_server_file_with(const fs::path& root, std::string_view se
   }
   const fs::path relative(server_path);
   auto folders = prepare_folders(root, relative.parent_path(), server_path);
-  if (!folders) return folders;
+  if (!folders)
+    return folders;
   return write_file_atomic_with(root / relative, fill, pending);
 }
 
@@ -221,7 +240,8 @@ CliResult<void> write_server_file(const fs::path& root, std::string_view server_
   }
   const fs::path relative(server_path);
   auto folders = prepare_folders(root, relative.parent_path(), server_path);
-  if (!folders) return folders;
+  if (!folders)
+    return folders;
   return write_file_atomic(root / relative, bytes);
 }
 

@@ -14,8 +14,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_text(const fs::path& path) { return common::read_file(path).value(); }
-bool readonly(const fs::path& path) { return common::is_readonly(path).value(); }
+std::string read_text(const fs::path& path) {
+  return common::read_file(path).value();
+}
+bool readonly(const fs::path& path) {
+  return common::is_readonly(path).value();
+}
 void write_plain(const fs::path& path, std::string_view text) {
   fs::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary) << text;
@@ -140,9 +144,11 @@ TEST(WriteServerFile, StaysInsideTheWorkspace) {
 // A filler that writes `text` and then fails or succeeds as told.
 FileFiller filler(std::string text, bool fails, int* calls = nullptr) {
   return [text = std::move(text), fails, calls](const fs::path& temp) -> CliResult<void> {
-    if (calls != nullptr) ++*calls;
+    if (calls != nullptr)
+      ++*calls;
     std::ofstream(temp, std::ios::binary | std::ios::trunc) << text;
-    if (fails) return std::unexpected(CliError::server("Decompression failed: incomplete frame"));
+    if (fails)
+      return std::unexpected(CliError::server("Decompression failed: incomplete frame"));
     return {};
   };
 }
@@ -172,7 +178,8 @@ TEST(WriteFileAtomicWith, AFailedFillLeavesTheOldFileAndNoTemporaryFile) {
   EXPECT_FALSE(fs::exists(atomic_temp_path(target)));
 
   // A filler that reports success without leaving a file replaces nothing.
-  auto empty = write_file_atomic_with(target, [](const fs::path&) -> CliResult<void> { return {}; });
+  auto empty =
+      write_file_atomic_with(target, [](const fs::path&) -> CliResult<void> { return {}; });
   EXPECT_FALSE(empty.has_value());
   EXPECT_EQ(read_text(target), "old");
 }
@@ -211,7 +218,8 @@ TEST(WriteServerFileWith, KeepsTheLinkGuardAndDownloadsNothingWhenRefused) {
   fs::create_symlink(outside.path(), root / "Linked");
   auto r = write_server_file_with(root.path(), "Linked/sub/evil.txt", filler("x", false, &calls));
   ASSERT_FALSE(r.has_value());
-  EXPECT_NE(r.error().text().find("symbolic link leading outside the workspace"), std::string::npos);
+  EXPECT_NE(r.error().text().find("symbolic link leading outside the workspace"),
+            std::string::npos);
   EXPECT_FALSE(write_server_file_with(root.path(), "../escape.txt", filler("x", false, &calls)));
   EXPECT_EQ(calls, 0);
   EXPECT_FALSE(fs::exists(outside / "sub"));

@@ -25,9 +25,11 @@ void warn_failed_write(const fs::path& path, const std::string& reason) {
 std::optional<CheckedOutSet> load_for_update(const fs::path& path) {
   MetadataFileText file = read_metadata_file(path);
   std::string reason = file.reason;
-  if (file.state == MetadataFileText::State::kMissing) return CheckedOutSet{};
+  if (file.state == MetadataFileText::State::kMissing)
+    return CheckedOutSet{};
   if (file.state == MetadataFileText::State::kRead) {
-    if (auto set = decode_checkouts(file.text)) return set;
+    if (auto set = decode_checkouts(file.text))
+      return set;
     reason = "not a JSON array of paths";
   }
   auto aside = move_metadata_file_aside(path);
@@ -50,7 +52,8 @@ std::string encode_checkouts(const CheckedOutSet& paths) {
   std::string out = "[";
   bool first = true;
   for (const std::string& path : paths) {
-    if (!first) out += ',';
+    if (!first)
+      out += ',';
     first = false;
     append_json_string(out, path);
   }
@@ -60,10 +63,12 @@ std::string encode_checkouts(const CheckedOutSet& paths) {
 
 std::optional<CheckedOutSet> decode_checkouts(std::string_view text) {
   auto document = parse_metadata_json(text);
-  if (!document || document->kind != MetadataJson::Kind::kArray) return std::nullopt;
+  if (!document || document->kind != MetadataJson::Kind::kArray)
+    return std::nullopt;
   CheckedOutSet paths;
   for (const MetadataJson& item : document->items) {
-    if (item.kind != MetadataJson::Kind::kString) return std::nullopt;
+    if (item.kind != MetadataJson::Kind::kString)
+      return std::nullopt;
     paths.insert(item.text);
   }
   return paths;
@@ -71,7 +76,8 @@ std::optional<CheckedOutSet> decode_checkouts(std::string_view text) {
 
 CheckedOutSet load_checkouts(const fs::path& root, std::string_view workspace_id) {
   MetadataFileText file = read_metadata_file(checkouts_path(root, workspace_id));
-  if (file.state != MetadataFileText::State::kRead) return {};
+  if (file.state != MetadataFileText::State::kRead)
+    return {};
   return decode_checkouts(file.text).value_or(CheckedOutSet{});
 }
 
@@ -79,13 +85,16 @@ void update_checkouts(const fs::path& root, std::string_view workspace_id,
                       std::span<const std::string> add, std::span<const std::string> remove) {
   const fs::path path = checkouts_path(root, workspace_id);
   auto paths = load_for_update(path);
-  if (!paths) return;
+  if (!paths)
+    return;
   paths->insert(add.begin(), add.end());
-  for (const std::string& p : remove) paths->erase(p);
+  for (const std::string& p : remove)
+    paths->erase(p);
 
   const std::string temp = path.filename().string() + "." + std::to_string(::getpid()) + ".qvtmp";
   auto written = common::replace_file_atomic(path, encode_checkouts(*paths), temp);
-  if (!written) warn_failed_write(path, written.error().detail());
+  if (!written)
+    warn_failed_write(path, written.error().detail());
 }
 
 }  // namespace quarvane::cli

@@ -21,7 +21,8 @@ class CheckoutsTest : public ::testing::Test {
   void write(std::string_view text) const { std::ofstream(file(), std::ios::binary) << text; }
   std::vector<fs::path> metadata_entries() const {
     std::vector<fs::path> out;
-    for (auto& e : fs::directory_iterator(dir_ / ".quarvane")) out.push_back(e.path().filename());
+    for (auto& e : fs::directory_iterator(dir_ / ".quarvane"))
+      out.push_back(e.path().filename());
     return out;
   }
 

@@ -16,9 +16,10 @@ TEST(DecodeTomlConfig, DesktopUnrealSectionIsPassedOver) {
       "[repository]\nid = \"7\"\nname = \"Game\"\nserver_url = \"https://s\"\n\n"
       "[workspace]\nid = \"w\"\nname = \"n\"\nowner = \"o\"\nlast_synced_revision = 3\n";
   auto plain = decode_toml_config(base);
-  auto with_unreal = decode_toml_config(
-      base + "\n[unreal]\nengine_path = \"C:/UE\"\nengine_association = \"5.3\"\n"
-             "[unreal.more]\nx = [1, {a = 2}]\n");
+  auto with_unreal =
+      decode_toml_config(base +
+                         "\n[unreal]\nengine_path = \"C:/UE\"\nengine_association = \"5.3\"\n"
+                         "[unreal.more]\nx = [1, {a = 2}]\n");
   ASSERT_TRUE(plain.has_value());
   ASSERT_TRUE(with_unreal.has_value());
   EXPECT_EQ(*plain, *with_unreal);

@@ -44,7 +44,8 @@ class Parser {
 
   std::optional<std::vector<Sequence>> parse() {
     auto sequences = parse_sequence(false);
-    if (!sequences || pos_ != p_.size()) return std::nullopt;
+    if (!sequences || pos_ != p_.size())
+      return std::nullopt;
     return sequences;
   }
 
@@ -52,14 +53,16 @@ class Parser {
   // Applies `fn` to every expansion built so far.
   template <class Fn>
   void each(std::vector<Sequence>& out, Fn fn) {
-    for (Sequence& s : out) fn(s);
+    for (Sequence& s : out)
+      fn(s);
   }
 
   std::optional<std::vector<Sequence>> parse_sequence(bool in_braces) {
     std::vector<Sequence> out(1);
     while (pos_ < p_.size()) {
       const char c = p_[pos_];
-      if (in_braces && (c == ',' || c == '}')) return out;
+      if (in_braces && (c == ',' || c == '}'))
+        return out;
       if (c == '*') {
         parse_stars(out);
       } else if (c == '?') {
@@ -67,19 +70,23 @@ class Parser {
         each(out, [](Sequence& s) { append_token(s, Token{Kind::kAnyOne, {}, {}, false}); });
       } else if (c == '[') {
         auto token = parse_class();
-        if (!token) return std::nullopt;
+        if (!token)
+          return std::nullopt;
         each(out, [&](Sequence& s) { append_token(s, *token); });
       } else if (c == '{') {
         auto choices = parse_choices();
-        if (!choices) return std::nullopt;
-        if (out.size() * choices->size() > Glob::kMaxAlternatives) return std::nullopt;
+        if (!choices)
+          return std::nullopt;
+        if (out.size() * choices->size() > Glob::kMaxAlternatives)
+          return std::nullopt;
         std::vector<Sequence> product;
         for (const Sequence& head : out) {
           for (const Sequence& tail : *choices) {
             Sequence joined = head;
             for (const Token& t : tail) {
               if (t.kind == Kind::kLiteral) {
-                for (char ch : t.text) append_literal(joined, ch);
+                for (char ch : t.text)
+                  append_literal(joined, ch);
               } else {
                 append_token(joined, t);
               }
@@ -121,7 +128,8 @@ class Parser {
       each(out, [](Sequence& s) {
         Token& last = s.back();
         last.text.pop_back();
-        if (last.text.empty()) s.pop_back();
+        if (last.text.empty())
+          s.pop_back();
       });
     }
     pos_ += consumed;
@@ -137,7 +145,8 @@ class Parser {
     }
     bool first = true;
     for (;;) {
-      if (pos_ >= p_.size()) return std::nullopt;
+      if (pos_ >= p_.size())
+        return std::nullopt;
       if (p_[pos_] == ']' && !first) {
         ++pos_;
         return token;
@@ -148,7 +157,8 @@ class Parser {
       if (pos_ + 1 < p_.size() && p_[pos_] == '-' && p_[pos_ + 1] != ']') {
         ++pos_;
         high = next_char(p_, pos_);
-        if (high < low) return std::nullopt;
+        if (high < low)
+          return std::nullopt;
       }
       token.ranges.emplace_back(low, high);
     }
@@ -159,11 +169,16 @@ class Parser {
     std::vector<Sequence> choices;
     for (;;) {
       auto choice = parse_sequence(true);
-      if (!choice) return std::nullopt;
-      for (Sequence& s : *choice) choices.push_back(std::move(s));
-      if (choices.size() > Glob::kMaxAlternatives) return std::nullopt;
-      if (pos_ >= p_.size()) return std::nullopt;  // unclosed
-      if (p_[pos_++] == '}') return choices;
+      if (!choice)
+        return std::nullopt;
+      for (Sequence& s : *choice)
+        choices.push_back(std::move(s));
+      if (choices.size() > Glob::kMaxAlternatives)
+        return std::nullopt;
+      if (pos_ >= p_.size())
+        return std::nullopt;  // unclosed
+      if (p_[pos_++] == '}')
+        return choices;
     }
   }
 
@@ -194,17 +209,21 @@ class Matcher {
         ++variable;
       }
     }
-    if (variable > 1) failed_.assign((seq_.size() + 1) * (text_.size() + 1), false);
+    if (variable > 1)
+      failed_.assign((seq_.size() + 1) * (text_.size() + 1), false);
   }
 
   bool run() { return match(0, 0); }
 
  private:
   bool match(std::size_t ti, std::size_t pos) {
-    if (ti == seq_.size()) return pos == text_.size();
-    if (!failed_.empty() && failed_[ti * (text_.size() + 1) + pos]) return false;
+    if (ti == seq_.size())
+      return pos == text_.size();
+    if (!failed_.empty() && failed_[ti * (text_.size() + 1) + pos])
+      return false;
     const bool ok = step(ti, pos);
-    if (!ok && !failed_.empty()) failed_[ti * (text_.size() + 1) + pos] = true;
+    if (!ok && !failed_.empty())
+      failed_[ti * (text_.size() + 1) + pos] = true;
     return ok;
   }
 
@@ -212,26 +231,32 @@ class Matcher {
     const Token& t = seq_[ti];
     switch (t.kind) {
       case Kind::kLiteral:
-        return text_.compare(pos, t.text.size(), t.text) == 0 && pos + t.text.size() <= text_.size() &&
-               match(ti + 1, pos + t.text.size());
+        return text_.compare(pos, t.text.size(), t.text) == 0 &&
+               pos + t.text.size() <= text_.size() && match(ti + 1, pos + t.text.size());
       case Kind::kAnyOne: {
-        if (pos >= text_.size()) return false;
+        if (pos >= text_.size())
+          return false;
         next_char(text_, pos);
         return match(ti + 1, pos);
       }
       case Kind::kClass: {
-        if (pos >= text_.size()) return false;
+        if (pos >= text_.size())
+          return false;
         const char32_t c = next_char(text_, pos);
         return class_matches(t, c) && match(ti + 1, pos);
       }
       case Kind::kAnyRun:
-        if (ti + 1 == seq_.size()) return true;
+        if (ti + 1 == seq_.size())
+          return true;
         for (std::size_t p = pos; p <= text_.size(); ++p) {
-          if (match(ti + 1, p)) return true;
+          if (match(ti + 1, p))
+            return true;
         }
         return false;
-      case Kind::kRecursiveAll: return true;
-      case Kind::kRecursiveSuffix: return pos < text_.size() && text_[pos] == '/';
+      case Kind::kRecursiveAll:
+        return true;
+      case Kind::kRecursiveSuffix:
+        return pos < text_.size() && text_[pos] == '/';
       case Kind::kRecursivePrefix:
         return match(ti + 1, pos) || after_each_slash(ti + 1, pos);
       case Kind::kRecursiveMiddle:
@@ -245,7 +270,8 @@ class Matcher {
   bool after_each_slash(std::size_t ti, std::size_t pos) {
     for (std::size_t p = text_.find('/', pos); p != std::string_view::npos;
          p = text_.find('/', p + 1)) {
-      if (match(ti, p + 1)) return true;
+      if (match(ti, p + 1))
+        return true;
     }
     return false;
   }
@@ -256,21 +282,26 @@ class Matcher {
 };
 
 bool is(const Sequence& s, std::initializer_list<Kind> kinds) {
-  if (s.size() != kinds.size()) return false;
+  if (s.size() != kinds.size())
+    return false;
   std::size_t i = 0;
   for (Kind k : kinds) {
-    if (s[i++].kind != k) return false;
+    if (s[i++].kind != k)
+      return false;
   }
   return true;
 }
 
-bool has_slash(const std::string& text) { return text.find('/') != std::string::npos; }
+bool has_slash(const std::string& text) {
+  return text.find('/') != std::string::npos;
+}
 
 }  // namespace
 
 std::optional<Glob> Glob::compile(std::string_view pattern) {
   auto sequences = Parser(pattern).parse();
-  if (!sequences) return std::nullopt;
+  if (!sequences)
+    return std::nullopt;
   Glob glob;
   glob.pattern_ = std::string(pattern);
   glob.sequences_ = std::move(*sequences);
@@ -289,7 +320,8 @@ bool Glob::matches(std::string_view path) const {
 GlobSet::GlobSet(const std::vector<Glob>& globs) {
   for (const Glob& glob : globs) {
     ++size_;
-    for (const Glob::Sequence& s : glob.sequences()) add(s);
+    for (const Glob::Sequence& s : glob.sequences())
+      add(s);
   }
 }
 
@@ -319,45 +351,56 @@ void GlobSet::add(const Glob::Sequence& s) {
   } else {
     General general{s, {}};
     for (const Token& t : s) {
-      if (t.kind == kLit && t.text.size() > general.required.size()) general.required = t.text;
+      if (t.kind == kLit && t.text.size() > general.required.size())
+        general.required = t.text;
     }
     general_.push_back(std::move(general));
   }
 }
 
 bool GlobSet::matches_any(std::string_view path) const {
-  if (match_all_) return true;
-  if (exact_.contains(path)) return true;
+  if (match_all_)
+    return true;
+  if (exact_.contains(path))
+    return true;
   if (!extensions_.empty()) {
     const std::size_t dot = path.rfind('.');
-    if (dot != std::string_view::npos && extensions_.contains(path.substr(dot + 1))) return true;
+    if (dot != std::string_view::npos && extensions_.contains(path.substr(dot + 1)))
+      return true;
   }
   for (const std::string& suffix : suffixes_) {
-    if (path.ends_with(suffix)) return true;
+    if (path.ends_with(suffix))
+      return true;
   }
   const std::size_t last_slash = path.rfind('/');
   if (!basenames_.empty()) {
     const std::string_view base =
         last_slash == std::string_view::npos ? path : path.substr(last_slash + 1);
-    if (basenames_.contains(base)) return true;
+    if (basenames_.contains(base))
+      return true;
   }
   if (last_slash != std::string_view::npos) {
     const std::string_view folders = path.substr(0, last_slash);
     const std::size_t first_end = folders.find('/');
-    if (first_folders_.contains(folders.substr(0, first_end))) return true;
+    if (first_folders_.contains(folders.substr(0, first_end)))
+      return true;
     if (!inner_folders_.empty()) {
       std::size_t begin = 0;
       for (;;) {
         const std::size_t end = folders.find('/', begin);
-        if (inner_folders_.contains(folders.substr(begin, end - begin))) return true;
-        if (end == std::string_view::npos) break;
+        if (inner_folders_.contains(folders.substr(begin, end - begin)))
+          return true;
+        if (end == std::string_view::npos)
+          break;
         begin = end + 1;
       }
     }
   }
   for (const General& g : general_) {
-    if (path.find(g.required) == std::string_view::npos) continue;
-    if (Glob::matches_sequence(g.sequence, path)) return true;
+    if (path.find(g.required) == std::string_view::npos)
+      continue;
+    if (Glob::matches_sequence(g.sequence, path))
+      return true;
   }
   return false;
 }

@@ -88,12 +88,12 @@ class GlobSet {
 
   std::size_t size_ = 0;
   bool match_all_ = false;
-  Set exact_;            // "Makefile"
-  Set extensions_;       // "*.sln", "**/*.sln": text after the last "."
+  Set exact_;                          // "Makefile"
+  Set extensions_;                     // "*.sln", "**/*.sln": text after the last "."
   std::vector<std::string> suffixes_;  // "*x.y" and other "*literal"
-  Set basenames_;        // "**/Makefile"
-  Set inner_folders_;    // "**/Binaries/**": any component but the last
-  Set first_folders_;    // "Binaries/**": the first component, with more after
+  Set basenames_;                      // "**/Makefile"
+  Set inner_folders_;                  // "**/Binaries/**": any component but the last
+  Set first_folders_;                  // "Binaries/**": the first component, with more after
   std::vector<General> general_;
 };
 

@@ -63,27 +63,49 @@ TEST(Glob, Dialect) {
 // fragments the patterns care about.
 TEST(GlobSet, AgreesWithMatchingEachGlob) {
   const char* const patterns[] = {
-      "**/Binaries/**", "Binaries/**", "**/*.sln", "*.sln", "**/Makefile", "Makefile",
-      "**/*.xcworkspace/**", "*.xcworkspace/**", "**/Content/Temp/**", "Content/Temp/**",
-      "**/a?c", "a?c", "**/*x.y", "*x.y", "**/[ab]*.log", "[ab]*.log", "**/{q,r}/z", "{q,r}/z",
-      "**/.o", ".o", "**/*.o", "*.o",
+      "**/Binaries/**",
+      "Binaries/**",
+      "**/*.sln",
+      "*.sln",
+      "**/Makefile",
+      "Makefile",
+      "**/*.xcworkspace/**",
+      "*.xcworkspace/**",
+      "**/Content/Temp/**",
+      "Content/Temp/**",
+      "**/a?c",
+      "a?c",
+      "**/*x.y",
+      "*x.y",
+      "**/[ab]*.log",
+      "[ab]*.log",
+      "**/{q,r}/z",
+      "{q,r}/z",
+      "**/.o",
+      ".o",
+      "**/*.o",
+      "*.o",
   };
   std::vector<Glob> globs;
-  for (const char* p : patterns) globs.push_back(*Glob::compile(p));
+  for (const char* p : patterns)
+    globs.push_back(*Glob::compile(p));
   const GlobSet set(globs);
-  const char* const parts[] = {"Binaries", "Makefile", "G.sln", "x.o", ".o", "Content", "Temp",
-                               "abc", "a.log", "q", "z", "G.xcworkspace", "zx.y", "d"};
+  const char* const parts[] = {"Binaries", "Makefile",      "G.sln", "x.o",   ".o",
+                               "Content",  "Temp",          "abc",   "a.log", "q",
+                               "z",        "G.xcworkspace", "zx.y",  "d"};
   std::vector<std::string> paths = {""};
   for (int depth = 0; depth < 3; ++depth) {
     std::vector<std::string> next;
     for (const std::string& base : paths) {
-      for (const char* part : parts) next.push_back(base.empty() ? part : base + "/" + part);
+      for (const char* part : parts)
+        next.push_back(base.empty() ? part : base + "/" + part);
     }
     paths.insert(paths.end(), next.begin(), next.end());
   }
   for (const std::string& path : paths) {
     bool any = false;
-    for (const Glob& g : globs) any = any || g.matches(path);
+    for (const Glob& g : globs)
+      any = any || g.matches(path);
     EXPECT_EQ(set.matches_any(path), any) << path;
   }
 }

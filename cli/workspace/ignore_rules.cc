@@ -27,7 +27,8 @@ bool is_folder_entry(const fs::directory_entry& entry) {
 // character.
 std::string_view extension(std::string_view name) {
   const std::size_t dot = name.rfind('.');
-  if (dot == std::string_view::npos || dot == 0) return {};
+  if (dot == std::string_view::npos || dot == 0)
+    return {};
   return name.substr(dot + 1);
 }
 
@@ -38,22 +39,28 @@ void walk(const fs::path& folder, int depth, int max_depth,
           const std::function<void(const fs::directory_entry&)>& visit) {
   std::error_code ec;
   fs::directory_iterator it(folder, ec);
-  if (ec) return;
+  if (ec)
+    return;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) return;
+    if (ec)
+      return;
     const fs::directory_entry& entry = *it;
     visit(entry);
-    if (is_folder_entry(entry) && depth < max_depth) walk(entry.path(), depth + 1, max_depth, visit);
+    if (is_folder_entry(entry) && depth < max_depth)
+      walk(entry.path(), depth + 1, max_depth, visit);
   }
 }
 
 bool installed_without_source(const fs::path& descriptor) {
   auto text = common::read_file(descriptor);
-  if (!text || !is_valid_utf8(*text)) return false;
+  if (!text || !is_valid_utf8(*text))
+    return false;
   std::string_view body = *text;
-  if (body.starts_with("\xEF\xBB\xBF")) body.remove_prefix(3);
+  if (body.starts_with("\xEF\xBB\xBF"))
+    body.remove_prefix(3);
   const nlohmann::json document = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
-  if (!document.is_object()) return false;
+  if (!document.is_object())
+    return false;
   auto installed = document.find("Installed");
   if (installed == document.end() || !installed->is_boolean() || !installed->get<bool>()) {
     return false;
@@ -67,8 +74,10 @@ bool is_thirdparty_component(std::string_view path) {
   std::size_t begin = 0;
   for (;;) {
     const std::size_t end = path.find('/', begin);
-    if (path.substr(begin, end - begin) == "ThirdParty") return true;
-    if (end == std::string_view::npos) return false;
+    if (path.substr(begin, end - begin) == "ThirdParty")
+      return true;
+    if (end == std::string_view::npos)
+      return false;
     begin = end + 1;
   }
 }
@@ -141,9 +150,11 @@ const std::string_view kDefaultIgnoreText =
     "desktop.ini\n";
 
 bool IgnoreRules::is_ignored(std::string_view path) const {
-  if (is_thirdparty_component(path)) return false;
+  if (is_thirdparty_component(path))
+    return false;
   for (const std::string& prefix : whitelist_) {
-    if (path.starts_with(prefix)) return false;
+    if (path.starts_with(prefix))
+      return false;
   }
   return patterns_.matches_any(path);
 }
@@ -151,18 +162,22 @@ bool IgnoreRules::is_ignored(std::string_view path) const {
 std::vector<Glob> compile_ignore_patterns(std::string_view text) {
   std::vector<Glob> globs;
   auto add = [&](const std::string& pattern) {
-    if (auto glob = Glob::compile(pattern)) globs.push_back(std::move(*glob));
+    if (auto glob = Glob::compile(pattern))
+      globs.push_back(std::move(*glob));
   };
   while (!text.empty()) {
     const std::size_t end = text.find('\n');
     std::string_view line = text.substr(0, end);
     text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
-    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (line.ends_with('\r'))
+      line.remove_suffix(1);
     line = trim_unicode(line);
-    if (line.empty() || line.front() == '#') continue;
+    if (line.empty() || line.front() == '#')
+      continue;
     if (line.back() == '/') {
       std::string_view name = line;
-      while (name.ends_with('/')) name.remove_suffix(1);
+      while (name.ends_with('/'))
+        name.remove_suffix(1);
       add("**/" + std::string(name) + "/**");
       add(std::string(name) + "/**");
     } else {
@@ -176,14 +191,19 @@ std::vector<Glob> compile_ignore_patterns(std::string_view text) {
 void scan_plugin_whitelist(const fs::path& plugins, const fs::path& root,
                            std::vector<std::string>& whitelist) {
   walk(plugins, 1, std::numeric_limits<int>::max(), [&](const fs::directory_entry& entry) {
-    if (is_folder_entry(entry)) return;
+    if (is_folder_entry(entry))
+      return;
     const fs::path& descriptor = entry.path();
-    if (extension(descriptor.filename().native()) != "uplugin") return;
-    if (!installed_without_source(descriptor)) return;
+    if (extension(descriptor.filename().native()) != "uplugin")
+      return;
+    if (!installed_without_source(descriptor))
+      return;
     const fs::path plugin = descriptor.parent_path();
-    if (!is_within_folder(plugin, root)) return;
+    if (!is_within_folder(plugin, root))
+      return;
     const fs::path relative = plugin.lexically_relative(root);
-    if (relative.empty() || relative == ".") return;
+    if (relative.empty() || relative == ".")
+      return;
     std::string text = lossy_utf8(relative.generic_string());
     std::replace(text.begin(), text.end(), '\\', '/');
     std::string entry_text = text + "/Binaries/";
@@ -197,7 +217,8 @@ IgnoreRules load_ignore_rules(const fs::path& workspace_root, std::ostream& warn
   // A trailing separator would keep the root from comparing equal to a
   // project folder found inside it.
   fs::path root = workspace_root;
-  if (!root.has_filename() && root.has_relative_path()) root = root.parent_path();
+  if (!root.has_filename() && root.has_relative_path())
+    root = root.parent_path();
   auto text = common::read_file(root / kIgnoreFileName);
   std::string_view source;
   if (text && is_valid_utf8(*text)) {
@@ -219,10 +240,13 @@ IgnoreRules load_ignore_rules(const fs::path& workspace_root, std::ostream& warn
   auto scan_if_present = [&](const fs::path& folder) {
     const fs::path plugins = folder / "Plugins";
     std::error_code ec;
-    if (fs::exists(plugins, ec)) scan_plugin_whitelist(plugins, root, whitelist);
+    if (fs::exists(plugins, ec))
+      scan_plugin_whitelist(plugins, root, whitelist);
   };
-  for (const fs::path& project : projects) scan_if_present(project);
-  if (std::find(projects.begin(), projects.end(), root) == projects.end()) scan_if_present(root);
+  for (const fs::path& project : projects)
+    scan_if_present(project);
+  if (std::find(projects.begin(), projects.end(), root) == projects.end())
+    scan_if_present(root);
   return IgnoreRules(std::move(patterns), std::move(whitelist));
 }
 

@@ -49,12 +49,14 @@ TEST(IgnoreRules, DefaultPatterns) {
       {"x.o", true},
       {"x.obj.keep", false},
   };
-  for (const auto& [path, ignored] : cases) EXPECT_EQ(rules.is_ignored(path), ignored) << path;
+  for (const auto& [path, ignored] : cases)
+    EXPECT_EQ(rules.is_ignored(path), ignored) << path;
 }
 
 TEST(IgnoreRules, FileFormat) {
   const std::string text =
-      "\xEF\xBB\xBF" "bom.txt\n"
+      "\xEF\xBB\xBF"
+      "bom.txt\n"
       "   *.tmp   \r\n"
       "# comment\n"
       "!keep.txt\n"
@@ -74,7 +76,8 @@ TEST(IgnoreRules, FileFormat) {
       {"Saved/x", false},
       {"abc", false},
   };
-  for (const auto& [path, ignored] : cases) EXPECT_EQ(rules.is_ignored(path), ignored) << path;
+  for (const auto& [path, ignored] : cases)
+    EXPECT_EQ(rules.is_ignored(path), ignored) << path;
 }
 
 class PluginWhitelistTest : public ::testing::Test {

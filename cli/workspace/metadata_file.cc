@@ -32,9 +32,11 @@ common::IoResult<fs::path> move_metadata_file_aside(const fs::path& path) {
                        .count();
   const std::string base = path.filename().string() + ".corrupt-" + std::to_string(now);
   for (int attempt = 0; attempt < 100; ++attempt) {
-    fs::path aside = path.parent_path() / (attempt == 0 ? base : base + "-" + std::to_string(attempt));
+    fs::path aside =
+        path.parent_path() / (attempt == 0 ? base : base + "-" + std::to_string(attempt));
     std::error_code ec;
-    if (fs::symlink_status(aside, ec).type() != fs::file_type::not_found) continue;
+    if (fs::symlink_status(aside, ec).type() != fs::file_type::not_found)
+      continue;
     if (std::rename(path.c_str(), aside.c_str()) != 0) {
       return std::unexpected(common::IoError::from_errno(path.string(), errno));
     }

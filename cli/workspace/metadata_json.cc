@@ -14,7 +14,8 @@ class Reader {
   std::optional<MetadataJson> document() {
     auto value = parse_value(0);
     skip_blanks();
-    if (!value || pos_ != text_.size()) return std::nullopt;
+    if (!value || pos_ != text_.size())
+      return std::nullopt;
     return value;
   }
 
@@ -22,28 +23,35 @@ class Reader {
   void skip_blanks() {
     while (pos_ < text_.size()) {
       const char c = text_[pos_];
-      if (c != ' ' && c != '\t' && c != '\r' && c != '\n') break;
+      if (c != ' ' && c != '\t' && c != '\r' && c != '\n')
+        break;
       ++pos_;
     }
   }
 
   bool consume(std::string_view word) {
-    if (text_.substr(pos_, word.size()) != word) return false;
+    if (text_.substr(pos_, word.size()) != word)
+      return false;
     pos_ += word.size();
     return true;
   }
 
   std::optional<MetadataJson> parse_value(int depth) {
-    if (depth > kMetadataJsonMaxDepth) return std::nullopt;
+    if (depth > kMetadataJsonMaxDepth)
+      return std::nullopt;
     skip_blanks();
-    if (pos_ >= text_.size()) return std::nullopt;
+    if (pos_ >= text_.size())
+      return std::nullopt;
     MetadataJson value;
     switch (text_[pos_]) {
-      case '{': return parse_object(depth);
-      case '[': return parse_array(depth);
+      case '{':
+        return parse_object(depth);
+      case '[':
+        return parse_array(depth);
       case '"': {
         auto s = parse_string();
-        if (!s) return std::nullopt;
+        if (!s)
+          return std::nullopt;
         value.kind = MetadataJson::Kind::kString;
         value.text = std::move(*s);
         return value;
@@ -52,12 +60,15 @@ class Reader {
       case 'f':
         value.kind = MetadataJson::Kind::kBoolean;
         value.boolean = text_[pos_] == 't';
-        if (!consume(value.boolean ? "true" : "false")) return std::nullopt;
+        if (!consume(value.boolean ? "true" : "false"))
+          return std::nullopt;
         return value;
       case 'n':
-        if (!consume("null")) return std::nullopt;
+        if (!consume("null"))
+          return std::nullopt;
         return value;
-      default: return parse_number();
+      default:
+        return parse_number();
     }
   }
 
@@ -66,20 +77,27 @@ class Reader {
     value.kind = MetadataJson::Kind::kObject;
     ++pos_;
     skip_blanks();
-    if (consume("}")) return value;
+    if (consume("}"))
+      return value;
     for (;;) {
       skip_blanks();
-      if (pos_ >= text_.size() || text_[pos_] != '"') return std::nullopt;
+      if (pos_ >= text_.size() || text_[pos_] != '"')
+        return std::nullopt;
       auto key = parse_string();
-      if (!key) return std::nullopt;
+      if (!key)
+        return std::nullopt;
       skip_blanks();
-      if (!consume(":")) return std::nullopt;
+      if (!consume(":"))
+        return std::nullopt;
       auto member = parse_value(depth + 1);
-      if (!member) return std::nullopt;
+      if (!member)
+        return std::nullopt;
       value.members.emplace_back(std::move(*key), std::move(*member));
       skip_blanks();
-      if (consume("}")) return value;
-      if (!consume(",")) return std::nullopt;
+      if (consume("}"))
+        return value;
+      if (!consume(","))
+        return std::nullopt;
     }
   }
 
@@ -88,14 +106,18 @@ class Reader {
     value.kind = MetadataJson::Kind::kArray;
     ++pos_;
     skip_blanks();
-    if (consume("]")) return value;
+    if (consume("]"))
+      return value;
     for (;;) {
       auto item = parse_value(depth + 1);
-      if (!item) return std::nullopt;
+      if (!item)
+        return std::nullopt;
       value.items.push_back(std::move(*item));
       skip_blanks();
-      if (consume("]")) return value;
-      if (!consume(",")) return std::nullopt;
+      if (consume("]"))
+        return value;
+      if (!consume(","))
+        return std::nullopt;
     }
   }
 
@@ -103,7 +125,8 @@ class Reader {
     const std::size_t start = pos_;
     auto digits = [&] {
       const std::size_t from = pos_;
-      while (pos_ < text_.size() && text_[pos_] >= '0' && text_[pos_] <= '9') ++pos_;
+      while (pos_ < text_.size() && text_[pos_] >= '0' && text_[pos_] <= '9')
+        ++pos_;
       return pos_ - from;
     };
     consume("-");
@@ -111,11 +134,14 @@ class Reader {
     } else if (digits() == 0) {
       return std::nullopt;
     }
-    if (consume(".") && digits() == 0) return std::nullopt;
+    if (consume(".") && digits() == 0)
+      return std::nullopt;
     if (pos_ < text_.size() && (text_[pos_] == 'e' || text_[pos_] == 'E')) {
       ++pos_;
-      if (!consume("+")) consume("-");
-      if (digits() == 0) return std::nullopt;
+      if (!consume("+"))
+        consume("-");
+      if (digits() == 0)
+        return std::nullopt;
     }
     MetadataJson value;
     value.kind = MetadataJson::Kind::kNumber;
@@ -124,15 +150,20 @@ class Reader {
   }
 
   std::optional<unsigned> hex4() {
-    if (text_.size() - pos_ < 4) return std::nullopt;
+    if (text_.size() - pos_ < 4)
+      return std::nullopt;
     unsigned v = 0;
     for (int i = 0; i < 4; ++i) {
       const char c = text_[pos_++];
       v <<= 4;
-      if (c >= '0' && c <= '9') v |= static_cast<unsigned>(c - '0');
-      else if (c >= 'a' && c <= 'f') v |= static_cast<unsigned>(c - 'a' + 10);
-      else if (c >= 'A' && c <= 'F') v |= static_cast<unsigned>(c - 'A' + 10);
-      else return std::nullopt;
+      if (c >= '0' && c <= '9')
+        v |= static_cast<unsigned>(c - '0');
+      else if (c >= 'a' && c <= 'f')
+        v |= static_cast<unsigned>(c - 'a' + 10);
+      else if (c >= 'A' && c <= 'F')
+        v |= static_cast<unsigned>(c - 'A' + 10);
+      else
+        return std::nullopt;
     }
     return v;
   }
@@ -160,38 +191,63 @@ class Reader {
     ++pos_;
     std::string out;
     for (;;) {
-      if (pos_ >= text_.size()) return std::nullopt;
+      if (pos_ >= text_.size())
+        return std::nullopt;
       const char c = text_[pos_++];
-      if (c == '"') return out;
-      if (static_cast<unsigned char>(c) < 0x20) return std::nullopt;
+      if (c == '"')
+        return out;
+      if (static_cast<unsigned char>(c) < 0x20)
+        return std::nullopt;
       if (c != '\\') {
         out += c;
         continue;
       }
-      if (pos_ >= text_.size()) return std::nullopt;
+      if (pos_ >= text_.size())
+        return std::nullopt;
       switch (text_[pos_++]) {
-        case '"': out += '"'; break;
-        case '\\': out += '\\'; break;
-        case '/': out += '/'; break;
-        case 'b': out += '\b'; break;
-        case 'f': out += '\f'; break;
-        case 'n': out += '\n'; break;
-        case 'r': out += '\r'; break;
-        case 't': out += '\t'; break;
+        case '"':
+          out += '"';
+          break;
+        case '\\':
+          out += '\\';
+          break;
+        case '/':
+          out += '/';
+          break;
+        case 'b':
+          out += '\b';
+          break;
+        case 'f':
+          out += '\f';
+          break;
+        case 'n':
+          out += '\n';
+          break;
+        case 'r':
+          out += '\r';
+          break;
+        case 't':
+          out += '\t';
+          break;
         case 'u': {
           auto cp = hex4();
-          if (!cp) return std::nullopt;
-          if (*cp >= 0xDC00 && *cp <= 0xDFFF) return std::nullopt;  // lone trailing surrogate
+          if (!cp)
+            return std::nullopt;
+          if (*cp >= 0xDC00 && *cp <= 0xDFFF)
+            return std::nullopt;  // lone trailing surrogate
           if (*cp >= 0xD800 && *cp <= 0xDBFF) {
-            if (!consume("\\u")) return std::nullopt;
+            if (!consume("\\u"))
+              return std::nullopt;
             auto low = hex4();
-            if (!low || *low < 0xDC00 || *low > 0xDFFF) return std::nullopt;
+            if (!low || *low < 0xDC00 || *low > 0xDFFF)
+              return std::nullopt;
             *cp = 0x10000 + ((*cp - 0xD800) << 10) + (*low - 0xDC00);
           }
           append_utf8(out, *cp);
           break;
         }
-        default: return std::nullopt;
+        default:
+          return std::nullopt;
       }
     }
   }
@@ -212,20 +268,24 @@ std::optional<std::uint64_t> MetadataJson::as_u64() const {
   }
   std::uint64_t v = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  if (ec != std::errc() || end != text.data() + text.size())
+    return std::nullopt;
   return v;
 }
 
 std::optional<std::int64_t> MetadataJson::as_i64() const {
-  if (kind != Kind::kNumber || !is_integer_text(text)) return std::nullopt;
+  if (kind != Kind::kNumber || !is_integer_text(text))
+    return std::nullopt;
   std::int64_t v = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  if (ec != std::errc() || end != text.data() + text.size())
+    return std::nullopt;
   return v;
 }
 
 std::optional<MetadataJson> parse_metadata_json(std::string_view text) {
-  if (!is_valid_utf8(text)) return std::nullopt;
+  if (!is_valid_utf8(text))
+    return std::nullopt;
   return Reader(text).document();
 }
 
@@ -235,13 +295,27 @@ void append_json_string(std::string& out, std::string_view value) {
   for (char ch : value) {
     const auto c = static_cast<unsigned char>(ch);
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
       default:
         if (c < 0x20) {
           out += "\\u00";

@@ -31,7 +31,8 @@ bool exists_following_links(const fs::path& path) {
 std::string repo_text(const fs::path& relative) {
   std::string out;
   for (const fs::path& component : relative) {
-    if (!out.empty()) out += '/';
+    if (!out.empty())
+      out += '/';
     out += component.string();
   }
   out = lossy_utf8(out);
@@ -42,10 +43,12 @@ std::string repo_text(const fs::path& relative) {
 // The components below `root` of a path that lies within it.
 fs::path below(const fs::path& path, const fs::path& root) {
   auto p = path.begin();
-  for (auto r = root.begin(); r != root.end(); ++r) ++p;
+  for (auto r = root.begin(); r != root.end(); ++r)
+    ++p;
   fs::path rest;
   for (; p != path.end(); ++p) {
-    if (!p->empty()) rest /= *p;
+    if (!p->empty())
+      rest /= *p;
   }
   return rest;
 }
@@ -55,8 +58,10 @@ fs::path below(const fs::path& path, const fs::path& root) {
 std::vector<fs::path> lexical_components(const fs::path& path) {
   std::vector<fs::path> out;
   for (const fs::path& component : path) {
-    if (component.empty()) continue;
-    if (component == "." && !out.empty()) continue;
+    if (component.empty())
+      continue;
+    if (component == "." && !out.empty())
+      continue;
     out.push_back(component);
   }
   return out;
@@ -64,18 +69,23 @@ std::vector<fs::path> lexical_components(const fs::path& path) {
 
 std::optional<std::string> last_name(const fs::path& path) {
   auto components = lexical_components(path);
-  if (components.empty()) return std::nullopt;
+  if (components.empty())
+    return std::nullopt;
   const fs::path& last = components.back();
-  if (last == "." || last == ".." || last.has_root_directory()) return std::nullopt;
+  if (last == "." || last == ".." || last.has_root_directory())
+    return std::nullopt;
   return last.string();
 }
 
 std::optional<fs::path> lexical_parent(const fs::path& path) {
   auto components = lexical_components(path);
-  if (components.size() < 2) return std::nullopt;
-  if (components.back().has_root_directory()) return std::nullopt;
+  if (components.size() < 2)
+    return std::nullopt;
+  if (components.back().has_root_directory())
+    return std::nullopt;
   fs::path parent;
-  for (std::size_t i = 0; i + 1 < components.size(); ++i) parent /= components[i];
+  for (std::size_t i = 0; i + 1 < components.size(); ++i)
+    parent /= components[i];
   return parent;
 }
 
@@ -83,7 +93,8 @@ std::string join_sorted(std::vector<std::string_view> names) {
   std::sort(names.begin(), names.end());
   std::string out;
   for (std::string_view name : names) {
-    if (!out.empty()) out += ", ";
+    if (!out.empty())
+      out += ", ";
     out += name;
   }
   return out;
@@ -92,8 +103,11 @@ std::string join_sorted(std::vector<std::string_view> names) {
 }  // namespace
 
 bool is_explicitly_relative(std::string_view text) {
-  auto at = [&](std::size_t i) { return text[i] == '\\' ? '/' : text[i]; };
-  if (text.size() >= 2 && at(0) == '.' && at(1) == '/') return true;
+  auto at = [&](std::size_t i) {
+    return text[i] == '\\' ? '/' : text[i];
+  };
+  if (text.size() >= 2 && at(0) == '.' && at(1) == '/')
+    return true;
   return text.size() >= 3 && at(0) == '.' && at(1) == '.' && at(2) == '/';
 }
 
@@ -101,25 +115,33 @@ std::string normalize_repo_path(std::string_view text) {
   std::string out(text);
   std::replace(out.begin(), out.end(), '\\', '/');
   std::size_t skip = 0;
-  while (out.compare(skip, 2, "./") == 0) skip += 2;
+  while (out.compare(skip, 2, "./") == 0)
+    skip += 2;
   return out.substr(skip);
 }
 
 bool is_valid_server_path(std::string_view text) {
-  if (text.empty() || text.size() > kMaxServerPathBytes) return false;
-  if (text.find('\0') != std::string_view::npos) return false;
-  if (text.find('\\') != std::string_view::npos) return false;
-  if (text.front() == '/') return false;
+  if (text.empty() || text.size() > kMaxServerPathBytes)
+    return false;
+  if (text.find('\0') != std::string_view::npos)
+    return false;
+  if (text.find('\\') != std::string_view::npos)
+    return false;
+  if (text.front() == '/')
+    return false;
   const auto first = static_cast<unsigned char>(text[0]);
   const bool letter = (first >= 'A' && first <= 'Z') || (first >= 'a' && first <= 'z');
-  if (letter && text.size() >= 2 && text[1] == ':') return false;
+  if (letter && text.size() >= 2 && text[1] == ':')
+    return false;
   std::size_t begin = 0;
   for (;;) {
     std::size_t end = text.find('/', begin);
     std::string_view piece =
         text.substr(begin, end == std::string_view::npos ? std::string_view::npos : end - begin);
-    if (piece.empty() || piece == "." || piece == "..") return false;
-    if (end == std::string_view::npos) return true;
+    if (piece.empty() || piece == "." || piece == "..")
+      return false;
+    if (end == std::string_view::npos)
+      return true;
     begin = end + 1;
   }
 }
@@ -139,8 +161,10 @@ CliResult<std::vector<std::string>> read_paths_file(const fs::path& path) {
   while (!rest.empty()) {
     const std::size_t end = rest.find('\n');
     std::string_view line = trim_unicode(rest.substr(0, end));
-    if (!line.empty()) paths.emplace_back(line);
-    if (end == std::string_view::npos) break;
+    if (!line.empty())
+      paths.emplace_back(line);
+    if (end == std::string_view::npos)
+      break;
     rest.remove_prefix(end + 1);
   }
   return paths;
@@ -149,9 +173,11 @@ CliResult<std::vector<std::string>> read_paths_file(const fs::path& path) {
 CliResult<std::vector<std::string>> path_arguments(const std::vector<std::string>& paths,
                                                    const std::optional<std::string>& paths_file) {
   std::vector<std::string> arguments = paths;
-  if (!paths_file) return arguments;
+  if (!paths_file)
+    return arguments;
   auto lines = read_paths_file(*paths_file);
-  if (!lines) return std::unexpected(lines.error());
+  if (!lines)
+    return std::unexpected(lines.error());
   arguments.insert(arguments.end(), lines->begin(), lines->end());
   return arguments;
 }
@@ -169,8 +195,10 @@ CliResult<fs::path> workspace_root(const fs::path& root) {
 bool is_within_folder(const fs::path& path, const fs::path& folder) {
   auto p = path.begin();
   for (auto f = folder.begin(); f != folder.end(); ++f, ++p) {
-    if (f->empty()) continue;  // a trailing separator
-    if (p == path.end() || *p != *f) return false;
+    if (f->empty())
+      continue;  // a trailing separator
+    if (p == path.end() || *p != *f)
+      return false;
   }
   return true;
 }
@@ -178,20 +206,23 @@ bool is_within_folder(const fs::path& path, const fs::path& folder) {
 CliResult<std::optional<std::string>> resolve_path_arg(const fs::path& cwd, const fs::path& root,
                                                        const fs::path& canonical_root,
                                                        std::string_view arg, std::ostream& notes) {
-  if (trim_unicode(lossy_utf8(arg)).empty()) return std::unexpected(CliError::other("empty file path"));
+  if (trim_unicode(lossy_utf8(arg)).empty())
+    return std::unexpected(CliError::other("empty file path"));
   const std::string a(arg);
   const fs::path typed = native_path(arg);
 
   fs::path candidate;
   if (typed.is_absolute() || is_explicitly_relative(arg)) {
     candidate = typed.is_absolute() ? typed : cwd / typed;
-    if (!exists_following_links(candidate)) return std::optional<std::string>{};
+    if (!exists_following_links(candidate))
+      return std::optional<std::string>{};
   } else {
     const fs::path at_root = root / typed;
     const fs::path at_cwd = cwd / typed;
     const bool root_exists = exists_following_links(at_root);
     const bool cwd_exists = exists_following_links(at_cwd);
-    if (!root_exists && !cwd_exists) return std::optional<std::string>{};
+    if (!root_exists && !cwd_exists)
+      return std::optional<std::string>{};
     candidate = root_exists ? at_root : at_cwd;
     if (root_exists && cwd_exists) {
       std::error_code ec_root, ec_cwd;
@@ -206,7 +237,8 @@ CliResult<std::optional<std::string>> resolve_path_arg(const fs::path& cwd, cons
 
   std::error_code ec;
   const fs::path canonical = fs::canonical(candidate, ec);
-  if (ec) return std::unexpected(CliError::other("cannot resolve " + a + ": " + ec.message()));
+  if (ec)
+    return std::unexpected(CliError::other("cannot resolve " + a + ": " + ec.message()));
   if (fs::is_directory(canonical, ec)) {
     return std::unexpected(
         CliError::other("'" + a + "' is a directory: quarvane commands operate on files"));
@@ -226,7 +258,8 @@ CliResult<std::vector<std::string>> resolve_missing_path(const fs::path& cwd, co
                                                          std::string_view arg) {
   const fs::path typed = native_path(arg);
   const auto name = last_name(typed);
-  if (!name) return std::unexpected(CliError::other("invalid file path: " + std::string(arg)));
+  if (!name)
+    return std::unexpected(CliError::other("invalid file path: " + std::string(arg)));
 
   std::vector<fs::path> candidates;
   if (typed.is_absolute()) {
@@ -240,10 +273,12 @@ CliResult<std::vector<std::string>> resolve_missing_path(const fs::path& cwd, co
   std::vector<std::string> result;
   for (const fs::path& candidate : candidates) {
     const auto parent = lexical_parent(candidate);
-    if (!parent) continue;
+    if (!parent)
+      continue;
     std::error_code ec;
     const fs::path canonical_parent = fs::canonical(*parent, ec);
-    if (ec) continue;
+    if (ec)
+      continue;
     if (!is_within_folder(canonical_parent, canonical_root)) {
       return std::unexpected(CliError::other("path is outside the workspace: " + std::string(arg)));
     }
@@ -273,7 +308,8 @@ std::string_view PathMatchIndex::lowered(std::string_view entry) {
     const auto u = static_cast<unsigned char>(c);
     return u < 0x80 && !(u >= 'A' && u <= 'Z');
   });
-  if (plain) return entry;
+  if (plain)
+    return entry;
   return lowered_storage_.emplace_back(unicode_lowercase(entry));
 }
 
@@ -282,7 +318,8 @@ CliResult<std::optional<std::string>> PathMatchIndex::ambiguous(std::string_view
   // Only reached on the way to an error, so one pass over the entries is fine.
   std::vector<std::string_view> names;
   for (std::string_view entry : entries_) {
-    if (unicode_lowercase(entry) == lowered_candidate) names.push_back(entry);
+    if (unicode_lowercase(entry) == lowered_candidate)
+      names.push_back(entry);
   }
   const std::string list = join_sorted(std::move(names));
   const std::string files = source_ == Source::kCheckedOut ? "checked-out" : "server";
@@ -291,8 +328,8 @@ CliResult<std::optional<std::string>> PathMatchIndex::ambiguous(std::string_view
                                          " files (" + list + "). Use the exact path casing."));
 }
 
-CliResult<std::optional<std::string>> PathMatchIndex::match(
-    std::span<const std::string> candidates, std::string_view shown) const {
+CliResult<std::optional<std::string>> PathMatchIndex::match(std::span<const std::string> candidates,
+                                                            std::string_view shown) const {
   for (const std::string& candidate : candidates) {
     if (auto it = exact_.find(candidate); it != exact_.end()) {
       return std::optional<std::string>(std::string(entries_[it->second]));
@@ -301,12 +338,13 @@ CliResult<std::optional<std::string>> PathMatchIndex::match(
   for (const std::string& candidate : candidates) {
     const std::string lowered_candidate = unicode_lowercase(candidate);
     auto it = lowered_.find(lowered_candidate);
-    if (it == lowered_.end()) continue;
+    if (it == lowered_.end())
+      continue;
     if (it->second.count == 1) {
       return std::optional<std::string>(std::string(entries_[it->second.first]));
     }
-    return ambiguous(lowered_candidate, source_ == Source::kCheckedOut ? std::string_view(candidate)
-                                                                       : shown);
+    return ambiguous(lowered_candidate,
+                     source_ == Source::kCheckedOut ? std::string_view(candidate) : shown);
   }
   return std::optional<std::string>{};
 }
@@ -350,11 +388,13 @@ std::vector<CliResult<std::optional<std::string>>> match_server_paths(
 
   std::string lowered;
   for (std::size_t i = 0; i < server_list.size(); ++i) {
-    if (auto it = first_exact.find(server_list[i]); it != first_exact.end() && it->second == kNone) {
+    if (auto it = first_exact.find(server_list[i]);
+        it != first_exact.end() && it->second == kNone) {
       it->second = i;
     }
     unicode_lowercase_into(server_list[i], lowered);
-    if (auto it = lowered_hits.find(lowered); it != lowered_hits.end()) it->second.push_back(i);
+    if (auto it = lowered_hits.find(lowered); it != lowered_hits.end())
+      it->second.push_back(i);
   }
 
   std::vector<CliResult<std::optional<std::string>>> results;
@@ -374,7 +414,8 @@ std::vector<CliResult<std::optional<std::string>>> match_server_paths(
         result = std::optional<std::string>(server_list[hits[0]]);
       } else if (hits.size() > 1) {
         std::vector<std::string_view> names;
-        for (std::size_t i : hits) names.push_back(server_list[i]);
+        for (std::size_t i : hits)
+          names.push_back(server_list[i]);
         result = std::unexpected(CliError::other(
             "'" + request.shown + "' is ambiguous: it matches multiple server files (" +
             join_sorted(std::move(names)) + "). Use the exact path casing."));
@@ -390,9 +431,11 @@ CliResult<std::vector<std::string>> resolve_path_args(const LoadedWorkspace& wor
                                                       std::ostream& notes) {
   std::error_code ec;
   const fs::path cwd = fs::current_path(ec);
-  if (ec) return std::unexpected(CliError::io(ec));
+  if (ec)
+    return std::unexpected(CliError::io(ec));
   auto canonical_root = workspace_root(workspace.root);
-  if (!canonical_root) return std::unexpected(canonical_root.error());
+  if (!canonical_root)
+    return std::unexpected(canonical_root.error());
   const CheckedOutSet checked_out = load_checkouts(workspace.root, workspace.workspace_id);
   const PathMatchIndex index = PathMatchIndex::for_checked_out(checked_out);
 
@@ -400,13 +443,15 @@ CliResult<std::vector<std::string>> resolve_path_args(const LoadedWorkspace& wor
   std::unordered_set<std::string> taken;
   for (const std::string& arg : args) {
     auto on_disk = resolve_path_arg(cwd, workspace.root, *canonical_root, arg, notes);
-    if (!on_disk) return std::unexpected(on_disk.error());
+    if (!on_disk)
+      return std::unexpected(on_disk.error());
     std::string path;
     if (*on_disk) {
       path = std::move(**on_disk);
     } else {
       auto missing = resolve_missing_path(cwd, workspace.root, *canonical_root, arg);
-      if (!missing) return std::unexpected(missing.error());
+      if (!missing)
+        return std::unexpected(missing.error());
       std::vector<std::string> candidates = {normalize_repo_path(arg)};
       for (const std::string& m : *missing) {
         if (std::find(candidates.begin(), candidates.end(), m) == candidates.end()) {
@@ -414,14 +459,16 @@ CliResult<std::vector<std::string>> resolve_path_args(const LoadedWorkspace& wor
         }
       }
       auto matched = index.match(candidates);
-      if (!matched) return std::unexpected(matched.error());
+      if (!matched)
+        return std::unexpected(matched.error());
       if (*matched) {
         path = std::move(**matched);
       } else {
         path = missing->empty() ? candidates.front() : missing->front();
       }
     }
-    if (taken.insert(path).second) result.push_back(std::move(path));
+    if (taken.insert(path).second)
+      result.push_back(std::move(path));
   }
   return result;
 }
@@ -432,7 +479,8 @@ std::string resolve_single_path(const fs::path& root, std::string_view arg, std:
   if (!ec) {
     if (auto canonical_root = workspace_root(root)) {
       auto resolved = resolve_path_arg(cwd, root, *canonical_root, arg, notes);
-      if (resolved && *resolved) return std::move(**resolved);
+      if (resolved && *resolved)
+        return std::move(**resolved);
     }
   }
   return normalize_repo_path(arg);

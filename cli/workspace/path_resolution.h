@@ -13,8 +13,8 @@
 #define QUARVANE_CLI_WORKSPACE_PATH_RESOLUTION_H_
 
 #include <cstddef>
-#include <filesystem>
 #include <deque>
+#include <filesystem>
 #include <iosfwd>
 #include <optional>
 #include <span>
@@ -47,8 +47,8 @@ CliResult<std::vector<std::string>> read_paths_file(const std::filesystem::path&
 
 // The path arguments of a command: `paths` followed by the lines of
 // `paths_file` when one is given. Errors: those of read_paths_file.
-CliResult<std::vector<std::string>> path_arguments(
-    const std::vector<std::string>& paths, const std::optional<std::string>& paths_file);
+CliResult<std::vector<std::string>> path_arguments(const std::vector<std::string>& paths,
+                                                   const std::optional<std::string>& paths_file);
 
 // The canonical form of the root. Error: Other
 // "cannot resolve workspace root {root}: {reason}".

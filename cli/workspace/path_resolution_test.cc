@@ -22,7 +22,8 @@ TEST(NormalizeRepoPath, Table) {
       {".", "."},
       {"./", ""},
   };
-  for (const auto& [in, out] : cases) EXPECT_EQ(normalize_repo_path(in), out) << in;
+  for (const auto& [in, out] : cases)
+    EXPECT_EQ(normalize_repo_path(in), out) << in;
 }
 
 TEST(IsExplicitlyRelative, Table) {
@@ -30,7 +31,8 @@ TEST(IsExplicitlyRelative, Table) {
       {"./a", true}, {".\\a", true}, {"../a", true}, {"..\\a", true}, {"./", true},
       {".", false},  {"..", false},  {"a/b", false}, {".a/b", false}, {"...", false},
   };
-  for (const auto& [in, out] : cases) EXPECT_EQ(is_explicitly_relative(in), out) << in;
+  for (const auto& [in, out] : cases)
+    EXPECT_EQ(is_explicitly_relative(in), out) << in;
 }
 
 TEST(IsValidServerPath, Table) {
@@ -54,7 +56,8 @@ TEST(IsValidServerPath, Table) {
       {"a.b/c..d", true},
       {"Content/Maps/\xC3\xA9t\xC3\xA9.umap", true},
   };
-  for (const auto& [in, out] : cases) EXPECT_EQ(is_valid_server_path(in), out) << in;
+  for (const auto& [in, out] : cases)
+    EXPECT_EQ(is_valid_server_path(in), out) << in;
 }
 
 TEST(ReadPathsFile, TrimsAndDropsEmptyLines) {
@@ -67,8 +70,8 @@ TEST(ReadPathsFile, TrimsAndDropsEmptyLines) {
 
   auto missing = read_paths_file(dir / "none.txt");
   ASSERT_FALSE(missing.has_value());
-  EXPECT_EQ(missing.error().text(),
-            "cannot read --paths-file " + (dir / "none.txt").string() + ": No such file or directory");
+  EXPECT_EQ(missing.error().text(), "cannot read --paths-file " + (dir / "none.txt").string() +
+                                        ": No such file or directory");
 }
 
 // A workspace with a subfolder Sub, for the resolution rules.
@@ -174,7 +177,8 @@ TEST_F(ResolveTest, MissingPathCandidates) {
 
 TEST(MatchCheckedOutPath, ExactThenCaseInsensitive) {
   const CheckedOutSet set = {"Content/A.uasset", "content/a.uasset", "Maps/\xC3\xA9t\xC3\xA9.txt",
-                             "Maps/stra\xC3\x9F" "e.txt"};
+                             "Maps/stra\xC3\x9F"
+                             "e.txt"};
   auto m = match_checked_out_path(set, std::vector<std::string>{"content/a.uasset"});
   EXPECT_EQ(*m, "content/a.uasset");
 
@@ -189,8 +193,8 @@ TEST(MatchCheckedOutPath, ExactThenCaseInsensitive) {
   m = match_checked_out_path(set, std::vector<std::string>{"Maps/STRASSE.txt"});
   EXPECT_EQ(*m, std::nullopt);
   // An exact match of a later candidate beats a case-insensitive one of an earlier.
-  m = match_checked_out_path(set, std::vector<std::string>{"maps/\xC3\xA9t\xC3\xA9.txt",
-                                                           "content/a.uasset"});
+  m = match_checked_out_path(
+      set, std::vector<std::string>{"maps/\xC3\xA9t\xC3\xA9.txt", "content/a.uasset"});
   EXPECT_EQ(*m, "content/a.uasset");
 }
 
@@ -208,8 +212,8 @@ TEST(MatchServerPath, UsesTheShownTextAndListOrder) {
 }
 
 TEST(MatchServerPaths, AgreesWithTheOneOffForm) {
-  const std::vector<std::string> list = {"b/X.txt", "A/x.txt", "a/X.txt", "dup.txt", "dup.txt",
-                                         "\xC3\xA9t\xC3\xA9.txt"};
+  const std::vector<std::string> list = {"b/X.txt", "A/x.txt", "a/X.txt",
+                                         "dup.txt", "dup.txt", "\xC3\xA9t\xC3\xA9.txt"};
   const std::vector<PathMatchRequest> requests = {
       {{"a/x.TXT"}, "shown one"},
       {{"B/x.txt"}, "b"},
@@ -236,10 +240,14 @@ TEST(MatchServerPaths, AgreesWithTheOneOffForm) {
 }
 
 TEST(UnicodeLowercase, DefaultMappingNotFolding) {
-  EXPECT_EQ(unicode_lowercase("\xC4\xB0"), "i\xCC\x87");                     // U+0130
-  EXPECT_EQ(unicode_lowercase("\xCE\xA3\xCE\x91\xCE\xA3"), "\xCF\x83\xCE\xB1\xCF\x82");  // ΣΑΣ -> σας
+  EXPECT_EQ(unicode_lowercase("\xC4\xB0"), "i\xCC\x87");  // U+0130
+  EXPECT_EQ(unicode_lowercase("\xCE\xA3\xCE\x91\xCE\xA3"),
+            "\xCF\x83\xCE\xB1\xCF\x82");  // ΣΑΣ -> σας
   EXPECT_EQ(unicode_lowercase("STRASSE"), "strasse");
-  EXPECT_EQ(unicode_lowercase("stra\xC3\x9F" "e"), "stra\xC3\x9F" "e");
+  EXPECT_EQ(unicode_lowercase("stra\xC3\x9F"
+                              "e"),
+            "stra\xC3\x9F"
+            "e");
   EXPECT_EQ(unicode_lowercase("\xC3\x89T\xC3\x89"), "\xC3\xA9t\xC3\xA9");
 }
 

@@ -35,43 +35,56 @@ std::optional<FileSnapshot> decode_record(const MetadataJson& value) {
   };
 
   if (value.kind == Kind::kArray) {
-    if (value.items.size() < 2 || value.items.size() > 3) return std::nullopt;
+    if (value.items.size() < 2 || value.items.size() > 3)
+      return std::nullopt;
     size = value.items[0].as_u64();
     mtime = value.items[1].as_i64();
-    if (!size || !mtime) return std::nullopt;
+    if (!size || !mtime)
+      return std::nullopt;
     if (value.items.size() == 3) {
       revision = decode_revision(value.items[2]);
-      if (!revision) return std::nullopt;
+      if (!revision)
+        return std::nullopt;
     }
     return FileSnapshot{*size, *mtime, revision.value_or(0)};
   }
-  if (value.kind != Kind::kObject) return std::nullopt;
+  if (value.kind != Kind::kObject)
+    return std::nullopt;
   bool seen_size = false, seen_mtime = false, seen_revision = false;
   for (const auto& [key, member] : value.members) {
     if (key == "size") {
-      if (seen_size) return std::nullopt;
+      if (seen_size)
+        return std::nullopt;
       seen_size = true;
-      if (!(size = member.as_u64())) return std::nullopt;
+      if (!(size = member.as_u64()))
+        return std::nullopt;
     } else if (key == "mtime_ms") {
-      if (seen_mtime) return std::nullopt;
+      if (seen_mtime)
+        return std::nullopt;
       seen_mtime = true;
-      if (!(mtime = member.as_i64())) return std::nullopt;
+      if (!(mtime = member.as_i64()))
+        return std::nullopt;
     } else if (key == "revision") {
-      if (seen_revision) return std::nullopt;
+      if (seen_revision)
+        return std::nullopt;
       seen_revision = true;
-      if (!(revision = decode_revision(member))) return std::nullopt;
+      if (!(revision = decode_revision(member)))
+        return std::nullopt;
     }
   }
-  if (!size || !mtime) return std::nullopt;
+  if (!size || !mtime)
+    return std::nullopt;
   return FileSnapshot{*size, *mtime, revision.value_or(0)};
 }
 
 std::optional<FileSnapshots> decode_files(const MetadataJson& files) {
-  if (files.kind != Kind::kObject) return std::nullopt;
+  if (files.kind != Kind::kObject)
+    return std::nullopt;
   FileSnapshots snapshots;
   for (const auto& [path, record] : files.members) {
     auto snapshot = decode_record(record);
-    if (!snapshot) return std::nullopt;
+    if (!snapshot)
+      return std::nullopt;
     snapshots.files[path] = *snapshot;  // a later duplicate counts
   }
   return snapshots;
@@ -87,9 +100,11 @@ void warn_failed_write(const fs::path& path, const std::string& reason) {
 std::optional<FileSnapshots> load_for_save(const fs::path& path) {
   MetadataFileText file = read_metadata_file(path);
   std::string reason = file.reason;
-  if (file.state == MetadataFileText::State::kMissing) return FileSnapshots{};
+  if (file.state == MetadataFileText::State::kMissing)
+    return FileSnapshots{};
   if (file.state == MetadataFileText::State::kRead) {
-    if (auto snapshots = decode_snapshots(file.text)) return snapshots;
+    if (auto snapshots = decode_snapshots(file.text))
+      return snapshots;
     reason = "not a valid snapshot file";
   }
   auto aside = move_metadata_file_aside(path);
@@ -119,7 +134,8 @@ fs::path snapshots_path(const fs::path& root) {
 }
 
 std::int64_t file_time_to_mtime_ms(std::uint64_t file_time) {
-  if (file_time < kUnixEpochAsFileTime) return 0;
+  if (file_time < kUnixEpochAsFileTime)
+    return 0;
   return static_cast<std::int64_t>((file_time - kUnixEpochAsFileTime) / 10'000);
 }
 
@@ -127,7 +143,8 @@ std::string encode_snapshots(const FileSnapshots& snapshots) {
   std::string out = "{\"files\":{";
   bool first = true;
   for (const auto& [path, s] : snapshots.files) {
-    if (!first) out += ',';
+    if (!first)
+      out += ',';
     first = false;
     append_json_string(out, path);
     out += ":{\"size\":" + std::to_string(s.size) + ",\"mtime_ms\":" + std::to_string(s.mtime_ms) +
@@ -139,25 +156,32 @@ std::string encode_snapshots(const FileSnapshots& snapshots) {
 
 std::optional<FileSnapshots> decode_snapshots(std::string_view text) {
   auto document = parse_metadata_json(text);
-  if (!document) return std::nullopt;
+  if (!document)
+    return std::nullopt;
   if (document->kind == Kind::kArray) {
-    if (document->items.size() != 1) return std::nullopt;
+    if (document->items.size() != 1)
+      return std::nullopt;
     return decode_files(document->items[0]);
   }
-  if (document->kind != Kind::kObject) return std::nullopt;
+  if (document->kind != Kind::kObject)
+    return std::nullopt;
   const MetadataJson* files = nullptr;
   for (const auto& [key, member] : document->members) {
-    if (key != "files") continue;
-    if (files != nullptr) return std::nullopt;
+    if (key != "files")
+      continue;
+    if (files != nullptr)
+      return std::nullopt;
     files = &member;
   }
-  if (files == nullptr) return std::nullopt;
+  if (files == nullptr)
+    return std::nullopt;
   return decode_files(*files);
 }
 
 FileSnapshots load_snapshots(const fs::path& root) {
   MetadataFileText file = read_metadata_file(snapshots_path(root));
-  if (file.state != MetadataFileText::State::kRead) return {};
+  if (file.state != MetadataFileText::State::kRead)
+    return {};
   return decode_snapshots(file.text).value_or(FileSnapshots{});
 }
 
@@ -165,21 +189,24 @@ void record_snapshot(SnapshotChangeSet& changes, const fs::path& root, const std
                      std::int32_t revision) {
   struct ::stat st;
   const fs::path local = root / path;
-  if (::stat(local.c_str(), &st) != 0) return;
+  if (::stat(local.c_str(), &st) != 0)
+    return;
   // Whole milliseconds since 1970, rounded down; times before 1970 are 0
   // (the record is defined on the Windows file-time scale, which stops there).
   const std::int64_t mtime_ms =
-      st.st_mtim.tv_sec < 0 ? 0
-                            : static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 +
-                                  st.st_mtim.tv_nsec / 1'000'000;
+      st.st_mtim.tv_sec < 0
+          ? 0
+          : static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1'000'000;
   changes.update(path, FileSnapshot{static_cast<std::uint64_t>(st.st_size), mtime_ms, revision});
 }
 
 void save_snapshots(const fs::path& root, const SnapshotChangeSet& changes) {
-  if (changes.empty()) return;
+  if (changes.empty())
+    return;
   const fs::path path = snapshots_path(root);
   auto snapshots = load_for_save(path);
-  if (!snapshots) return;
+  if (!snapshots)
+    return;
   for (const auto& [p, update] : changes.updates()) {
     FileSnapshot merged = update;
     if (merged.revision <= 0) {
@@ -188,16 +215,19 @@ void save_snapshots(const fs::path& root, const SnapshotChangeSet& changes) {
     }
     snapshots->files[p] = merged;
   }
-  for (const std::string& p : changes.removals()) snapshots->files.erase(p);
+  for (const std::string& p : changes.removals())
+    snapshots->files.erase(p);
 
   const std::string temp = "snapshots.json." + std::to_string(::getpid()) + ".qvtmp";
   auto written = common::replace_file_atomic(path, encode_snapshots(*snapshots), temp);
-  if (!written) warn_failed_write(path, written.error().detail());
+  if (!written)
+    warn_failed_write(path, written.error().detail());
 }
 
 void remove_snapshots(const fs::path& root, std::span<const std::string> paths) {
   SnapshotChangeSet changes;
-  for (const std::string& p : paths) changes.remove(p);
+  for (const std::string& p : paths)
+    changes.remove(p);
   save_snapshots(root, changes);
 }
 

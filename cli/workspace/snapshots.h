@@ -20,8 +20,8 @@ namespace quarvane::cli {
 
 struct FileSnapshot {
   std::uint64_t size = 0;
-  std::int64_t mtime_ms = 0;   // last-write time, whole ms since 1970 (0 before it)
-  std::int32_t revision = 0;   // 0 when none was given
+  std::int64_t mtime_ms = 0;  // last-write time, whole ms since 1970 (0 before it)
+  std::int32_t revision = 0;  // 0 when none was given
 
   bool operator==(const FileSnapshot&) const = default;
 };

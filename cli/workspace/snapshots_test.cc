@@ -1,8 +1,8 @@
 #include "cli/workspace/snapshots.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <fcntl.h>
 #include <time.h>
 
 #include <fstream>
@@ -86,7 +86,8 @@ TEST_F(SnapshotsTest, RemovalsAndEmptyChangeSets) {
   EXPECT_EQ(contents(), original);
   EXPECT_EQ(fs::last_write_time(snapshots_path(root())), before);
 
-  write_snapshots(" { \"files\" : { \"a\" : { \"size\" : 1 , \"mtime_ms\" : 2 , \"revision\" : 3 } } } ");
+  write_snapshots(
+      " { \"files\" : { \"a\" : { \"size\" : 1 , \"mtime_ms\" : 2 , \"revision\" : 3 } } } ");
   const std::vector<std::string> absent = {"zzz"};
   remove_snapshots(root(), absent);
   EXPECT_EQ(contents(), original);

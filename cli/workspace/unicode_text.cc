@@ -31,13 +31,15 @@ bool is_ascii(std::string_view text) {
 bool is_valid_utf8(std::string_view text) {
   std::int32_t i = 0;
   while (static_cast<std::size_t>(i) < text.size()) {
-    if (next_code_point(text, i) < 0) return false;
+    if (next_code_point(text, i) < 0)
+      return false;
   }
   return true;
 }
 
 std::string lossy_utf8(std::string_view text) {
-  if (is_ascii(text) || is_valid_utf8(text)) return std::string(text);
+  if (is_ascii(text) || is_valid_utf8(text))
+    return std::string(text);
   std::string out;
   out.reserve(text.size());
   std::int32_t i = 0;
@@ -57,7 +59,8 @@ std::string_view trim_unicode_start(std::string_view text) {
   while (static_cast<std::size_t>(i) < text.size()) {
     std::int32_t next = i;
     const UChar32 c = next_code_point(text, next);
-    if (c < 0 || !u_isUWhiteSpace(c)) break;
+    if (c < 0 || !u_isUWhiteSpace(c))
+      break;
     i = next;
   }
   return text.substr(static_cast<std::size_t>(i));
@@ -70,7 +73,8 @@ std::string_view trim_unicode_end(std::string_view text) {
     std::int32_t i = end;
     UChar32 c;
     U8_PREV(s, 0, i, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) break;
+    if (c < 0 || !u_isUWhiteSpace(c))
+      break;
     end = i;
   }
   return text.substr(0, static_cast<std::size_t>(end));
@@ -87,7 +91,8 @@ void unicode_lowercase_into(std::string_view text, std::string& out) {
   }
   out.assign(text);
   for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c >= 'A' && c <= 'Z')
+      c = static_cast<char>(c - 'A' + 'a');
   }
 }
 
@@ -97,7 +102,8 @@ std::string unicode_lowercase(std::string_view text) {
   if (is_ascii(text)) {
     std::string out(text);
     for (char& c : out) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      if (c >= 'A' && c <= 'Z')
+        c = static_cast<char>(c - 'A' + 'a');
     }
     return out;
   }
@@ -110,30 +116,31 @@ std::string unicode_lowercase(std::string_view text) {
   std::vector<UChar> utf16(static_cast<std::size_t>(utf16_length) + 1);
   u_strFromUTF8(utf16.data(), static_cast<std::int32_t>(utf16.size()), &utf16_length, valid.data(),
                 static_cast<std::int32_t>(valid.size()), &status);
-  if (U_FAILURE(status)) return valid;
+  if (U_FAILURE(status))
+    return valid;
 
   // "" is ICU's root locale: no Turkish or Lithuanian tailoring.
   std::vector<UChar> lower(utf16.size() * 3 + 1);
   status = U_ZERO_ERROR;
-  std::int32_t lower_length =
-      u_strToLower(lower.data(), static_cast<std::int32_t>(lower.size()), utf16.data(),
-                   utf16_length, "", &status);
+  std::int32_t lower_length = u_strToLower(lower.data(), static_cast<std::int32_t>(lower.size()),
+                                           utf16.data(), utf16_length, "", &status);
   if (status == U_BUFFER_OVERFLOW_ERROR) {
     lower.resize(static_cast<std::size_t>(lower_length) + 1);
     status = U_ZERO_ERROR;
-    lower_length = u_strToLower(lower.data(), static_cast<std::int32_t>(lower.size()),
-                                utf16.data(), utf16_length, "", &status);
+    lower_length = u_strToLower(lower.data(), static_cast<std::int32_t>(lower.size()), utf16.data(),
+                                utf16_length, "", &status);
   }
-  if (U_FAILURE(status)) return valid;
+  if (U_FAILURE(status))
+    return valid;
 
   std::int32_t utf8_length = 0;
   status = U_ZERO_ERROR;
   u_strToUTF8(nullptr, 0, &utf8_length, lower.data(), lower_length, &status);
   std::string out(static_cast<std::size_t>(utf8_length), '\0');
   status = U_ZERO_ERROR;
-  u_strToUTF8(out.data(), utf8_length, &utf8_length, lower.data(),
-              lower_length, &status);
-  if (U_FAILURE(status) && status != U_STRING_NOT_TERMINATED_WARNING) return valid;
+  u_strToUTF8(out.data(), utf8_length, &utf8_length, lower.data(), lower_length, &status);
+  if (U_FAILURE(status) && status != U_STRING_NOT_TERMINATED_WARNING)
+    return valid;
   return out;
 }
 

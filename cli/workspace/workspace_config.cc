@@ -30,13 +30,27 @@ std::string toml_basic_escape(std::string_view value) {
   for (char ch : value) {
     const auto c = static_cast<unsigned char>(ch);
     switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '"': out += "\\\""; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
       default:
         if (c < 0x20 || c == 0x7F) {
           out += "\\u00";
@@ -56,13 +70,15 @@ std::string temp_name() {
 
 CliResult<void> write_config_text(const fs::path& root, std::string_view text) {
   auto written = common::replace_file_atomic(workspace_config_path(root), text, temp_name());
-  if (!written) return std::unexpected(CliError::io(written.error()));
+  if (!written)
+    return std::unexpected(CliError::io(written.error()));
   return {};
 }
 
 CliResult<std::string> read_utf8_file(const fs::path& path) {
   auto text = common::read_file(path);
-  if (!text) return std::unexpected(CliError::io(text.error()));
+  if (!text)
+    return std::unexpected(CliError::io(text.error()));
   if (!is_valid_utf8(*text)) {
     return std::unexpected(CliError::io(std::make_error_code(std::errc::illegal_byte_sequence)));
   }
@@ -72,9 +88,11 @@ CliResult<std::string> read_utf8_file(const fs::path& path) {
 // The folder the search moves to next: the path text without its last
 // component, or nothing at the top of the tree.
 std::optional<fs::path> parent_folder(const fs::path& folder) {
-  if (!folder.has_relative_path()) return std::nullopt;  // "/" or ""
+  if (!folder.has_relative_path())
+    return std::nullopt;  // "/" or ""
   fs::path parent = folder.parent_path();
-  if (parent.empty() || parent == folder) return std::nullopt;
+  if (parent.empty() || parent == folder)
+    return std::nullopt;
   return parent;
 }
 
@@ -111,7 +129,8 @@ CliResult<LoadedWorkspace> load_workspace_config(const fs::path& start) {
     const fs::path config_path = workspace_config_path(candidate);
     if (entry_exists(config_path)) {
       auto text = read_utf8_file(config_path);
-      if (!text) return std::unexpected(text.error());
+      if (!text)
+        return std::unexpected(text.error());
       auto config = decode_toml_config(*text);
       if (!config) {
         return std::unexpected(CliError::config("Failed to parse " + config_path.string() + ": " +
@@ -120,16 +139,16 @@ CliResult<LoadedWorkspace> load_workspace_config(const fs::path& start) {
       return flatten_workspace_config(candidate, *config);
     }
     auto parent = parent_folder(candidate);
-    if (!parent) break;
+    if (!parent)
+      break;
     candidate = std::move(*parent);
   }
   return std::unexpected(CliError::not_in_workspace());
 }
 
-std::string workspace_config_text(std::string_view repository_id,
-                                  std::string_view repository_name, std::string_view server_url,
-                                  std::string_view workspace_id, std::string_view workspace_name,
-                                  std::string_view owner) {
+std::string workspace_config_text(std::string_view repository_id, std::string_view repository_name,
+                                  std::string_view server_url, std::string_view workspace_id,
+                                  std::string_view workspace_name, std::string_view owner) {
   std::string text;
   text += "[repository]\n";
   text += "id = \"" + toml_basic_escape(repository_id) + "\"\n";
@@ -146,11 +165,12 @@ std::string workspace_config_text(std::string_view repository_id,
 
 CliResult<void> write_workspace_config(const fs::path& root, std::string_view repository_id,
                                        std::string_view repository_name,
-                                       std::string_view server_url,
-                                       std::string_view workspace_name, std::string_view owner) {
+                                       std::string_view server_url, std::string_view workspace_name,
+                                       std::string_view owner) {
   std::error_code ec;
   fs::create_directories(root / kMetadataFolder, ec);
-  if (ec) return std::unexpected(CliError::io(ec));
+  if (ec)
+    return std::unexpected(CliError::io(ec));
   return write_config_text(root, workspace_config_text(repository_id, repository_name, server_url,
                                                        common::uuid_v4(), workspace_name, owner));
 }
@@ -161,9 +181,11 @@ std::string with_last_synced_revision(std::string_view text, std::int32_t revisi
   std::size_t begin = 0;
   while (begin < text.size()) {
     std::size_t end = text.find('\n', begin);
-    if (end == std::string_view::npos) end = text.size();
+    if (end == std::string_view::npos)
+      end = text.size();
     std::string_view line = text.substr(begin, end - begin);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (!line.empty() && line.back() == '\r')
+      line.remove_suffix(1);
     lines.push_back(line);
     begin = end + 1;
   }
@@ -181,7 +203,8 @@ std::string with_last_synced_revision(std::string_view text, std::int32_t revisi
       continue;
     }
     std::size_t eq = trimmed.find('=');
-    if (in_workspace && eq != std::string_view::npos && trim_unicode(trimmed.substr(0, eq)) == kKey) {
+    if (in_workspace && eq != std::string_view::npos &&
+        trim_unicode(trimmed.substr(0, eq)) == kKey) {
       line = new_line;
       replaced = true;
       break;
@@ -198,7 +221,8 @@ std::string with_last_synced_revision(std::string_view text, std::int32_t revisi
 
   std::string joined;
   for (std::size_t i = 0; i < out.size(); ++i) {
-    if (i > 0) joined += '\n';
+    if (i > 0)
+      joined += '\n';
     joined += out[i];
   }
   return joined;
@@ -206,7 +230,8 @@ std::string with_last_synced_revision(std::string_view text, std::int32_t revisi
 
 CliResult<void> set_last_synced_revision(const fs::path& root, std::int32_t revision) {
   auto text = read_utf8_file(workspace_config_path(root));
-  if (!text) return std::unexpected(text.error());
+  if (!text)
+    return std::unexpected(text.error());
   return write_config_text(root, with_last_synced_revision(*text, revision));
 }
 

@@ -62,14 +62,13 @@ LoadedWorkspace flatten_workspace_config(const std::filesystem::path& root,
 CliResult<void> write_workspace_config(const std::filesystem::path& root,
                                        std::string_view repository_id,
                                        std::string_view repository_name,
-                                       std::string_view server_url,
-                                       std::string_view workspace_name, std::string_view owner);
+                                       std::string_view server_url, std::string_view workspace_name,
+                                       std::string_view owner);
 
 // The text write_workspace_config writes, for a given workspace id.
-std::string workspace_config_text(std::string_view repository_id,
-                                  std::string_view repository_name, std::string_view server_url,
-                                  std::string_view workspace_id, std::string_view workspace_name,
-                                  std::string_view owner);
+std::string workspace_config_text(std::string_view repository_id, std::string_view repository_name,
+                                  std::string_view server_url, std::string_view workspace_id,
+                                  std::string_view workspace_name, std::string_view owner);
 
 // Rewrites the first line (in any section) whose text after leading Unicode
 // white space starts with "last_synced_revision" as
@@ -77,8 +76,7 @@ std::string workspace_config_text(std::string_view repository_id,
 // the last "[workspace]" line; without that either, records nothing. Every
 // other line is kept; lines are rejoined with "\n" and no final line feed.
 // Errors: Io when the file cannot be read, is not UTF-8, or cannot be written.
-CliResult<void> set_last_synced_revision(const std::filesystem::path& root,
-                                         std::int32_t revision);
+CliResult<void> set_last_synced_revision(const std::filesystem::path& root, std::int32_t revision);
 
 // The line edit of set_last_synced_revision on a text, without the file.
 std::string with_last_synced_revision(std::string_view text, std::int32_t revision);

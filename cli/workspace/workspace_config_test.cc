@@ -17,7 +17,9 @@ void write_text(const fs::path& path, std::string_view text) {
   std::ofstream(path, std::ios::binary) << text;
 }
 
-std::string read_text(const fs::path& path) { return common::read_file(path).value(); }
+std::string read_text(const fs::path& path) {
+  return common::read_file(path).value();
+}
 
 constexpr std::string_view kCloneText =
     "[repository]\nid = \"12\"\nname = \"Game\"\nserver_url = \"https://q:8443\"\n\n"
@@ -45,7 +47,8 @@ TEST(WorkspaceConfig, WriteThenLoadRoundTrips) {
   EXPECT_EQ(loaded->workspace_id[14], '4');
   // No temporary file is left beside it.
   int entries = 0;
-  for ([[maybe_unused]] auto& e : fs::directory_iterator(dir.path() / ".quarvane")) ++entries;
+  for ([[maybe_unused]] auto& e : fs::directory_iterator(dir.path() / ".quarvane"))
+    ++entries;
   EXPECT_EQ(entries, 1);
 }
 
@@ -53,7 +56,8 @@ TEST(WorkspaceConfig, SearchesUpToNineAncestors) {
   testing::TempDir dir;
   write_text(workspace_config_path(dir.path()), kCloneText);
   fs::path nine = dir.path();
-  for (int i = 0; i < 9; ++i) nine /= "d" + std::to_string(i);
+  for (int i = 0; i < 9; ++i)
+    nine /= "d" + std::to_string(i);
   fs::create_directories(nine / "d9");
 
   auto found = load_workspace_config(nine);
@@ -110,7 +114,8 @@ TEST(WithLastSyncedRevision, EditsOneLine) {
        "[workspace]\nlast_synced_revision = -1\nx = 1", -1},
       {"unicode indentation", "[workspace]\n\u3000last_synced_revision = 1\n",
        "[workspace]\nlast_synced_revision = 5", 5},
-      {"inserted below the last header", "[workspace]\nid = \"a\"\n[unreal]\n [workspace] \nb = 2\n",
+      {"inserted below the last header",
+       "[workspace]\nid = \"a\"\n[unreal]\n [workspace] \nb = 2\n",
        "[workspace]\nid = \"a\"\n[unreal]\n [workspace] \nlast_synced_revision = 3\nb = 2", 3},
       {"windows line endings", "[workspace]\r\nlast_synced_revision = 1\r\n[unreal]\r\nx = 1\r\n",
        "[workspace]\nlast_synced_revision = 2\n[unreal]\nx = 1", 2},
@@ -128,8 +133,9 @@ TEST(WithLastSyncedRevision, EditsOneLine) {
 
 TEST(WorkspaceConfig, SetLastSyncedRevisionKeepsOtherSections) {
   testing::TempDir dir;
-  const std::string text = std::string(kCloneText) +
-                           "\n[unreal]\nengine_path = \"C:/UE_5.3\"\nengine_association = \"5.3\"\n";
+  const std::string text =
+      std::string(kCloneText) +
+      "\n[unreal]\nengine_path = \"C:/UE_5.3\"\nengine_association = \"5.3\"\n";
   write_text(workspace_config_path(dir.path()), text);
   ASSERT_TRUE(set_last_synced_revision(dir.path(), 42));
   std::string expected = text;

@@ -12,16 +12,22 @@ namespace quarvane::common {
 namespace {
 
 const SecretSchema* credential_schema() {
-  static const SecretSchema schema = {
-      "org.quarvane.Credential",
-      SECRET_SCHEMA_DONT_MATCH_NAME,
-      {
-          {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
-          {"server", SECRET_SCHEMA_ATTRIBUTE_STRING},
-          {"username", SECRET_SCHEMA_ATTRIBUTE_STRING},
-          {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
-      },
-      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  static const SecretSchema schema = {"org.quarvane.Credential",
+                                      SECRET_SCHEMA_DONT_MATCH_NAME,
+                                      {
+                                          {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                          {"server", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                          {"username", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                          {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                      },
+                                      0,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr};
   return &schema;
 }
 
@@ -32,9 +38,9 @@ CredentialError from_gerror(GError* error) {
   std::string message = unreachable ? "no Secret Service reachable: " : "Secret Service error: ";
   message += error->message ? error->message : "unknown error";
   g_error_free(error);
-  return CredentialError(unreachable ? CredentialError::Kind::kUnavailable
-                                     : CredentialError::Kind::kPlatform,
-                         std::move(message));
+  return CredentialError(
+      unreachable ? CredentialError::Kind::kUnavailable : CredentialError::Kind::kPlatform,
+      std::move(message));
 }
 
 CredentialError no_entry() {
@@ -48,8 +54,10 @@ class SecretServiceStore final : public CredentialStore {
     gchar* secret = secret_password_lookup_sync(
         credential_schema(), nullptr, &error, "service", kCredentialService.data(), "server",
         entry.server.c_str(), "username", entry.user.c_str(), nullptr);
-    if (error != nullptr) return std::unexpected(from_gerror(error));
-    if (secret == nullptr) return std::unexpected(no_entry());
+    if (error != nullptr)
+      return std::unexpected(from_gerror(error));
+    if (secret == nullptr)
+      return std::unexpected(no_entry());
     std::string result(secret);
     secret_password_free(secret);
     return result;
@@ -62,13 +70,15 @@ class SecretServiceStore final : public CredentialStore {
           CredentialError(CredentialError::Kind::kPlatform, "secret is not valid UTF-8"));
     }
     // The label is what keyring tools show; nothing reads it back.
-    const std::string label = entry.user + "." + std::string(kCredentialService) + " (" + entry.server + ")";
+    const std::string label =
+        entry.user + "." + std::string(kCredentialService) + " (" + entry.server + ")";
     GError* error = nullptr;
     const gboolean stored = secret_password_store_sync(
         credential_schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), text.c_str(), nullptr,
         &error, "service", kCredentialService.data(), "server", entry.server.c_str(), "username",
         entry.user.c_str(), nullptr);
-    if (error != nullptr) return std::unexpected(from_gerror(error));
+    if (error != nullptr)
+      return std::unexpected(from_gerror(error));
     if (!stored) {
       return std::unexpected(
           CredentialError(CredentialError::Kind::kPlatform, "Secret Service refused the secret"));
@@ -81,8 +91,10 @@ class SecretServiceStore final : public CredentialStore {
     const gboolean removed = secret_password_clear_sync(
         credential_schema(), nullptr, &error, "service", kCredentialService.data(), "server",
         entry.server.c_str(), "username", entry.user.c_str(), nullptr);
-    if (error != nullptr) return std::unexpected(from_gerror(error));
-    if (!removed) return std::unexpected(no_entry());
+    if (error != nullptr)
+      return std::unexpected(from_gerror(error));
+    if (!removed)
+      return std::unexpected(no_entry());
     return {};
   }
 };

@@ -16,7 +16,8 @@ std::optional<std::filesystem::path> base_folder(const char* variable, const cha
     return std::filesystem::path(value);
   }
   const char* home = std::getenv("HOME");
-  if (home == nullptr || home[0] != '/') return std::nullopt;
+  if (home == nullptr || home[0] != '/')
+    return std::nullopt;
   return std::filesystem::path(home) / fallback;
 }
 
@@ -26,7 +27,8 @@ std::optional<ProjectDirs> user_project_dirs() {
   auto config = base_folder("XDG_CONFIG_HOME", ".config");
   auto data = base_folder("XDG_DATA_HOME", ".local/share");
   auto cache = base_folder("XDG_CACHE_HOME", ".cache");
-  if (!config || !data || !cache) return std::nullopt;
+  if (!config || !data || !cache)
+    return std::nullopt;
   ProjectDirs dirs;
   dirs.config_dir = *config / kApplicationFolder;
   dirs.data_dir = *data / kApplicationFolder;

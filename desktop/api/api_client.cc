@@ -13,7 +13,9 @@ namespace {
 
 constexpr std::string_view kLogTarget = "quarvane_desktop::api";
 
-bool is_success(int status) { return status >= 200 && status <= 299; }
+bool is_success(int status) {
+  return status >= 200 && status <= 299;
+}
 
 // The failed reply's body as the error mapping reads it: a body that broke
 // off counts as empty.
@@ -25,15 +27,18 @@ CommandError failed_reply(const HttpResponse& response) {
 json::JsonValue paths_body(const std::vector<std::string>& paths) {
   json::JsonValue::Array items;
   items.reserve(paths.size());
-  for (const std::string& path : paths) items.emplace_back(path);
+  for (const std::string& path : paths)
+    items.emplace_back(path);
   return json::JsonValue::object({{"paths", json::JsonValue(std::move(items))}});
 }
 
 // The count at `pointer` when it is a non-negative JSON integer, else 0.
 std::uint64_t count_at(const json::JsonValue& reply, std::string_view pointer) {
   const json::JsonValue* value = reply.pointer(pointer);
-  if (value == nullptr) return 0;
-  if (value->kind() != json::JsonValue::Kind::kInt && value->kind() != json::JsonValue::Kind::kUint) {
+  if (value == nullptr)
+    return 0;
+  if (value->kind() != json::JsonValue::Kind::kInt &&
+      value->kind() != json::JsonValue::Kind::kUint) {
     return 0;
   }
   return value->as_u64().value_or(0);
@@ -41,9 +46,11 @@ std::uint64_t count_at(const json::JsonValue& reply, std::string_view pointer) {
 
 // The header marks the body as Zstandard only when it is exactly "zstd".
 bool is_zstd(const std::string* header) {
-  if (header == nullptr) return false;
+  if (header == nullptr)
+    return false;
   for (unsigned char c : *header) {
-    if (c != '\t' && (c < 0x20 || c > 0x7e)) return false;
+    if (c != '\t' && (c < 0x20 || c > 0x7e))
+      return false;
   }
   return *header == "zstd";
 }
@@ -53,7 +60,8 @@ LocalFileEntry entry_of(ServerFileInfo&& file) {
   entry.path = std::move(file.path);
   entry.status = "tracked";
   entry.version = file.current_revision.value_or(0);
-  if (file.file_size > 0) entry.file_size = file.file_size;
+  if (file.file_size > 0)
+    entry.file_size = file.file_size;
   return entry;
 }
 
@@ -70,13 +78,15 @@ LocalFileEntry entry_of(ServerFileStatus&& file) {
 }  // namespace
 
 ApiClient::ApiClient(std::string_view base_url, HttpClient http) : http_(std::move(http)) {
-  while (!base_url.empty() && base_url.back() == '/') base_url.remove_suffix(1);
+  while (!base_url.empty() && base_url.back() == '/')
+    base_url.remove_suffix(1);
   base_url_ = std::string(base_url);
 }
 
 std::vector<HttpHeader> ApiClient::auth_headers() const {
   std::vector<HttpHeader> headers;
-  if (token_) headers.push_back({"Authorization", "Bearer " + *token_, true});
+  if (token_)
+    headers.push_back({"Authorization", "Bearer " + *token_, true});
   return headers;
 }
 
@@ -101,8 +111,10 @@ CommandResult<std::string> ApiClient::send_json(std::string_view method, std::st
     request.headers.push_back({"Content-Type", "application/json", false});
   }
   std::expected<HttpResponse, HttpError> response = http_.send(request);
-  if (!response) return std::unexpected(CommandError::network_error(response.error().full_text()));
-  if (!is_success(response->status)) return std::unexpected(failed_reply(*response));
+  if (!response)
+    return std::unexpected(CommandError::network_error(response.error().full_text()));
+  if (!is_success(response->status))
+    return std::unexpected(failed_reply(*response));
   if (response->body_error) {
     return std::unexpected(CommandError::network_error(response->body_error->full_text()));
   }
@@ -113,43 +125,47 @@ CommandResult<void> ApiClient::request_no_data(std::string_view method, std::str
                                                const std::optional<json::JsonValue>& body) const {
   CommandResult<ApiDataResponse<json::Unit>> reply =
       request<ApiDataResponse<json::Unit>>(method, path, body);
-  if (!reply) return std::unexpected(std::move(reply.error()));
+  if (!reply)
+    return std::unexpected(std::move(reply.error()));
   return {};
 }
 
-CommandResult<json::JsonValue> ApiClient::request_with_paths(std::string_view method,
-                                                             std::string_view path,
-                                                             const std::vector<std::string>& paths) const {
+CommandResult<json::JsonValue> ApiClient::request_with_paths(
+    std::string_view method, std::string_view path, const std::vector<std::string>& paths) const {
   return request<json::JsonValue>(method, path, paths_body(paths));
 }
 
 CommandResult<std::vector<LocalFileEntry>> ApiClient::list_files(std::string_view repo_id) const {
   CommandResult<std::vector<ServerFileInfo>> files = request_list<ServerFileInfo>(
       "GET", "/api/files/" + encode_path_segment(repo_id) + "/list?limit=100000");
-  if (!files) return std::unexpected(std::move(files.error()));
+  if (!files)
+    return std::unexpected(std::move(files.error()));
   std::vector<LocalFileEntry> entries;
   entries.reserve(files->size());
   for (ServerFileInfo& file : *files) {
-    if (!file.is_deleted) entries.push_back(entry_of(std::move(file)));
+    if (!file.is_deleted)
+      entries.push_back(entry_of(std::move(file)));
   }
   return entries;
 }
 
 CommandResult<std::vector<SyncChangeInfo>> ApiClient::sync_changes(
     std::string_view repo_id, std::optional<std::int32_t> since) const {
-  return request_list<SyncChangeInfo>("GET", "/api/files/" + encode_path_segment(repo_id) +
-                                                 "/sync?since_revision=" +
-                                                 std::to_string(since.value_or(0)));
+  return request_list<SyncChangeInfo>(
+      "GET", "/api/files/" + encode_path_segment(repo_id) +
+                 "/sync?since_revision=" + std::to_string(since.value_or(0)));
 }
 
 CommandResult<std::vector<LocalFileEntry>> ApiClient::file_status(
     std::string_view repo_id, const std::vector<std::string>& paths) const {
   CommandResult<std::vector<ServerFileStatus>> files = request_list<ServerFileStatus>(
       "POST", "/api/files/" + encode_path_segment(repo_id) + "/status", paths_body(paths));
-  if (!files) return std::unexpected(std::move(files.error()));
+  if (!files)
+    return std::unexpected(std::move(files.error()));
   std::vector<LocalFileEntry> entries;
   entries.reserve(files->size());
-  for (ServerFileStatus& file : *files) entries.push_back(entry_of(std::move(file)));
+  for (ServerFileStatus& file : *files)
+    entries.push_back(entry_of(std::move(file)));
   return entries;
 }
 
@@ -157,35 +173,42 @@ CommandResult<LockCounts> ApiClient::checkout(std::string_view repo_id,
                                               const std::vector<std::string>& paths) const {
   CommandResult<json::JsonValue> reply =
       request_with_paths("POST", "/api/files/" + encode_path_segment(repo_id) + "/checkout", paths);
-  if (!reply) return std::unexpected(std::move(reply.error()));
-  return LockCounts{count_at(*reply, "/data/locks_acquired"), count_at(*reply, "/data/locks_failed")};
+  if (!reply)
+    return std::unexpected(std::move(reply.error()));
+  return LockCounts{count_at(*reply, "/data/locks_acquired"),
+                    count_at(*reply, "/data/locks_failed")};
 }
 
 CommandResult<void> ApiClient::release_locks(std::string_view repo_id,
                                              const std::vector<std::string>& paths) const {
   CommandResult<json::JsonValue> reply =
       request_with_paths("POST", "/api/locks/" + encode_path_segment(repo_id) + "/release", paths);
-  if (!reply) return std::unexpected(std::move(reply.error()));
+  if (!reply)
+    return std::unexpected(std::move(reply.error()));
   return {};
 }
 
 CommandResult<std::string> ApiClient::refresh_token() {
   CommandResult<LoginResponse> reply = request<LoginResponse>("POST", "/api/auth/refresh");
-  if (!reply) return std::unexpected(std::move(reply.error()));
+  if (!reply)
+    return std::unexpected(std::move(reply.error()));
   token_ = reply->token;
   return std::move(reply->token);
 }
 
 CommandResult<std::vector<json::JsonValue>> ApiClient::list_repositories() const {
-  CommandResult<std::vector<RepositoryInfo>> repos = request_list<RepositoryInfo>("GET", "/api/repositories");
-  if (!repos) return std::unexpected(std::move(repos.error()));
+  CommandResult<std::vector<RepositoryInfo>> repos =
+      request_list<RepositoryInfo>("GET", "/api/repositories");
+  if (!repos)
+    return std::unexpected(std::move(repos.error()));
   std::vector<json::JsonValue> entries;
   entries.reserve(repos->size());
   for (RepositoryInfo& repo : *repos) {
     entries.push_back(json::JsonValue::object({
         {"id", json::JsonValue(std::to_string(repo.id))},
         {"name", json::JsonValue(std::move(repo.name))},
-        {"description", repo.description ? json::JsonValue(std::move(*repo.description)) : json::JsonValue()},
+        {"description",
+         repo.description ? json::JsonValue(std::move(*repo.description)) : json::JsonValue()},
         {"created_at", json::JsonValue(repo.created_at.value_or(""))},
     }));
   }
@@ -204,12 +227,15 @@ CommandResult<AdminRepoInfo> ApiClient::create_repository(
 CommandResult<json::JsonValue> ApiClient::get_build_manifest(std::int64_t repo_id,
                                                              std::int64_t build_id) const {
   return request_data<json::JsonValue>(
-      "GET", "/api/builds/" + std::to_string(repo_id) + "/" + std::to_string(build_id) + "/manifest",
+      "GET",
+      "/api/builds/" + std::to_string(repo_id) + "/" + std::to_string(build_id) + "/manifest",
       std::nullopt, "No data returned");
 }
 
-CommandResult<UploadStatus> ApiClient::upload_build_chunk(std::int64_t repo_id, std::string_view hash,
-                                                          std::uint64_t offset, std::string bytes) const {
+CommandResult<UploadStatus> ApiClient::upload_build_chunk(std::int64_t repo_id,
+                                                          std::string_view hash,
+                                                          std::uint64_t offset,
+                                                          std::string bytes) const {
   return upload_chunk("builds", repo_id, hash, offset, std::move(bytes));
 }
 
@@ -223,7 +249,8 @@ CommandResult<UploadStatus> ApiClient::upload_binaries_chunk(std::int64_t repo_i
 CommandResult<UploadStatus> ApiClient::upload_chunk(std::string_view kind, std::int64_t repo_id,
                                                     std::string_view hash, std::uint64_t offset,
                                                     std::string bytes) const {
-  if (!token_) return std::unexpected(CommandError::not_authenticated());
+  if (!token_)
+    return std::unexpected(CommandError::not_authenticated());
   HttpRequest request;
   request.method = "POST";
   request.url = base_url_ + "/api/" + std::string(kind) + "/" + std::to_string(repo_id) +
@@ -233,9 +260,12 @@ CommandResult<UploadStatus> ApiClient::upload_chunk(std::string_view kind, std::
   request.body = std::move(bytes);
   request.total_timeout = std::chrono::seconds(600);
   std::expected<HttpResponse, HttpError> response = http_.send(request);
-  if (!response) return std::unexpected(CommandError::network_error(response.error().text));
-  if (!is_success(response->status)) return std::unexpected(failed_reply(*response));
-  if (response->body_error) return std::unexpected(CommandError::network_error(response->body_error->text));
+  if (!response)
+    return std::unexpected(CommandError::network_error(response.error().text));
+  if (!is_success(response->status))
+    return std::unexpected(failed_reply(*response));
+  if (response->body_error)
+    return std::unexpected(CommandError::network_error(response->body_error->text));
   json::JsonResult<ApiDataResponse<UploadStatus>> reply =
       decode_json_text<ApiDataResponse<UploadStatus>>(response->body);
   if (!reply) {
@@ -243,7 +273,8 @@ CommandResult<UploadStatus> ApiClient::upload_chunk(std::string_view kind, std::
         "error decoding response body: the server answered with success, so the chunk may have "
         "been stored, but its answer could not be read"));
   }
-  if (!reply->data) return std::unexpected(CommandError::server_error("No data returned"));
+  if (!reply->data)
+    return std::unexpected(CommandError::server_error("No data returned"));
   return std::move(*reply->data);
 }
 
@@ -251,24 +282,29 @@ CommandResult<std::vector<std::uint8_t>> ApiClient::download_content(std::string
                                                                      std::string_view path,
                                                                      std::int32_t revision) const {
   HttpRequest request;
-  request.url = base_url_ + "/api/files/" + encode_path_segment(repo_id) + "/content?path=" +
-                percent_encode(path) + "&revision=" + std::to_string(revision);
+  request.url = base_url_ + "/api/files/" + encode_path_segment(repo_id) +
+                "/content?path=" + percent_encode(path) + "&revision=" + std::to_string(revision);
   request.headers.push_back({"X-Accept-Compression", "zstd", false});
-  for (HttpHeader& header : auth_headers()) request.headers.push_back(std::move(header));
+  for (HttpHeader& header : auth_headers())
+    request.headers.push_back(std::move(header));
   std::expected<HttpResponse, HttpError> response = http_.send(request);
-  if (!response) return std::unexpected(CommandError::network_error(response.error().full_text()));
-  if (!is_success(response->status)) return std::unexpected(failed_reply(*response));
+  if (!response)
+    return std::unexpected(CommandError::network_error(response.error().full_text()));
+  if (!is_success(response->status))
+    return std::unexpected(failed_reply(*response));
   if (response->body_error) {
     return std::unexpected(CommandError::network_error(response->body_error->full_text()));
   }
   const std::string& body = response->body;
-  std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(body.data()), body.size());
+  std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(body.data()),
+                                      body.size());
   if (!is_zstd(response->header("X-Content-Encoding"))) {
     return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
   }
   auto content = storage::decompress_bounded(bytes);
   if (!content) {
-    return std::unexpected(CommandError::server_error("Decompression failed: " + content.error().message()));
+    return std::unexpected(
+        CommandError::server_error("Decompression failed: " + content.error().message()));
   }
   return std::move(*content);
 }
@@ -281,12 +317,15 @@ CommandResult<std::vector<LockEntry>> ApiClient::get_locks(
                                (current_user_id ? "Some(\"" + *current_user_id + "\")" : "None"));
   }
   CommandResult<std::vector<ServerLockInfo>> locks = request_list<ServerLockInfo>("GET", path);
-  if (!locks) return std::unexpected(std::move(locks.error()));
+  if (!locks)
+    return std::unexpected(std::move(locks.error()));
   if (log::enabled(log::Level::kDebug, kLogTarget)) {
-    log::debug(kLogTarget, "get_locks: Got " + std::to_string(locks->size()) + " raw locks from server");
+    log::debug(kLogTarget,
+               "get_locks: Got " + std::to_string(locks->size()) + " raw locks from server");
   }
-  return mark_own_locks(*locks, current_user_id,
-                        std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()));
+  return mark_own_locks(
+      *locks, current_user_id,
+      std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()));
 }
 
 std::vector<LockEntry> mark_own_locks(const std::vector<ServerLockInfo>& locks,
@@ -301,7 +340,8 @@ std::vector<LockEntry> mark_own_locks(const std::vector<ServerLockInfo>& locks,
       std::string holder = std::to_string(lock.user_id);
       if (debug) {
         log::debug(kLogTarget, "get_locks: Comparing current_user_id=" + *current_user_id +
-                                   " with lock.user_id=" + holder + " (file=" + lock.file_path + ")");
+                                   " with lock.user_id=" + holder + " (file=" + lock.file_path +
+                                   ")");
       }
       owned = holder == *current_user_id;
     }

@@ -57,9 +57,11 @@ class ApiClient {
   CommandResult<Reply> request(std::string_view method, std::string_view path,
                                const std::optional<json::JsonValue>& body = std::nullopt) const {
     CommandResult<std::string> text = send_json(method, path, body);
-    if (!text) return std::unexpected(std::move(text.error()));
+    if (!text)
+      return std::unexpected(std::move(text.error()));
     json::JsonResult<Reply> decoded = decode_json_text<Reply>(*text);
-    if (!decoded) return std::unexpected(decode_failure(method, decoded.error()));
+    if (!decoded)
+      return std::unexpected(decode_failure(method, decoded.error()));
     return std::move(*decoded);
   }
 
@@ -70,24 +72,29 @@ class ApiClient {
                                 const std::optional<json::JsonValue>& body,
                                 std::string_view no_data_message) const {
     CommandResult<ApiDataResponse<T>> reply = request<ApiDataResponse<T>>(method, path, body);
-    if (!reply) return std::unexpected(std::move(reply.error()));
-    if (!reply->data) return std::unexpected(CommandError::server_error(std::string(no_data_message)));
+    if (!reply)
+      return std::unexpected(std::move(reply.error()));
+    if (!reply->data)
+      return std::unexpected(CommandError::server_error(std::string(no_data_message)));
     return std::move(*reply->data);
   }
 
   // A list reply whose empty `data` stands for an empty list.
   template <class T>
-  CommandResult<std::vector<T>> request_list(std::string_view method, std::string_view path,
-                                             const std::optional<json::JsonValue>& body = std::nullopt) const {
+  CommandResult<std::vector<T>> request_list(
+      std::string_view method, std::string_view path,
+      const std::optional<json::JsonValue>& body = std::nullopt) const {
     CommandResult<ApiDataResponse<std::vector<T>>> reply =
         request<ApiDataResponse<std::vector<T>>>(method, path, body);
-    if (!reply) return std::unexpected(std::move(reply.error()));
+    if (!reply)
+      return std::unexpected(std::move(reply.error()));
     return reply->data ? std::move(*reply->data) : std::vector<T>{};
   }
 
   // A reply that carries no data: any `data` but null fails to decode.
-  CommandResult<void> request_no_data(std::string_view method, std::string_view path,
-                                      const std::optional<json::JsonValue>& body = std::nullopt) const;
+  CommandResult<void> request_no_data(
+      std::string_view method, std::string_view path,
+      const std::optional<json::JsonValue>& body = std::nullopt) const;
 
   // The body {"paths": [...]}; the whole reply as a JSON value, no envelope.
   CommandResult<json::JsonValue> request_with_paths(std::string_view method, std::string_view path,
@@ -102,8 +109,8 @@ class ApiClient {
   CommandResult<std::vector<SyncChangeInfo>> sync_changes(std::string_view repo_id,
                                                           std::optional<std::int32_t> since) const;
   // POST /api/files/{repo}/status {"paths": [...]}.
-  CommandResult<std::vector<LocalFileEntry>> file_status(std::string_view repo_id,
-                                                         const std::vector<std::string>& paths) const;
+  CommandResult<std::vector<LocalFileEntry>> file_status(
+      std::string_view repo_id, const std::vector<std::string>& paths) const;
   // POST /api/files/{repo}/checkout; counts from /data/locks_acquired and
   // /data/locks_failed (0 unless a non-negative integer).
   CommandResult<LockCounts> checkout(std::string_view repo_id,
@@ -118,10 +125,11 @@ class ApiClient {
   // (or null), "created_at" (or "")}.
   CommandResult<std::vector<json::JsonValue>> list_repositories() const;
   // POST /api/repositories {"description": … or null, "name": …}.
-  CommandResult<AdminRepoInfo> create_repository(std::string_view name,
-                                                 const std::optional<std::string>& description) const;
+  CommandResult<AdminRepoInfo> create_repository(
+      std::string_view name, const std::optional<std::string>& description) const;
   // GET /api/builds/{repo}/{build}/manifest; `data` unchanged.
-  CommandResult<json::JsonValue> get_build_manifest(std::int64_t repo_id, std::int64_t build_id) const;
+  CommandResult<json::JsonValue> get_build_manifest(std::int64_t repo_id,
+                                                    std::int64_t build_id) const;
   // POST {base}/api/builds/{repo}/upload-chunk?hash=…&offset=… with the
   // bytes as application/octet-stream and a 600 s limit of its own.
   CommandResult<UploadStatus> upload_build_chunk(std::int64_t repo_id, std::string_view hash,
@@ -136,8 +144,8 @@ class ApiClient {
                                                             std::int32_t revision) const;
   // GET /api/locks/{repo}/status; a lock is owned when its user id written
   // in decimal equals `current_user_id` byte for byte.
-  CommandResult<std::vector<LockEntry>> get_locks(std::string_view repo_id,
-                                                  const std::optional<std::string>& current_user_id) const;
+  CommandResult<std::vector<LockEntry>> get_locks(
+      std::string_view repo_id, const std::optional<std::string>& current_user_id) const;
 
  private:
   // Sends a JSON request; the 2xx body text, or the mapped failure.

@@ -30,7 +30,8 @@ class ApiClientServerTest : public ::testing::Test {
     client_ = std::make_unique<ApiClient>(server_->url(), *http_);
 
     auto login = client_->request<json::JsonValue>(
-        "POST", "/api/auth/login", json::JsonValue::object({{"username", "ana"}, {"password", "secret"}}));
+        "POST", "/api/auth/login",
+        json::JsonValue::object({{"username", "ana"}, {"password", "secret"}}));
     ASSERT_TRUE(login) << login.error().display_text();
     client_->set_token(*login->find("token")->as_string());
     user_id_ = std::to_string(*login->pointer("/user/id")->as_i64());
@@ -57,7 +58,8 @@ class ApiClientServerTest : public ::testing::Test {
                     content,
                     {}};
     auto stored = http_->send(put);
-    ASSERT_TRUE(stored && stored->status == 200) << (stored ? stored->body : stored.error().full_text());
+    ASSERT_TRUE(stored && stored->status == 200)
+        << (stored ? stored->body : stored.error().full_text());
     json::JsonValue chunk = json::JsonValue::object(
         {{"hash", hash}, {"offset", 0}, {"size", static_cast<std::int64_t>(content.size())}});
     json::JsonValue file = json::JsonValue::object(
@@ -148,16 +150,19 @@ TEST_F(ApiClientServerTest, PinCheckRefusesUnknownAndRotatedCertificates) {
   ApiClient stranger(server_->url(), *unpinned);
   auto refused = stranger.list_repositories();
   ASSERT_FALSE(refused);
-  EXPECT_NE(refused.error().message().find("quarvane-pinning: NO_PIN host=127.0.0.1"), std::string::npos);
+  EXPECT_NE(refused.error().message().find("quarvane-pinning: NO_PIN host=127.0.0.1"),
+            std::string::npos);
 
-  ASSERT_TRUE(client_->request<json::JsonValue>("POST", "/__test/certificate", json::JsonValue::object({})));
+  ASSERT_TRUE(client_->request<json::JsonValue>("POST", "/__test/certificate",
+                                                json::JsonValue::object({})));
   auto fresh = build_shared_http_client(store_);
   ApiClient rotated(server_->url(), *fresh);
   rotated.set_token(*client_->token());
   auto mismatch = rotated.list_repositories();
   ASSERT_FALSE(mismatch);
-  EXPECT_NE(mismatch.error().message().find("quarvane-pinning: FINGERPRINT_MISMATCH host=127.0.0.1 expected=" +
-                                            store_->pin_of("127.0.0.1").value() + " got=" + server_->fingerprint()),
+  EXPECT_NE(mismatch.error().message().find(
+                "quarvane-pinning: FINGERPRINT_MISMATCH host=127.0.0.1 expected=" +
+                store_->pin_of("127.0.0.1").value() + " got=" + server_->fingerprint()),
             std::string::npos)
       << mismatch.error().message();
 }

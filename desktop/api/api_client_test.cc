@@ -33,8 +33,10 @@ class ApiClientTest : public ::testing::Test {
       std::lock_guard lock(mutex_);
       seen_ = Seen{req.method, req.target, req.body, req.headers};
       res.status = reply_.status;
-      for (const auto& [name, value] : reply_.headers) res.set_header(name, value);
-      if (!reply_.body.empty()) res.set_content(reply_.body, "application/json");
+      for (const auto& [name, value] : reply_.headers)
+        res.set_header(name, value);
+      if (!reply_.body.empty())
+        res.set_content(reply_.body, "application/json");
     };
     server_.routes().Get(".*", handler);
     server_.routes().Post(".*", handler);
@@ -49,7 +51,8 @@ class ApiClientTest : public ::testing::Test {
     client_->set_token("tok");
   }
 
-  void reply(int status, std::string body, std::vector<std::pair<std::string, std::string>> headers = {}) {
+  void reply(int status, std::string body,
+             std::vector<std::pair<std::string, std::string>> headers = {}) {
     std::lock_guard lock(mutex_);
     reply_ = Reply{status, std::move(body), std::move(headers)};
   }
@@ -69,7 +72,8 @@ class ApiClientTest : public ::testing::Test {
 
 TEST_F(ApiClientTest, JoinsTheUrlAndSendsTheBearerTokenAndJsonBody) {
   reply(200, R"({"success":true})");
-  auto result = client_->request_no_data("PUT", "/api/x", json::JsonValue::object({{"b", 1}, {"a", "z"}}));
+  auto result =
+      client_->request_no_data("PUT", "/api/x", json::JsonValue::object({{"b", 1}, {"a", "z"}}));
   ASSERT_TRUE(result) << result.error().display_text();
   Seen request = seen();
   EXPECT_EQ(request.method, "PUT");
@@ -100,33 +104,41 @@ TEST_F(ApiClientTest, TransportFailuresAreNetworkErrors) {
   auto refused = pinned.request_no_data("GET", "/api/repositories");
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().code(), "NETWORK_ERROR");
-  EXPECT_NE(refused.error().message().find("quarvane-pinning: FINGERPRINT_MISMATCH"), std::string::npos);
+  EXPECT_NE(refused.error().message().find("quarvane-pinning: FINGERPRINT_MISMATCH"),
+            std::string::npos);
 }
 
 TEST_F(ApiClientTest, FailedStatusesAreMapped) {
   reply(403, R"({"error":"admins only"})");
-  EXPECT_EQ(client_->request_no_data("GET", "/api/admin").error(), CommandError::permission_denied("admins only"));
+  EXPECT_EQ(client_->request_no_data("GET", "/api/admin").error(),
+            CommandError::permission_denied("admins only"));
   reply(500, "bad \xff byte");
   EXPECT_EQ(client_->request_no_data("GET", "/api/x").error().message(),
             "HTTP 500 Internal Server Error: bad \xEF\xBF\xBD byte");
 }
 
 TEST_F(ApiClientTest, EnvelopeRules) {
-  for (const char* body : {R"({"success":true})", R"({"success":true,"data":null})", R"({"success":false})"}) {
+  for (const char* body :
+       {R"({"success":true})", R"({"success":true,"data":null})", R"({"success":false})"}) {
     SCOPED_TRACE(body);
     reply(200, body);
-    EXPECT_EQ(client_->request_data<json::JsonValue>("GET", "/api/x", std::nullopt, "No data returned").error(),
-              CommandError::server_error("No data returned"));
-    EXPECT_EQ(client_->request_list<SyncChangeInfo>("GET", "/api/x").value(), std::vector<SyncChangeInfo>{});
+    EXPECT_EQ(
+        client_->request_data<json::JsonValue>("GET", "/api/x", std::nullopt, "No data returned")
+            .error(),
+        CommandError::server_error("No data returned"));
+    EXPECT_EQ(client_->request_list<SyncChangeInfo>("GET", "/api/x").value(),
+              std::vector<SyncChangeInfo>{});
     EXPECT_TRUE(client_->request_no_data("GET", "/api/x"));
   }
-  for (const char* body : {R"({"data":[]})", "", "not json", R"({"success":true,"data":{"a":1}})"}) {
+  for (const char* body :
+       {R"({"data":[]})", "", "not json", R"({"success":true,"data":{"a":1}})"}) {
     SCOPED_TRACE(body);
     reply(200, body);
     auto result = client_->request_no_data("GET", "/api/x");
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().kind(), CommandError::Kind::kNetworkError);
-    EXPECT_TRUE(result.error().message().starts_with("error decoding response body: ")) << result.error().message();
+    EXPECT_TRUE(result.error().message().starts_with("error decoding response body: "))
+        << result.error().message();
     EXPECT_NE(result.error().message().find(" at line "), std::string::npos);
   }
 }
@@ -136,8 +148,9 @@ TEST_F(ApiClientTest, UnreadableAnswerToAnActionSaysItMayHaveTakenEffect) {
   auto result = client_->request_no_data("DELETE", "/api/tasks/1");
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().code(), "NETWORK_ERROR");
-  EXPECT_TRUE(result.error().message().starts_with("error decoding response body: the server answered with success, "
-                                                   "so the request may have taken effect"))
+  EXPECT_TRUE(result.error().message().starts_with(
+      "error decoding response body: the server answered with success, "
+      "so the request may have taken effect"))
       << result.error().message();
 }
 
@@ -150,15 +163,21 @@ TEST_F(ApiClientTest, ListFilesAndFileStatusBecomeLocalEntries) {
   ASSERT_TRUE(files) << files.error().display_text();
   EXPECT_EQ(seen().target, "/api/files/r%2F1%3Fx/list?limit=100000");
   ASSERT_EQ(files->size(), 2u);
-  EXPECT_EQ((*files)[0], (LocalFileEntry{"a.txt", "tracked", "", false, std::nullopt, 3, false, 5, std::nullopt}));
-  EXPECT_EQ((*files)[1], (LocalFileEntry{"b.txt", "tracked", "", false, std::nullopt, 0, false, std::nullopt, std::nullopt}));
+  EXPECT_EQ((*files)[0], (LocalFileEntry{"a.txt", "tracked", "", false, std::nullopt, 3, false, 5,
+                                         std::nullopt}));
+  EXPECT_EQ((*files)[1], (LocalFileEntry{"b.txt", "tracked", "", false, std::nullopt, 0, false,
+                                         std::nullopt, std::nullopt}));
 
-  reply(200, R"({"success":true,"data":[{"path":"p","state":"locked","locked_by":""},{"path":"q","state":"ok","current_revision":4}]})");
+  reply(
+      200,
+      R"({"success":true,"data":[{"path":"p","state":"locked","locked_by":""},{"path":"q","state":"ok","current_revision":4}]})");
   auto status = client_->file_status("7", {});
   ASSERT_TRUE(status) << status.error().display_text();
   EXPECT_EQ(seen().body, R"({"paths":[]})");
-  EXPECT_EQ((*status)[0], (LocalFileEntry{"p", "locked", "", true, "", 0, false, std::nullopt, std::nullopt}));
-  EXPECT_EQ((*status)[1], (LocalFileEntry{"q", "ok", "", false, std::nullopt, 4, false, std::nullopt, std::nullopt}));
+  EXPECT_EQ((*status)[0],
+            (LocalFileEntry{"p", "locked", "", true, "", 0, false, std::nullopt, std::nullopt}));
+  EXPECT_EQ((*status)[1], (LocalFileEntry{"q", "ok", "", false, std::nullopt, 4, false,
+                                          std::nullopt, std::nullopt}));
 
   reply(200, R"({"success":true})");
   ASSERT_TRUE(client_->sync_changes("7", std::nullopt));
@@ -193,10 +212,12 @@ TEST_F(ApiClientTest, CheckoutCountsAndRelease) {
 }
 
 TEST_F(ApiClientTest, RefreshTokenReadsTheBareReplyAndReplacesTheToken) {
-  reply(200, R"({"success":true,"data":{"token":"new","user":{"id":1,"username":"u","role":"user"}}})");
+  reply(200,
+        R"({"success":true,"data":{"token":"new","user":{"id":1,"username":"u","role":"user"}}})");
   auto failed = client_->refresh_token();
   ASSERT_FALSE(failed);
-  EXPECT_NE(failed.error().message().find("missing field `token`"), std::string::npos) << failed.error().message();
+  EXPECT_NE(failed.error().message().find("missing field `token`"), std::string::npos)
+      << failed.error().message();
   EXPECT_EQ(client_->token(), "tok");
 
   reply(200, R"({"token":"new","user":{"id":1,"username":"u","role":"user"}})");
@@ -209,7 +230,8 @@ TEST_F(ApiClientTest, RepositoriesListAndCreate) {
   reply(200, R"({"success":true,"data":[{"id":7,"name":"Game"}]})");
   auto repos = client_->list_repositories();
   ASSERT_TRUE(repos) << repos.error().display_text();
-  EXPECT_EQ(json::to_json((*repos)[0]), R"({"created_at":"","description":null,"id":"7","name":"Game"})");
+  EXPECT_EQ(json::to_json((*repos)[0]),
+            R"({"created_at":"","description":null,"id":"7","name":"Game"})");
 
   reply(200, R"({"success":true})");
   auto created = client_->create_repository("Game", std::nullopt);
@@ -224,7 +246,8 @@ TEST_F(ApiClientTest, RepositoriesListAndCreate) {
 TEST_F(ApiClientTest, ChunkUploadNeedsATokenAndSendsTheBytes) {
   ApiClient anonymous(server_.base_url(), *http_);
   reply(200, R"({"success":true,"data":{"complete":false,"received":1}})");
-  EXPECT_EQ(anonymous.upload_build_chunk(1, "h", 0, "x").error(), CommandError::not_authenticated());
+  EXPECT_EQ(anonymous.upload_build_chunk(1, "h", 0, "x").error(),
+            CommandError::not_authenticated());
   EXPECT_EQ(seen().method, "");
 
   auto status = client_->upload_binaries_chunk(5, "ab&c", 42, std::string("\0\1", 2));
@@ -235,14 +258,16 @@ TEST_F(ApiClientTest, ChunkUploadNeedsATokenAndSendsTheBytes) {
   EXPECT_EQ(request.headers.find("Content-Type")->second, "application/octet-stream");
 
   reply(200, R"({"success":true})");
-  EXPECT_EQ(client_->upload_build_chunk(5, "h", 0, "x").error(), CommandError::server_error("No data returned"));
+  EXPECT_EQ(client_->upload_build_chunk(5, "h", 0, "x").error(),
+            CommandError::server_error("No data returned"));
 }
 
 TEST_F(ApiClientTest, ContentDownloadDecompressesOnlyExactZstd) {
   const std::string content = "level data level data level data";
-  auto packed = storage::compress(std::span<const std::uint8_t>(
-                                      reinterpret_cast<const std::uint8_t*>(content.data()), content.size()),
-                                  3);
+  auto packed =
+      storage::compress(std::span<const std::uint8_t>(
+                            reinterpret_cast<const std::uint8_t*>(content.data()), content.size()),
+                        3);
   ASSERT_TRUE(packed);
   std::string compressed(packed->begin(), packed->end());
   std::vector<std::uint8_t> plain(content.begin(), content.end());
@@ -251,7 +276,8 @@ TEST_F(ApiClientTest, ContentDownloadDecompressesOnlyExactZstd) {
   reply(200, compressed, {{"X-Content-Encoding", "zstd"}});
   EXPECT_EQ(client_->download_content("1", "Content/Maps/Level 1.umap", -1).value(), plain);
   Seen request = seen();
-  EXPECT_EQ(request.target, "/api/files/1/content?path=Content%2FMaps%2FLevel%201.umap&revision=-1");
+  EXPECT_EQ(request.target,
+            "/api/files/1/content?path=Content%2FMaps%2FLevel%201.umap&revision=-1");
   EXPECT_EQ(request.headers.find("X-Accept-Compression")->second, "zstd");
 
   reply(200, compressed);
@@ -269,15 +295,19 @@ TEST_F(ApiClientTest, ContentDownloadDecompressesOnlyExactZstd) {
   EXPECT_TRUE(broken.error().message().starts_with("Decompression failed: Decompression failed: "));
 
   reply(404, R"({"error":"no such file"})");
-  EXPECT_EQ(client_->download_content("1", "a", 2).error(), CommandError::server_error("no such file"));
+  EXPECT_EQ(client_->download_content("1", "a", 2).error(),
+            CommandError::server_error("no such file"));
   reply(401, "");
   EXPECT_EQ(client_->download_content("1", "a", 2).error(), CommandError::not_authenticated());
 }
 
 TEST_F(ApiClientTest, LocksAreMarkedAsOwnedByExactUserId) {
-  reply(200, R"({"success":true,"data":[{"id":"l","file_id":1,"file_path":"a","user_id":42,"username":"ana",
+  reply(
+      200,
+      R"({"success":true,"data":[{"id":"l","file_id":1,"file_path":"a","user_id":42,"username":"ana",
       "acquired_at":"2026-01-02T03:04:05+02:00","expires_at":""}]})");
-  auto now = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
+  auto now =
+      std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
   auto locks = client_->get_locks("9", std::string("42"));
   ASSERT_TRUE(locks) << locks.error().display_text();
   EXPECT_EQ(seen().target, "/api/locks/9/status");
@@ -286,14 +316,17 @@ TEST_F(ApiClientTest, LocksAreMarkedAsOwnedByExactUserId) {
   EXPECT_EQ((*locks)[0].acquired_at, *common::parse_rfc3339("2026-01-02T01:04:05Z"));
   EXPECT_GE((*locks)[0].expires_at, now);
 
-  reply(200, R"({"success":true,"data":[{"id":"l","file_id":1,"file_path":"a","user_id":42,"acquired_at":"","expires_at":""}]})");
+  reply(
+      200,
+      R"({"success":true,"data":[{"id":"l","file_id":1,"file_path":"a","user_id":42,"acquired_at":"","expires_at":""}]})");
   auto broken = client_->get_locks("9", std::nullopt);
   ASSERT_FALSE(broken);
   EXPECT_NE(broken.error().message().find("missing field `username`"), std::string::npos);
 }
 
 TEST(MarkOwnLocksTest, ComparesTheDecimalIdByteForByte) {
-  common::UtcTime now = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
+  common::UtcTime now =
+      std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
   ServerLockInfo lock;
   lock.user_id = 42;
   ServerLockInfo negative;
@@ -303,10 +336,14 @@ TEST(MarkOwnLocksTest, ComparesTheDecimalIdByteForByte) {
     std::optional<std::string> user;
     bool owned;
   };
-  const Case cases[] = {{lock, "42", true},      {lock, "042", false}, {lock, "42 ", false},
-                        {lock, std::nullopt, false}, {negative, "-3", true}};
+  const Case cases[] = {{lock, "42", true},
+                        {lock, "042", false},
+                        {lock, "42 ", false},
+                        {lock, std::nullopt, false},
+                        {negative, "-3", true}};
   for (const Case& c : cases) {
-    EXPECT_EQ(mark_own_locks({c.lock}, c.user, now)[0].is_owned, c.owned) << c.user.value_or("none");
+    EXPECT_EQ(mark_own_locks({c.lock}, c.user, now)[0].is_owned, c.owned)
+        << c.user.value_or("none");
   }
   EXPECT_EQ(mark_own_locks({lock}, std::nullopt, now)[0].expires_at, now);
 }
@@ -314,7 +351,8 @@ TEST(MarkOwnLocksTest, ComparesTheDecimalIdByteForByte) {
 TEST(ParseJsonValueTest, PathSets) {
   EXPECT_EQ(parse_json_value(R"(["a","b","a"])").value(), (std::set<std::string>{"a", "b"}));
   EXPECT_EQ(parse_json_value("[]").value(), std::set<std::string>{});
-  EXPECT_EQ(parse_json_value("{}").error().text(), "invalid type: map, expected a sequence at line 1 column 0");
+  EXPECT_EQ(parse_json_value("{}").error().text(),
+            "invalid type: map, expected a sequence at line 1 column 0");
   EXPECT_FALSE(parse_json_value(R"(["a",1])"));
   EXPECT_FALSE(parse_json_value(R"([] x)"));
 }

@@ -15,14 +15,16 @@ TEST(MapApiErrorTest, StatusAndBodyChooseTheError) {
   };
   const Case cases[] = {
       {401, R"({"error":"expired"})", CommandError::not_authenticated()},
-      {403, R"({"error":"no access","code":"FORBIDDEN"})", CommandError::permission_denied("no access")},
+      {403, R"({"error":"no access","code":"FORBIDDEN"})",
+       CommandError::permission_denied("no access")},
       {403, "", CommandError::permission_denied("HTTP 403 Forbidden")},
       {429, R"({"error":"slow down"})",
        CommandError::server_error("Too many requests - please wait a moment and retry")},
       {500, R"({"error":"boom","code":"E1"})", CommandError::server_error("boom")},
       {404, R"({"code":"E1"})", CommandError::server_error(R"(HTTP 404 Not Found: {"code":"E1"})")},
       {500, "<html>", CommandError::server_error("HTTP 500 Internal Server Error: <html>")},
-      {500, R"({"error":"a"} x)", CommandError::server_error(R"(HTTP 500 Internal Server Error: {"error":"a"} x)")},
+      {500, R"({"error":"a"} x)",
+       CommandError::server_error(R"(HTTP 500 Internal Server Error: {"error":"a"} x)")},
       {502, "", CommandError::server_error("HTTP 502 Bad Gateway")},
       {503, " ", CommandError::server_error("HTTP 503 Service Unavailable:  ")},
       {599, "x", CommandError::server_error("HTTP 599 <unknown status code>: x")},
@@ -37,7 +39,10 @@ TEST(MapApiErrorTest, StatusAndBodyChooseTheError) {
 
 TEST(MapApiErrorTest, InvalidUtf8IsReplaced) {
   EXPECT_EQ(utf8_lossy("ok \xC3\xA9"), "ok \xC3\xA9");
-  EXPECT_EQ(utf8_lossy("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(utf8_lossy("a\xFF"
+                       "b"),
+            "a\xEF\xBF\xBD"
+            "b");
   EXPECT_EQ(utf8_lossy("\xE2\x82"), "\xEF\xBF\xBD");
   EXPECT_EQ(utf8_lossy("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
 }

@@ -35,7 +35,9 @@ std::string command_result_json(const T& value) {
   return json::encode_json(value);
 }
 // A command that returns nothing.
-inline std::string command_result_json() { return "null"; }
+inline std::string command_result_json() {
+  return "null";
+}
 
 // The same value as the dispatcher's JSON tree (object members keep the
 // written order), or the writer's error text, with which the call is then

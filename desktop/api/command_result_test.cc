@@ -21,10 +21,12 @@ TEST(CommandResultTest, ValueKinds) {
 }
 
 TEST(CommandResultTest, RecordsKeepEveryKeyInOrder) {
-  LocalFileEntry entry{"a.txt", "tracked", "", false, std::nullopt, 3, false, std::nullopt, std::nullopt};
-  EXPECT_EQ(command_result_json(entry),
-            R"({"path":"a.txt","status":"tracked","sync_status":"","is_locked":false,"locked_by":null,)"
-            R"("version":3,"modified":false,"file_size":null,"last_modified":null})");
+  LocalFileEntry entry{"a.txt", "tracked", "",           false,       std::nullopt,
+                       3,       false,     std::nullopt, std::nullopt};
+  EXPECT_EQ(
+      command_result_json(entry),
+      R"({"path":"a.txt","status":"tracked","sync_status":"","is_locked":false,"locked_by":null,)"
+      R"("version":3,"modified":false,"file_size":null,"last_modified":null})");
   NotificationSettings settings;
   settings.repository_id = -1;
   EXPECT_EQ(command_result_json(settings), R"({"repository_id":-1,"discord_webhook_url":null})");

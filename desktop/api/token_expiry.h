@@ -22,7 +22,8 @@ std::optional<json::JsonValue> decode_jwt_payload(std::string_view token);
 // `exp` minus the current time in whole seconds (negative once expired);
 // nothing when `exp` is missing or not an integer within 64 bits signed.
 std::optional<std::int64_t> token_expiry(std::string_view token);
-std::optional<std::int64_t> token_expiry(std::string_view token, std::chrono::system_clock::time_point now);
+std::optional<std::int64_t> token_expiry(std::string_view token,
+                                         std::chrono::system_clock::time_point now);
 
 }  // namespace quarvane::desktop
 

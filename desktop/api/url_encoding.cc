@@ -21,8 +21,10 @@ std::string percent_encode(std::string_view text) {
 }
 
 std::string encode_path_segment(std::string_view text) {
-  if (text == ".") return "%2E";
-  if (text == "..") return "%2E%2E";
+  if (text == ".")
+    return "%2E";
+  if (text == "..")
+    return "%2E%2E";
   return percent_encode(text);
 }
 

@@ -33,7 +33,8 @@ asio::awaitable<CommandResult<IpcJson>> list_accounts(CommandContext ctx) {
     listed.insert(key);
   }
   for (const auto& [key, session] : state->sessions) {
-    if (listed.contains(key)) continue;
+    if (listed.contains(key))
+      continue;
     out.push_back(summary(*state, key, session.server_url, session.username, ""));
   }
   co_return out;
@@ -45,7 +46,8 @@ IpcJson open_repository_json(const AppState& state) {
 
 asio::awaitable<CommandResult<IpcJson>> activate_account(CommandContext ctx, std::string key) {
   auto state = co_await ctx.state->write();
-  if (state->active_account == key) co_return open_repository_json(*state);
+  if (state->active_account == key)
+    co_return open_repository_json(*state);
   if (state->sessions.contains(key)) {
     (void)state->save_config();
     switch_to_account(*state, key);
@@ -53,7 +55,8 @@ asio::awaitable<CommandResult<IpcJson>> activate_account(CommandContext ctx, std
   }
   for (const AccountEntry& entry : state->config.accounts) {
     if (account_key(entry.server_url, entry.username) == key) {
-      co_return std::unexpected(CommandError::account_reauth_required(entry.server_url, entry.username));
+      co_return std::unexpected(
+          CommandError::account_reauth_required(entry.server_url, entry.username));
     }
   }
   std::size_t bar = key.rfind('|');
@@ -61,17 +64,20 @@ asio::awaitable<CommandResult<IpcJson>> activate_account(CommandContext ctx, std
   co_return std::unexpected(CommandError::account_reauth_required("", username));
 }
 
-asio::awaitable<CommandResult<IpcJson>> sign_out_account(CommandContext ctx, AuthServices services, std::string key) {
+asio::awaitable<CommandResult<IpcJson>> sign_out_account(CommandContext ctx, AuthServices services,
+                                                         std::string key) {
   auto state = co_await ctx.state->write();
   sign_out(*state, services, key);
   co_return IpcJson(nullptr);
 }
 
-asio::awaitable<CommandResult<IpcJson>> forget_account(CommandContext ctx, AuthServices services, std::string key) {
+asio::awaitable<CommandResult<IpcJson>> forget_account(CommandContext ctx, AuthServices services,
+                                                       std::string key) {
   auto state = co_await ctx.state->write();
   sign_out(*state, services, key);
-  std::erase_if(state->config.accounts,
-                [&](const AccountEntry& e) { return account_key(e.server_url, e.username) == key; });
+  std::erase_if(state->config.accounts, [&](const AccountEntry& e) {
+    return account_key(e.server_url, e.username) == key;
+  });
   (void)state->save_config();
   co_return IpcJson(nullptr);
 }
@@ -81,16 +87,18 @@ asio::awaitable<CommandResult<IpcJson>> forget_account(CommandContext ctx, AuthS
 void register_account_commands(CommandTable& table, const AuthServices& services) {
   table.add("list_accounts", list_accounts);
   table.add("activate_account", activate_account, arg<std::string>("key"));
-  table.add("sign_out_account",
-            [services](CommandContext ctx, std::string key) {
-              return sign_out_account(std::move(ctx), services, std::move(key));
-            },
-            arg<std::string>("key"));
-  table.add("forget_account",
-            [services](CommandContext ctx, std::string key) {
-              return forget_account(std::move(ctx), services, std::move(key));
-            },
-            arg<std::string>("key"));
+  table.add(
+      "sign_out_account",
+      [services](CommandContext ctx, std::string key) {
+        return sign_out_account(std::move(ctx), services, std::move(key));
+      },
+      arg<std::string>("key"));
+  table.add(
+      "forget_account",
+      [services](CommandContext ctx, std::string key) {
+        return forget_account(std::move(ctx), services, std::move(key));
+      },
+      arg<std::string>("key"));
 }
 
 void register_auth_commands(CommandTable& table, const AuthServices& services) {

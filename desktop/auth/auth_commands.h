@@ -24,7 +24,8 @@ void register_account_commands(CommandTable& table, const AuthServices& services
 void register_settings_commands(CommandTable& table);
 
 // All of the above.
-void register_auth_commands(CommandTable& table, const AuthServices& services = system_auth_services());
+void register_auth_commands(CommandTable& table,
+                            const AuthServices& services = system_auth_services());
 
 }  // namespace quarvane::desktop
 

@@ -18,8 +18,8 @@
 namespace quarvane::desktop {
 namespace {
 
-using test_server::TestServerProcess;
 using std::chrono::seconds;
+using test_server::TestServerProcess;
 
 struct Answer {
   bool ok = false;
@@ -37,9 +37,11 @@ struct Desktop {
 // active session and lists the repositories with it.
 asio::awaitable<CommandResult<IpcJson>> probe(CommandContext ctx, AuthServices services) {
   CommandResult<ApiClient> client = co_await require_client(ctx, services);
-  if (!client) co_return std::unexpected(std::move(client.error()));
+  if (!client)
+    co_return std::unexpected(std::move(client.error()));
   auto repos = co_await ctx.runtime->run_blocking([&] { return client->list_repositories(); });
-  if (!repos) co_return std::unexpected(std::move(repos.error()));
+  if (!repos)
+    co_return std::unexpected(std::move(repos.error()));
   co_return IpcJson(client->base_url());
 }
 
@@ -48,14 +50,17 @@ class AuthCommandsTest : public ::testing::Test {
   void SetUp() override {
     services_.credentials = common::make_memory_credential_store();
     services_.clock = clock_;
-    services_.accounts_changed = [this](const AppState&) { ++manifest_rewrites_; };
+    services_.accounts_changed = [this](const AppState&) {
+      ++manifest_rewrites_;
+    };
   }
   void TearDown() override { clock_->cancel_all(); }
 
   std::unique_ptr<TestServerProcess> server(std::vector<std::string> extra = {}) {
-    auto started = TestServerProcess::start({.users = {"alice:pw-" + std::to_string(servers_++) + ":user"},
-                                             .repositories = {"game"},
-                                             .extra_args = std::move(extra)});
+    auto started =
+        TestServerProcess::start({.users = {"alice:pw-" + std::to_string(servers_++) + ":user"},
+                                  .repositories = {"game"},
+                                  .extra_args = std::move(extra)});
     EXPECT_TRUE(started) << started.error();
     return started ? std::move(*started) : nullptr;
   }
@@ -66,8 +71,10 @@ class AuthCommandsTest : public ::testing::Test {
     CommandTable table;
     register_auth_commands(table, services_);
     AuthServices services = services_;
-    table.add("test_probe", [services](CommandContext ctx) { return probe(std::move(ctx), services); });
-    d.dispatcher = std::make_unique<Dispatcher>(std::move(table), CommandContext{d.state, nullptr, &runtime_});
+    table.add("test_probe",
+              [services](CommandContext ctx) { return probe(std::move(ctx), services); });
+    d.dispatcher =
+        std::make_unique<Dispatcher>(std::move(table), CommandContext{d.state, nullptr, &runtime_});
     return d;
   }
 
@@ -89,18 +96,22 @@ class AuthCommandsTest : public ::testing::Test {
   void trust(Desktop& d, const std::string& url) {
     Answer info = call(d, "fetch_server_fingerprint", {{"url", url}});
     ASSERT_TRUE(info.ok) << info.body.dump();
-    Answer trusted =
-        call(d, "trust_server", {{"url", url}, {"fingerprint", info.body["fingerprint_from_handshake"]}});
+    Answer trusted = call(d, "trust_server",
+                          {{"url", url}, {"fingerprint", info.body["fingerprint_from_handshake"]}});
     ASSERT_TRUE(trusted.ok) << trusted.body.dump();
   }
 
   Answer login(Desktop& d, const std::string& url, int password_of) {
-    return call(d, "login", {{"serverUrl", url}, {"username", "alice"}, {"password", "pw-" + std::to_string(password_of)}});
+    return call(d, "login",
+                {{"serverUrl", url},
+                 {"username", "alice"},
+                 {"password", "pw-" + std::to_string(password_of)}});
   }
 
   std::optional<std::string> stored_token(const std::string& url) {
     auto secret = services_.credentials->read_secret(*common::credential_entry(url, "alice"));
-    if (!secret) return std::nullopt;
+    if (!secret)
+      return std::nullopt;
     return *secret;
   }
 
@@ -109,24 +120,30 @@ class AuthCommandsTest : public ::testing::Test {
     std::vector<std::string> out;
     auto log = s.requests();
     EXPECT_TRUE(log) << log.error();
-    if (!log) return out;
+    if (!log)
+      return out;
     for (const auto& entry : *log) {
-      if (!path.empty() && entry.value("path", "") != path) continue;
+      if (!path.empty() && entry.value("path", "") != path)
+        continue;
       const auto& headers = entry["headers"];
       for (auto it = headers.begin(); it != headers.end(); ++it) {
         std::string name = it.key();
-        for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        if (name == "authorization") out.push_back(it.value().get<std::string>().substr(7));
+        for (char& c : name)
+          c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (name == "authorization")
+          out.push_back(it.value().get<std::string>().substr(7));
       }
     }
     return out;
   }
 
-  static std::size_t count_requests(TestServerProcess& s, std::string_view method, std::string_view path) {
+  static std::size_t count_requests(TestServerProcess& s, std::string_view method,
+                                    std::string_view path) {
     auto log = s.requests();
     std::size_t n = 0;
     if (log) {
-      for (const auto& entry : *log) n += entry.value("method", "") == method && entry.value("path", "") == path;
+      for (const auto& entry : *log)
+        n += entry.value("method", "") == method && entry.value("path", "") == path;
     }
     return n;
   }
@@ -148,8 +165,9 @@ TEST_F(AuthCommandsTest, TrustOnFirstUseThenARotatedCertificate) {
     Answer refused = login(d, host_url, 0);
     ASSERT_FALSE(refused.ok);
     EXPECT_EQ(refused.body["code"], "NETWORK_ERROR");
-    EXPECT_NE(refused.body["error"].get<std::string>().find("quarvane-pinning: NO_PIN host=127.0.0.1"),
-              std::string::npos)
+    EXPECT_NE(
+        refused.body["error"].get<std::string>().find("quarvane-pinning: NO_PIN host=127.0.0.1"),
+        std::string::npos)
         << refused.body.dump();
 
     Answer info = call(d, "fetch_server_fingerprint", {{"url", host_url + "///"}});
@@ -164,7 +182,8 @@ TEST_F(AuthCommandsTest, TrustOnFirstUseThenARotatedCertificate) {
 
     // Only the 95-character pair form is accepted; case and blanks are forgiven.
     std::string upper = s->fingerprint();
-    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (char& c : upper)
+      c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     for (std::string bad : {std::string(), std::string(95, ':'), std::string(95, 'a'),
                             s->fingerprint().substr(1) + "0", s->fingerprint() + ":00"}) {
       Answer r = call(d, "trust_server", {{"url", host_url}, {"fingerprint", bad}});
@@ -172,8 +191,11 @@ TEST_F(AuthCommandsTest, TrustOnFirstUseThenARotatedCertificate) {
       EXPECT_EQ(r.body["code"], "INVALID_PATH");
       EXPECT_EQ(r.body["error"], "Invalid path: fingerprint must be SHA-256 in aa:bb:... form");
     }
-    EXPECT_EQ(call(d, "trust_server", {{"url", "not a url"}, {"fingerprint", upper}}).body["code"], "INVALID_PATH");
-    ASSERT_TRUE(call(d, "trust_server", {{"url", host_url + "/"}, {"fingerprint", "  " + upper + "\n"}}).ok);
+    EXPECT_EQ(call(d, "trust_server", {{"url", "not a url"}, {"fingerprint", upper}}).body["code"],
+              "INVALID_PATH");
+    ASSERT_TRUE(
+        call(d, "trust_server", {{"url", host_url + "/"}, {"fingerprint", "  " + upper + "\n"}})
+            .ok);
     EXPECT_EQ(call(d, "list_trusted_servers").body,
               IpcJson::array({{{"host", "127.0.0.1"}, {"fingerprint", s->fingerprint()}}}));
     Answer signed_in = login(d, host_url, 0);
@@ -190,8 +212,9 @@ TEST_F(AuthCommandsTest, TrustOnFirstUseThenARotatedCertificate) {
     Desktop d = start_desktop();
     Answer refused = login(d, host_url, 0);
     ASSERT_FALSE(refused.ok);
-    EXPECT_NE(refused.body["error"].get<std::string>().find("quarvane-pinning: FINGERPRINT_MISMATCH host=127.0.0.1 expected=" +
-                                                            old_fp + " got=" + new_fp),
+    EXPECT_NE(refused.body["error"].get<std::string>().find(
+                  "quarvane-pinning: FINGERPRINT_MISMATCH host=127.0.0.1 expected=" + old_fp +
+                  " got=" + new_fp),
               std::string::npos)
         << refused.body.dump();
     Answer info = call(d, "fetch_server_fingerprint", {{"url", host_url}});
@@ -213,7 +236,8 @@ TEST_F(AuthCommandsTest, TrustOnFirstUseThenARotatedCertificate) {
     Answer info = call(d, "fetch_server_fingerprint", {{"url", host_url}});
     ASSERT_FALSE(info.ok);
     EXPECT_EQ(info.body["code"], "SERVER_ERROR");
-    EXPECT_NE(info.body["error"].get<std::string>().find("does not match the fingerprint the server reports"),
+    EXPECT_NE(info.body["error"].get<std::string>().find(
+                  "does not match the fingerprint the server reports"),
               std::string::npos);
     EXPECT_EQ(call(d, "list_trusted_servers").body,
               IpcJson::array({{{"host", "127.0.0.1"}, {"fingerprint", new_fp}}}));
@@ -232,17 +256,21 @@ TEST_F(AuthCommandsTest, FetchFingerprintFailures) {
       << unreachable.body.dump();
   Answer missing = call(d, "fetch_server_fingerprint", {});
   EXPECT_FALSE(missing.ok);
-  EXPECT_EQ(missing.body, "invalid args `url` for command `fetch_server_fingerprint`: command "
-                          "fetch_server_fingerprint missing required key url");
+  EXPECT_EQ(missing.body,
+            "invalid args `url` for command `fetch_server_fingerprint`: command "
+            "fetch_server_fingerprint missing required key url");
 }
 
 TEST_F(AuthCommandsTest, PlainHttpSignInOnlyToLoopback) {
   Desktop d = start_desktop();
-  for (std::string url : {"http://10.1.2.3:8080/path", "HTTP://example.com", "http://[2001:db8::1]:80"}) {
+  for (std::string url :
+       {"http://10.1.2.3:8080/path", "HTTP://example.com", "http://[2001:db8::1]:80"}) {
     Answer r = login(d, url, 0);
     ASSERT_FALSE(r.ok);
     EXPECT_EQ(r.body["code"], "NETWORK_ERROR");
-    EXPECT_NE(r.body["error"].get<std::string>().find("Refusing to sign in over plain HTTP"), std::string::npos) << url;
+    EXPECT_NE(r.body["error"].get<std::string>().find("Refusing to sign in over plain HTTP"),
+              std::string::npos)
+        << url;
   }
   // Loopback is allowed to try (nothing listens on port 1 here).
   Answer local = login(d, "http://localhost:1", 0);
@@ -296,8 +324,10 @@ TEST_F(AuthCommandsTest, OneUserNameOnTwoServers) {
   EXPECT_EQ(accounts.body[0]["active"], true);
   EXPECT_EQ(accounts.body[1]["signed_in"], false);
   Answer again = call(d, "activate_account", {{"key", key_b}});
-  EXPECT_EQ(again.body, IpcJson::parse(R"({"code":"ACCOUNT_REAUTH_REQUIRED","error":"Account 'alice' on )" + url_b +
-                                       R"( must sign in again","server_url":")" + url_b + R"(","username":"alice"})"));
+  EXPECT_EQ(again.body,
+            IpcJson::parse(R"({"code":"ACCOUNT_REAUTH_REQUIRED","error":"Account 'alice' on )" +
+                           url_b + R"( must sign in again","server_url":")" + url_b +
+                           R"(","username":"alice"})"));
   Answer unknown = call(d, "activate_account", {{"key", "nobody"}});
   EXPECT_EQ(unknown.body["server_url"], "");
   EXPECT_EQ(unknown.body["username"], "nobody");
@@ -442,7 +472,9 @@ TEST_F(AuthCommandsTest, ChangePasswordSignsOutOnAnyTwoHundred) {
   EXPECT_EQ(wrong.body["code"], "SERVER_ERROR");
   EXPECT_EQ(call(d, "check_auth").body, true);
   ASSERT_TRUE(s->set_faults({{"rules",
-                              {{{"route", "POST /api/auth/change-password"}, {"fault", "status"}, {"status", 204},
+                              {{{"route", "POST /api/auth/change-password"},
+                                {"fault", "status"},
+                                {"status", 204},
                                 {"body", "empty"}}}}}));
   Answer changed = call(d, "change_password", {{"currentPassword", "pw-0"}, {"newPassword", "n"}});
   ASSERT_TRUE(changed.ok) << changed.body.dump();
@@ -464,15 +496,19 @@ TEST_F(AuthCommandsTest, Settings) {
     ASSERT_TRUE(call(d, "save_settings", {{"settings", {{"parallel_uploads", given}}}}).ok);
     EXPECT_EQ(call(d, "get_settings").body["parallel_uploads"], stored);
   }
-  ASSERT_TRUE(call(d, "save_settings", {{"settings", {{"theme", "light"}, {"show_hidden_files", nullptr}, {"x", 1}}}}).ok);
+  ASSERT_TRUE(call(d, "save_settings",
+                   {{"settings", {{"theme", "light"}, {"show_hidden_files", nullptr}, {"x", 1}}}})
+                  .ok);
   Answer after = call(d, "get_settings");
   EXPECT_EQ(after.body["theme"], "light");
   EXPECT_EQ(after.body["show_hidden_files"], false);
   EXPECT_EQ(after.body["parallel_uploads"], 7);
-  Answer bad = call(d, "save_settings", {{"settings", {{"theme", "x"}, {"auto_sync_interval", "soon"}}}});
+  Answer bad =
+      call(d, "save_settings", {{"settings", {{"theme", "x"}, {"auto_sync_interval", "soon"}}}});
   EXPECT_FALSE(bad.ok);
   EXPECT_EQ(call(d, "get_settings").body["theme"], "light");
-  ASSERT_TRUE(call(d, "save_settings", {{"settings", IpcJson::array({nullptr, nullptr, "amber"})}}).ok);
+  ASSERT_TRUE(
+      call(d, "save_settings", {{"settings", IpcJson::array({nullptr, nullptr, "amber"})}}).ok);
   EXPECT_EQ(call(d, "get_settings").body["theme"], "amber");
 }
 

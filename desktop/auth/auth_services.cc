@@ -11,7 +11,8 @@ asio::awaitable<bool> SystemAuthClock::sleep_for(std::chrono::seconds delay) {
   asio::steady_timer timer(co_await asio::this_coro::executor, delay);
   {
     std::lock_guard lock(mu_);
-    if (cancelled_) co_return false;
+    if (cancelled_)
+      co_return false;
     timers_.insert(&timer);
   }
   boost::system::error_code error;
@@ -24,7 +25,8 @@ asio::awaitable<bool> SystemAuthClock::sleep_for(std::chrono::seconds delay) {
 void SystemAuthClock::cancel_all() {
   std::lock_guard lock(mu_);
   cancelled_ = true;
-  for (asio::steady_timer* timer : timers_) timer->cancel();
+  for (asio::steady_timer* timer : timers_)
+    timer->cancel();
 }
 
 std::chrono::system_clock::time_point ManualAuthClock::now() const {
@@ -37,10 +39,13 @@ asio::awaitable<bool> ManualAuthClock::sleep_for(std::chrono::seconds delay) {
   bool suspend = true;
   {
     std::lock_guard lock(mu_);
-    if (cancelled_) co_return false;
-    if (delay.count() <= 0) suspend = false;
+    if (cancelled_)
+      co_return false;
+    if (delay.count() <= 0)
+      suspend = false;
   }
-  if (!suspend) co_return true;
+  if (!suspend)
+    co_return true;
   co_await detail::suspend_until_woken([&](detail::Wakeup wake) {
     std::lock_guard lock(mu_);
     if (cancelled_) {
@@ -62,7 +67,8 @@ void ManualAuthClock::advance(std::chrono::seconds by) {
     now_ += by;
     auto split = std::stable_partition(sleepers_.begin(), sleepers_.end(),
                                        [&](const Sleeper& s) { return s.deadline > now_; });
-    for (auto it = split; it != sleepers_.end(); ++it) due.push_back(std::move(it->wake));
+    for (auto it = split; it != sleepers_.end(); ++it)
+      due.push_back(std::move(it->wake));
     sleepers_.erase(split, sleepers_.end());
   }
   detail::wake_all(due);
@@ -91,7 +97,8 @@ AuthServices make_system_auth_services() {
   AuthServices services;
   services.credentials = common::make_system_credential_store();
   services.clock = std::make_shared<SystemAuthClock>();
-  services.accounts_changed = [](const AppState&) {};
+  services.accounts_changed = [](const AppState&) {
+  };
   return services;
 }
 

@@ -39,7 +39,9 @@ class AuthClock {
 // The system clock; waits are steady timers on the task's executor.
 class SystemAuthClock final : public AuthClock {
  public:
-  std::chrono::system_clock::time_point now() const override { return std::chrono::system_clock::now(); }
+  std::chrono::system_clock::time_point now() const override {
+    return std::chrono::system_clock::now();
+  }
   asio::awaitable<bool> sleep_for(std::chrono::seconds delay) override;
   void cancel_all() override;
 
@@ -53,7 +55,8 @@ class SystemAuthClock final : public AuthClock {
 // their deadline.
 class ManualAuthClock final : public AuthClock {
  public:
-  explicit ManualAuthClock(std::chrono::system_clock::time_point start = std::chrono::system_clock::now())
+  explicit ManualAuthClock(
+      std::chrono::system_clock::time_point start = std::chrono::system_clock::now())
       : now_(start) {}
   std::chrono::system_clock::time_point now() const override;
   asio::awaitable<bool> sleep_for(std::chrono::seconds delay) override;

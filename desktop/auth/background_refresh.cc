@@ -15,21 +15,26 @@ asio::awaitable<void> background_refresh_pass(CommandContext ctx, AuthServices s
   std::optional<std::filesystem::path> folder;
   {
     auto state = co_await ctx.state->read();
-    for (const auto& [key, session] : state->sessions) sessions.push_back(session);
+    for (const auto& [key, session] : state->sessions)
+      sessions.push_back(session);
     http = state->client;
     folder = state->config_folder;
   }
-  if (!http) co_return;
+  if (!http)
+    co_return;
   for (const AccountSession& session : sessions) {
     std::optional<std::int64_t> left = token_expiry(session.token, services.clock->now());
-    if (!left || *left >= kBackgroundWindowSeconds) continue;
+    if (!left || *left >= kBackgroundWindowSeconds)
+      continue;
     log::info(kAuthLog, "Background refresh: token for '" + session.username + "' expires in " +
                             std::to_string(*left / 3600) + "h, attempting refresh");
     ApiClient client(session.server_url, *http);
     client.set_token(session.token);
-    CommandResult<std::string> renewed = co_await run_blocking_in(ctx, [&] { return client.refresh_token(); });
+    CommandResult<std::string> renewed =
+        co_await run_blocking_in(ctx, [&] { return client.refresh_token(); });
     if (!renewed) {
-      log::warn(kAuthLog, "Background refresh failed for '" + session.username + "': " + renewed.error().debug_string());
+      log::warn(kAuthLog, "Background refresh failed for '" + session.username +
+                              "': " + renewed.error().debug_string());
       continue;
     }
     std::optional<SessionUser> user = user_from_token(*renewed, services.clock->now());
@@ -42,12 +47,14 @@ asio::awaitable<void> background_refresh_pass(CommandContext ctx, AuthServices s
     auto state = co_await ctx.state->write();
     std::string key = account_key(session.server_url, session.username);
     if (!state->sessions.contains(key)) {
-      log::info(kAuthLog, "Background refresh: '" + session.username + "' signed out mid-refresh, discarding token");
+      log::info(kAuthLog, "Background refresh: '" + session.username +
+                              "' signed out mid-refresh, discarding token");
       continue;
     }
     store_token(services, folder, session.server_url, session.username, *renewed);
     state->store_session(session.server_url, std::move(*user), *renewed);
-    if (state->active_account == key) state->activate_session(key);
+    if (state->active_account == key)
+      state->activate_session(key);
     state.release();
     log::info(kAuthLog, "Background refresh: token renewed for '" + session.username + "'");
   }
@@ -64,7 +71,8 @@ asio::awaitable<void> background_token_refresh(CommandContext ctx, AuthServices 
 }
 
 void start_background_token_refresh(const CommandContext& ctx, AuthServices services) {
-  if (ctx.runtime == nullptr) return;
+  if (ctx.runtime == nullptr)
+    return;
   ctx.runtime->spawn(background_token_refresh(ctx, std::move(services)));
 }
 

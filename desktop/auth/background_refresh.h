@@ -25,7 +25,8 @@ asio::awaitable<void> background_refresh_pass(CommandContext ctx, AuthServices s
 asio::awaitable<void> background_token_refresh(CommandContext ctx, AuthServices services);
 
 // Starts background_token_refresh detached on the context's runtime.
-void start_background_token_refresh(const CommandContext& ctx, AuthServices services = system_auth_services());
+void start_background_token_refresh(const CommandContext& ctx,
+                                    AuthServices services = system_auth_services());
 
 }  // namespace quarvane::desktop
 

@@ -10,15 +10,18 @@ namespace {
 
 constexpr std::string_view kHelpersLog = "quarvane_desktop::commands::helpers";
 
-SessionTarget target_of(const std::string& base, const std::string& key, const AccountSession& session) {
+SessionTarget target_of(const std::string& base, const std::string& key,
+                        const AccountSession& session) {
   return {base, session.token, key, session.server_url, session.username};
 }
 
 CommandResult<ApiClient> issue_client(const AppState& state) {
   CommandResult<SessionTarget> target = session_target(state);
-  if (!target) return std::unexpected(std::move(target.error()));
+  if (!target)
+    return std::unexpected(std::move(target.error()));
   CommandResult<HttpClient> http = shared_client(state);
-  if (!http) return std::unexpected(std::move(http.error()));
+  if (!http)
+    return std::unexpected(std::move(http.error()));
   ApiClient client(target->base_url, std::move(*http));
   client.set_token(target->token);
   return client;
@@ -27,14 +30,17 @@ CommandResult<ApiClient> issue_client(const AppState& state) {
 }  // namespace
 
 CommandResult<SessionTarget> session_target(const AppState& state) {
-  if (!state.token) return std::unexpected(CommandError::not_authenticated());
+  if (!state.token)
+    return std::unexpected(CommandError::not_authenticated());
   const AccountSession* active = nullptr;
   if (state.active_account) {
     auto it = state.sessions.find(*state.active_account);
-    if (it != state.sessions.end()) active = &it->second;
+    if (it != state.sessions.end())
+      active = &it->second;
   }
   std::string base = state.current_repo ? state.current_repo->server_url : std::string();
-  if (base.empty()) base = active != nullptr ? active->server_url : state.config.default_server_url;
+  if (base.empty())
+    base = active != nullptr ? active->server_url : state.config.default_server_url;
   if (active == nullptr) {
     // A token without a session entry (nothing to compare servers with).
     return SessionTarget{base, *state.token, std::nullopt, base, state.config.default_username};
@@ -61,27 +67,33 @@ asio::awaitable<void> ensure_fresh_token(const CommandContext& ctx, const AuthSe
   std::optional<HttpClient> http;
   {
     auto state = co_await ctx.state->read();
-    if (!state->token) co_return;
+    if (!state->token)
+      co_return;
     CommandResult<SessionTarget> found = session_target(*state);
-    if (!found) co_return;
+    if (!found)
+      co_return;
     target = std::move(*found);
     default_username = state->config.default_username;
     http = state->client;
   }
-  if (default_username.empty() || target.base_url.empty() || !http) co_return;
+  if (default_username.empty() || target.base_url.empty() || !http)
+    co_return;
   std::optional<std::int64_t> left = token_expiry(target.token, services.clock->now());
-  if (!left || *left >= kProactiveRenewalSeconds) co_return;
+  if (!left || *left >= kProactiveRenewalSeconds)
+    co_return;
 
   ApiClient client(target.base_url, *http);
   client.set_token(target.token);
-  CommandResult<std::string> renewed = co_await run_blocking_in(ctx, [&] { return client.refresh_token(); });
+  CommandResult<std::string> renewed =
+      co_await run_blocking_in(ctx, [&] { return client.refresh_token(); });
   if (!renewed) {
-    log::debug(kHelpersLog,
-               "Proactive refresh skipped (will surface on next call): " + renewed.error().debug_string());
+    log::debug(kHelpersLog, "Proactive refresh skipped (will surface on next call): " +
+                                renewed.error().debug_string());
     co_return;
   }
   std::optional<SessionUser> user = user_from_token(*renewed, services.clock->now());
-  if (!user) co_return;
+  if (!user)
+    co_return;
 
   // persist_refreshed_token
   auto state = co_await ctx.state->write();
@@ -96,19 +108,23 @@ asio::awaitable<void> ensure_fresh_token(const CommandContext& ctx, const AuthSe
       }
       co_return;
     }
-    log::info(kAuthLog, "persist_refreshed_token: '" + default_username + "' signed out mid-refresh, discarding token");
+    log::info(kAuthLog, "persist_refreshed_token: '" + default_username +
+                            "' signed out mid-refresh, discarding token");
     co_return;
   }
   std::string server_url = it->second.server_url;
   store_token(services, state->config_folder, server_url, it->second.username, *renewed);
   state->store_session(server_url, std::move(*user), *renewed);
-  if (state->active_account == key) state->activate_session(key);
+  if (state->active_account == key)
+    state->activate_session(key);
 }
 
-asio::awaitable<CommandResult<ApiClient>> require_client(const CommandContext& ctx, const AuthServices& services) {
+asio::awaitable<CommandResult<ApiClient>> require_client(const CommandContext& ctx,
+                                                         const AuthServices& services) {
   co_await ensure_fresh_token(ctx, services);
   auto state = co_await ctx.state->read();
-  if (!state->token) co_return std::unexpected(CommandError::not_authenticated());
+  if (!state->token)
+    co_return std::unexpected(CommandError::not_authenticated());
   co_return issue_client(*state);
 }
 
@@ -119,7 +135,8 @@ asio::awaitable<CommandResult<ApiClient>> require_repo_client(const CommandConte
   if (!state->is_authenticated_at(services.clock->now())) {
     co_return std::unexpected(CommandError::not_authenticated());
   }
-  if (!state->current_repo) co_return std::unexpected(CommandError::repository_not_found("No repository open"));
+  if (!state->current_repo)
+    co_return std::unexpected(CommandError::repository_not_found("No repository open"));
   co_return issue_client(*state);
 }
 
@@ -127,12 +144,14 @@ asio::awaitable<CommandResult<ApiClient>> require_admin_client(const CommandCont
                                                                const AuthServices& services) {
   co_await ensure_fresh_token(ctx, services);
   auto state = co_await ctx.state->read();
-  if (!state->current_user) co_return std::unexpected(CommandError::not_authenticated());
+  if (!state->current_user)
+    co_return std::unexpected(CommandError::not_authenticated());
   const std::string& role = state->current_user->role;
   if (role != "admin" && role != "project_admin") {
     co_return std::unexpected(CommandError::server_error("Admin role required"));
   }
-  if (!state->token) co_return std::unexpected(CommandError::not_authenticated());
+  if (!state->token)
+    co_return std::unexpected(CommandError::not_authenticated());
   co_return issue_client(*state);
 }
 

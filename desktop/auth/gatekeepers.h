@@ -9,8 +9,8 @@
 // sending the active token to a foreign server.
 //
 //   require_client        a token                NOT_AUTHENTICATED
-//   require_repo_client   + unexpired, a repo    NOT_AUTHENTICATED / REPO_NOT_FOUND "No repository open"
-//   require_admin_client  + "admin" or "project_admin" (exact)
+//   require_repo_client   + unexpired, a repo    NOT_AUTHENTICATED / REPO_NOT_FOUND "No repository
+//   open" require_admin_client  + "admin" or "project_admin" (exact)
 //                                                SERVER_ERROR "Admin role required"
 //
 // No lock is held across the renewal request or once a client is returned.
@@ -33,11 +33,11 @@ inline constexpr std::int64_t kProactiveRenewalSeconds = 1800;
 
 // Where the active session's requests go and with which token.
 struct SessionTarget {
-  std::string base_url;                // the open repository's server, else the session's
+  std::string base_url;  // the open repository's server, else the session's
   std::string token;
-  std::optional<std::string> key;      // the account key of the session the token belongs to
-  std::string server_url;              // that session's server URL (for its credential entry)
-  std::string username;                // that session's user name
+  std::optional<std::string> key;  // the account key of the session the token belongs to
+  std::string server_url;          // that session's server URL (for its credential entry)
+  std::string username;            // that session's user name
 };
 
 // The target of the active session in `state`. NOT_AUTHENTICATED without a
@@ -50,8 +50,8 @@ CommandResult<SessionTarget> session_target(const AppState& state);
 asio::awaitable<void> ensure_fresh_token(const CommandContext& ctx,
                                          const AuthServices& services = system_auth_services());
 
-asio::awaitable<CommandResult<ApiClient>> require_client(const CommandContext& ctx,
-                                                         const AuthServices& services = system_auth_services());
+asio::awaitable<CommandResult<ApiClient>> require_client(
+    const CommandContext& ctx, const AuthServices& services = system_auth_services());
 asio::awaitable<CommandResult<ApiClient>> require_repo_client(
     const CommandContext& ctx, const AuthServices& services = system_auth_services());
 asio::awaitable<CommandResult<ApiClient>> require_admin_client(

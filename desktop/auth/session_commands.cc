@@ -18,19 +18,25 @@ namespace quarvane::desktop {
 namespace {
 
 bool starts_with_ascii_nocase(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
+  if (text.size() < prefix.size())
+    return false;
   for (std::size_t i = 0; i < prefix.size(); ++i) {
     char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != prefix[i]) return false;
+    if (c >= 'A' && c <= 'Z')
+      c = static_cast<char>(c - 'A' + 'a');
+    if (c != prefix[i])
+      return false;
   }
   return true;
 }
 
 bool is_loopback_host(std::string_view host) {
-  if (host == "localhost" || host == "::1" || host == "[::1]") return true;
-  if (!host.starts_with("127.")) return false;
-  return std::all_of(host.begin(), host.end(), [](char c) { return (c >= '0' && c <= '9') || c == '.'; });
+  if (host == "localhost" || host == "::1" || host == "[::1]")
+    return true;
+  if (!host.starts_with("127."))
+    return false;
+  return std::all_of(host.begin(), host.end(),
+                     [](char c) { return (c >= '0' && c <= '9') || c == '.'; });
 }
 
 // The host of a plain-http URL, without the port.
@@ -47,7 +53,8 @@ std::string plain_http_host(std::string_view url) {
 // Plain http sends the password in the clear: only a loopback server may be
 // reached that way (local development).
 CommandResult<void> check_plain_http(std::string_view server_url) {
-  if (!starts_with_ascii_nocase(server_url, "http://")) return {};
+  if (!starts_with_ascii_nocase(server_url, "http://"))
+    return {};
   std::string host = plain_http_host(server_url);
   if (is_loopback_host(host)) {
     log::warn(kAuthLog, "Connecting over plain HTTP (localhost dev mode)");
@@ -56,26 +63,32 @@ CommandResult<void> check_plain_http(std::string_view server_url) {
   log::warn(kAuthLog, "Refusing to sign in over plain HTTP to non-localhost server '" + host + "'");
   return std::unexpected(CommandError::network_error(
       "Refusing to sign in over plain HTTP to non-localhost server '" + host +
-      "': the password would be sent unencrypted. Use an https:// URL (enable TLS on the server)."));
+      "': the password would be sent unencrypted. Use an https:// URL (enable TLS on the "
+      "server)."));
 }
 
 // Sends one JSON request and answers the 2xx body text.
-CommandResult<std::string> post_json(const HttpClient& http, std::string_view base, std::string_view path,
-                                     const std::optional<std::string>& token, const IpcJson& body) {
-  while (!base.empty() && base.back() == '/') base.remove_suffix(1);
+CommandResult<std::string> post_json(const HttpClient& http, std::string_view base,
+                                     std::string_view path, const std::optional<std::string>& token,
+                                     const IpcJson& body) {
+  while (!base.empty() && base.back() == '/')
+    base.remove_suffix(1);
   HttpRequest request;
   request.method = "POST";
   request.url = std::string(base) + std::string(path);
-  if (token) request.headers.push_back({"Authorization", "Bearer " + *token, true});
+  if (token)
+    request.headers.push_back({"Authorization", "Bearer " + *token, true});
   request.headers.push_back({"Content-Type", "application/json", false});
   request.body = body.dump();
   std::expected<HttpResponse, HttpError> response = http.send(request);
-  if (!response) return std::unexpected(CommandError::network_error(response.error().full_text()));
+  if (!response)
+    return std::unexpected(CommandError::network_error(response.error().full_text()));
   if (response->status < 200 || response->status > 299) {
-    return std::unexpected(
-        map_api_error(response->status, response->body_error ? std::string() : utf8_lossy(response->body)));
+    return std::unexpected(map_api_error(
+        response->status, response->body_error ? std::string() : utf8_lossy(response->body)));
   }
-  if (response->body_error) return std::unexpected(CommandError::network_error(response->body_error->full_text()));
+  if (response->body_error)
+    return std::unexpected(CommandError::network_error(response->body_error->full_text()));
   return std::move(response->body);
 }
 
@@ -89,39 +102,47 @@ SessionUser session_user_of(const LoginResponse& reply) {
   return user;
 }
 
-asio::awaitable<CommandResult<IpcJson>> login(CommandContext ctx, AuthServices services, std::string server_url,
-                                              std::string username, std::string password) {
-  if (auto allowed = check_plain_http(server_url); !allowed) co_return std::unexpected(std::move(allowed.error()));
+asio::awaitable<CommandResult<IpcJson>> login(CommandContext ctx, AuthServices services,
+                                              std::string server_url, std::string username,
+                                              std::string password) {
+  if (auto allowed = check_plain_http(server_url); !allowed)
+    co_return std::unexpected(std::move(allowed.error()));
   CommandResult<HttpClient> http = std::unexpected(CommandError::not_authenticated());
   {
     auto state = co_await ctx.state->read();
     http = shared_client(*state);
   }
-  if (!http) co_return std::unexpected(std::move(http.error()));
+  if (!http)
+    co_return std::unexpected(std::move(http.error()));
   IpcJson body = IpcJson::object();
   body["username"] = username;
   body["password"] = password;
-  CommandResult<std::string> text =
-      co_await run_blocking_in(ctx, [&] { return post_json(*http, server_url, "/api/auth/login", std::nullopt, body); });
-  if (!text) co_return std::unexpected(std::move(text.error()));
+  CommandResult<std::string> text = co_await run_blocking_in(
+      ctx, [&] { return post_json(*http, server_url, "/api/auth/login", std::nullopt, body); });
+  if (!text)
+    co_return std::unexpected(std::move(text.error()));
   json::JsonResult<LoginResponse> reply = decode_json_text<LoginResponse>(*text);
-  if (!reply) co_return std::unexpected(CommandError::network_error("error decoding response body: " + reply.error().text()));
+  if (!reply)
+    co_return std::unexpected(
+        CommandError::network_error("error decoding response body: " + reply.error().text()));
   SessionUser user = session_user_of(*reply);
 
   auto state = co_await ctx.state->write();
-  if (state->active_account) (void)state->save_config();
+  if (state->active_account)
+    (void)state->save_config();
   std::string key = state->store_session(server_url, user, reply->token);
   state->activate_session(key);
-  CommandResult<AppConfig> loaded = state->config_folder ? load_app_config_in(*state->config_folder, server_url, username)
-                                                         : load_app_config(server_url, username);
+  CommandResult<AppConfig> loaded =
+      state->config_folder ? load_app_config_in(*state->config_folder, server_url, username)
+                           : load_app_config(server_url, username);
   AppConfig config = loaded ? std::move(*loaded) : AppConfig::defaults();
   config.auth_token.reset();
   config.auth_username.reset();
   config.default_server_url = server_url;
   config.default_username = username;
-  bool known = std::any_of(config.accounts.begin(), config.accounts.end(), [&](const AccountEntry& e) {
-    return account_key(e.server_url, e.username) == key;
-  });
+  bool known = std::any_of(
+      config.accounts.begin(), config.accounts.end(),
+      [&](const AccountEntry& e) { return account_key(e.server_url, e.username) == key; });
   upsert_account_entry(config, server_url, username);
   bool has_tabs = std::any_of(config.global_open_tabs.begin(), config.global_open_tabs.end(),
                               [&](const GlobalTabEntry& t) { return t.account_key == key; });
@@ -129,7 +150,8 @@ asio::awaitable<CommandResult<IpcJson>> login(CommandContext ctx, AuthServices s
     for (const std::string& id : config.open_tab_ids) {
       bool claimed = std::any_of(config.global_open_tabs.begin(), config.global_open_tabs.end(),
                                  [&](const GlobalTabEntry& t) { return t.workspace_id == id; });
-      if (!claimed) config.global_open_tabs.push_back({id, key});
+      if (!claimed)
+        config.global_open_tabs.push_back({id, key});
     }
   }
   config.global_active_tab.reset();
@@ -145,9 +167,11 @@ asio::awaitable<CommandResult<IpcJson>> login(CommandContext ctx, AuthServices s
   state->workspace_cache.clear();
   state->config = std::move(config);
   if (auto saved = state->save_config(); !saved) {
-    log::error(kAuthLog, "login: failed to save config (recent repos may not persist): " + saved.error().display_text());
+    log::error(kAuthLog, "login: failed to save config (recent repos may not persist): " +
+                             saved.error().display_text());
   }
-  if (services.accounts_changed) services.accounts_changed(*state);
+  if (services.accounts_changed)
+    services.accounts_changed(*state);
   store_token(services, state->config_folder, server_url, user.username, reply->token);
   // Names the account whose token is in the store; never the token itself.
   state->config.auth_username = user.username;
@@ -180,37 +204,45 @@ asio::awaitable<CommandResult<IpcJson>> check_auth(CommandContext ctx, AuthServi
   co_return IpcJson(state->is_authenticated_at(services.clock->now()));
 }
 
-asio::awaitable<CommandResult<IpcJson>> try_restore_auth(CommandContext ctx, AuthServices services) {
+asio::awaitable<CommandResult<IpcJson>> try_restore_auth(CommandContext ctx,
+                                                         AuthServices services) {
   std::optional<SessionUser> user = co_await restore_sessions(ctx, services);
   co_return user ? to_json(*user) : IpcJson(nullptr);
 }
 
 asio::awaitable<CommandResult<IpcJson>> change_password(CommandContext ctx, AuthServices services,
-                                                        std::string current_password, std::string new_password) {
+                                                        std::string current_password,
+                                                        std::string new_password) {
   SessionTarget target;
   std::string username;
   CommandResult<HttpClient> http = std::unexpected(CommandError::not_authenticated());
   {
     auto state = co_await ctx.state->read();
-    if (!state->token || !state->current_user) co_return std::unexpected(CommandError::not_authenticated());
+    if (!state->token || !state->current_user)
+      co_return std::unexpected(CommandError::not_authenticated());
     CommandResult<SessionTarget> found = session_target(*state);
-    if (!found) co_return std::unexpected(std::move(found.error()));
+    if (!found)
+      co_return std::unexpected(std::move(found.error()));
     target = std::move(*found);
     username = state->current_user->username;
     http = shared_client(*state);
   }
-  if (!http) co_return std::unexpected(std::move(http.error()));
+  if (!http)
+    co_return std::unexpected(std::move(http.error()));
   IpcJson body = IpcJson::object();
   body["username"] = username;
   body["current_password"] = current_password;
   body["new_password"] = new_password;
   // Any 2xx is success, with or without a body: the password has changed
   // on the server, so the local session must end either way.
-  CommandResult<std::string> reply = co_await run_blocking_in(
-      ctx, [&] { return post_json(*http, target.base_url, "/api/auth/change-password", target.token, body); });
-  if (!reply) co_return std::unexpected(std::move(reply.error()));
+  CommandResult<std::string> reply = co_await run_blocking_in(ctx, [&] {
+    return post_json(*http, target.base_url, "/api/auth/change-password", target.token, body);
+  });
+  if (!reply)
+    co_return std::unexpected(std::move(reply.error()));
 
-  co_await run_blocking_in(ctx, [&] { delete_stored_token(services, target.server_url, target.username); });
+  co_await run_blocking_in(
+      ctx, [&] { delete_stored_token(services, target.server_url, target.username); });
   auto state = co_await ctx.state->write();
   state->config.auth_token.reset();
   state->config.auth_username.reset();
@@ -218,11 +250,13 @@ asio::awaitable<CommandResult<IpcJson>> change_password(CommandContext ctx, Auth
   mark_account_signed_out(state->config.accounts, key);
   (void)state->save_config();
   state->sessions.erase(key);
-  if (state->active_account == key) state->clear_active_session();
+  if (state->active_account == key)
+    state->clear_active_session();
   std::erase_if(state->open_tabs, [&](const Repository& r) { return r.account_key == key; });
   state->current_repo.reset();
   state->workspace_cache.clear();
-  if (services.accounts_changed) services.accounts_changed(*state);
+  if (services.accounts_changed)
+    services.accounts_changed(*state);
   co_return IpcJson(nullptr);
 }
 
@@ -231,20 +265,26 @@ asio::awaitable<CommandResult<IpcJson>> refresh_token(CommandContext ctx, AuthSe
   CommandResult<HttpClient> http = std::unexpected(CommandError::not_authenticated());
   {
     auto state = co_await ctx.state->read();
-    if (!state->token) co_return std::unexpected(CommandError::not_authenticated());
+    if (!state->token)
+      co_return std::unexpected(CommandError::not_authenticated());
     CommandResult<SessionTarget> found = session_target(*state);
-    if (!found) co_return std::unexpected(std::move(found.error()));
+    if (!found)
+      co_return std::unexpected(std::move(found.error()));
     target = std::move(*found);
     http = shared_client(*state);
   }
-  if (!http) co_return std::unexpected(std::move(http.error()));
+  if (!http)
+    co_return std::unexpected(std::move(http.error()));
   ApiClient client(target.base_url, *http);
   client.set_token(target.token);
-  CommandResult<std::string> renewed = co_await run_blocking_in(ctx, [&] { return client.refresh_token(); });
-  if (!renewed) co_return std::unexpected(std::move(renewed.error()));
+  CommandResult<std::string> renewed =
+      co_await run_blocking_in(ctx, [&] { return client.refresh_token(); });
+  if (!renewed)
+    co_return std::unexpected(std::move(renewed.error()));
   std::optional<SessionUser> user = user_from_token(*renewed, services.clock->now());
   // Nothing stored: the session keeps its old token, so say it was not renewed.
-  if (!user) co_return IpcJson(false);
+  if (!user)
+    co_return IpcJson(false);
 
   auto state = co_await ctx.state->write();
   std::string key = target.key.value_or(account_key(target.base_url, user->username));
@@ -262,28 +302,36 @@ asio::awaitable<CommandResult<IpcJson>> refresh_token(CommandContext ctx, AuthSe
   std::string server_url = it->second.server_url;
   store_token(services, state->config_folder, server_url, it->second.username, *renewed);
   state->store_session(server_url, std::move(*user), *renewed);
-  if (state->active_account == key) state->activate_session(key);
+  if (state->active_account == key)
+    state->activate_session(key);
   co_return IpcJson(true);
 }
 
 }  // namespace
 
 void register_session_commands(CommandTable& table, const AuthServices& services) {
-  table.add("login",
-            [services](CommandContext ctx, std::string server_url, std::string username, std::string password) {
-              return login(std::move(ctx), services, std::move(server_url), std::move(username), std::move(password));
-            },
-            arg<std::string>("serverUrl"), arg<std::string>("username"), arg<std::string>("password"));
+  table.add(
+      "login",
+      [services](CommandContext ctx, std::string server_url, std::string username,
+                 std::string password) {
+        return login(std::move(ctx), services, std::move(server_url), std::move(username),
+                     std::move(password));
+      },
+      arg<std::string>("serverUrl"), arg<std::string>("username"), arg<std::string>("password"));
   table.add("logout", [services](CommandContext ctx) { return logout(std::move(ctx), services); });
   table.add("get_current_user", get_current_user);
-  table.add("check_auth", [services](CommandContext ctx) { return check_auth(std::move(ctx), services); });
-  table.add("try_restore_auth", [services](CommandContext ctx) { return try_restore_auth(std::move(ctx), services); });
-  table.add("change_password",
-            [services](CommandContext ctx, std::string current, std::string next) {
-              return change_password(std::move(ctx), services, std::move(current), std::move(next));
-            },
-            arg<std::string>("currentPassword"), arg<std::string>("newPassword"));
-  table.add("refresh_token", [services](CommandContext ctx) { return refresh_token(std::move(ctx), services); });
+  table.add("check_auth",
+            [services](CommandContext ctx) { return check_auth(std::move(ctx), services); });
+  table.add("try_restore_auth",
+            [services](CommandContext ctx) { return try_restore_auth(std::move(ctx), services); });
+  table.add(
+      "change_password",
+      [services](CommandContext ctx, std::string current, std::string next) {
+        return change_password(std::move(ctx), services, std::move(current), std::move(next));
+      },
+      arg<std::string>("currentPassword"), arg<std::string>("newPassword"));
+  table.add("refresh_token",
+            [services](CommandContext ctx) { return refresh_token(std::move(ctx), services); });
 }
 
 }  // namespace quarvane::desktop

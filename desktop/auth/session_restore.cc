@@ -31,29 +31,34 @@ FoundToken find_token(const AuthServices& services, const Candidate& candidate, 
   FoundToken found;
   auto entry = common::credential_entry(candidate.server_url, candidate.username);
   if (!entry) {
-    log::warn(kAuthLog, "Keyring entry failed for '" + candidate.username + "': " + credential_text(entry.error()));
+    log::warn(kAuthLog, "Keyring entry failed for '" + candidate.username +
+                            "': " + credential_text(entry.error()));
   } else if (auto secret = services.credentials->read_secret(*entry); secret) {
     log::info(kAuthLog, "Restored token from keyring for user '" + candidate.username + "'");
     found.token = std::move(*secret);
     found.from_store = true;
     return found;
   } else {
-    log::warn(kAuthLog, "Keyring read failed for '" + candidate.username + "': " + credential_text(secret.error()) +
+    log::warn(kAuthLog, "Keyring read failed for '" + candidate.username +
+                            "': " + credential_text(secret.error()) +
                             (is_default ? ", trying config fallback" : ""));
   }
-  if (is_default && plain_token) found.token = plain_token;
+  if (is_default && plain_token)
+    found.token = plain_token;
   return found;
 }
 
 }  // namespace
 
-asio::awaitable<std::optional<SessionUser>> restore_sessions(CommandContext ctx, const AuthServices& services) {
+asio::awaitable<std::optional<SessionUser>> restore_sessions(CommandContext ctx,
+                                                             const AuthServices& services) {
   AppConfig copied;
   std::optional<HttpClient> http;
   std::optional<std::filesystem::path> folder;
   {
     auto state = co_await ctx.state->read();
-    if (state->is_authenticated_at(services.clock->now())) co_return state->current_user;
+    if (state->is_authenticated_at(services.clock->now()))
+      co_return state->current_user;
     copied = state->config;
     http = state->client;
     folder = state->config_folder;
@@ -65,27 +70,34 @@ asio::awaitable<std::optional<SessionUser>> restore_sessions(CommandContext ctx,
       candidates.push_back({entry.server_url, entry.username});
     }
   }
-  if (candidates.empty() && !copied.default_server_url.empty() && !copied.default_username.empty()) {
+  if (candidates.empty() && !copied.default_server_url.empty() &&
+      !copied.default_username.empty()) {
     std::string key = account_key(copied.default_server_url, copied.default_username);
-    bool listed = std::any_of(copied.accounts.begin(), copied.accounts.end(), [&](const AccountEntry& e) {
-      return account_key(e.server_url, e.username) == key;
-    });
-    if (!listed) candidates.push_back({copied.default_server_url, copied.default_username});
+    bool listed = std::any_of(
+        copied.accounts.begin(), copied.accounts.end(),
+        [&](const AccountEntry& e) { return account_key(e.server_url, e.username) == key; });
+    if (!listed)
+      candidates.push_back({copied.default_server_url, copied.default_username});
   }
-  if (candidates.empty()) co_return std::nullopt;
+  if (candidates.empty())
+    co_return std::nullopt;
 
   bool store_healthy = false;
   std::vector<std::string> refused;
   for (const Candidate& candidate : candidates) {
-    bool is_default =
-        candidate.server_url == copied.default_server_url && candidate.username == copied.default_username;
-    FoundToken found =
-        co_await run_blocking_in(ctx, [&] { return find_token(services, candidate, is_default, copied.auth_token); });
-    if (found.from_store) store_healthy = true;
-    if (!found.token) continue;
+    bool is_default = candidate.server_url == copied.default_server_url &&
+                      candidate.username == copied.default_username;
+    FoundToken found = co_await run_blocking_in(
+        ctx, [&] { return find_token(services, candidate, is_default, copied.auth_token); });
+    if (found.from_store)
+      store_healthy = true;
+    if (!found.token)
+      continue;
     std::optional<SessionUser> user = user_from_token(*found.token, services.clock->now());
-    if (!user) continue;
-    if (!http) continue;
+    if (!user)
+      continue;
+    if (!http)
+      continue;
 
     ApiClient client(candidate.server_url, *http);
     client.set_token(*found.token);
@@ -96,15 +108,18 @@ asio::awaitable<std::optional<SessionUser>> restore_sessions(CommandContext ctx,
     if (valid) {
       std::optional<std::int64_t> left = token_expiry(token, services.clock->now());
       if (left && *left < kRestoreRenewalSeconds) {
-        CommandResult<std::string> fresh = co_await run_blocking_in(ctx, [&] { return client.refresh_token(); });
+        CommandResult<std::string> fresh =
+            co_await run_blocking_in(ctx, [&] { return client.refresh_token(); });
         if (fresh) {
           log::info(kAuthLog, "Token refreshed for '" + candidate.username + "'");
-          co_await run_blocking_in(
-              ctx, [&] { store_token(services, folder, candidate.server_url, candidate.username, *fresh); });
+          co_await run_blocking_in(ctx, [&] {
+            store_token(services, folder, candidate.server_url, candidate.username, *fresh);
+          });
           token = std::move(*fresh);
           renewed = true;
         } else {
-          log::warn(kAuthLog, "Token refresh failed for '" + candidate.username + "': " + fresh.error().debug_string());
+          log::warn(kAuthLog, "Token refresh failed for '" + candidate.username +
+                                  "': " + fresh.error().debug_string());
         }
       }
       if (std::optional<SessionUser> now_user = user_from_token(token, services.clock->now())) {
@@ -112,7 +127,8 @@ asio::awaitable<std::optional<SessionUser>> restore_sessions(CommandContext ctx,
       }
     } else if (valid.error().kind() == CommandError::Kind::kNotAuthenticated) {
       log::info(kAuthLog, "Token rejected (401) for '" + candidate.username + "' - needs re-login");
-      co_await run_blocking_in(ctx, [&] { delete_stored_token(services, candidate.server_url, candidate.username); });
+      co_await run_blocking_in(
+          ctx, [&] { delete_stored_token(services, candidate.server_url, candidate.username); });
       if (is_default) {
         auto state = co_await ctx.state->write();
         state->config.auth_token.reset();
@@ -122,15 +138,17 @@ asio::awaitable<std::optional<SessionUser>> restore_sessions(CommandContext ctx,
       continue;
     } else {
       log::warn(kAuthLog, "Could not validate token for '" + candidate.username +
-                              "' (server unreachable?): " + valid.error().debug_string() + ". Keeping it.");
+                              "' (server unreachable?): " + valid.error().debug_string() +
+                              ". Keeping it.");
     }
     {
       auto state = co_await ctx.state->write();
       state->store_session(candidate.server_url, *user, token);
     }
     if (!found.from_store && !renewed) {
-      co_await run_blocking_in(
-          ctx, [&] { store_token(services, folder, candidate.server_url, candidate.username, token); });
+      co_await run_blocking_in(ctx, [&] {
+        store_token(services, folder, candidate.server_url, candidate.username, token);
+      });
     }
   }
 
@@ -149,18 +167,24 @@ asio::awaitable<std::optional<SessionUser>> restore_sessions(CommandContext ctx,
   auto state = co_await ctx.state->write();
   state->config.auth_token.reset();
   state->config.auth_username.reset();
-  for (const std::string& key : refused) mark_account_signed_out(state->config.accounts, key);
+  for (const std::string& key : refused)
+    mark_account_signed_out(state->config.accounts, key);
   bool adopted = false;
   if (copied.accounts.empty() && !state->sessions.empty()) {
     upsert_account_entry(state->config, copied.default_server_url, copied.default_username);
     adopted = true;
   }
-  if (!refused.empty() || adopted) (void)state->save_config();
-  if (state->sessions.empty()) co_return std::nullopt;
+  if (!refused.empty() || adopted)
+    (void)state->save_config();
+  if (state->sessions.empty())
+    co_return std::nullopt;
 
   std::optional<std::string> chosen;
-  auto has = [&](const std::string& key) { return state->sessions.contains(key); };
-  if (copied.active_account && has(*copied.active_account)) chosen = copied.active_account;
+  auto has = [&](const std::string& key) {
+    return state->sessions.contains(key);
+  };
+  if (copied.active_account && has(*copied.active_account))
+    chosen = copied.active_account;
   if (!chosen && copied.global_active_tab) {
     for (const GlobalTabEntry& tab : copied.global_open_tabs) {
       if (tab.workspace_id == *copied.global_active_tab && has(tab.account_key)) {
@@ -171,14 +195,17 @@ asio::awaitable<std::optional<SessionUser>> restore_sessions(CommandContext ctx,
   }
   if (!chosen) {
     std::string key = account_key(copied.default_server_url, copied.default_username);
-    if (has(key)) chosen = key;
+    if (has(key))
+      chosen = key;
   }
-  if (!chosen) chosen = state->sessions.begin()->first;
+  if (!chosen)
+    chosen = state->sessions.begin()->first;
   state->activate_session(*chosen);
   const AccountSession& session = state->sessions.at(*chosen);
   state->config = load_scoped_config(state->config_folder, session.server_url, session.username);
   state->recent_repos = state->config.recent_repositories;
-  if (services.accounts_changed) services.accounts_changed(*state);
+  if (services.accounts_changed)
+    services.accounts_changed(*state);
   co_return state->current_user;
 }
 

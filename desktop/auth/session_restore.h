@@ -20,7 +20,8 @@ namespace quarvane::desktop {
 inline constexpr std::int64_t kRestoreRenewalSeconds = 604800;
 
 // The active user after the restore, or nothing when no session exists.
-asio::awaitable<std::optional<SessionUser>> restore_sessions(CommandContext ctx, const AuthServices& services);
+asio::awaitable<std::optional<SessionUser>> restore_sessions(CommandContext ctx,
+                                                             const AuthServices& services);
 
 }  // namespace quarvane::desktop
 

@@ -10,48 +10,67 @@ namespace {
 // A string claim as it stands; an integer claim within 64 bits signed in
 // decimal. Anything else counts as absent.
 std::optional<std::string> string_claim(const json::JsonValue* value) {
-  if (value == nullptr || !value->is_string()) return std::nullopt;
+  if (value == nullptr || !value->is_string())
+    return std::nullopt;
   return *value->as_string();
 }
 
 std::optional<std::string> integer_claim(const json::JsonValue* value) {
-  if (value == nullptr) return std::nullopt;
+  if (value == nullptr)
+    return std::nullopt;
   auto kind = value->kind();
-  if (kind != json::JsonValue::Kind::kInt && kind != json::JsonValue::Kind::kUint) return std::nullopt;
+  if (kind != json::JsonValue::Kind::kInt && kind != json::JsonValue::Kind::kUint)
+    return std::nullopt;
   std::optional<std::int64_t> number = value->as_i64();
-  if (!number) return std::nullopt;
+  if (!number)
+    return std::nullopt;
   return std::to_string(*number);
 }
 
 std::string credential_text(const common::CredentialError& error) {
   std::string_view kind;
   switch (error.kind()) {
-    case common::CredentialError::Kind::kNoEntry: kind = "NoEntry"; break;
-    case common::CredentialError::Kind::kTooLong: kind = "TooLong"; break;
-    case common::CredentialError::Kind::kUnavailable: kind = "NoStorageAccess"; break;
-    case common::CredentialError::Kind::kPlatform: kind = "PlatformFailure"; break;
+    case common::CredentialError::Kind::kNoEntry:
+      kind = "NoEntry";
+      break;
+    case common::CredentialError::Kind::kTooLong:
+      kind = "TooLong";
+      break;
+    case common::CredentialError::Kind::kUnavailable:
+      kind = "NoStorageAccess";
+      break;
+    case common::CredentialError::Kind::kPlatform:
+      kind = "PlatformFailure";
+      break;
   }
   return std::string(kind) + "(" + error.message() + ")";
 }
 
 }  // namespace
 
-std::optional<SessionUser> user_from_token(std::string_view token, std::chrono::system_clock::time_point now) {
+std::optional<SessionUser> user_from_token(std::string_view token,
+                                           std::chrono::system_clock::time_point now) {
   if (std::optional<std::int64_t> left = token_expiry(token, now); left && *left <= 0) {
     log::info(kAuthLog, "Token expired - rejecting");
     return std::nullopt;
   }
   std::optional<json::JsonValue> claims = decode_jwt_payload(token);
-  if (!claims || !claims->is_object()) return std::nullopt;
+  if (!claims || !claims->is_object())
+    return std::nullopt;
   const json::JsonValue* sub = claims->find("sub");
   const json::JsonValue* user_id = claims->find("user_id");
   std::optional<std::string> id = string_claim(sub);
-  if (!id) id = string_claim(user_id);
-  if (!id) id = integer_claim(sub);
-  if (!id) id = integer_claim(user_id);
-  if (!id) return std::nullopt;
+  if (!id)
+    id = string_claim(user_id);
+  if (!id)
+    id = integer_claim(sub);
+  if (!id)
+    id = integer_claim(user_id);
+  if (!id)
+    return std::nullopt;
   std::optional<std::string> username = string_claim(claims->find("username"));
-  if (!username) return std::nullopt;
+  if (!username)
+    return std::nullopt;
 
   SessionUser user;
   user.id = std::move(*id);
@@ -63,7 +82,8 @@ std::optional<SessionUser> user_from_token(std::string_view token, std::chrono::
   return user;
 }
 
-void store_token(const AuthServices& services, const std::optional<std::filesystem::path>& config_folder,
+void store_token(const AuthServices& services,
+                 const std::optional<std::filesystem::path>& config_folder,
                  std::string_view server_url, std::string_view username, std::string_view token) {
   auto entry = common::credential_entry(server_url, username);
   if (!entry) {
@@ -79,22 +99,25 @@ void store_token(const AuthServices& services, const std::optional<std::filesyst
   // The store holds it now, so a plain copy from older versions can go.
   // Saving never writes the credential keys, so a load and save drops it.
   CommandResult<AppConfig> file = load_startup_config(config_folder);
-  if (file && file->auth_token) (void)save_config_to(config_folder, *file);
+  if (file && file->auth_token)
+    (void)save_config_to(config_folder, *file);
 }
 
-void delete_stored_token(const AuthServices& services, std::string_view server_url, std::string_view username) {
+void delete_stored_token(const AuthServices& services, std::string_view server_url,
+                         std::string_view username) {
   if (auto entry = common::credential_entry(server_url, username)) {
     (void)services.credentials->delete_credential(*entry);
   }
 }
 
-AppConfig load_scoped_config(const std::optional<std::filesystem::path>& folder, std::string_view server_url,
-                             std::string_view username) {
-  CommandResult<AppConfig> loaded =
-      folder ? load_app_config_in(*folder, server_url, username) : load_app_config(server_url, username);
+AppConfig load_scoped_config(const std::optional<std::filesystem::path>& folder,
+                             std::string_view server_url, std::string_view username) {
+  CommandResult<AppConfig> loaded = folder ? load_app_config_in(*folder, server_url, username)
+                                           : load_app_config(server_url, username);
   if (!loaded) {
-    log::error(kAccountsLog, "load_for_scope(" + std::string(server_url) + ", " + std::string(username) +
-                                 ") failed (" + loaded.error().display_text() +
+    log::error(kAccountsLog, "load_for_scope(" + std::string(server_url) + ", " +
+                                 std::string(username) + ") failed (" +
+                                 loaded.error().display_text() +
                                  "): falling back to a minimal scoped config");
     AppConfig config = AppConfig::defaults();
     config.default_server_url = std::string(server_url);
@@ -110,12 +133,14 @@ CommandResult<AppConfig> load_startup_config(const std::optional<std::filesystem
   return folder ? load_config_at_startup_in(*folder) : load_config_at_startup();
 }
 
-CommandResult<void> save_config_to(const std::optional<std::filesystem::path>& folder, const AppConfig& config) {
+CommandResult<void> save_config_to(const std::optional<std::filesystem::path>& folder,
+                                   const AppConfig& config) {
   return folder ? save_app_config_in(*folder, config) : save_app_config(config);
 }
 
 CommandResult<HttpClient> shared_client(const AppState& state) {
-  if (!state.client) return std::unexpected(CommandError::network_error("no server client in this process"));
+  if (!state.client)
+    return std::unexpected(CommandError::network_error("no server client in this process"));
   return *state.client;
 }
 

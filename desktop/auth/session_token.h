@@ -26,24 +26,28 @@ inline constexpr std::string_view kAccountsLog = "quarvane_desktop::commands::ac
 // (a string preferred to an integer), `username` (required), `email`,
 // `role` ("user" unless a string), `mcp` as must_change_password. Nothing
 // for an expired token (one INFO line) or unusable claims (silently).
-std::optional<SessionUser> user_from_token(std::string_view token, std::chrono::system_clock::time_point now);
+std::optional<SessionUser> user_from_token(std::string_view token,
+                                           std::chrono::system_clock::time_point now);
 
 // Keeps `token` as the secret of the entry of (server_url, username). A
 // failure is logged and goes no further: the token then lives only in the
 // caller's in-memory session, never in a file. After a success a plain
 // `auth_token` left in config.toml by older versions is removed.
-void store_token(const AuthServices& services, const std::optional<std::filesystem::path>& config_folder,
+void store_token(const AuthServices& services,
+                 const std::optional<std::filesystem::path>& config_folder,
                  std::string_view server_url, std::string_view username, std::string_view token);
 // Deletes the entry of (server_url, username); failures are ignored.
-void delete_stored_token(const AuthServices& services, std::string_view server_url, std::string_view username);
+void delete_stored_token(const AuthServices& services, std::string_view server_url,
+                         std::string_view username);
 
 // The configuration scoped to one account, without the two plain credential
 // keys; on failure an ERROR line and the defaults for that account.
-AppConfig load_scoped_config(const std::optional<std::filesystem::path>& folder, std::string_view server_url,
-                             std::string_view username);
+AppConfig load_scoped_config(const std::optional<std::filesystem::path>& folder,
+                             std::string_view server_url, std::string_view username);
 // config.toml merged as at start-up, from `folder` or the user's folder.
 CommandResult<AppConfig> load_startup_config(const std::optional<std::filesystem::path>& folder);
-CommandResult<void> save_config_to(const std::optional<std::filesystem::path>& folder, const AppConfig& config);
+CommandResult<void> save_config_to(const std::optional<std::filesystem::path>& folder,
+                                   const AppConfig& config);
 
 // The shared server client, or a NetworkError when the process has none.
 CommandResult<HttpClient> shared_client(const AppState& state);
@@ -51,7 +55,8 @@ CommandResult<HttpClient> shared_client(const AppState& state);
 // Runs `fn` on the blocking pool when the context has a runtime, else in place.
 template <typename Fn>
 asio::awaitable<std::invoke_result_t<Fn&>> run_blocking_in(const CommandContext& ctx, Fn fn) {
-  if (ctx.runtime != nullptr) co_return co_await ctx.runtime->run_blocking(std::move(fn));
+  if (ctx.runtime != nullptr)
+    co_return co_await ctx.runtime->run_blocking(std::move(fn));
   co_return fn();
 }
 

@@ -15,7 +15,8 @@ const Clock::time_point kNow = Clock::time_point(seconds(1'700'000'000));
 // A token whose claims are `claims` (the signature is never read).
 std::string token_with(const std::string& claims) {
   auto b64url = [](std::string_view text) {
-    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+    static constexpr char kAlphabet[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
     std::string out;
     std::uint32_t buffer = 0;
     int bits = 0;
@@ -27,7 +28,8 @@ std::string token_with(const std::string& claims) {
         out += kAlphabet[(buffer >> bits) & 63];
       }
     }
-    if (bits > 0) out += kAlphabet[(buffer << (6 - bits)) & 63];
+    if (bits > 0)
+      out += kAlphabet[(buffer << (6 - bits)) & 63];
     return out;
   };
   return b64url(R"({"alg":"HS256"})") + "." + b64url(claims) + ".sig";
@@ -61,12 +63,14 @@ TEST(UserFromTokenTest, ClaimsBecomeTheUser) {
       EXPECT_EQ(user->id, *c.id) << c.claims;
     }
   }
-  auto user = user_from_token(token_with(R"({"sub":"1","username":"a","email":null,"role":3,"mcp":"true"})"), kNow);
+  auto user = user_from_token(
+      token_with(R"({"sub":"1","username":"a","email":null,"role":3,"mcp":"true"})"), kNow);
   ASSERT_TRUE(user);
   EXPECT_EQ(user->email, std::nullopt);
   EXPECT_EQ(user->role, "user");
   EXPECT_FALSE(user->must_change_password);
-  user = user_from_token(token_with(R"({"sub":"1","username":"a","email":"a@x","role":"admin","mcp":true})"), kNow);
+  user = user_from_token(
+      token_with(R"({"sub":"1","username":"a","email":"a@x","role":"admin","mcp":true})"), kNow);
   ASSERT_TRUE(user);
   EXPECT_EQ(user->email, "a@x");
   EXPECT_EQ(user->role, "admin");
@@ -80,10 +84,12 @@ TEST(StoreTokenTest, OneUserNameOnTwoServersKeepsTwoTokens) {
   store_token(services, std::nullopt, "https://one.example", "alice", "token-one");
   store_token(services, std::nullopt, "https://two.example", "alice", "token-two");
   delete_stored_token(services, "https://one.example", "alice");
-  auto two = services.credentials->read_secret(*common::credential_entry("https://two.example", "alice"));
+  auto two =
+      services.credentials->read_secret(*common::credential_entry("https://two.example", "alice"));
   ASSERT_TRUE(two);
   EXPECT_EQ(*two, "token-two");
-  EXPECT_FALSE(services.credentials->read_secret(*common::credential_entry("https://one.example", "alice")));
+  EXPECT_FALSE(
+      services.credentials->read_secret(*common::credential_entry("https://one.example", "alice")));
 }
 
 TEST(StoreTokenTest, RefusedTokenIsWrittenNowhere) {
@@ -91,7 +97,8 @@ TEST(StoreTokenTest, RefusedTokenIsWrittenNowhere) {
   services.credentials = common::make_memory_credential_store();
   std::string long_token(2000, 'x');
   store_token(services, std::nullopt, "https://one.example", "alice", long_token);
-  EXPECT_FALSE(services.credentials->read_secret(*common::credential_entry("https://one.example", "alice")));
+  EXPECT_FALSE(
+      services.credentials->read_secret(*common::credential_entry("https://one.example", "alice")));
 }
 
 }  // namespace

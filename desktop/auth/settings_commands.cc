@@ -24,9 +24,11 @@ constexpr std::array<std::string_view, 7> kSettingKeys = {
 
 template <typename T>
 std::expected<void, std::string> take(const IpcJson* value, std::optional<T>& out) {
-  if (value == nullptr || value->is_null()) return {};
+  if (value == nullptr || value->is_null())
+    return {};
   auto decoded = IpcArg<T>::decode(*value);
-  if (!decoded) return std::unexpected(std::move(decoded.error()));
+  if (!decoded)
+    return std::unexpected(std::move(decoded.error()));
   out = std::move(*decoded);
   return {};
 }
@@ -42,23 +44,34 @@ struct IpcArg<SettingsUpdate> {
     if (v.is_object()) {
       for (std::size_t i = 0; i < kSettingKeys.size(); ++i) {
         auto it = v.find(kSettingKeys[i]);
-        if (it != v.end()) values[i] = &*it;
+        if (it != v.end())
+          values[i] = &*it;
       }
     } else if (v.is_array()) {
-      if (v.size() > 7) return std::unexpected("invalid length " + std::to_string(v.size()) + ", expected 7 elements");
-      for (std::size_t i = 0; i < v.size(); ++i) values[i] = &v[i];
+      if (v.size() > 7)
+        return std::unexpected("invalid length " + std::to_string(v.size()) +
+                               ", expected 7 elements");
+      for (std::size_t i = 0; i < v.size(); ++i)
+        values[i] = &v[i];
     } else {
       return std::unexpected(invalid_type(v, "struct SettingsUpdate"));
     }
     SettingsUpdate update;
     std::expected<void, std::string> ok;
-    if (ok = take(values[0], update.default_server_url); !ok) return std::unexpected(ok.error());
-    if (ok = take(values[1], update.default_username); !ok) return std::unexpected(ok.error());
-    if (ok = take(values[2], update.theme); !ok) return std::unexpected(ok.error());
-    if (ok = take(values[3], update.show_hidden_files); !ok) return std::unexpected(ok.error());
-    if (ok = take(values[4], update.auto_sync_interval); !ok) return std::unexpected(ok.error());
-    if (ok = take(values[5], update.default_repos_path); !ok) return std::unexpected(ok.error());
-    if (ok = take(values[6], update.parallel_uploads); !ok) return std::unexpected(ok.error());
+    if (ok = take(values[0], update.default_server_url); !ok)
+      return std::unexpected(ok.error());
+    if (ok = take(values[1], update.default_username); !ok)
+      return std::unexpected(ok.error());
+    if (ok = take(values[2], update.theme); !ok)
+      return std::unexpected(ok.error());
+    if (ok = take(values[3], update.show_hidden_files); !ok)
+      return std::unexpected(ok.error());
+    if (ok = take(values[4], update.auto_sync_interval); !ok)
+      return std::unexpected(ok.error());
+    if (ok = take(values[5], update.default_repos_path); !ok)
+      return std::unexpected(ok.error());
+    if (ok = take(values[6], update.parallel_uploads); !ok)
+      return std::unexpected(ok.error());
     return update;
   }
 };
@@ -82,14 +95,22 @@ asio::awaitable<CommandResult<IpcJson>> get_settings(CommandContext ctx) {
 asio::awaitable<CommandResult<IpcJson>> save_settings(CommandContext ctx, SettingsUpdate update) {
   auto state = co_await ctx.state->write();
   AppConfig& c = state->config;
-  if (update.default_server_url) c.default_server_url = *update.default_server_url;
-  if (update.default_username) c.default_username = *update.default_username;
-  if (update.theme) c.theme = *update.theme;
-  if (update.show_hidden_files) c.show_hidden_files = *update.show_hidden_files;
-  if (update.auto_sync_interval) c.auto_sync_interval = *update.auto_sync_interval;
-  if (update.default_repos_path) c.default_repos_path = *update.default_repos_path;
-  if (update.parallel_uploads) c.parallel_uploads = std::clamp<std::uint32_t>(*update.parallel_uploads, 1, 32);
-  if (auto saved = state->save_config(); !saved) co_return std::unexpected(std::move(saved.error()));
+  if (update.default_server_url)
+    c.default_server_url = *update.default_server_url;
+  if (update.default_username)
+    c.default_username = *update.default_username;
+  if (update.theme)
+    c.theme = *update.theme;
+  if (update.show_hidden_files)
+    c.show_hidden_files = *update.show_hidden_files;
+  if (update.auto_sync_interval)
+    c.auto_sync_interval = *update.auto_sync_interval;
+  if (update.default_repos_path)
+    c.default_repos_path = *update.default_repos_path;
+  if (update.parallel_uploads)
+    c.parallel_uploads = std::clamp<std::uint32_t>(*update.parallel_uploads, 1, 32);
+  if (auto saved = state->save_config(); !saved)
+    co_return std::unexpected(std::move(saved.error()));
   co_return IpcJson(nullptr);
 }
 

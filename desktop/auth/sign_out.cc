@@ -9,7 +9,8 @@ namespace quarvane::desktop {
 
 void switch_to_account(AppState& state, const std::string& key) {
   auto it = state.sessions.find(key);
-  if (it == state.sessions.end()) return;
+  if (it == state.sessions.end())
+    return;
   AccountSession session = it->second;
   state.config = load_scoped_config(state.config_folder, session.server_url, session.username);
   state.recent_repos = state.config.recent_repositories;
@@ -36,9 +37,10 @@ void sign_out(AppState& state, const AuthServices& services, std::string_view ke
   }
   mark_account_signed_out(state.config.accounts, key);
   if (auto saved = state.save_config(); !saved) {
-    log::error(kAccountsLog, "sign_out(" + key +
-                                 "): failed to persist config - restart may auto-restore the session: " +
-                                 saved.error().display_text());
+    log::error(kAccountsLog,
+               "sign_out(" + key +
+                   "): failed to persist config - restart may auto-restore the session: " +
+                   saved.error().display_text());
   }
   state.sessions.erase(key);
   if (state.active_account == key) {
@@ -48,7 +50,8 @@ void sign_out(AppState& state, const AuthServices& services, std::string_view ke
   }
   std::erase_if(state.open_tabs, [&](const Repository& r) { return r.account_key == key; });
   std::erase_if(state.other_tabs, [&](const GlobalTabEntry& t) { return t.account_key == key; });
-  if (state.current_repo && state.current_repo->account_key == key) state.current_repo.reset();
+  if (state.current_repo && state.current_repo->account_key == key)
+    state.current_repo.reset();
   state.workspace_cache.clear();
 
   if (state.active_account) {
@@ -56,12 +59,14 @@ void sign_out(AppState& state, const AuthServices& services, std::string_view ke
   } else if (!state.sessions.empty()) {
     switch_to_account(state, state.sessions.begin()->first);
   } else {
-    std::erase_if(state.config.global_open_tabs, [&](const GlobalTabEntry& t) { return t.account_key == key; });
+    std::erase_if(state.config.global_open_tabs,
+                  [&](const GlobalTabEntry& t) { return t.account_key == key; });
     state.config.global_active_tab.reset();
     state.config.active_account.reset();
     (void)state.save_config();
   }
-  if (services.accounts_changed) services.accounts_changed(state);
+  if (services.accounts_changed)
+    services.accounts_changed(state);
 }
 
 }  // namespace quarvane::desktop

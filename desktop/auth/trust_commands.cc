@@ -28,7 +28,9 @@ class FingerprintRecorder final : public CertVerifier {
     fingerprint_ = certificate_fingerprint(der);
     return std::nullopt;
   }
-  std::span<const SignatureScheme> supported_schemes() const override { return inner_.supported_schemes(); }
+  std::span<const SignatureScheme> supported_schemes() const override {
+    return inner_.supported_schemes();
+  }
   std::string fingerprint() const {
     std::lock_guard lock(mu_);
     return fingerprint_;
@@ -41,12 +43,17 @@ class FingerprintRecorder final : public CertVerifier {
 };
 
 std::string trimmed_lower(std::string_view text) {
-  auto space = [](unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!text.empty() && space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && space(text.back())) text.remove_suffix(1);
+  auto space = [](unsigned char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+  };
+  while (!text.empty() && space(text.front()))
+    text.remove_prefix(1);
+  while (!text.empty() && space(text.back()))
+    text.remove_suffix(1);
   std::string out(text);
   for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c >= 'A' && c <= 'Z')
+      c = static_cast<char>(c - 'A' + 'a');
   }
   return out;
 }
@@ -54,11 +61,13 @@ std::string trimmed_lower(std::string_view text) {
 // 32 lowercase hexadecimal pairs joined by ":"; anything else could never
 // match a certificate and would only lock the user out of the server.
 bool is_fingerprint_form(std::string_view text) {
-  if (text.size() != 95) return false;
+  if (text.size() != 95)
+    return false;
   for (std::size_t i = 0; i < text.size(); ++i) {
     char c = text[i];
     if (i % 3 == 2) {
-      if (c != ':') return false;
+      if (c != ':')
+        return false;
     } else if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
       return false;
     }
@@ -68,27 +77,34 @@ bool is_fingerprint_form(std::string_view text) {
 
 CommandResult<std::string> url_host(std::string_view url) {
   std::optional<std::string> host = host_of_url(url);
-  if (!host) return std::unexpected(CommandError::invalid_path("invalid URL: " + std::string(url)));
+  if (!host)
+    return std::unexpected(CommandError::invalid_path("invalid URL: " + std::string(url)));
   return std::move(*host);
 }
 
-std::expected<void, std::string> save_pins(const std::optional<std::filesystem::path>& folder, const PinMap& pins) {
-  if (folder) return save_trusted_servers_to(*folder / "trusted_servers.toml", pins);
+std::expected<void, std::string> save_pins(const std::optional<std::filesystem::path>& folder,
+                                           const PinMap& pins) {
+  if (folder)
+    return save_trusted_servers_to(*folder / "trusted_servers.toml", pins);
   return save_trusted_servers(pins);
 }
 
-asio::awaitable<CommandResult<IpcJson>> fetch_server_fingerprint(CommandContext ctx, std::string url) {
+asio::awaitable<CommandResult<IpcJson>> fetch_server_fingerprint(CommandContext ctx,
+                                                                 std::string url) {
   CommandResult<std::string> host = url_host(url);
-  if (!host) co_return std::unexpected(std::move(host.error()));
+  if (!host)
+    co_return std::unexpected(std::move(host.error()));
   std::string_view base = url;
-  while (!base.empty() && base.back() == '/') base.remove_suffix(1);
+  while (!base.empty() && base.back() == '/')
+    base.remove_suffix(1);
 
   auto recorder = std::make_shared<FingerprintRecorder>();
   HttpClientSettings settings = unverified_client_settings();
   settings.verifier = recorder;
   std::expected<HttpClient, std::string> built = HttpClient::build(settings);
   if (!built) {
-    log::error("quarvane_desktop::state", "unverified client builder failed (" + built.error() + ") - using default");
+    log::error("quarvane_desktop::state",
+               "unverified client builder failed (" + built.error() + ") - using default");
     built = HttpClient::library_default();
   }
   HttpRequest request;
@@ -96,38 +112,46 @@ asio::awaitable<CommandResult<IpcJson>> fetch_server_fingerprint(CommandContext 
   std::expected<HttpResponse, HttpError> response =
       co_await run_blocking_in(ctx, [&] { return built->send(request); });
   if (!response) {
-    co_return std::unexpected(
-        CommandError::network_error("could not reach " + url + "/api/server-info: " + response.error().full_text()));
+    co_return std::unexpected(CommandError::network_error(
+        "could not reach " + url + "/api/server-info: " + response.error().full_text()));
   }
   if (response->status < 200 || response->status > 299) {
-    co_return std::unexpected(
-        CommandError::server_error(url + "/api/server-info returned HTTP " + status_text(response->status)));
+    co_return std::unexpected(CommandError::server_error(url + "/api/server-info returned HTTP " +
+                                                         status_text(response->status)));
   }
   auto malformed = [] {
-    return CommandError::server_error("malformed /api/server-info JSON: error decoding response body");
+    return CommandError::server_error(
+        "malformed /api/server-info JSON: error decoding response body");
   };
-  if (response->body_error) co_return std::unexpected(malformed());
+  if (response->body_error)
+    co_return std::unexpected(malformed());
   json::JsonResult<json::JsonValue> info = json::parse_json(response->body);
-  if (!info || !info->is_object()) co_return std::unexpected(malformed());
+  if (!info || !info->is_object())
+    co_return std::unexpected(malformed());
   const json::JsonValue* version = info->find("version");
   const json::JsonValue* tls_mode = info->find("tls_mode");
   const json::JsonValue* reported = info->find("tls_fingerprint");
-  if (version == nullptr || !version->is_string() || tls_mode == nullptr || !tls_mode->is_string()) {
+  if (version == nullptr || !version->is_string() || tls_mode == nullptr ||
+      !tls_mode->is_string()) {
     co_return std::unexpected(malformed());
   }
-  if (reported != nullptr && !reported->is_null() && !reported->is_string()) co_return std::unexpected(malformed());
+  if (reported != nullptr && !reported->is_null() && !reported->is_string())
+    co_return std::unexpected(malformed());
   std::optional<std::string> reported_text;
-  if (reported != nullptr && reported->is_string()) reported_text = *reported->as_string();
+  if (reported != nullptr && reported->is_string())
+    reported_text = *reported->as_string();
 
   std::string presented = recorder->fingerprint();
-  if (!presented.empty() && reported_text && !reported_text->empty() && trimmed_lower(*reported_text) != presented) {
+  if (!presented.empty() && reported_text && !reported_text->empty() &&
+      trimmed_lower(*reported_text) != presented) {
     // Someone between us and the server, or a server misreporting itself:
     // either way the user must not be invited to pin what was presented.
     log::warn(kTrustLog, "Server " + *host + " reports fingerprint " + *reported_text +
                              " but presented a certificate with fingerprint " + presented);
-    co_return std::unexpected(CommandError::server_error(
-        "the certificate presented by " + *host + " (" + presented +
-        ") does not match the fingerprint the server reports (" + *reported_text + "); nothing was trusted"));
+    co_return std::unexpected(
+        CommandError::server_error("the certificate presented by " + *host + " (" + presented +
+                                   ") does not match the fingerprint the server reports (" +
+                                   *reported_text + "); nothing was trusted"));
   }
 
   IpcJson out = IpcJson::object();
@@ -139,33 +163,40 @@ asio::awaitable<CommandResult<IpcJson>> fetch_server_fingerprint(CommandContext 
   co_return out;
 }
 
-asio::awaitable<CommandResult<IpcJson>> trust_server(CommandContext ctx, std::string url, std::string fingerprint) {
+asio::awaitable<CommandResult<IpcJson>> trust_server(CommandContext ctx, std::string url,
+                                                     std::string fingerprint) {
   CommandResult<std::string> host = url_host(url);
-  if (!host) co_return std::unexpected(std::move(host.error()));
+  if (!host)
+    co_return std::unexpected(std::move(host.error()));
   std::string normalised = trimmed_lower(fingerprint);
   if (!is_fingerprint_form(normalised)) {
-    co_return std::unexpected(CommandError::invalid_path("fingerprint must be SHA-256 in aa:bb:... form"));
+    co_return std::unexpected(
+        CommandError::invalid_path("fingerprint must be SHA-256 in aa:bb:... form"));
   }
   auto state = co_await ctx.state->write();
   state->pin_store->insert(*host, normalised);
   PinMap pins = state->pin_store->snapshot();
   auto folder = state->config_folder;
   auto saved = co_await run_blocking_in(ctx, [&] { return save_pins(folder, pins); });
-  if (!saved) co_return std::unexpected(CommandError::config_error("save trusted server: " + saved.error()));
+  if (!saved)
+    co_return std::unexpected(CommandError::config_error("save trusted server: " + saved.error()));
   log::info(kTrustLog, "Trusted server " + *host + " (pin saved)");
   co_return IpcJson(nullptr);
 }
 
 asio::awaitable<CommandResult<IpcJson>> untrust_server(CommandContext ctx, std::string url) {
   CommandResult<std::string> host = url_host(url);
-  if (!host) co_return std::unexpected(std::move(host.error()));
+  if (!host)
+    co_return std::unexpected(std::move(host.error()));
   auto state = co_await ctx.state->write();
   bool removed = state->pin_store->remove(*host);
   PinMap pins = state->pin_store->snapshot();
   auto folder = state->config_folder;
   auto saved = co_await run_blocking_in(ctx, [&] { return save_pins(folder, pins); });
-  if (!saved) co_return std::unexpected(CommandError::config_error("save trusted servers: " + saved.error()));
-  log::info(kTrustLog, "Untrusted server " + *host + " (removed=" + (removed ? "true" : "false") + ")");
+  if (!saved)
+    co_return std::unexpected(CommandError::config_error("save trusted servers: " + saved.error()));
+  log::info(kTrustLog,
+            "Untrusted server " + *host + " (removed=" + (removed ? "true" : "false") + ")");
   co_return IpcJson(nullptr);
 }
 

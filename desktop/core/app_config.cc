@@ -21,11 +21,13 @@ constexpr std::string_view kSharedFile = "config.toml";
 // ---------------------------------------------------------------- RFC 3339
 
 bool read_digits(std::string_view text, std::size_t& pos, std::size_t count, int& out) {
-  if (pos + count > text.size()) return false;
+  if (pos + count > text.size())
+    return false;
   out = 0;
   for (std::size_t i = 0; i < count; ++i) {
     char c = text[pos + i];
-    if (c < '0' || c > '9') return false;
+    if (c < '0' || c > '9')
+      return false;
     out = out * 10 + (c - '0');
   }
   pos += count;
@@ -33,7 +35,8 @@ bool read_digits(std::string_view text, std::size_t& pos, std::size_t count, int
 }
 
 bool expect(std::string_view text, std::size_t& pos, char c) {
-  if (pos >= text.size() || text[pos] != c) return false;
+  if (pos >= text.size() || text[pos] != c)
+    return false;
   ++pos;
   return true;
 }
@@ -44,16 +47,26 @@ using Decoded = std::expected<void, std::string>;
 
 std::string_view toml_kind(const toml::node& node) {
   switch (node.type()) {
-    case toml::node_type::table: return "map";
-    case toml::node_type::array: return "sequence";
-    case toml::node_type::string: return "string";
-    case toml::node_type::integer: return "integer";
-    case toml::node_type::floating_point: return "floating point";
-    case toml::node_type::boolean: return "boolean";
-    case toml::node_type::date: return "date";
-    case toml::node_type::time: return "time";
-    case toml::node_type::date_time: return "datetime";
-    case toml::node_type::none: break;
+    case toml::node_type::table:
+      return "map";
+    case toml::node_type::array:
+      return "sequence";
+    case toml::node_type::string:
+      return "string";
+    case toml::node_type::integer:
+      return "integer";
+    case toml::node_type::floating_point:
+      return "floating point";
+    case toml::node_type::boolean:
+      return "boolean";
+    case toml::node_type::date:
+      return "date";
+    case toml::node_type::time:
+      return "time";
+    case toml::node_type::date_time:
+      return "datetime";
+    case toml::node_type::none:
+      break;
   }
   return "value";
 }
@@ -66,7 +79,8 @@ std::unexpected<std::string> wrong_type(const toml::node& node, std::string_view
 
 Decoded read_string(const toml::node& node, std::string_view key, std::string& out) {
   const auto* value = node.as_string();
-  if (value == nullptr) return wrong_type(node, key, "a string");
+  if (value == nullptr)
+    return wrong_type(node, key, "a string");
   out = value->get();
   return {};
 }
@@ -74,14 +88,16 @@ Decoded read_string(const toml::node& node, std::string_view key, std::string& o
 Decoded read_optional_string(const toml::node& node, std::string_view key,
                              std::optional<std::string>& out) {
   std::string text;
-  if (auto r = read_string(node, key, text); !r) return r;
+  if (auto r = read_string(node, key, text); !r)
+    return r;
   out = std::move(text);
   return {};
 }
 
 Decoded read_bool(const toml::node& node, std::string_view key, bool& out) {
   const auto* value = node.as_boolean();
-  if (value == nullptr) return wrong_type(node, key, "a boolean");
+  if (value == nullptr)
+    return wrong_type(node, key, "a boolean");
   out = value->get();
   return {};
 }
@@ -89,23 +105,28 @@ Decoded read_bool(const toml::node& node, std::string_view key, bool& out) {
 template <typename Int>
 Decoded read_int(const toml::node& node, std::string_view key, Int& out, std::string_view what) {
   const auto* value = node.as_integer();
-  if (value == nullptr) return wrong_type(node, key, what);
+  if (value == nullptr)
+    return wrong_type(node, key, what);
   std::int64_t v = value->get();
   if (v < static_cast<std::int64_t>(std::numeric_limits<Int>::min()) ||
       (v > 0 && static_cast<std::uint64_t>(v) > std::numeric_limits<Int>::max())) {
-    return std::unexpected(fmt::format("invalid value: integer `{}`, expected {} for key `{}`", v, what, key));
+    return std::unexpected(
+        fmt::format("invalid value: integer `{}`, expected {} for key `{}`", v, what, key));
   }
   out = static_cast<Int>(v);
   return {};
 }
 
-Decoded read_string_list(const toml::node& node, std::string_view key, std::vector<std::string>& out) {
+Decoded read_string_list(const toml::node& node, std::string_view key,
+                         std::vector<std::string>& out) {
   const auto* array = node.as_array();
-  if (array == nullptr) return wrong_type(node, key, "a sequence");
+  if (array == nullptr)
+    return wrong_type(node, key, "a sequence");
   out.clear();
   for (const auto& element : *array) {
     std::string text;
-    if (auto r = read_string(element, key, text); !r) return r;
+    if (auto r = read_string(element, key, text); !r)
+      return r;
     out.push_back(std::move(text));
   }
   return {};
@@ -117,7 +138,8 @@ template <typename Field>
 Decoded for_each_member(const toml::table& table, Field field) {
   for (const auto& [key, node] : table) {
     auto handled = field(key.str(), node);
-    if (!handled) return std::unexpected(std::move(handled.error()));
+    if (!handled)
+      return std::unexpected(std::move(handled.error()));
   }
   return {};
 }
@@ -125,83 +147,116 @@ Decoded for_each_member(const toml::table& table, Field field) {
 using Handled = std::expected<bool, std::string>;
 
 Handled handled(Decoded r) {
-  if (!r) return std::unexpected(std::move(r.error()));
+  if (!r)
+    return std::unexpected(std::move(r.error()));
   return true;
 }
 
 std::expected<Repository, std::string> decode_repository(const toml::node& node) {
   const auto* table = node.as_table();
-  if (table == nullptr) return wrong_type(node, "recent_repositories", "struct Repository");
+  if (table == nullptr)
+    return wrong_type(node, "recent_repositories", "struct Repository");
   Repository repo;
   bool has_id = false, has_name = false, has_server = false, has_path = false;
   auto r = for_each_member(*table, [&](std::string_view key, const toml::node& value) -> Handled {
-    if (key == "workspace_id") return handled(read_string(value, key, repo.workspace_id));
-    if (key == "account_key") return handled(read_string(value, key, repo.account_key));
-    if (key == "workspace_name") return handled(read_string(value, key, repo.workspace_name));
-    if (key == "id") return has_id = true, handled(read_string(value, key, repo.id));
-    if (key == "name") return has_name = true, handled(read_string(value, key, repo.name));
-    if (key == "server_url") return has_server = true, handled(read_string(value, key, repo.server_url));
-    if (key == "local_path") return has_path = true, handled(read_string(value, key, repo.local_path));
+    if (key == "workspace_id")
+      return handled(read_string(value, key, repo.workspace_id));
+    if (key == "account_key")
+      return handled(read_string(value, key, repo.account_key));
+    if (key == "workspace_name")
+      return handled(read_string(value, key, repo.workspace_name));
+    if (key == "id")
+      return has_id = true, handled(read_string(value, key, repo.id));
+    if (key == "name")
+      return has_name = true, handled(read_string(value, key, repo.name));
+    if (key == "server_url")
+      return has_server = true, handled(read_string(value, key, repo.server_url));
+    if (key == "local_path")
+      return has_path = true, handled(read_string(value, key, repo.local_path));
     if (key == "last_synced") {
       std::string text;
-      if (auto s = read_string(value, key, text); !s) return std::unexpected(s.error());
+      if (auto s = read_string(value, key, text); !s)
+        return std::unexpected(s.error());
       repo.last_synced = parse_rfc3339(text);
-      if (!repo.last_synced) return std::unexpected(fmt::format("invalid date-time `{}` for key `last_synced`", text));
+      if (!repo.last_synced)
+        return std::unexpected(fmt::format("invalid date-time `{}` for key `last_synced`", text));
       return true;
     }
-    if (key == "last_synced_revision") return handled(read_int(value, key, repo.last_synced_revision, "i32"));
+    if (key == "last_synced_revision")
+      return handled(read_int(value, key, repo.last_synced_revision, "i32"));
     return false;
   });
-  if (!r) return std::unexpected(r.error());
-  for (auto [present, name] : {std::pair{has_id, "id"}, {has_name, "name"}, {has_server, "server_url"},
+  if (!r)
+    return std::unexpected(r.error());
+  for (auto [present, name] : {std::pair{has_id, "id"},
+                               {has_name, "name"},
+                               {has_server, "server_url"},
                                {has_path, "local_path"}}) {
-    if (!present) return std::unexpected(fmt::format("missing field `{}`", name));
+    if (!present)
+      return std::unexpected(fmt::format("missing field `{}`", name));
   }
   return repo;
 }
 
 std::expected<AccountEntry, std::string> decode_account(const toml::node& node) {
   const auto* table = node.as_table();
-  if (table == nullptr) return wrong_type(node, "accounts", "struct AccountEntry");
+  if (table == nullptr)
+    return wrong_type(node, "accounts", "struct AccountEntry");
   AccountEntry entry;
   bool has_server = false, has_user = false;
   auto r = for_each_member(*table, [&](std::string_view key, const toml::node& value) -> Handled {
-    if (key == "server_url") return has_server = true, handled(read_string(value, key, entry.server_url));
-    if (key == "username") return has_user = true, handled(read_string(value, key, entry.username));
-    if (key == "display_name") return handled(read_string(value, key, entry.display_name));
-    if (key == "signed_in") return handled(read_bool(value, key, entry.signed_in));
+    if (key == "server_url")
+      return has_server = true, handled(read_string(value, key, entry.server_url));
+    if (key == "username")
+      return has_user = true, handled(read_string(value, key, entry.username));
+    if (key == "display_name")
+      return handled(read_string(value, key, entry.display_name));
+    if (key == "signed_in")
+      return handled(read_bool(value, key, entry.signed_in));
     return false;
   });
-  if (!r) return std::unexpected(r.error());
-  if (!has_server) return std::unexpected("missing field `server_url`");
-  if (!has_user) return std::unexpected("missing field `username`");
+  if (!r)
+    return std::unexpected(r.error());
+  if (!has_server)
+    return std::unexpected("missing field `server_url`");
+  if (!has_user)
+    return std::unexpected("missing field `username`");
   return entry;
 }
 
 std::expected<GlobalTabEntry, std::string> decode_tab(const toml::node& node) {
   const auto* table = node.as_table();
-  if (table == nullptr) return wrong_type(node, "global_open_tabs", "struct GlobalTabEntry");
+  if (table == nullptr)
+    return wrong_type(node, "global_open_tabs", "struct GlobalTabEntry");
   GlobalTabEntry entry;
   bool has_ws = false, has_key = false;
   auto r = for_each_member(*table, [&](std::string_view key, const toml::node& value) -> Handled {
-    if (key == "workspace_id") return has_ws = true, handled(read_string(value, key, entry.workspace_id));
-    if (key == "account_key") return has_key = true, handled(read_string(value, key, entry.account_key));
+    if (key == "workspace_id")
+      return has_ws = true, handled(read_string(value, key, entry.workspace_id));
+    if (key == "account_key")
+      return has_key = true, handled(read_string(value, key, entry.account_key));
     return false;
   });
-  if (!r) return std::unexpected(r.error());
-  if (!has_ws) return std::unexpected("missing field `workspace_id`");
-  if (!has_key) return std::unexpected("missing field `account_key`");
+  if (!r)
+    return std::unexpected(r.error());
+  if (!has_ws)
+    return std::unexpected("missing field `workspace_id`");
+  if (!has_key)
+    return std::unexpected("missing field `account_key`");
   return entry;
 }
 
 template <typename T, typename DecodeOne>
-Decoded read_list(const toml::node& node, std::string_view key, std::vector<T>& out, DecodeOne decode) {
+Decoded read_list(const toml::node& node, std::string_view key, std::vector<T>& out,
+                  DecodeOne decode) {
   const auto* array = node.as_array();
-  if (array == nullptr) return wrong_type(node, key, "a sequence");
+  if (array == nullptr)
+    return wrong_type(node, key, "a sequence");
   out.clear();
   for (const auto& element : *array) {
     auto one = decode(element);
-    if (!one) return std::unexpected(std::move(one.error()));
+    if (!one)
+      return std::unexpected(std::move(one.error()));
     out.push_back(std::move(*one));
   }
   return {};
@@ -209,34 +264,53 @@ Decoded read_list(const toml::node& node, std::string_view key, std::vector<T>& 
 
 Decoded read_pins(const toml::node& node, std::map<std::string, std::string>& out) {
   const auto* table = node.as_table();
-  if (table == nullptr) return wrong_type(node, "pinned_fingerprints", "a map");
+  if (table == nullptr)
+    return wrong_type(node, "pinned_fingerprints", "a map");
   out.clear();
   for (const auto& [host, value] : *table) {
     std::string fingerprint;
-    if (auto r = read_string(value, host.str(), fingerprint); !r) return r;
+    if (auto r = read_string(value, host.str(), fingerprint); !r)
+      return r;
     out.emplace(std::string(host.str()), std::move(fingerprint));
   }
   return {};
 }
 
 Handled decode_config_key(AppConfig& c, std::string_view key, const toml::node& v) {
-  if (key == "default_server_url") return handled(read_string(v, key, c.default_server_url));
-  if (key == "default_username") return handled(read_string(v, key, c.default_username));
-  if (key == "theme") return handled(read_string(v, key, c.theme));
-  if (key == "show_hidden_files") return handled(read_bool(v, key, c.show_hidden_files));
-  if (key == "auto_sync_interval") return handled(read_int(v, key, c.auto_sync_interval, "u32"));
-  if (key == "recent_repositories") return handled(read_list(v, key, c.recent_repositories, decode_repository));
-  if (key == "default_repos_path") return handled(read_string(v, key, c.default_repos_path));
-  if (key == "parallel_uploads") return handled(read_int(v, key, c.parallel_uploads, "u32"));
-  if (key == "open_tab_ids") return handled(read_string_list(v, key, c.open_tab_ids));
-  if (key == "active_tab_id") return handled(read_optional_string(v, key, c.active_tab_id));
-  if (key == "auth_token") return handled(read_optional_string(v, key, c.auth_token));
-  if (key == "auth_username") return handled(read_optional_string(v, key, c.auth_username));
-  if (key == "pinned_fingerprints") return handled(read_pins(v, c.pinned_fingerprints));
-  if (key == "accounts") return handled(read_list(v, key, c.accounts, decode_account));
-  if (key == "global_open_tabs") return handled(read_list(v, key, c.global_open_tabs, decode_tab));
-  if (key == "global_active_tab") return handled(read_optional_string(v, key, c.global_active_tab));
-  if (key == "active_account") return handled(read_optional_string(v, key, c.active_account));
+  if (key == "default_server_url")
+    return handled(read_string(v, key, c.default_server_url));
+  if (key == "default_username")
+    return handled(read_string(v, key, c.default_username));
+  if (key == "theme")
+    return handled(read_string(v, key, c.theme));
+  if (key == "show_hidden_files")
+    return handled(read_bool(v, key, c.show_hidden_files));
+  if (key == "auto_sync_interval")
+    return handled(read_int(v, key, c.auto_sync_interval, "u32"));
+  if (key == "recent_repositories")
+    return handled(read_list(v, key, c.recent_repositories, decode_repository));
+  if (key == "default_repos_path")
+    return handled(read_string(v, key, c.default_repos_path));
+  if (key == "parallel_uploads")
+    return handled(read_int(v, key, c.parallel_uploads, "u32"));
+  if (key == "open_tab_ids")
+    return handled(read_string_list(v, key, c.open_tab_ids));
+  if (key == "active_tab_id")
+    return handled(read_optional_string(v, key, c.active_tab_id));
+  if (key == "auth_token")
+    return handled(read_optional_string(v, key, c.auth_token));
+  if (key == "auth_username")
+    return handled(read_optional_string(v, key, c.auth_username));
+  if (key == "pinned_fingerprints")
+    return handled(read_pins(v, c.pinned_fingerprints));
+  if (key == "accounts")
+    return handled(read_list(v, key, c.accounts, decode_account));
+  if (key == "global_open_tabs")
+    return handled(read_list(v, key, c.global_open_tabs, decode_tab));
+  if (key == "global_active_tab")
+    return handled(read_optional_string(v, key, c.global_active_tab));
+  if (key == "active_account")
+    return handled(read_optional_string(v, key, c.active_account));
   return false;
 }
 
@@ -246,13 +320,27 @@ std::string toml_string(std::string_view text) {
   std::string out = "\"";
   for (unsigned char c : text) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
       default:
         if (c < 0x20 || c == 0x7f) {
           out += fmt::format("\\u{:04X}", c);
@@ -277,13 +365,15 @@ void put_string(std::string& out, std::string_view key, std::string_view value) 
 }
 
 void put_optional(std::string& out, std::string_view key, const std::optional<std::string>& value) {
-  if (value) put_string(out, key, *value);
+  if (value)
+    put_string(out, key, *value);
 }
 
 std::string string_array(const std::vector<std::string>& items) {
   std::string out = "[";
   for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i != 0) out += ", ";
+    if (i != 0)
+      out += ", ";
     out += toml_string(items[i]);
   }
   return out + "]";
@@ -298,7 +388,8 @@ void write_repository(std::string& out, const Repository& r) {
   put_string(out, "name", r.name);
   put_string(out, "server_url", r.server_url);
   put_string(out, "local_path", r.local_path);
-  if (r.last_synced) put_string(out, "last_synced", format_rfc3339_utc(*r.last_synced));
+  if (r.last_synced)
+    put_string(out, "last_synced", format_rfc3339_utc(*r.last_synced));
   put(out, "last_synced_revision", std::to_string(r.last_synced_revision));
 }
 
@@ -315,9 +406,11 @@ struct FileText {
 common::IoResult<FileText> read_if_present(const std::filesystem::path& path) {
   std::error_code ec;
   auto status = std::filesystem::status(path, ec);
-  if (ec || !std::filesystem::exists(status)) return FileText{};
+  if (ec || !std::filesystem::exists(status))
+    return FileText{};
   auto text = common::read_file(path);
-  if (!text) return std::unexpected(text.error());
+  if (!text)
+    return std::unexpected(text.error());
   return FileText{FileState::kRead, std::move(*text)};
 }
 
@@ -325,8 +418,10 @@ common::IoResult<FileText> read_if_present(const std::filesystem::path& path) {
 CommandResult<AppConfig> read_shared(const std::filesystem::path& dir) {
   auto path = dir / kSharedFile;
   auto file = read_if_present(path);
-  if (!file) return std::unexpected(CommandError::from_io(file.error()));
-  if (file->state == FileState::kAbsent) return AppConfig::defaults();
+  if (!file)
+    return std::unexpected(CommandError::from_io(file.error()));
+  if (file->state == FileState::kAbsent)
+    return AppConfig::defaults();
   auto parsed = parse_app_config(file->text);
   if (!parsed) {
     log::warn(kLogTarget, "config.toml is not a valid configuration; using the defaults",
@@ -339,7 +434,8 @@ CommandResult<AppConfig> read_shared(const std::filesystem::path& dir) {
 // A per-account file that is missing, unreadable or invalid is ignored.
 std::optional<AppConfig> read_account_file(const std::filesystem::path& path) {
   auto file = read_if_present(path);
-  if (!file || file->state == FileState::kAbsent) return std::nullopt;
+  if (!file || file->state == FileState::kAbsent)
+    return std::nullopt;
   auto parsed = parse_app_config(file->text);
   if (!parsed) {
     log::warn(kLogTarget, "ignoring an invalid per-account configuration",
@@ -382,7 +478,9 @@ AppConfig shared_part(const AppConfig& config) {
   return shared;
 }
 
-CommandError no_config_dir() { return CommandError::config_error("Could not determine config directory"); }
+CommandError no_config_dir() {
+  return CommandError::config_error("Could not determine config directory");
+}
 
 // Before a configuration file is replaced: one there that cannot be read is
 // left alone (the save fails); one that does not decode is moved aside, so
@@ -390,10 +488,11 @@ CommandError no_config_dir() { return CommandError::config_error("Could not dete
 CommandResult<void> guard_existing(const std::filesystem::path& path) {
   auto file = read_if_present(path);
   if (!file) {
-    return std::unexpected(CommandError::file_error(
-        fmt::format("{} cannot be read, so it is not replaced: {}", path.string(), file.error().detail())));
+    return std::unexpected(CommandError::file_error(fmt::format(
+        "{} cannot be read, so it is not replaced: {}", path.string(), file.error().detail())));
   }
-  if (file->state == FileState::kAbsent || parse_app_config(file->text)) return {};
+  if (file->state == FileState::kAbsent || parse_app_config(file->text))
+    return {};
   std::filesystem::path aside = path;
   aside += ".invalid";
   for (int n = 1; path_exists(aside); ++n) {
@@ -404,8 +503,8 @@ CommandResult<void> guard_existing(const std::filesystem::path& path) {
   std::filesystem::rename(path, aside, ec);
   if (ec) {
     return std::unexpected(CommandError::file_error(
-        fmt::format("{} is not a valid configuration and could not be moved aside: {}", path.string(),
-                    ec.message())));
+        fmt::format("{} is not a valid configuration and could not be moved aside: {}",
+                    path.string(), ec.message())));
   }
   log::warn(kLogTarget, "a configuration file was not valid; it was moved aside before saving",
             {{"path", path.string()}, {"moved_to", aside.string()}});
@@ -413,9 +512,11 @@ CommandResult<void> guard_existing(const std::filesystem::path& path) {
 }
 
 CommandResult<void> write_file(const std::filesystem::path& path, const std::string& text) {
-  if (auto guarded = guard_existing(path); !guarded) return guarded;
+  if (auto guarded = guard_existing(path); !guarded)
+    return guarded;
   auto written = common::replace_file_atomic(path, text, common::default_temp_name(path));
-  if (!written) return std::unexpected(CommandError::from_io(written.error()));
+  if (!written)
+    return std::unexpected(CommandError::from_io(written.error()));
   return {};
 }
 
@@ -426,12 +527,14 @@ void keep_server_workspaces(AppConfig& config, std::string_view server_url) {
                 [&](const Repository& r) { return normalize_server_url(r.server_url) != server; });
   auto kept = [&](const std::string& id) {
     for (const auto& r : config.recent_repositories) {
-      if (r.workspace_id == id) return true;
+      if (r.workspace_id == id)
+        return true;
     }
     return false;
   };
   std::erase_if(config.open_tab_ids, [&](const std::string& id) { return !kept(id); });
-  if (config.active_tab_id && !kept(*config.active_tab_id)) config.active_tab_id.reset();
+  if (config.active_tab_id && !kept(*config.active_tab_id))
+    config.active_tab_id.reset();
 }
 
 }  // namespace
@@ -442,9 +545,10 @@ std::string format_rfc3339_utc(UtcTime time) {
   auto days = std::chrono::floor<std::chrono::days>(time);
   std::chrono::year_month_day ymd{days};
   std::chrono::hh_mm_ss hms{std::chrono::floor<std::chrono::nanoseconds>(time - days)};
-  std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", static_cast<int>(ymd.year()),
-                                static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
-                                hms.hours().count(), hms.minutes().count(), hms.seconds().count());
+  std::string out =
+      fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", static_cast<int>(ymd.year()),
+                  static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
+                  hms.hours().count(), hms.minutes().count(), hms.seconds().count());
   auto nanos = hms.subseconds().count();
   if (nanos != 0) {
     if (nanos % 1000000 == 0) {
@@ -461,14 +565,17 @@ std::string format_rfc3339_utc(UtcTime time) {
 std::optional<UtcTime> parse_rfc3339(std::string_view text) {
   std::size_t pos = 0;
   int year, month, day, hour, minute, second;
-  if (!read_digits(text, pos, 4, year) || !expect(text, pos, '-') || !read_digits(text, pos, 2, month) ||
-      !expect(text, pos, '-') || !read_digits(text, pos, 2, day)) {
+  if (!read_digits(text, pos, 4, year) || !expect(text, pos, '-') ||
+      !read_digits(text, pos, 2, month) || !expect(text, pos, '-') ||
+      !read_digits(text, pos, 2, day)) {
     return std::nullopt;
   }
-  if (pos >= text.size() || (text[pos] != 'T' && text[pos] != 't' && text[pos] != ' ')) return std::nullopt;
+  if (pos >= text.size() || (text[pos] != 'T' && text[pos] != 't' && text[pos] != ' '))
+    return std::nullopt;
   ++pos;
-  if (!read_digits(text, pos, 2, hour) || !expect(text, pos, ':') || !read_digits(text, pos, 2, minute) ||
-      !expect(text, pos, ':') || !read_digits(text, pos, 2, second)) {
+  if (!read_digits(text, pos, 2, hour) || !expect(text, pos, ':') ||
+      !read_digits(text, pos, 2, minute) || !expect(text, pos, ':') ||
+      !read_digits(text, pos, 2, second)) {
     return std::nullopt;
   }
   std::int64_t nanos = 0;
@@ -476,12 +583,15 @@ std::optional<UtcTime> parse_rfc3339(std::string_view text) {
     ++pos;
     std::size_t digits = 0;
     while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9') {
-      if (digits < 9) nanos = nanos * 10 + (text[pos] - '0');
+      if (digits < 9)
+        nanos = nanos * 10 + (text[pos] - '0');
       ++digits;
       ++pos;
     }
-    if (digits == 0) return std::nullopt;
-    for (std::size_t d = digits; d < 9; ++d) nanos *= 10;
+    if (digits == 0)
+      return std::nullopt;
+    for (std::size_t d = digits; d < 9; ++d)
+      nanos *= 10;
   }
   int offset_minutes = 0;
   if (pos < text.size() && (text[pos] == 'Z' || text[pos] == 'z')) {
@@ -490,17 +600,20 @@ std::optional<UtcTime> parse_rfc3339(std::string_view text) {
     int sign = text[pos] == '-' ? -1 : 1;
     ++pos;
     int oh, om;
-    if (!read_digits(text, pos, 2, oh) || !expect(text, pos, ':') || !read_digits(text, pos, 2, om) ||
-        oh > 23 || om > 59) {
+    if (!read_digits(text, pos, 2, oh) || !expect(text, pos, ':') ||
+        !read_digits(text, pos, 2, om) || oh > 23 || om > 59) {
       return std::nullopt;
     }
     offset_minutes = sign * (oh * 60 + om);
   } else {
     return std::nullopt;
   }
-  if (pos != text.size()) return std::nullopt;
-  std::chrono::year_month_day ymd{std::chrono::year(year), std::chrono::month(month), std::chrono::day(day)};
-  if (!ymd.ok() || hour > 23 || minute > 59 || second > 60) return std::nullopt;
+  if (pos != text.size())
+    return std::nullopt;
+  std::chrono::year_month_day ymd{std::chrono::year(year), std::chrono::month(month),
+                                  std::chrono::day(day)};
+  if (!ymd.ok() || hour > 23 || minute > 59 || second > 60)
+    return std::nullopt;
   // A leap second reads as the last nanosecond-exact second before it ends.
   UtcTime t = std::chrono::sys_days(ymd) + std::chrono::hours(hour) + std::chrono::minutes(minute) +
               std::chrono::seconds(std::min(second, 59)) + std::chrono::nanoseconds(nanos);
@@ -518,8 +631,9 @@ nlohmann::ordered_json to_json(const Repository& repo) {
   out["name"] = repo.name;
   out["server_url"] = repo.server_url;
   out["local_path"] = repo.local_path;
-  out["last_synced"] = repo.last_synced ? nlohmann::ordered_json(format_rfc3339_utc(*repo.last_synced))
-                                        : nlohmann::ordered_json(nullptr);
+  out["last_synced"] = repo.last_synced
+                           ? nlohmann::ordered_json(format_rfc3339_utc(*repo.last_synced))
+                           : nlohmann::ordered_json(nullptr);
   out["last_synced_revision"] = repo.last_synced_revision;
   return out;
 }
@@ -531,12 +645,18 @@ AppConfig AppConfig::defaults() {
 }
 
 std::string normalize_server_url(std::string_view url) {
-  auto is_space = [](unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
-  while (!url.empty() && is_space(url.front())) url.remove_prefix(1);
-  while (!url.empty() && is_space(url.back())) url.remove_suffix(1);
-  if (auto scheme = url.find("://"); scheme != std::string_view::npos) url.remove_prefix(scheme + 3);
+  auto is_space = [](unsigned char c) {
+    return c == ' ' || (c >= '\t' && c <= '\r');
+  };
+  while (!url.empty() && is_space(url.front()))
+    url.remove_prefix(1);
+  while (!url.empty() && is_space(url.back()))
+    url.remove_suffix(1);
+  if (auto scheme = url.find("://"); scheme != std::string_view::npos)
+    url.remove_prefix(scheme + 3);
   url = url.substr(0, url.find('/'));
-  if (url.empty()) return "_";
+  if (url.empty())
+    return "_";
   std::string out;
   for (std::size_t i = 0; i < url.size(); ++i) {
     unsigned char c = url[i];
@@ -547,7 +667,9 @@ std::string normalize_server_url(std::string_view url) {
     } else {
       out += '_';
       // One "_" per character, not per byte: skip a UTF-8 sequence's tail.
-      while (c >= 0xC0 && i + 1 < url.size() && (static_cast<unsigned char>(url[i + 1]) & 0xC0) == 0x80) ++i;
+      while (c >= 0xC0 && i + 1 < url.size() &&
+             (static_cast<unsigned char>(url[i + 1]) & 0xC0) == 0x80)
+        ++i;
     }
   }
   return out;
@@ -560,30 +682,36 @@ std::string account_key(std::string_view server_url, std::string_view username) 
   return key;
 }
 
-std::string default_theme() { return "dark"; }
+std::string default_theme() {
+  return "dark";
+}
 
 std::string default_repos_root() {
   const char* home = std::getenv("HOME");
-  if (home == nullptr || *home == '\0') return "./repos";
+  if (home == nullptr || *home == '\0')
+    return "./repos";
   return (std::filesystem::path(home) / "Quarvane").string();
 }
 
 std::optional<std::filesystem::path> config_dir() {
   auto dirs = common::user_project_dirs();
-  if (!dirs) return std::nullopt;
+  if (!dirs)
+    return std::nullopt;
   return dirs->config_dir;
 }
 
 std::optional<std::filesystem::path> legacy_config_path(std::string_view username) {
   auto dir = config_dir();
-  if (!dir) return std::nullopt;
+  if (!dir)
+    return std::nullopt;
   return *dir / fmt::format("config_{}.toml", username);
 }
 
 std::optional<std::filesystem::path> account_config_path(std::string_view server_url,
                                                          std::string_view username) {
   auto dir = config_dir();
-  if (!dir) return std::nullopt;
+  if (!dir)
+    return std::nullopt;
   return *dir / fmt::format("config_{}_{}.toml", normalize_server_url(server_url), username);
 }
 
@@ -598,7 +726,8 @@ std::expected<AppConfig, std::string> parse_app_config(std::string_view text) {
   auto r = for_each_member(document, [&](std::string_view key, const toml::node& value) {
     return decode_config_key(config, key, value);
   });
-  if (!r) return std::unexpected(r.error());
+  if (!r)
+    return std::unexpected(r.error());
   return config;
 }
 
@@ -609,18 +738,23 @@ std::string write_app_config(const AppConfig& c) {
   put_string(out, "theme", c.theme);
   put(out, "show_hidden_files", c.show_hidden_files ? "true" : "false");
   put(out, "auto_sync_interval", std::to_string(c.auto_sync_interval));
-  if (c.recent_repositories.empty()) put(out, "recent_repositories", "[]");
+  if (c.recent_repositories.empty())
+    put(out, "recent_repositories", "[]");
   put_string(out, "default_repos_path", c.default_repos_path);
   put(out, "parallel_uploads", std::to_string(c.parallel_uploads));
   put(out, "open_tab_ids", string_array(c.open_tab_ids));
   put_optional(out, "active_tab_id", c.active_tab_id);
-  if (c.accounts.empty()) put(out, "accounts", "[]");
-  if (c.global_open_tabs.empty()) put(out, "global_open_tabs", "[]");
+  if (c.accounts.empty())
+    put(out, "accounts", "[]");
+  if (c.global_open_tabs.empty())
+    put(out, "global_open_tabs", "[]");
   put_optional(out, "global_active_tab", c.global_active_tab);
   put_optional(out, "active_account", c.active_account);
-  for (const auto& repo : c.recent_repositories) write_repository(out, repo);
+  for (const auto& repo : c.recent_repositories)
+    write_repository(out, repo);
   out += "\n[pinned_fingerprints]\n";
-  for (const auto& [host, fingerprint] : c.pinned_fingerprints) put_string(out, toml_string(host), fingerprint);
+  for (const auto& [host, fingerprint] : c.pinned_fingerprints)
+    put_string(out, toml_string(host), fingerprint);
   for (const auto& a : c.accounts) {
     out += "\n[[accounts]]\n";
     put_string(out, "server_url", a.server_url);
@@ -638,28 +772,36 @@ std::string write_app_config(const AppConfig& c) {
 
 CommandResult<AppConfig> load_config_at_startup_in(const std::filesystem::path& dir) {
   auto config = read_shared(dir);
-  if (!config || config->default_username.empty()) return config;
+  if (!config || config->default_username.empty())
+    return config;
   std::optional<std::filesystem::path> chosen;
-  auto server_file = dir / fmt::format("config_{}_{}.toml", normalize_server_url(config->default_server_url),
-                                       config->default_username);
+  auto server_file =
+      dir / fmt::format("config_{}_{}.toml", normalize_server_url(config->default_server_url),
+                        config->default_username);
   auto user_file = dir / fmt::format("config_{}.toml", config->default_username);
   if (!config->default_server_url.empty() && path_exists(server_file)) {
     chosen = server_file;
   } else if (path_exists(user_file)) {
     chosen = user_file;
   }
-  if (!chosen) return config;
-  if (auto account = read_account_file(*chosen)) merge_account_file(*config, std::move(*account));
+  if (!chosen)
+    return config;
+  if (auto account = read_account_file(*chosen))
+    merge_account_file(*config, std::move(*account));
   return config;
 }
 
-CommandResult<AppConfig> load_app_config_in(const std::filesystem::path& dir, std::string_view server_url,
+CommandResult<AppConfig> load_app_config_in(const std::filesystem::path& dir,
+                                            std::string_view server_url,
                                             std::string_view username) {
   auto config = read_shared(dir);
-  if (!config) return config;
+  if (!config)
+    return config;
   config->default_username = std::string(username);
-  if (!server_url.empty()) config->default_server_url = std::string(server_url);
-  auto server_file = dir / fmt::format("config_{}_{}.toml", normalize_server_url(server_url), username);
+  if (!server_url.empty())
+    config->default_server_url = std::string(server_url);
+  auto server_file =
+      dir / fmt::format("config_{}_{}.toml", normalize_server_url(server_url), username);
   auto user_file = dir / fmt::format("config_{}.toml", username);
   bool server_file_found = !server_url.empty() && path_exists(server_file);
   std::optional<std::filesystem::path> chosen;
@@ -669,9 +811,11 @@ CommandResult<AppConfig> load_app_config_in(const std::filesystem::path& dir, st
     chosen = user_file;
   }
   if (chosen) {
-    if (auto account = read_account_file(*chosen)) merge_account_file(*config, std::move(*account));
+    if (auto account = read_account_file(*chosen))
+      merge_account_file(*config, std::move(*account));
   }
-  if (!server_url.empty() && !server_file_found) keep_server_workspaces(*config, server_url);
+  if (!server_url.empty() && !server_file_found)
+    keep_server_workspaces(*config, server_url);
   return config;
 }
 
@@ -681,10 +825,13 @@ CommandResult<void> save_app_config_in(const std::filesystem::path& dir, const A
   std::lock_guard lock(save_mutex);
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
-  if (ec) return std::unexpected(CommandError::file_error(ec.message()));
+  if (ec)
+    return std::unexpected(CommandError::file_error(ec.message()));
   auto shared_path = dir / kSharedFile;
-  if (auto w = write_file(shared_path, write_app_config(shared_part(config))); !w) return w;
-  if (config.default_username.empty()) return {};
+  if (auto w = write_file(shared_path, write_app_config(shared_part(config))); !w)
+    return w;
+  if (config.default_username.empty())
+    return {};
   auto account_path =
       config.default_server_url.empty()
           ? dir / fmt::format("config_{}.toml", config.default_username)
@@ -695,19 +842,22 @@ CommandResult<void> save_app_config_in(const std::filesystem::path& dir, const A
 
 CommandResult<AppConfig> load_config_at_startup() {
   auto dir = config_dir();
-  if (!dir) return std::unexpected(no_config_dir());
+  if (!dir)
+    return std::unexpected(no_config_dir());
   return load_config_at_startup_in(*dir);
 }
 
 CommandResult<AppConfig> load_app_config(std::string_view server_url, std::string_view username) {
   auto dir = config_dir();
-  if (!dir) return std::unexpected(no_config_dir());
+  if (!dir)
+    return std::unexpected(no_config_dir());
   return load_app_config_in(*dir, server_url, username);
 }
 
 AppConfig load_app_config_or_default(std::string_view server_url, std::string_view username) {
   auto config = load_app_config(server_url, username);
-  if (config) return std::move(*config);
+  if (config)
+    return std::move(*config);
   log::warn(kLogTarget, "failed to load the configuration; using the defaults",
             {{"error", config.error().display_text()}});
   return AppConfig::defaults();
@@ -715,11 +865,13 @@ AppConfig load_app_config_or_default(std::string_view server_url, std::string_vi
 
 CommandResult<void> save_app_config(const AppConfig& config) {
   auto dir = config_dir();
-  if (!dir) return std::unexpected(no_config_dir());
+  if (!dir)
+    return std::unexpected(no_config_dir());
   return save_app_config_in(*dir, config);
 }
 
-void upsert_account_entry(AppConfig& config, std::string_view server_url, std::string_view username) {
+void upsert_account_entry(AppConfig& config, std::string_view server_url,
+                          std::string_view username) {
   std::string key = account_key(server_url, username);
   for (auto& entry : config.accounts) {
     if (account_key(entry.server_url, entry.username) == key) {

@@ -49,13 +49,13 @@ std::optional<UtcTime> parse_rfc3339(std::string_view text);
 
 // One workspace: a local folder that mirrors a server repository.
 struct Repository {
-  std::string workspace_id;    // random UUID, hyphenated lower-case
-  std::string account_key;     // empty for entries from before accounts
+  std::string workspace_id;  // random UUID, hyphenated lower-case
+  std::string account_key;   // empty for entries from before accounts
   std::string workspace_name;
-  std::string id;              // required in a file
-  std::string name;            // required
-  std::string server_url;      // required
-  std::string local_path;      // required; the workspace root
+  std::string id;          // required in a file
+  std::string name;        // required
+  std::string server_url;  // required
+  std::string local_path;  // required; the workspace root
   std::optional<UtcTime> last_synced;
   std::int32_t last_synced_revision = 0;
 
@@ -169,7 +169,8 @@ CommandResult<void> save_app_config_in(const std::filesystem::path& dir, const A
 
 // Records a sign-in: the first entry with the same account key gets the
 // given server URL and signed_in true; otherwise a new entry is appended.
-void upsert_account_entry(AppConfig& config, std::string_view server_url, std::string_view username);
+void upsert_account_entry(AppConfig& config, std::string_view server_url,
+                          std::string_view username);
 // The first entry with this account key gets signed_in false.
 void mark_account_signed_out(std::vector<AccountEntry>& accounts, std::string_view key);
 

@@ -14,7 +14,9 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-std::string read_text(const std::filesystem::path& p) { return common::read_file(p).value_or("<missing>"); }
+std::string read_text(const std::filesystem::path& p) {
+  return common::read_file(p).value_or("<missing>");
+}
 
 void write_text(const std::filesystem::path& p, std::string_view text) {
   std::ofstream(p, std::ios::binary) << text;
@@ -41,7 +43,8 @@ TEST(NormalizeServerUrlTest, Table) {
       {"user@host.example", "user_host.example"},
       {"https://h\xC3\xA9st", "h_st"},  // one "_" per non-ASCII character
   };
-  for (auto [in, out] : cases) EXPECT_EQ(normalize_server_url(in), out) << in;
+  for (auto [in, out] : cases)
+    EXPECT_EQ(normalize_server_url(in), out) << in;
   EXPECT_EQ(account_key("https://Build-Server:8443", "Alice"), "build-server_8443|Alice");
 }
 
@@ -49,8 +52,10 @@ TEST(Rfc3339Test, RoundTripsInUtc) {
   auto t = parse_rfc3339("2025-03-01T12:30:00+02:00");
   ASSERT_TRUE(t);
   EXPECT_EQ(format_rfc3339_utc(*t), "2025-03-01T10:30:00Z");
-  EXPECT_EQ(format_rfc3339_utc(*parse_rfc3339("2025-03-01T10:30:00.250Z")), "2025-03-01T10:30:00.250Z");
-  for (const char* bad : {"2025-02-30T00:00:00Z", "2025-03-01", "2025-03-01T10:30:00", "yesterday"}) {
+  EXPECT_EQ(format_rfc3339_utc(*parse_rfc3339("2025-03-01T10:30:00.250Z")),
+            "2025-03-01T10:30:00.250Z");
+  for (const char* bad :
+       {"2025-02-30T00:00:00Z", "2025-03-01", "2025-03-01T10:30:00", "yesterday"}) {
     EXPECT_FALSE(parse_rfc3339(bad)) << bad;
   }
 }
@@ -70,10 +75,13 @@ TEST(ParseAppConfigTest, InvalidTextsFailWhole) {
            "parallel_uploads = 4294967296",
            "theme = 3",
            "theme = \"a\"\ntheme = \"b\"",
-           "[[recent_repositories]]\nid = \"1\"\nname = \"n\"\nserver_url = \"s\"",  // no local_path
-           "[[recent_repositories]]\nid = \"1\"\nname = \"n\"\nserver_url = \"s\"\nlocal_path = \"p\"\n"
+           "[[recent_repositories]]\nid = \"1\"\nname = \"n\"\nserver_url = \"s\"",  // no
+                                                                                     // local_path
+           "[[recent_repositories]]\nid = \"1\"\nname = \"n\"\nserver_url = \"s\"\nlocal_path = "
+           "\"p\"\n"
            "last_synced = \"soon\"",
-           "[[recent_repositories]]\nid = \"1\"\nname = \"n\"\nserver_url = \"s\"\nlocal_path = \"p\"\n"
+           "[[recent_repositories]]\nid = \"1\"\nname = \"n\"\nserver_url = \"s\"\nlocal_path = "
+           "\"p\"\n"
            "last_synced_revision = 2147483648",
            "[[accounts]]\nusername = \"a\"",
            "not toml at all [",
@@ -116,7 +124,8 @@ TEST_F(ConfigFilesTest, AnEmptyFolderGivesTheDefaultsAndTheFirstSaveCreatesIt) {
   EXPECT_EQ(*config, AppConfig::defaults());
   ASSERT_TRUE(save_app_config_in(dir(), *config));
   EXPECT_TRUE(std::filesystem::exists(dir() / "config.toml"));
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir()), {}), 1);  // no per-account file
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir()), {}),
+            1);  // no per-account file
 }
 
 TEST_F(ConfigFilesTest, SaveSplitsSharedAndPerAccountKeys) {
@@ -143,7 +152,8 @@ TEST_F(ConfigFilesTest, SaveSplitsSharedAndPerAccountKeys) {
 
 TEST_F(ConfigFilesTest, CredentialsAreReadButNeverWritten) {
   std::filesystem::create_directories(dir());
-  write_text(dir() / "config.toml", "auth_token = \"secret\"\nauth_username = \"bob\"\ndefault_username = \"bob\"\n");
+  write_text(dir() / "config.toml",
+             "auth_token = \"secret\"\nauth_username = \"bob\"\ndefault_username = \"bob\"\n");
   auto config = load_config_at_startup_in(dir());
   ASSERT_TRUE(config);
   EXPECT_EQ(config->auth_token, "secret");
@@ -224,7 +234,8 @@ TEST_F(ConfigFilesTest, AccountViewFromAUserFileKeepsOnlyThatServersWorkspaces) 
   std::filesystem::create_directories(dir());
   AppConfig bob = AppConfig::defaults();
   bob.theme = "light";
-  bob.recent_repositories = {repo("a", "https://Vault/x"), repo("b", "https://other"), repo("c", "vault")};
+  bob.recent_repositories = {repo("a", "https://Vault/x"), repo("b", "https://other"),
+                             repo("c", "vault")};
   bob.open_tab_ids = {"a", "b"};
   bob.active_tab_id = "b";
   write_text(dir() / "config_bob.toml", write_app_config(bob));

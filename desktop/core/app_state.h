@@ -75,7 +75,7 @@ struct AppState {
   std::optional<std::string> active_account;
   std::vector<GlobalTabEntry> other_tabs;  // tabs of the accounts not active
   std::optional<Repository> current_repo;
-  std::vector<Repository> open_tabs;    // opening order, at most kMaxOpenTabs
+  std::vector<Repository> open_tabs;     // opening order, at most kMaxOpenTabs
   std::vector<Repository> recent_repos;  // most recent first, at most kMaxRecentRepos
   // Belongs to the open workspace; emptied whenever it or the account changes.
   std::map<std::string, nlohmann::json> workspace_cache;

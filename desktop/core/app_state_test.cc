@@ -21,18 +21,23 @@ Repository repo(std::string ws, std::string account = "") {
 }
 
 std::string jwt(std::string_view claims) {
-  auto part = [](std::string_view s) { return common::base64_encode(s, common::Base64Alphabet::kUrlSafe, false); };
+  auto part = [](std::string_view s) {
+    return common::base64_encode(s, common::Base64Alphabet::kUrlSafe, false);
+  };
   return part(R"({"alg":"HS256"})") + "." + part(claims) + ".sig";
 }
 
-SessionUser user(std::string name) { return SessionUser{"7", std::move(name), std::nullopt, "user", false}; }
+SessionUser user(std::string name) {
+  return SessionUser{"7", std::move(name), std::nullopt, "user", false};
+}
 
 class AppStateTest : public ::testing::Test {
  protected:
   AppStateTest() { state_.config_folder = tmp_.path() / "config"; }
   std::vector<std::string> ids(const std::vector<Repository>& list) {
     std::vector<std::string> out;
-    for (const auto& r : list) out.push_back(r.workspace_id);
+    for (const auto& r : list)
+      out.push_back(r.workspace_id);
     return out;
   }
   testing::TempDir tmp_;
@@ -50,7 +55,8 @@ TEST_F(AppStateTest, OpeningTheSameWorkspaceTwiceKeepsOneTabAndMovesItsRecentEnt
 }
 
 TEST_F(AppStateTest, TabsAndRecentsAreBounded) {
-  for (int i = 0; i < 21; ++i) state_.open_repository_state(repo("w" + std::to_string(i)));
+  for (int i = 0; i < 21; ++i)
+    state_.open_repository_state(repo("w" + std::to_string(i)));
   ASSERT_EQ(state_.open_tabs.size(), kMaxOpenTabs);
   EXPECT_EQ(state_.open_tabs.front().workspace_id, "w11");  // the oldest tabs went first
   ASSERT_EQ(state_.recent_repos.size(), kMaxRecentRepos);
@@ -156,8 +162,9 @@ TEST_F(AppStateTest, CurrentRepositoryWithoutOneIsAServerError) {
 }
 
 TEST(SessionUserTest, WebFormKeepsFieldOrderAndNullEmail) {
-  EXPECT_EQ(to_json(user("bob")).dump(),
-            R"({"id":"7","username":"bob","email":null,"role":"user","must_change_password":false})");
+  EXPECT_EQ(
+      to_json(user("bob")).dump(),
+      R"({"id":"7","username":"bob","email":null,"role":"user","must_change_password":false})");
 }
 
 }  // namespace

@@ -5,7 +5,8 @@ namespace quarvane::desktop {
 namespace detail {
 
 void wake_all(std::vector<Wakeup>& wakeups) {
-  for (auto& wake : wakeups) wake();
+  for (auto& wake : wakeups)
+    wake();
   wakeups.clear();
 }
 
@@ -23,14 +24,17 @@ AsyncRwLock::Guard& AsyncRwLock::Guard::operator=(Guard&& other) noexcept {
 }
 
 void AsyncRwLock::Guard::release() {
-  if (lock_ != nullptr) std::exchange(lock_, nullptr)->unlock(exclusive_);
+  if (lock_ != nullptr)
+    std::exchange(lock_, nullptr)->unlock(exclusive_);
 }
 
 bool AsyncRwLock::try_acquire(bool exclusive) {
   // Caller holds mu_. Queued waiters go first, whatever kind they are.
-  if (!waiters_.empty() || writer_) return false;
+  if (!waiters_.empty() || writer_)
+    return false;
   if (exclusive) {
-    if (readers_ != 0) return false;
+    if (readers_ != 0)
+      return false;
     writer_ = true;
   } else {
     ++readers_;
@@ -49,7 +53,8 @@ AsyncRwLock::Guard AsyncRwLock::try_write() {
 }
 
 asio::awaitable<AsyncRwLock::Guard> AsyncRwLock::read() {
-  if (Guard g = try_read(); g.owns_lock()) co_return g;
+  if (Guard g = try_read(); g.owns_lock())
+    co_return g;
   // The lock is handed over (readers_ counted) before the wake-up is posted.
   co_await detail::suspend_until_woken([this](detail::Wakeup wake) {
     std::vector<detail::Wakeup> now;
@@ -64,7 +69,8 @@ asio::awaitable<AsyncRwLock::Guard> AsyncRwLock::read() {
 }
 
 asio::awaitable<AsyncRwLock::Guard> AsyncRwLock::write() {
-  if (Guard g = try_write(); g.owns_lock()) co_return g;
+  if (Guard g = try_write(); g.owns_lock())
+    co_return g;
   co_await detail::suspend_until_woken([this](detail::Wakeup wake) {
     std::vector<detail::Wakeup> now;
     {
@@ -95,7 +101,8 @@ void AsyncRwLock::grant_locked(std::vector<detail::Wakeup>& out) {
   while (!waiters_.empty() && !writer_) {
     Waiter& front = waiters_.front();
     if (front.exclusive) {
-      if (readers_ != 0) return;
+      if (readers_ != 0)
+        return;
       writer_ = true;
     } else {
       ++readers_;
@@ -116,18 +123,21 @@ AsyncSemaphore::Permit& AsyncSemaphore::Permit::operator=(Permit&& other) noexce
 }
 
 void AsyncSemaphore::Permit::release() {
-  if (sem_ != nullptr) std::exchange(sem_, nullptr)->give_back(1);
+  if (sem_ != nullptr)
+    std::exchange(sem_, nullptr)->give_back(1);
 }
 
 AsyncSemaphore::Permit AsyncSemaphore::try_acquire() {
   std::lock_guard lock(mu_);
-  if (!waiters_.empty() || available_ == 0) return Permit();
+  if (!waiters_.empty() || available_ == 0)
+    return Permit();
   --available_;
   return Permit(this);
 }
 
 asio::awaitable<AsyncSemaphore::Permit> AsyncSemaphore::acquire() {
-  if (Permit p = try_acquire(); p.owns_permit()) co_return p;
+  if (Permit p = try_acquire(); p.owns_permit())
+    co_return p;
   co_await detail::suspend_until_woken([this](detail::Wakeup wake) {
     std::unique_lock lock(mu_);
     if (waiters_.empty() && available_ > 0) {
@@ -141,7 +151,9 @@ asio::awaitable<AsyncSemaphore::Permit> AsyncSemaphore::acquire() {
   co_return Permit(this);
 }
 
-void AsyncSemaphore::add_permits(std::size_t n) { give_back(n); }
+void AsyncSemaphore::add_permits(std::size_t n) {
+  give_back(n);
+}
 
 std::size_t AsyncSemaphore::available() {
   std::lock_guard lock(mu_);

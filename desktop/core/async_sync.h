@@ -49,7 +49,8 @@ class AsyncRwLock {
   class Guard {
    public:
     Guard() = default;
-    Guard(Guard&& other) noexcept : lock_(std::exchange(other.lock_, nullptr)), exclusive_(other.exclusive_) {}
+    Guard(Guard&& other) noexcept
+        : lock_(std::exchange(other.lock_, nullptr)), exclusive_(other.exclusive_) {}
     Guard& operator=(Guard&& other) noexcept;
     Guard(const Guard&) = delete;
     Guard& operator=(const Guard&) = delete;

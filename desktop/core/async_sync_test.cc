@@ -18,10 +18,12 @@ void run_all(Runtime& rt, int n, MakeTask make) {
   std::atomic<int> left{n};
   std::promise<void> done;
   for (int i = 0; i < n; ++i) {
-    rt.spawn([](auto task, std::atomic<int>* left, std::promise<void>* done) -> asio::awaitable<void> {
-      co_await std::move(task);
-      if (left->fetch_sub(1) == 1) done->set_value();
-    }(make(i), &left, &done));
+    rt.spawn(
+        [](auto task, std::atomic<int>* left, std::promise<void>* done) -> asio::awaitable<void> {
+          co_await std::move(task);
+          if (left->fetch_sub(1) == 1)
+            done->set_value();
+        }(make(i), &left, &done));
   }
   done.get_future().wait();
 }
@@ -34,9 +36,11 @@ TEST(AsyncRwLockTest, WritersAreExclusiveAndReadersShare) {
   run_all(rt, 400, [&](int i) -> asio::awaitable<void> {
     if (i % 4 == 0) {
       auto w = co_await counter.write();
-      if (inside.fetch_add(1) != 0) max_inside = 99;  // anyone else inside is a fault
+      if (inside.fetch_add(1) != 0)
+        max_inside = 99;  // anyone else inside is a fault
       int v = *w;
-      co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);  // yield mid-change
+      co_await asio::post(co_await asio::this_coro::executor,
+                          asio::use_awaitable);  // yield mid-change
       *w = v + 1;
       inside.fetch_sub(1);
     } else {
@@ -58,14 +62,16 @@ TEST(AsyncRwLockTest, AQueuedWriterGoesBeforeLaterReaders) {
   std::promise<void> writer_done;
   std::vector<std::string> order;
   std::mutex order_mu;
-  rt.spawn([](AsyncRwLock& l, auto& order, auto& mu, std::promise<void>& done) -> asio::awaitable<void> {
-    auto w = co_await l.write();
-    std::lock_guard g(mu);
-    order.push_back("writer");
-    done.set_value();
-  }(lock, order, order_mu, writer_done));
+  rt.spawn(
+      [](AsyncRwLock& l, auto& order, auto& mu, std::promise<void>& done) -> asio::awaitable<void> {
+        auto w = co_await l.write();
+        std::lock_guard g(mu);
+        order.push_back("writer");
+        done.set_value();
+      }(lock, order, order_mu, writer_done));
   // Wait until the writer is queued: then a new reader must not get in.
-  while (lock.try_read().owns_lock()) std::this_thread::yield();
+  while (lock.try_read().owns_lock())
+    std::this_thread::yield();
   EXPECT_FALSE(lock.try_read().owns_lock());
   reader.release();
   writer_done.get_future().wait();
@@ -96,7 +102,8 @@ TEST(WakeOneNotifierTest, ANotificationBeforeTheWaitIsKept) {
   notifier.notify_one();  // at most one is kept
   std::atomic<int> woken{0};
   std::promise<void> first;
-  rt.spawn([](WakeOneNotifier& n, std::atomic<int>& woken, std::promise<void>& p) -> asio::awaitable<void> {
+  rt.spawn([](WakeOneNotifier& n, std::atomic<int>& woken,
+              std::promise<void>& p) -> asio::awaitable<void> {
     co_await n.notified();
     woken.fetch_add(1);
     p.set_value();

@@ -11,28 +11,38 @@ namespace {
 
 // Length of the valid UTF-8 sequence starting at `i`, or 0.
 std::size_t utf8_sequence(std::string_view s, std::size_t i) {
-  auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  auto b = [&](std::size_t k) {
+    return static_cast<unsigned char>(s[k]);
+  };
   unsigned char c = b(i);
-  if (c < 0x80) return 1;
+  if (c < 0x80)
+    return 1;
   std::size_t len;
   unsigned char lo = 0x80, hi = 0xBF;
   if (c >= 0xC2 && c <= 0xDF) {
     len = 2;
   } else if (c >= 0xE0 && c <= 0xEF) {
     len = 3;
-    if (c == 0xE0) lo = 0xA0;
-    if (c == 0xED) hi = 0x9F;  // no surrogates
+    if (c == 0xE0)
+      lo = 0xA0;
+    if (c == 0xED)
+      hi = 0x9F;  // no surrogates
   } else if (c >= 0xF0 && c <= 0xF4) {
     len = 4;
-    if (c == 0xF0) lo = 0x90;
-    if (c == 0xF4) hi = 0x8F;
+    if (c == 0xF0)
+      lo = 0x90;
+    if (c == 0xF4)
+      hi = 0x8F;
   } else {
     return 0;
   }
-  if (i + len > s.size()) return 0;
-  if (b(i + 1) < lo || b(i + 1) > hi) return 0;
+  if (i + len > s.size())
+    return 0;
+  if (b(i + 1) < lo || b(i + 1) > hi)
+    return 0;
   for (std::size_t k = 2; k < len; ++k) {
-    if ((b(i + k) & 0xC0) != 0x80) return 0;
+    if ((b(i + k) & 0xC0) != 0x80)
+      return 0;
   }
   return len;
 }
@@ -58,39 +68,45 @@ std::string lossy_utf8(std::string_view bytes) {
 bool is_valid_utf8(std::string_view bytes) {
   for (std::size_t i = 0; i < bytes.size();) {
     std::size_t len = utf8_sequence(bytes, i);
-    if (len == 0) return false;
+    if (len == 0)
+      return false;
     i += len;
   }
   return true;
 }
 
 CommandResult<std::string> uproject_path_text(const std::optional<std::string>& text) {
-  if (!text) return std::unexpected(CommandError::file_error("Invalid .uproject path"));
+  if (!text)
+    return std::unexpected(CommandError::file_error("Invalid .uproject path"));
   return *text;
 }
 
 CommandResult<std::filesystem::path> uproject_parent_dir(const std::filesystem::path& uproject) {
-  if (!uproject.has_parent_path()) return std::unexpected(CommandError::file_error("uproject has no parent directory"));
+  if (!uproject.has_parent_path())
+    return std::unexpected(CommandError::file_error("uproject has no parent directory"));
   return uproject.parent_path();
 }
 
 CommandResult<const toml::table*> repository_table(const toml::table& document) {
   const auto* table = document["repository"].as_table();
   if (table == nullptr) {
-    return std::unexpected(CommandError::config_error("Invalid repository config: missing [repository]"));
+    return std::unexpected(
+        CommandError::config_error("Invalid repository config: missing [repository]"));
   }
   return table;
 }
 
 CommandResult<std::string> repository_server_url(const toml::table& repository) {
   auto text = toml_value_text(repository.get("server_url"));
-  if (!text) return std::unexpected(CommandError::config_error("Missing server_url"));
+  if (!text)
+    return std::unexpected(CommandError::config_error("Missing server_url"));
   return *text;
 }
 
 CommandResult<std::string> repository_name(const toml::table& repository) {
   auto text = toml_value_text(repository.get("name"));
-  if (!text) return std::unexpected(CommandError::config_error("Missing repository name"));
+  if (!text)
+    return std::unexpected(CommandError::config_error("Missing repository name"));
   return *text;
 }
 
@@ -124,47 +140,62 @@ std::string default_asset_name(const std::optional<std::string>& file_name) {
 }
 
 std::optional<bool> option_str_eq(const std::optional<std::string>& value, std::string_view other) {
-  if (!value) return std::nullopt;
+  if (!value)
+    return std::nullopt;
   return *value == other;
 }
 
-std::optional<bool> option_str_eq(const std::optional<std::filesystem::path>& value, std::string_view other) {
-  if (!value) return std::nullopt;
+std::optional<bool> option_str_eq(const std::optional<std::filesystem::path>& value,
+                                  std::string_view other) {
+  if (!value)
+    return std::nullopt;
   return lossy_utf8(value->native()) == other;
 }
 
 std::optional<std::string> option_str_to_owned(const std::optional<std::filesystem::path>& value) {
-  if (!value) return std::nullopt;
+  if (!value)
+    return std::nullopt;
   return lossy_utf8(value->native());
 }
 
-std::optional<std::string> option_str_to_owned(const std::optional<std::string>& value) { return value; }
+std::optional<std::string> option_str_to_owned(const std::optional<std::string>& value) {
+  return value;
+}
 
-std::optional<std::string> option_str_to_owned(const std::optional<std::vector<std::uint8_t>>& value) {
-  if (!value) return std::nullopt;
+std::optional<std::string> option_str_to_owned(
+    const std::optional<std::vector<std::uint8_t>>& value) {
+  if (!value)
+    return std::nullopt;
   std::string text(value->begin(), value->end());
-  if (!is_valid_utf8(text)) return std::nullopt;
+  if (!is_valid_utf8(text))
+    return std::nullopt;
   return text;
 }
 
 std::optional<std::string> toml_value_text(const toml::node* value) {
-  if (value == nullptr) return std::nullopt;
-  if (const auto* s = value->as_string()) return s->get();
-  if (const auto* i = value->as_integer()) return std::to_string(i->get());
+  if (value == nullptr)
+    return std::nullopt;
+  if (const auto* s = value->as_string())
+    return s->get();
+  if (const auto* i = value->as_integer())
+    return std::to_string(i->get());
   std::ostringstream out;
   value->visit([&](const auto& node) { out << node; });
   return out.str();
 }
 
 std::optional<std::string> single_path_segment(const std::optional<std::string>& text) {
-  if (!text || text->empty() || text->find('/') != std::string::npos) return std::nullopt;
+  if (!text || text->empty() || text->find('/') != std::string::npos)
+    return std::nullopt;
   return text;
 }
 
 std::optional<bool> uproject_has_modules(const std::optional<nlohmann::json>& document) {
-  if (!document || !document->is_object()) return std::nullopt;
+  if (!document || !document->is_object())
+    return std::nullopt;
   auto modules = document->find("Modules");
-  if (modules == document->end() || !modules->is_array()) return std::nullopt;
+  if (modules == document->end() || !modules->is_array())
+    return std::nullopt;
   return !modules->empty();
 }
 
@@ -174,9 +205,10 @@ std::filesystem::path canonical_or_given(const std::filesystem::path& path) {
   return ec ? path : canonical;
 }
 
-std::optional<std::filesystem::path> per_account_config_path(const std::optional<std::filesystem::path>& path,
-                                                             const AppConfig& config) {
-  if (path) return path;
+std::optional<std::filesystem::path> per_account_config_path(
+    const std::optional<std::filesystem::path>& path, const AppConfig& config) {
+  if (path)
+    return path;
   return legacy_config_path(config.default_username);
 }
 

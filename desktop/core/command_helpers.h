@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
 #include <toml++/toml.h>
+#include <nlohmann/json.hpp>
 
 #include "desktop/core/app_config.h"
 #include "desktop/net/command_error.h"
@@ -60,12 +60,14 @@ CommandError launch_editor_error(std::string_view error);
 std::string default_asset_name(const std::optional<std::string>& file_name);
 // Nothing when `value` is absent; otherwise whether the bytes are equal.
 std::optional<bool> option_str_eq(const std::optional<std::string>& value, std::string_view other);
-std::optional<bool> option_str_eq(const std::optional<std::filesystem::path>& value, std::string_view other);
+std::optional<bool> option_str_eq(const std::optional<std::filesystem::path>& value,
+                                  std::string_view other);
 // An operating-system string as text, invalid UTF-8 replaced by U+FFFD.
 std::optional<std::string> option_str_to_owned(const std::optional<std::filesystem::path>& value);
 std::optional<std::string> option_str_to_owned(const std::optional<std::string>& value);
 // Bytes as text when they are valid UTF-8; nothing otherwise.
-std::optional<std::string> option_str_to_owned(const std::optional<std::vector<std::uint8_t>>& value);
+std::optional<std::string> option_str_to_owned(
+    const std::optional<std::vector<std::uint8_t>>& value);
 // A TOML value as text: a string as it stands, an integer in decimal, any
 // other value in its TOML form; nothing when absent.
 std::optional<std::string> toml_value_text(const toml::node* value);
@@ -78,8 +80,8 @@ std::optional<bool> uproject_has_modules(const std::optional<nlohmann::json>& do
 std::filesystem::path canonical_or_given(const std::filesystem::path& path);
 // `path` when given, else "config_{default_username}.toml" in the user
 // configuration folder (nothing without one).
-std::optional<std::filesystem::path> per_account_config_path(const std::optional<std::filesystem::path>& path,
-                                                             const AppConfig& config);
+std::optional<std::filesystem::path> per_account_config_path(
+    const std::optional<std::filesystem::path>& path, const AppConfig& config);
 // {project}/Plugins/Quarvane/.quarvane-plugin.json
 std::filesystem::path plugin_dir_helper(const std::filesystem::path& project_dir);
 

@@ -17,7 +17,8 @@ namespace {
 class ConfigInteropTest : public ::testing::Test {
  protected:
   ConfigInteropTest() {
-    if (const char* old = std::getenv("XDG_CONFIG_HOME")) saved_ = old;
+    if (const char* old = std::getenv("XDG_CONFIG_HOME"))
+      saved_ = old;
     ::setenv("XDG_CONFIG_HOME", tmp_.path().c_str(), 1);
   }
   ~ConfigInteropTest() override {

@@ -11,10 +11,12 @@ namespace {
 
 EmitResult emit_text(EventSink& sink, std::string_view event, std::string payload_json) {
   if (!is_valid_event_name(event)) {
-    return std::unexpected("Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`.");
+    return std::unexpected(
+        "Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`.");
   }
   // Invalid UTF-8 in a file name must not lose the event: it is replaced.
-  if (!is_valid_utf8(payload_json)) payload_json = lossy_utf8(payload_json);
+  if (!is_valid_utf8(payload_json))
+    payload_json = lossy_utf8(payload_json);
   return sink.emit(event, std::move(payload_json));
 }
 
@@ -26,11 +28,13 @@ EmitResult emit_record(EventSink& sink, std::string_view event, const Payload& p
 }  // namespace
 
 bool is_valid_event_name(std::string_view name) {
-  if (name.empty()) return false;
+  if (name.empty())
+    return false;
   for (char c : name) {
-    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-              c == '/' || c == ':' || c == '_';
-    if (!ok) return false;
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+              c == '-' || c == '/' || c == ':' || c == '_';
+    if (!ok)
+      return false;
   }
   return true;
 }
@@ -69,7 +73,9 @@ EmitResult emit_obliterate_progress(EventSink& sink, const ObliterateProgress& p
 EmitResult emit_binaries_upload_failed(EventSink& sink, const IpcJson& payload) {
   return emit_event(sink, kBinariesUploadFailed, payload);
 }
-EmitResult emit_fs_changed(EventSink& sink) { return emit_event(sink, kFsChanged, IpcJson(nullptr)); }
+EmitResult emit_fs_changed(EventSink& sink) {
+  return emit_event(sink, kFsChanged, IpcJson(nullptr));
+}
 EmitResult emit_commit_download_progress(EventSink& sink, const CommitDownloadProgress& p) {
   return emit_record(sink, kCommitDownloadProgress, p);
 }

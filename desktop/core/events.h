@@ -68,12 +68,9 @@ struct BuildTransferProgress {
   std::uint64_t bytes_processed = 0;
   std::uint64_t total_bytes = 0;
 };
-QUARVANE_JSON_RECORD(BuildTransferProgress,
-                     QUARVANE_JSON_FIELD(phase),
-                     QUARVANE_JSON_FIELD(current_file),
-                     QUARVANE_JSON_FIELD(current_file_index),
-                     QUARVANE_JSON_FIELD(total_files),
-                     QUARVANE_JSON_FIELD(bytes_processed),
+QUARVANE_JSON_RECORD(BuildTransferProgress, QUARVANE_JSON_FIELD(phase),
+                     QUARVANE_JSON_FIELD(current_file), QUARVANE_JSON_FIELD(current_file_index),
+                     QUARVANE_JSON_FIELD(total_files), QUARVANE_JSON_FIELD(bytes_processed),
                      QUARVANE_JSON_FIELD(total_bytes));
 using DownloadBuildProgress = BuildTransferProgress;
 using PublishBuildProgress = BuildTransferProgress;
@@ -84,9 +81,7 @@ struct UeBuildOutput {
   std::string stream;
   std::string data;
 };
-QUARVANE_JSON_RECORD(UeBuildOutput,
-                     QUARVANE_JSON_FIELD(stream),
-                     QUARVANE_JSON_FIELD(data));
+QUARVANE_JSON_RECORD(UeBuildOutput, QUARVANE_JSON_FIELD(stream), QUARVANE_JSON_FIELD(data));
 
 // "binaries-upload-progress" / "binaries-install-progress".
 struct PhaseProgress {
@@ -94,9 +89,7 @@ struct PhaseProgress {
   std::uint64_t current = 0;
   std::uint64_t total = 0;
 };
-QUARVANE_JSON_RECORD(PhaseProgress,
-                     QUARVANE_JSON_FIELD(phase),
-                     QUARVANE_JSON_FIELD(current),
+QUARVANE_JSON_RECORD(PhaseProgress, QUARVANE_JSON_FIELD(phase), QUARVANE_JSON_FIELD(current),
                      QUARVANE_JSON_FIELD(total));
 
 struct DownloadProgress {
@@ -110,16 +103,11 @@ struct DownloadProgress {
   double eta_seconds = 0;
   std::string phase;
 };
-QUARVANE_JSON_RECORD(DownloadProgress,
-                     QUARVANE_JSON_FIELD(workspace_id),
-                     QUARVANE_JSON_FIELD(current_file),
-                     QUARVANE_JSON_FIELD(current_file_index),
-                     QUARVANE_JSON_FIELD(total_files),
-                     QUARVANE_JSON_FIELD(bytes_downloaded),
-                     QUARVANE_JSON_FIELD(total_bytes),
-                     QUARVANE_JSON_FIELD(speed_bytes_per_sec),
-                     QUARVANE_JSON_FIELD(eta_seconds),
-                     QUARVANE_JSON_FIELD(phase));
+QUARVANE_JSON_RECORD(DownloadProgress, QUARVANE_JSON_FIELD(workspace_id),
+                     QUARVANE_JSON_FIELD(current_file), QUARVANE_JSON_FIELD(current_file_index),
+                     QUARVANE_JSON_FIELD(total_files), QUARVANE_JSON_FIELD(bytes_downloaded),
+                     QUARVANE_JSON_FIELD(total_bytes), QUARVANE_JSON_FIELD(speed_bytes_per_sec),
+                     QUARVANE_JSON_FIELD(eta_seconds), QUARVANE_JSON_FIELD(phase));
 
 struct UploadSlot {
   std::string file_name;
@@ -127,11 +115,8 @@ struct UploadSlot {
   std::uint64_t total_bytes = 0;
   bool active = false;
 };
-QUARVANE_JSON_RECORD(UploadSlot,
-                     QUARVANE_JSON_FIELD(file_name),
-                     QUARVANE_JSON_FIELD(chunk_hash),
-                     QUARVANE_JSON_FIELD(total_bytes),
-                     QUARVANE_JSON_FIELD(active));
+QUARVANE_JSON_RECORD(UploadSlot, QUARVANE_JSON_FIELD(file_name), QUARVANE_JSON_FIELD(chunk_hash),
+                     QUARVANE_JSON_FIELD(total_bytes), QUARVANE_JSON_FIELD(active));
 
 struct UploadProgress {
   std::string workspace_id;
@@ -147,18 +132,12 @@ struct UploadProgress {
   std::uint64_t current_concurrency = 0;
   std::vector<UploadSlot> slots;
 };
-QUARVANE_JSON_RECORD(UploadProgress,
-                     QUARVANE_JSON_FIELD(workspace_id),
-                     QUARVANE_JSON_FIELD(current_file),
-                     QUARVANE_JSON_FIELD(current_file_index),
-                     QUARVANE_JSON_FIELD(total_files),
-                     QUARVANE_JSON_FIELD(bytes_uploaded),
-                     QUARVANE_JSON_FIELD(total_bytes),
-                     QUARVANE_JSON_FIELD(speed_bytes_per_sec),
-                     QUARVANE_JSON_FIELD(eta_seconds),
-                     QUARVANE_JSON_FIELD(phase),
-                     QUARVANE_JSON_FIELD(active_uploads),
-                     QUARVANE_JSON_FIELD(current_concurrency),
+QUARVANE_JSON_RECORD(UploadProgress, QUARVANE_JSON_FIELD(workspace_id),
+                     QUARVANE_JSON_FIELD(current_file), QUARVANE_JSON_FIELD(current_file_index),
+                     QUARVANE_JSON_FIELD(total_files), QUARVANE_JSON_FIELD(bytes_uploaded),
+                     QUARVANE_JSON_FIELD(total_bytes), QUARVANE_JSON_FIELD(speed_bytes_per_sec),
+                     QUARVANE_JSON_FIELD(eta_seconds), QUARVANE_JSON_FIELD(phase),
+                     QUARVANE_JSON_FIELD(active_uploads), QUARVANE_JSON_FIELD(current_concurrency),
                      QUARVANE_JSON_FIELD(slots));
 
 struct ObliterateProgress {
@@ -170,14 +149,10 @@ struct ObliterateProgress {
   std::uint64_t revisions_deleted = 0;
   std::uint64_t chunks_deleted = 0;
 };
-QUARVANE_JSON_RECORD(ObliterateProgress,
-                     QUARVANE_JSON_FIELD(batch),
-                     QUARVANE_JSON_FIELD(total_batches),
-                     QUARVANE_JSON_FIELD(files_processed),
-                     QUARVANE_JSON_FIELD(total_files),
-                     QUARVANE_JSON_FIELD(files_deleted),
-                     QUARVANE_JSON_FIELD(revisions_deleted),
-                     QUARVANE_JSON_FIELD(chunks_deleted));
+QUARVANE_JSON_RECORD(ObliterateProgress, QUARVANE_JSON_FIELD(batch),
+                     QUARVANE_JSON_FIELD(total_batches), QUARVANE_JSON_FIELD(files_processed),
+                     QUARVANE_JSON_FIELD(total_files), QUARVANE_JSON_FIELD(files_deleted),
+                     QUARVANE_JSON_FIELD(revisions_deleted), QUARVANE_JSON_FIELD(chunks_deleted));
 
 struct CommitDownloadProgress {
   std::uint64_t current = 0;
@@ -185,10 +160,8 @@ struct CommitDownloadProgress {
   std::string path;
   bool done = true;
 };
-QUARVANE_JSON_RECORD(CommitDownloadProgress,
-                     QUARVANE_JSON_FIELD(current),
-                     QUARVANE_JSON_FIELD(total),
-                     QUARVANE_JSON_FIELD(path),
+QUARVANE_JSON_RECORD(CommitDownloadProgress, QUARVANE_JSON_FIELD(current),
+                     QUARVANE_JSON_FIELD(total), QUARVANE_JSON_FIELD(path),
                      QUARVANE_JSON_FIELD(done));
 
 // Checks the name, writes the payload compactly and hands both to the sink.

@@ -35,7 +35,8 @@ TEST(EventsTest, EveryEmitterWritesItsNameAndPayload) {
   ASSERT_TRUE(emit_upload_progress(sink, up));
   up.slots = {{"a.uasset", "ab", 10, true}};
   ASSERT_TRUE(emit_upload_progress(sink, up));
-  ASSERT_TRUE(emit_download_progress(sink, {"w", "f", 1, 2, 3, 4, 0.25, std::nan(""), "downloading"}));
+  ASSERT_TRUE(
+      emit_download_progress(sink, {"w", "f", 1, 2, 3, 4, 0.25, std::nan(""), "downloading"}));
   ASSERT_TRUE(emit_download_build_progress(sink, {"done", "f", 1, 2, 3, 4}));
   ASSERT_TRUE(emit_publish_build_progress(sink, {"hashing", "f", 0, 0, 0, 0}));
   ASSERT_TRUE(emit_ue_build_output(sink, {"exit", std::to_string(-1)}));
@@ -89,13 +90,15 @@ TEST(EventsTest, InvalidUtf8InAFileNameIsReplacedNotLost) {
   RecordingSink sink;
   ASSERT_TRUE(emit_commit_download_progress(sink, {1, 1, "Maps/\xff.umap", false}));
   ASSERT_EQ(sink.events.size(), 1u);
-  EXPECT_EQ(sink.events[0].second,
-            std::string(R"({"current":1,"total":1,"path":"Maps/)") + "\xEF\xBF\xBD" + R"(.umap","done":false})");
+  EXPECT_EQ(sink.events[0].second, std::string(R"({"current":1,"total":1,"path":"Maps/)") +
+                                       "\xEF\xBF\xBD" + R"(.umap","done":false})");
 }
 
 TEST(EventsTest, EventNameRule) {
-  for (const char* good : {"fs-changed", "a/b:c_d", "X9"}) EXPECT_TRUE(is_valid_event_name(good)) << good;
-  for (const char* bad : {"", "a b", "a.b", "é"}) EXPECT_FALSE(is_valid_event_name(bad)) << bad;
+  for (const char* good : {"fs-changed", "a/b:c_d", "X9"})
+    EXPECT_TRUE(is_valid_event_name(good)) << good;
+  for (const char* bad : {"", "a b", "a.b", "é"})
+    EXPECT_FALSE(is_valid_event_name(bad)) << bad;
 }
 
 }  // namespace

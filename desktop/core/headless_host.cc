@@ -27,7 +27,8 @@ class LineEventSink final : public EventSink {
  public:
   explicit LineEventSink(std::shared_ptr<LineWriter> writer) : writer_(std::move(writer)) {}
   EmitResult emit(std::string_view event, std::string payload_json) override {
-    writer_->write("{\"event\":" + IpcJson(std::string(event)).dump() + ",\"payload\":" + payload_json + "}");
+    writer_->write("{\"event\":" + IpcJson(std::string(event)).dump() +
+                   ",\"payload\":" + payload_json + "}");
     return {};
   }
 
@@ -44,7 +45,8 @@ class Pending {
   }
   void done() {
     std::lock_guard lock(mu_);
-    if (--count_ == 0) cv_.notify_all();
+    if (--count_ == 0)
+      cv_.notify_all();
   }
   void wait_idle() {
     std::unique_lock lock(mu_);
@@ -71,16 +73,19 @@ void run_headless(std::istream& in, std::ostream& out, CommandTable table, Share
                   Runtime& runtime) {
   auto writer = std::make_shared<LineWriter>(out);
   auto pending = std::make_shared<Pending>();
-  Dispatcher dispatcher(std::move(table),
-                        CommandContext{std::move(state), std::make_shared<LineEventSink>(writer), &runtime});
+  Dispatcher dispatcher(
+      std::move(table),
+      CommandContext{std::move(state), std::make_shared<LineEventSink>(writer), &runtime});
   std::string line;
   while (std::getline(in, line)) {
-    if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+    if (line.find_first_not_of(" \t\r") == std::string::npos)
+      continue;
     IpcJson request = IpcJson::parse(line, nullptr, false);
     if (request.is_discarded() || !request.is_object() || !request.contains("cmd") ||
         !request["cmd"].is_string()) {
-      writer->write(reply_line(nullptr, IpcReply::rejected_text(
-                                            "invalid request: expected {\"id\":…,\"cmd\":\"…\",\"args\":{…}}")));
+      writer->write(reply_line(
+          nullptr, IpcReply::rejected_text(
+                       "invalid request: expected {\"id\":…,\"cmd\":\"…\",\"args\":{…}}")));
       continue;
     }
     IpcJson id = request.value("id", IpcJson(nullptr));

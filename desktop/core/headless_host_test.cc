@@ -33,14 +33,17 @@ TEST(HeadlessHostTest, RunsRequestsThroughTheDispatcherAndPrintsRepliesAndEvents
 
   std::set<std::string> lines;
   std::istringstream read(out.str());
-  for (std::string line; std::getline(read, line);) lines.insert(line);
-  EXPECT_EQ(lines, (std::set<std::string>{
-                       R"({"id":1,"ok":true,"result":null})",
-                       R"({"id":"two","ok":false,"error":"Command Cancel_upload not found"})",
-                       R"({"id":null,"ok":false,"error":"invalid request: expected {\"id\":…,\"cmd\":\"…\",\"args\":{…}}"})",
-                       R"({"event":"binaries-upload-progress","payload":{"phase":"scanning","current":1,"total":2}})",
-                       R"({"id":3,"ok":true,"result":null})",
-                   }));
+  for (std::string line; std::getline(read, line);)
+    lines.insert(line);
+  EXPECT_EQ(
+      lines,
+      (std::set<std::string>{
+          R"({"id":1,"ok":true,"result":null})",
+          R"({"id":"two","ok":false,"error":"Command Cancel_upload not found"})",
+          R"({"id":null,"ok":false,"error":"invalid request: expected {\"id\":…,\"cmd\":\"…\",\"args\":{…}}"})",
+          R"({"event":"binaries-upload-progress","payload":{"phase":"scanning","current":1,"total":2}})",
+          R"({"id":3,"ok":true,"result":null})",
+      }));
   EXPECT_TRUE(state->unlocked().upload_cancel->load());
 }
 

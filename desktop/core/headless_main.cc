@@ -4,9 +4,9 @@
 //
 //   quarvane-desktop-headless [--config-dir DIR] [--no-server-client]
 #include <cstdio>
+#include <iostream>
 #include <memory>
 #include <string>
-#include <iostream>
 #include <string_view>
 
 #include "common/log.h"
@@ -23,9 +23,10 @@ class StderrSink final : public quarvane::log::Sink {
     return level <= quarvane::log::Level::kWarn;
   }
   void write(const quarvane::log::Record& r) override {
-    std::string line = std::string(quarvane::log::level_name(r.level)) + " " + std::string(r.target) + ": " +
-                       std::string(r.message);
-    for (const auto& f : r.fields) line += " " + std::string(f.name) + "=" + f.value;
+    std::string line = std::string(quarvane::log::level_name(r.level)) + " " +
+                       std::string(r.target) + ": " + std::string(r.message);
+    for (const auto& f : r.fields)
+      line += " " + std::string(f.name) + "=" + f.value;
     std::fprintf(stderr, "%s\n", line.c_str());
   }
 };
@@ -43,7 +44,8 @@ int main(int argc, char** argv) {
     } else if (a == "--no-server-client") {
       options.build_server_client = false;
     } else {
-      std::fprintf(stderr, "usage: quarvane-desktop-headless [--config-dir DIR] [--no-server-client]\n");
+      std::fprintf(stderr,
+                   "usage: quarvane-desktop-headless [--config-dir DIR] [--no-server-client]\n");
       return 2;
     }
   }

@@ -50,7 +50,8 @@ struct IpcArg;
 template <>
 struct IpcArg<std::string> {
   static std::expected<std::string, std::string> decode(const IpcJson& v) {
-    if (!v.is_string()) return std::unexpected(invalid_type(v, "a string"));
+    if (!v.is_string())
+      return std::unexpected(invalid_type(v, "a string"));
     return v.get<std::string>();
   }
 };
@@ -58,7 +59,8 @@ struct IpcArg<std::string> {
 template <>
 struct IpcArg<bool> {
   static std::expected<bool, std::string> decode(const IpcJson& v) {
-    if (!v.is_boolean()) return std::unexpected(invalid_type(v, "a boolean"));
+    if (!v.is_boolean())
+      return std::unexpected(invalid_type(v, "a boolean"));
     return v.get<bool>();
   }
 };
@@ -70,13 +72,20 @@ struct IpcArg<IpcJson> {
 
 template <typename Int>
 constexpr std::string_view integer_name() {
-  if constexpr (std::is_same_v<Int, std::int32_t>) return "i32";
-  if constexpr (std::is_same_v<Int, std::int64_t>) return "i64";
-  if constexpr (std::is_same_v<Int, std::uint32_t>) return "u32";
-  if constexpr (std::is_same_v<Int, std::uint64_t>) return "u64";
-  if constexpr (std::is_same_v<Int, std::uint8_t>) return "u8";
-  if constexpr (std::is_same_v<Int, std::int16_t>) return "i16";
-  if constexpr (std::is_same_v<Int, std::uint16_t>) return "u16";
+  if constexpr (std::is_same_v<Int, std::int32_t>)
+    return "i32";
+  if constexpr (std::is_same_v<Int, std::int64_t>)
+    return "i64";
+  if constexpr (std::is_same_v<Int, std::uint32_t>)
+    return "u32";
+  if constexpr (std::is_same_v<Int, std::uint64_t>)
+    return "u64";
+  if constexpr (std::is_same_v<Int, std::uint8_t>)
+    return "u8";
+  if constexpr (std::is_same_v<Int, std::int16_t>)
+    return "i16";
+  if constexpr (std::is_same_v<Int, std::uint16_t>)
+    return "u16";
   return "integer";
 }
 
@@ -112,12 +121,14 @@ struct IpcArg<Int, std::enable_if_t<std::is_integral_v<Int> && !std::is_same_v<I
 template <typename T>
 struct IpcArg<std::vector<T>> {
   static std::expected<std::vector<T>, std::string> decode(const IpcJson& v) {
-    if (!v.is_array()) return std::unexpected(invalid_type(v, "a sequence"));
+    if (!v.is_array())
+      return std::unexpected(invalid_type(v, "a sequence"));
     std::vector<T> out;
     out.reserve(v.size());
     for (const auto& element : v) {
       auto one = IpcArg<T>::decode(element);
-      if (!one) return std::unexpected(std::move(one.error()));
+      if (!one)
+        return std::unexpected(std::move(one.error()));
       out.push_back(std::move(*one));
     }
     return out;
@@ -130,7 +141,8 @@ template <typename T>
 struct IsOptional<std::optional<T>> : std::true_type {};
 
 // "invalid args `{key}` for command `{command}`: {detail}".
-std::string invalid_args_text(std::string_view key, std::string_view command, std::string_view detail);
+std::string invalid_args_text(std::string_view key, std::string_view command,
+                              std::string_view detail);
 
 // Reads the argument `key` of `command` from `payload` (normally an object;
 // anything else counts as having no keys).
@@ -140,20 +152,25 @@ std::expected<T, std::string> decode_arg(const IpcJson& payload, std::string_vie
   const IpcJson* value = nullptr;
   if (payload.is_object()) {
     auto it = payload.find(key);
-    if (it != payload.end()) value = &*it;
+    if (it != payload.end())
+      value = &*it;
   }
   if constexpr (IsOptional<T>::value) {
-    if (value == nullptr || value->is_null()) return T{};
+    if (value == nullptr || value->is_null())
+      return T{};
     auto inner = IpcArg<typename T::value_type>::decode(*value);
-    if (!inner) return std::unexpected(invalid_args_text(key, command, inner.error()));
+    if (!inner)
+      return std::unexpected(invalid_args_text(key, command, inner.error()));
     return T(std::move(*inner));
   } else {
     if (value == nullptr) {
       return std::unexpected(invalid_args_text(
-          key, command, "command " + std::string(command) + " missing required key " + std::string(key)));
+          key, command,
+          "command " + std::string(command) + " missing required key " + std::string(key)));
     }
     auto decoded = IpcArg<T>::decode(*value);
-    if (!decoded) return std::unexpected(invalid_args_text(key, command, decoded.error()));
+    if (!decoded)
+      return std::unexpected(invalid_args_text(key, command, decoded.error()));
     return decoded;
   }
 }

@@ -26,7 +26,8 @@ asio::awaitable<void> run_task(std::shared_ptr<const CommandTable::Entry> entry,
   try {
     reply = co_await entry->task(std::move(ctx), std::move(call.args), entry->name);
   } catch (const std::exception& e) {
-    log::error(kLogTarget, "command failed unexpectedly", {{"command", entry->name}, {"error", e.what()}});
+    log::error(kLogTarget, "command failed unexpectedly",
+               {{"command", entry->name}, {"error", e.what()}});
     reply = IpcReply::from_error(CommandError::internal_error(e.what()));
   }
   call.reply.send(std::move(reply));
@@ -34,28 +35,37 @@ asio::awaitable<void> run_task(std::shared_ptr<const CommandTable::Entry> entry,
 
 }  // namespace
 
-IpcReply IpcReply::resolved(const IpcJson& value) { return {true, compact(value)}; }
-IpcReply IpcReply::rejected(const IpcJson& value) { return {false, compact(value)}; }
-IpcReply IpcReply::from_error(CommandError error) {
-  return {false, command_error_to_json(std::move(error)).dump(-1, ' ', false,
-                                                               nlohmann::json::error_handler_t::replace)};
+IpcReply IpcReply::resolved(const IpcJson& value) {
+  return {true, compact(value)};
 }
-IpcReply IpcReply::rejected_text(std::string_view text) { return rejected(IpcJson(std::string(text))); }
+IpcReply IpcReply::rejected(const IpcJson& value) {
+  return {false, compact(value)};
+}
+IpcReply IpcReply::from_error(CommandError error) {
+  return {false, command_error_to_json(std::move(error))
+                     .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)};
+}
+IpcReply IpcReply::rejected_text(std::string_view text) {
+  return rejected(IpcJson(std::string(text)));
+}
 
 ReplyHandle& ReplyHandle::operator=(ReplyHandle&& other) noexcept {
   if (this != &other) {
-    if (sink_) send(IpcReply::rejected_text("command dropped its reply"));
+    if (sink_)
+      send(IpcReply::rejected_text("command dropped its reply"));
     sink_ = std::exchange(other.sink_, nullptr);
   }
   return *this;
 }
 
 ReplyHandle::~ReplyHandle() {
-  if (sink_) send(IpcReply::rejected_text("command dropped its reply"));
+  if (sink_)
+    send(IpcReply::rejected_text("command dropped its reply"));
 }
 
 void ReplyHandle::send(IpcReply reply) {
-  if (!sink_) return;
+  if (!sink_)
+    return;
   auto sink = std::exchange(sink_, nullptr);
   sink(std::move(reply));
 }
@@ -76,16 +86,20 @@ void CommandTable::add_in_place(std::string name, InPlaceBody body) {
   insert(std::make_shared<const Entry>(Entry{std::move(name), nullptr, std::move(body)}));
 }
 
-bool CommandTable::contains(std::string_view name) const { return entries_.find(name) != entries_.end(); }
+bool CommandTable::contains(std::string_view name) const {
+  return entries_.find(name) != entries_.end();
+}
 
 Dispatcher::Dispatcher(CommandTable table, CommandContext context)
     : table_(std::move(table)), context_(std::move(context)) {
-  if (!context_.events) context_.events = std::make_shared<NullEventSink>();
+  if (!context_.events)
+    context_.events = std::make_shared<NullEventSink>();
 }
 
 bool Dispatcher::invoke_handler(IpcCall& call) {
   auto it = table_.entries_.find(std::string_view(call.command));
-  if (it == table_.entries_.end()) return false;
+  if (it == table_.entries_.end())
+    return false;
   const auto& entry = it->second;
   if (entry->in_place) {
     IpcCall taken = std::move(call);
@@ -103,7 +117,8 @@ bool Dispatcher::invoke_handler(IpcCall& call) {
 }
 
 void Dispatcher::dispatch(IpcCall call) {
-  if (invoke_handler(call)) return;
+  if (invoke_handler(call))
+    return;
   call.reply.send(IpcReply::rejected_text(fmt::format("Command {} not found", call.command)));
 }
 

@@ -55,7 +55,7 @@ struct IpcReply {
 
   static IpcReply resolved(const IpcJson& value);
   static IpcReply rejected(const IpcJson& value);
-  static IpcReply from_error(CommandError error);  // the error object
+  static IpcReply from_error(CommandError error);        // the error object
   static IpcReply rejected_text(std::string_view text);  // a bare JSON string
 };
 
@@ -107,7 +107,8 @@ constexpr ArgSpec<T> arg(std::string_view key) {
 class CommandTable {
  public:
   // A task command's coroutine: it decodes its own arguments.
-  using TaskBody = std::function<asio::awaitable<IpcReply>(CommandContext, IpcJson, std::string_view)>;
+  using TaskBody =
+      std::function<asio::awaitable<IpcReply>(CommandContext, IpcJson, std::string_view)>;
   // A command run on the delivering thread; answers before it returns.
   using InPlaceBody = std::function<IpcReply(CommandContext&, const IpcJson&, std::string_view)>;
 
@@ -166,7 +167,8 @@ class Dispatcher {
 namespace detail {
 
 inline IpcReply reply_of(CommandResult<IpcJson> outcome) {
-  if (!outcome) return IpcReply::from_error(std::move(outcome.error()));
+  if (!outcome)
+    return IpcReply::from_error(std::move(outcome.error()));
   return IpcReply::resolved(*outcome);
 }
 
@@ -179,17 +181,19 @@ asio::awaitable<IpcReply> run_typed(Fn fn, std::array<std::string_view, sizeof..
   std::tuple<std::optional<Ts>...> values;
   std::string failure;
   bool ok = true;
-  ((ok = ok && [&] {
-     auto decoded = decode_arg<Ts>(payload, keys[I], command);
-     if (!decoded) {
-       failure = std::move(decoded.error());
-       return false;
-     }
-     std::get<I>(values).emplace(std::move(*decoded));
-     return true;
-   }()),
+  ((ok = ok &&
+         [&] {
+           auto decoded = decode_arg<Ts>(payload, keys[I], command);
+           if (!decoded) {
+             failure = std::move(decoded.error());
+             return false;
+           }
+           std::get<I>(values).emplace(std::move(*decoded));
+           return true;
+         }()),
    ...);
-  if (!ok) co_return IpcReply::rejected_text(failure);
+  if (!ok)
+    co_return IpcReply::rejected_text(failure);
   co_return reply_of(co_await fn(std::move(ctx), std::move(*std::get<I>(values))...));
 }
 
@@ -199,7 +203,7 @@ template <typename Fn, typename... Ts>
 void CommandTable::add(std::string name, Fn fn, ArgSpec<Ts>... args) {
   std::array<std::string_view, sizeof...(Ts)> keys{args.key...};
   add_task(std::move(name), [fn = std::move(fn), keys](CommandContext ctx, IpcJson payload,
-                                                        std::string_view command) {
+                                                       std::string_view command) {
     return detail::run_typed<Fn, Ts...>(fn, keys, std::move(ctx), std::move(payload), command,
                                         std::index_sequence_for<Ts...>{});
   });

@@ -30,7 +30,8 @@ asio::awaitable<CommandResult<IpcJson>> fail_with_lock_error(CommandContext) {
   co_return std::unexpected(CommandError::lock_error("held by bob"));
 }
 
-asio::awaitable<CommandResult<IpcJson>> two_args(CommandContext, std::string repo_id, std::int64_t n) {
+asio::awaitable<CommandResult<IpcJson>> two_args(CommandContext, std::string repo_id,
+                                                 std::int64_t n) {
   co_return IpcJson(repo_id + ":" + std::to_string(n));
 }
 
@@ -41,10 +42,13 @@ class DispatcherTest : public ::testing::Test {
   void build(CommandTable table) {
     dispatcher_ = std::make_unique<Dispatcher>(
         std::move(table),
-        CommandContext{make_shared_state(AppState::from_config(AppConfig::defaults())), nullptr, &runtime_});
+        CommandContext{make_shared_state(AppState::from_config(AppConfig::defaults())), nullptr,
+                       &runtime_});
   }
 
-  IpcReply call(std::string name, std::string args_json) { return call_value(std::move(name), IpcJson::parse(args_json)); }
+  IpcReply call(std::string name, std::string args_json) {
+    return call_value(std::move(name), IpcJson::parse(args_json));
+  }
 
   // Sends one call and waits for its (only) answer.
   IpcReply call_value(std::string name, IpcJson args) {
@@ -78,7 +82,8 @@ CommandTable typed_table() {
   t.add("echo_ints", echo<std::vector<std::int64_t>>, arg<std::vector<std::int64_t>>("value"));
   t.add("echo_bytes", echo<std::vector<std::uint8_t>>, arg<std::vector<std::uint8_t>>("value"));
   t.add("echo_any", echo<IpcJson>, arg<IpcJson>("value"));
-  t.add("echo_opt_u32", echo<std::optional<std::uint32_t>>, arg<std::optional<std::uint32_t>>("value"));
+  t.add("echo_opt_u32", echo<std::optional<std::uint32_t>>,
+        arg<std::optional<std::uint32_t>>("value"));
   t.add("two_args", two_args, arg<std::string>("repoId"), arg<std::int64_t>("n"));
   t.add("fails", fail_with_lock_error);
   return t;
@@ -192,7 +197,8 @@ TEST_F(DispatcherTest, ManyConcurrentCallsAreEachAnsweredOnce) {
   for (int i = 0; i < kCalls; ++i) {
     dispatcher_->dispatch(IpcCall{"echo_i64", IpcJson{{"value", i}}, ReplyHandle([&](IpcReply r) {
                                     EXPECT_TRUE(r.ok);
-                                    if (answers.fetch_add(1) + 1 == kCalls) all.set_value();
+                                    if (answers.fetch_add(1) + 1 == kCalls)
+                                      all.set_value();
                                   })});
   }
   all.get_future().wait();
@@ -206,7 +212,8 @@ TEST_F(DispatcherTest, AnInPlaceCommandAnswersBeforeDispatchReturns) {
   });
   build(std::move(table));
   std::optional<IpcReply> got;
-  dispatcher_->dispatch(IpcCall{"stop_it", IpcJson::object(), ReplyHandle([&](IpcReply r) { got = r; })});
+  dispatcher_->dispatch(
+      IpcCall{"stop_it", IpcJson::object(), ReplyHandle([&](IpcReply r) { got = r; })});
   ASSERT_TRUE(got.has_value());
   EXPECT_TRUE(got->ok);
   EXPECT_EQ(got->body, "null");
@@ -214,10 +221,11 @@ TEST_F(DispatcherTest, AnInPlaceCommandAnswersBeforeDispatchReturns) {
 
 TEST_F(DispatcherTest, AThrowingCommandStillAnswersOnce) {
   CommandTable table;
-  table.add_task("throws", [](CommandContext, IpcJson, std::string_view) -> asio::awaitable<IpcReply> {
-    throw std::runtime_error("boom");
-    co_return IpcReply::resolved(nullptr);
-  });
+  table.add_task("throws",
+                 [](CommandContext, IpcJson, std::string_view) -> asio::awaitable<IpcReply> {
+                   throw std::runtime_error("boom");
+                   co_return IpcReply::resolved(nullptr);
+                 });
   build(std::move(table));
   IpcReply reply = call("throws", "{}");
   EXPECT_FALSE(reply.ok);
@@ -230,7 +238,8 @@ TEST_F(DispatcherTest, CancelCommandsSetTheirFlags) {
   build(std::move(table));
   auto& state = dispatcher_->context().state->unlocked();
   CancelFlag upload = state.upload_cancel;  // a running command's clone
-  for (const char* name : {"cancel_upload", "cancel_download", "cancel_publish_build", "cancel_download_build"}) {
+  for (const char* name :
+       {"cancel_upload", "cancel_download", "cancel_publish_build", "cancel_download_build"}) {
     IpcReply reply = call(name, R"({"ignored":1})");
     EXPECT_TRUE(reply.ok) << name;
     EXPECT_EQ(reply.body, "null");
@@ -264,13 +273,14 @@ asio::awaitable<CommandResult<IpcJson>> set_theme(CommandContext ctx, std::strin
 TEST_F(DispatcherTest, AStalledServerRequestDoesNotHoldUpOtherCommands) {
   WakeOneNotifier server;
   CommandTable table;
-  table.add("stalled_fetch", [&server](CommandContext ctx) { return stalled_fetch(std::move(ctx), &server); });
+  table.add("stalled_fetch",
+            [&server](CommandContext ctx) { return stalled_fetch(std::move(ctx), &server); });
   table.add("set_theme", set_theme, arg<std::string>("theme"));
   build(std::move(table));
   std::promise<IpcReply> slow;
   auto slow_reply = slow.get_future();
-  dispatcher_->dispatch(
-      IpcCall{"stalled_fetch", IpcJson::object(), ReplyHandle([&](IpcReply r) { slow.set_value(r); })});
+  dispatcher_->dispatch(IpcCall{"stalled_fetch", IpcJson::object(),
+                                ReplyHandle([&](IpcReply r) { slow.set_value(r); })});
   EXPECT_TRUE(call("set_theme", R"({"theme":"light"})").ok);  // a writer gets through meanwhile
   EXPECT_EQ(slow_reply.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
   server.notify_one();
@@ -280,7 +290,9 @@ TEST_F(DispatcherTest, AStalledServerRequestDoesNotHoldUpOtherCommands) {
 
 TEST(ReplyHandleTest, ADroppedHandleRejectsTheCall) {
   std::optional<IpcReply> got;
-  { ReplyHandle handle([&](IpcReply r) { got = r; }); }
+  {
+    ReplyHandle handle([&](IpcReply r) { got = r; });
+  }
   ASSERT_TRUE(got.has_value());
   EXPECT_FALSE(got->ok);
 }

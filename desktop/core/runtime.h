@@ -74,8 +74,10 @@ asio::awaitable<std::invoke_result_t<Fn&>> Runtime::run_blocking(Fn fn) {
         });
       },
       asio::use_awaitable);
-  if (failure) std::rethrow_exception(failure);
-  if constexpr (!kVoid) co_return std::move(*result);
+  if (failure)
+    std::rethrow_exception(failure);
+  if constexpr (!kVoid)
+    co_return std::move(*result);
 }
 
 }  // namespace quarvane::desktop

@@ -19,22 +19,26 @@ constexpr std::string_view kLogTarget = "quarvane_desktop::state";
 bool assign_workspace_identities(AppConfig& config) {
   bool changed = false;
   for (auto& repo : config.recent_repositories) {
-    if (!repo.workspace_id.empty()) continue;
+    if (!repo.workspace_id.empty())
+      continue;
     repo.workspace_id = common::uuid_v4();
-    if (repo.workspace_name.empty()) repo.workspace_name = repo.name;
+    if (repo.workspace_name.empty())
+      repo.workspace_name = repo.name;
     changed = true;
   }
   return changed;
 }
 
 SharedAppState build_app_state(const StartupOptions& options) {
-  CommandResult<AppConfig> loaded = options.config_folder ? load_config_at_startup_in(*options.config_folder)
-                                                          : load_config_at_startup();
+  CommandResult<AppConfig> loaded = options.config_folder
+                                        ? load_config_at_startup_in(*options.config_folder)
+                                        : load_config_at_startup();
   AppConfig config = loaded ? std::move(*loaded) : AppConfig::defaults();
   if (assign_workspace_identities(config)) {
     // A failed save is harmless: the identities live in memory and go out
     // with the next successful save.
-    (void)(options.config_folder ? save_app_config_in(*options.config_folder, config) : save_app_config(config));
+    (void)(options.config_folder ? save_app_config_in(*options.config_folder, config)
+                                 : save_app_config(config));
   }
   PinMap legacy(config.pinned_fingerprints.begin(), config.pinned_fingerprints.end());
   std::shared_ptr<PinStore> pins =
@@ -48,7 +52,8 @@ SharedAppState build_app_state(const StartupOptions& options) {
     if (client) {
       state.client = std::move(*client);
     } else {
-      log::error(kLogTarget, "building the server client failed; commands that reach the server will fail",
+      log::error(kLogTarget,
+                 "building the server client failed; commands that reach the server will fail",
                  {{"error", client.error()}});
     }
   }

@@ -31,7 +31,9 @@ std::optional<PinFailure> PinnedVerifier::verify_server_cert(std::span<const std
   return verify_server_pin(*store_, host, der);
 }
 
-std::span<const SignatureScheme> PinnedVerifier::supported_schemes() const { return kPinnedSchemes; }
+std::span<const SignatureScheme> PinnedVerifier::supported_schemes() const {
+  return kPinnedSchemes;
+}
 
 std::span<const SignatureScheme> AcceptAnyVerifier::supported_schemes() const {
   return kAcceptAnySchemes;
@@ -40,7 +42,8 @@ std::span<const SignatureScheme> AcceptAnyVerifier::supported_schemes() const {
 std::string signature_algorithm_list(std::span<const SignatureScheme> schemes) {
   std::string out;
   for (const SignatureScheme& scheme : schemes) {
-    if (!out.empty()) out += ':';
+    if (!out.empty())
+      out += ':';
     out += scheme.name;
   }
   return out;

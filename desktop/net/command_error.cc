@@ -40,12 +40,24 @@ std::string debug_quoted(std::string_view text) {
   std::string out = "\"";
   for (unsigned char c : text) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\0':
+        out += "\\0";
+        break;
       default:
         if (c < 0x20 || c == 0x7f) {
           char buf[12];
@@ -73,9 +85,13 @@ std::string CommandError::display_text() const {
   }
 }
 
-std::string_view CommandError::code() const { return variant(kind_).code; }
+std::string_view CommandError::code() const {
+  return variant(kind_).code;
+}
 
-std::string_view CommandError::variant_name() const { return variant(kind_).name; }
+std::string_view CommandError::variant_name() const {
+  return variant(kind_).name;
+}
 
 std::string CommandError::debug_string() const {
   std::string name(variant_name());
@@ -83,7 +99,8 @@ std::string CommandError::debug_string() const {
     case Kind::kNotAuthenticated:
       return name;
     case Kind::kAccountReauthRequired:
-      return name + " { server_url: " + debug_quoted(first_) + ", username: " + debug_quoted(second_) + " }";
+      return name + " { server_url: " + debug_quoted(first_) +
+             ", username: " + debug_quoted(second_) + " }";
     default:
       return name + "(" + debug_quoted(first_) + ")";
   }

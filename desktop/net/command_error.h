@@ -41,19 +41,35 @@ class CommandError {
   };
 
   static CommandError not_authenticated() { return {Kind::kNotAuthenticated, {}, {}}; }
-  static CommandError authentication_failed(std::string m) { return {Kind::kAuthenticationFailed, std::move(m), {}}; }
-  static CommandError network_error(std::string m) { return {Kind::kNetworkError, std::move(m), {}}; }
+  static CommandError authentication_failed(std::string m) {
+    return {Kind::kAuthenticationFailed, std::move(m), {}};
+  }
+  static CommandError network_error(std::string m) {
+    return {Kind::kNetworkError, std::move(m), {}};
+  }
   static CommandError server_error(std::string m) { return {Kind::kServerError, std::move(m), {}}; }
-  static CommandError invalid_response(std::string m) { return {Kind::kInvalidResponse, std::move(m), {}}; }
+  static CommandError invalid_response(std::string m) {
+    return {Kind::kInvalidResponse, std::move(m), {}};
+  }
   static CommandError file_error(std::string m) { return {Kind::kFileError, std::move(m), {}}; }
   static CommandError invalid_path(std::string m) { return {Kind::kInvalidPath, std::move(m), {}}; }
   static CommandError config_error(std::string m) { return {Kind::kConfigError, std::move(m), {}}; }
-  static CommandError repository_not_found(std::string m) { return {Kind::kRepositoryNotFound, std::move(m), {}}; }
+  static CommandError repository_not_found(std::string m) {
+    return {Kind::kRepositoryNotFound, std::move(m), {}};
+  }
   static CommandError lock_error(std::string m) { return {Kind::kLockError, std::move(m), {}}; }
-  static CommandError permission_denied(std::string m) { return {Kind::kPermissionDenied, std::move(m), {}}; }
-  static CommandError internal_error(std::string m) { return {Kind::kInternalError, std::move(m), {}}; }
-  static CommandError operation_cancelled(std::string m) { return {Kind::kOperationCancelled, std::move(m), {}}; }
-  static CommandError workspace_folder_missing(std::string m) { return {Kind::kWorkspaceFolderMissing, std::move(m), {}}; }
+  static CommandError permission_denied(std::string m) {
+    return {Kind::kPermissionDenied, std::move(m), {}};
+  }
+  static CommandError internal_error(std::string m) {
+    return {Kind::kInternalError, std::move(m), {}};
+  }
+  static CommandError operation_cancelled(std::string m) {
+    return {Kind::kOperationCancelled, std::move(m), {}};
+  }
+  static CommandError workspace_folder_missing(std::string m) {
+    return {Kind::kWorkspaceFolderMissing, std::move(m), {}};
+  }
   static CommandError account_reauth_required(std::string server_url, std::string username) {
     return {Kind::kAccountReauthRequired, std::move(server_url), std::move(username)};
   }

@@ -16,24 +16,34 @@ struct Case {
 
 TEST(CommandErrorTest, EveryVariantHasItsTextCodeAndDiagnosticForm) {
   const Case cases[] = {
-      {CommandError::not_authenticated(), "Not authenticated", "NOT_AUTHENTICATED", "NotAuthenticated"},
-      {CommandError::authentication_failed("bad"), "Authentication failed: bad", "AUTH_FAILED", "AuthenticationFailed(\"bad\")"},
-      {CommandError::network_error("x"), "Network error: x", "NETWORK_ERROR", "NetworkError(\"x\")"},
+      {CommandError::not_authenticated(), "Not authenticated", "NOT_AUTHENTICATED",
+       "NotAuthenticated"},
+      {CommandError::authentication_failed("bad"), "Authentication failed: bad", "AUTH_FAILED",
+       "AuthenticationFailed(\"bad\")"},
+      {CommandError::network_error("x"), "Network error: x", "NETWORK_ERROR",
+       "NetworkError(\"x\")"},
       {CommandError::server_error("x"), "Server error: x", "SERVER_ERROR", "ServerError(\"x\")"},
-      {CommandError::invalid_response("x"), "Invalid response: x", "INVALID_RESPONSE", "InvalidResponse(\"x\")"},
+      {CommandError::invalid_response("x"), "Invalid response: x", "INVALID_RESPONSE",
+       "InvalidResponse(\"x\")"},
       {CommandError::file_error(""), "File error: ", "FILE_ERROR", "FileError(\"\")"},
       {CommandError::invalid_path("x"), "Invalid path: x", "INVALID_PATH", "InvalidPath(\"x\")"},
-      {CommandError::config_error("x"), "Configuration error: x", "CONFIG_ERROR", "ConfigError(\"x\")"},
-      {CommandError::repository_not_found("x"), "Repository not found: x", "REPO_NOT_FOUND", "RepositoryNotFound(\"x\")"},
+      {CommandError::config_error("x"), "Configuration error: x", "CONFIG_ERROR",
+       "ConfigError(\"x\")"},
+      {CommandError::repository_not_found("x"), "Repository not found: x", "REPO_NOT_FOUND",
+       "RepositoryNotFound(\"x\")"},
       {CommandError::lock_error("x"), "Lock error: x", "LOCK_ERROR", "LockError(\"x\")"},
-      {CommandError::permission_denied("x"), "Permission denied: x", "PERMISSION_DENIED", "PermissionDenied(\"x\")"},
-      {CommandError::internal_error("x"), "Internal error: x", "INTERNAL_ERROR", "InternalError(\"x\")"},
-      {CommandError::operation_cancelled("Upload cancelled by user"), "Operation cancelled: Upload cancelled by user", "CANCELLED",
+      {CommandError::permission_denied("x"), "Permission denied: x", "PERMISSION_DENIED",
+       "PermissionDenied(\"x\")"},
+      {CommandError::internal_error("x"), "Internal error: x", "INTERNAL_ERROR",
+       "InternalError(\"x\")"},
+      {CommandError::operation_cancelled("Upload cancelled by user"),
+       "Operation cancelled: Upload cancelled by user", "CANCELLED",
        "OperationCancelled(\"Upload cancelled by user\")"},
-      {CommandError::workspace_folder_missing("C:/w"), "Workspace folder is missing: C:/w", "WORKSPACE_FOLDER_MISSING",
-       "WorkspaceFolderMissing(\"C:/w\")"},
-      {CommandError::account_reauth_required("https://vc.example", "ana"), "Account 'ana' on https://vc.example must sign in again",
-       "ACCOUNT_REAUTH_REQUIRED", "AccountReauthRequired { server_url: \"https://vc.example\", username: \"ana\" }"},
+      {CommandError::workspace_folder_missing("C:/w"), "Workspace folder is missing: C:/w",
+       "WORKSPACE_FOLDER_MISSING", "WorkspaceFolderMissing(\"C:/w\")"},
+      {CommandError::account_reauth_required("https://vc.example", "ana"),
+       "Account 'ana' on https://vc.example must sign in again", "ACCOUNT_REAUTH_REQUIRED",
+       "AccountReauthRequired { server_url: \"https://vc.example\", username: \"ana\" }"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.code);
@@ -52,16 +62,19 @@ TEST(CommandErrorTest, NotAuthenticatedObjectHasOnlyCodeThenError) {
 }
 
 TEST(CommandErrorTest, ReauthObjectCarriesServerAndUserInKeyOrder) {
-  nlohmann::json object = command_error_to_json(CommandError::account_reauth_required("https://h:8443", "bo"));
-  EXPECT_EQ(object.dump(),
-            R"({"code":"ACCOUNT_REAUTH_REQUIRED","error":"Account 'bo' on https://h:8443 must sign in again",)"
-            R"("server_url":"https://h:8443","username":"bo"})");
+  nlohmann::json object =
+      command_error_to_json(CommandError::account_reauth_required("https://h:8443", "bo"));
+  EXPECT_EQ(
+      object.dump(),
+      R"({"code":"ACCOUNT_REAUTH_REQUIRED","error":"Account 'bo' on https://h:8443 must sign in again",)"
+      R"("server_url":"https://h:8443","username":"bo"})");
 }
 
 TEST(CommandErrorTest, SpecialCharactersAreEscapedOnlyInTheObjectText) {
   CommandError error = CommandError::lock_error("a\"b\\c\nd");
   EXPECT_EQ(error.display_text(), "Lock error: a\"b\\c\nd");
-  EXPECT_EQ(command_error_to_json(error).dump(), R"({"code":"LOCK_ERROR","error":"Lock error: a\"b\\c\nd"})");
+  EXPECT_EQ(command_error_to_json(error).dump(),
+            R"({"code":"LOCK_ERROR","error":"Lock error: a\"b\\c\nd"})");
   EXPECT_EQ(error.debug_string(), R"(LockError("a\"b\\c\nd"))");
 }
 
@@ -74,7 +87,8 @@ TEST(CommandErrorTest, IoFailureBecomesFileErrorWithTheSystemText) {
 
 TEST(CommandErrorTest, ErrorChainJoinsCausesInOrder) {
   const std::string causes[] = {"connect", "refused"};
-  EXPECT_EQ(join_error_chain("error sending request", causes), "error sending request: connect: refused");
+  EXPECT_EQ(join_error_chain("error sending request", causes),
+            "error sending request: connect: refused");
   EXPECT_EQ(join_error_chain("plain", {}), "plain");
 }
 

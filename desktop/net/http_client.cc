@@ -16,7 +16,8 @@ namespace {
 std::string ascii_lower(std::string_view text) {
   std::string out(text);
   for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c >= 'A' && c <= 'Z')
+      c = static_cast<char>(c - 'A' + 'a');
   }
   return out;
 }
@@ -78,7 +79,8 @@ CURLcode install_certificate_check(CURL*, void* ssl_ctx, void* arg) {
   auto* ctx = static_cast<SSL_CTX*>(ssl_ctx);
   const auto* request = static_cast<const RequestTls*>(arg);
   std::string algorithms = signature_algorithm_list(request->verifier->supported_schemes());
-  if (SSL_CTX_set1_sigalgs_list(ctx, algorithms.c_str()) != 1) return CURLE_SSL_CIPHER;
+  if (SSL_CTX_set1_sigalgs_list(ctx, algorithms.c_str()) != 1)
+    return CURLE_SSL_CIPHER;
   auto* check = new ConnectionCheck{request->verifier, request->host, request->failure};
   if (SSL_CTX_set_ex_data(ctx, connection_check_index(), check) != 1) {
     delete check;
@@ -97,7 +99,8 @@ CURLcode install_certificate_check(CURL*, void* ssl_ctx, void* arg) {
 class SharedPool {
  public:
   SharedPool() : share_(curl_share_init()) {
-    if (share_ == nullptr) return;
+    if (share_ == nullptr)
+      return;
     curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, lock);
     curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, unlock);
     curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
@@ -105,7 +108,8 @@ class SharedPool {
     curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
   }
   ~SharedPool() {
-    if (share_ != nullptr) curl_share_cleanup(share_);
+    if (share_ != nullptr)
+      curl_share_cleanup(share_);
   }
   SharedPool(const SharedPool&) = delete;
   SharedPool& operator=(const SharedPool&) = delete;
@@ -145,7 +149,9 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   auto* transfer = static_cast<Transfer*>(user);
   const int status = transfer->response.status;
   if (transfer->sink != nullptr && *transfer->sink && status >= 200 && status <= 299) {
-    return (*transfer->sink)(std::string_view(data, size * count), transfer->response) ? size * count : 0;
+    return (*transfer->sink)(std::string_view(data, size * count), transfer->response)
+               ? size * count
+               : 0;
   }
   transfer->response.body.append(data, size * count);
   return size * count;
@@ -154,7 +160,8 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
   auto* transfer = static_cast<Transfer*>(user);
   std::string_view line(data, size * count);
-  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+    line.remove_suffix(1);
   if (line.starts_with("HTTP/")) {
     // A new response (after a 100 Continue or a followed redirect).
     transfer->response.headers.clear();
@@ -165,11 +172,14 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     }
   } else if (line.empty()) {
     // 1xx heads are followed by the real one.
-    if (transfer->response.status >= 200) transfer->head_done = true;
+    if (transfer->response.status >= 200)
+      transfer->head_done = true;
   } else if (std::size_t colon = line.find(':'); colon != std::string_view::npos) {
     std::string_view value = line.substr(colon + 1);
-    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+      value.remove_prefix(1);
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t'))
+      value.remove_suffix(1);
     transfer->response.headers.emplace_back(ascii_lower(line.substr(0, colon)), std::string(value));
   }
   return size * count;
@@ -199,22 +209,28 @@ HttpError builder_error(std::string cause) {
 }
 
 bool valid_header_part(std::string_view text, bool is_name) {
-  if (is_name && text.empty()) return false;
+  if (is_name && text.empty())
+    return false;
   for (unsigned char c : text) {
-    if (c == '\r' || c == '\n' || c == '\0') return false;
-    if (is_name && (c <= 0x20 || c == ':' || c >= 0x7f)) return false;
+    if (c == '\r' || c == '\n' || c == '\0')
+      return false;
+    if (is_name && (c <= 0x20 || c == ':' || c >= 0x7f))
+      return false;
   }
   return true;
 }
 
 }  // namespace
 
-std::string HttpError::full_text() const { return join_error_chain(text, causes); }
+std::string HttpError::full_text() const {
+  return join_error_chain(text, causes);
+}
 
 const std::string* HttpResponse::header(std::string_view name) const {
   std::string lower = ascii_lower(name);
   for (const auto& [key, value] : headers) {
-    if (key == lower) return &value;
+    if (key == lower)
+      return &value;
   }
   return nullptr;
 }
@@ -239,12 +255,15 @@ std::expected<HttpClient, std::string> HttpClient::build(HttpClientSettings sett
     std::string algorithms = signature_algorithm_list(settings.verifier->supported_schemes());
     bool ok = probe != nullptr && SSL_CTX_set1_sigalgs_list(probe, algorithms.c_str()) == 1;
     SSL_CTX_free(probe);
-    if (!ok) return std::unexpected("TLS library rejects the signature schemes " + algorithms);
-    if (connection_check_index() < 0) return std::unexpected("TLS library refuses connection data");
+    if (!ok)
+      return std::unexpected("TLS library rejects the signature schemes " + algorithms);
+    if (connection_check_index() < 0)
+      return std::unexpected("TLS library refuses connection data");
   }
   auto rep = std::make_shared<Rep>();
   rep->settings = std::move(settings);
-  if (rep->pool.get() == nullptr) return std::unexpected("cannot create the connection pool");
+  if (rep->pool.get() == nullptr)
+    return std::unexpected("cannot create the connection pool");
   return HttpClient(std::move(rep));
 }
 
@@ -257,21 +276,25 @@ HttpClient HttpClient::library_default() {
   return HttpClient(std::move(rep));
 }
 
-const HttpClientSettings& HttpClient::settings() const { return rep_->settings; }
+const HttpClientSettings& HttpClient::settings() const {
+  return rep_->settings;
+}
 
 std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& request) const {
   const HttpClientSettings& settings = rep_->settings;
   std::string url = escape_forbidden(request.url);
   std::string scheme = ascii_lower(url.substr(0, url.find(':')));
   if (url.find("://") == std::string::npos || (scheme != "http" && scheme != "https")) {
-    return std::unexpected(builder_error(url.empty() ? "relative URL without a base"
-                                                     : "URL scheme is not allowed"));
+    return std::unexpected(
+        builder_error(url.empty() ? "relative URL without a base" : "URL scheme is not allowed"));
   }
   std::optional<std::string> host = host_of_url(url);
-  if (!host) return std::unexpected(builder_error("empty host"));
+  if (!host)
+    return std::unexpected(builder_error("empty host"));
 
   std::unique_ptr<CURL, CurlEasyDeleter> curl(curl_easy_init());
-  if (!curl) return std::unexpected(builder_error("cannot create a transfer"));
+  if (!curl)
+    return std::unexpected(builder_error("cannot create a transfer"));
   CURL* h = curl.get();
 
   std::unique_ptr<curl_slist, CurlListDeleter> header_list;
@@ -287,9 +310,9 @@ std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& reque
   for (const HttpHeader& header : request.headers) {
     if (!valid_header_part(header.name, true) || !valid_header_part(header.value, false)) {
       // The value may be a token: name only the header.
-      return std::unexpected(builder_error("invalid HTTP header value for " +
-                                           (valid_header_part(header.name, true) ? header.name
-                                                                                 : std::string("a header"))));
+      return std::unexpected(builder_error(
+          "invalid HTTP header value for " +
+          (valid_header_part(header.name, true) ? header.name : std::string("a header"))));
     }
     std::string lower = ascii_lower(header.name);
     has_content_type = has_content_type || lower == "content-type";
@@ -297,8 +320,10 @@ std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& reque
     add_header(header.value.empty() ? header.name + ";" : header.name + ": " + header.value);
   }
   // curl adds headers of its own; the server sees only what we send.
-  if (!has_content_type) add_header("Content-Type:");
-  if (!has_accept) add_header("Accept:");
+  if (!has_content_type)
+    add_header("Content-Type:");
+  if (!has_accept)
+    add_header("Accept:");
   add_header("Expect:");
 
   Transfer transfer;
@@ -321,8 +346,9 @@ std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& reque
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, header_list.get());
   curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, nullptr);
-  curl_easy_setopt(h, CURLOPT_SSLVERSION,
-                   static_cast<long>(CURL_SSLVERSION_TLSv1_2) | static_cast<long>(CURL_SSLVERSION_MAX_TLSv1_3));
+  curl_easy_setopt(
+      h, CURLOPT_SSLVERSION,
+      static_cast<long>(CURL_SSLVERSION_TLSv1_2) | static_cast<long>(CURL_SSLVERSION_MAX_TLSv1_3));
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
                    static_cast<long>(settings.connect_timeout.count() * 1000));
   std::chrono::seconds total = request.total_timeout.value_or(settings.total_timeout);
@@ -386,9 +412,11 @@ std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& reque
   } else {
     causes.push_back(curl_easy_strerror(code));
   }
-  if (error_buffer[0] != '\0') causes.emplace_back(error_buffer);
+  if (error_buffer[0] != '\0')
+    causes.emplace_back(error_buffer);
   std::optional<PinFailure> pin_failure = *tls.failure;
-  if (pin_failure) causes.push_back(pin_failure->message());
+  if (pin_failure)
+    causes.push_back(pin_failure->message());
   HttpError::Kind kind =
       code == CURLE_OPERATION_TIMEDOUT ? HttpError::Kind::kTimeout : HttpError::Kind::kRequest;
 

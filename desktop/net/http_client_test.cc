@@ -50,7 +50,8 @@ TEST_F(PinnedClientTest, UnpinnedHostIsRefusedWithTheNoPinText) {
   ASSERT_TRUE(reply.error().pin_failure);
   EXPECT_EQ(reply.error().pin_failure->kind, PinFailure::Kind::kNoPin);
   std::string text = reply.error().full_text();
-  EXPECT_TRUE(text.starts_with("error sending request for url (" + server_.base_url() + "/api/ping)"));
+  EXPECT_TRUE(
+      text.starts_with("error sending request for url (" + server_.base_url() + "/api/ping)"));
   EXPECT_NE(text.find("quarvane-pinning: NO_PIN host=127.0.0.1"), std::string::npos) << text;
   EXPECT_EQ(requests_, 0);
 }
@@ -69,8 +70,9 @@ TEST_F(PinnedClientTest, WrongPinShowsBothFingerprints) {
   store_->insert(server_.pin_host(), wrong);
   auto reply = get("/api/ping");
   ASSERT_FALSE(reply);
-  EXPECT_NE(reply.error().full_text().find("quarvane-pinning: FINGERPRINT_MISMATCH host=127.0.0.1 expected=" +
-                                           wrong + " got=" + server_.fingerprint()),
+  EXPECT_NE(reply.error().full_text().find(
+                "quarvane-pinning: FINGERPRINT_MISMATCH host=127.0.0.1 expected=" + wrong +
+                " got=" + server_.fingerprint()),
             std::string::npos)
       << reply.error().full_text();
 }
@@ -99,20 +101,25 @@ TEST_F(PinnedClientTest, RedirectsReachTheCallerAndNoHeadersAreAdded) {
 }
 
 TEST_F(PinnedClientTest, UnverifiedClientAcceptsAnyCertificate) {
-  auto reply = build_unverified_client().send({"GET", server_.base_url() + "/api/ping", {}, {}, {}});
+  auto reply =
+      build_unverified_client().send({"GET", server_.base_url() + "/api/ping", {}, {}, {}});
   ASSERT_TRUE(reply) << reply.error().full_text();
   EXPECT_EQ(reply->body, "pong");
 }
 
 TEST_F(PinnedClientTest, PublicClientRefusesASelfSignedServer) {
-  auto reply = build_public_http_client().send({"GET", server_.base_url() + "/api/ping", {}, {}, {}});
+  auto reply =
+      build_public_http_client().send({"GET", server_.base_url() + "/api/ping", {}, {}, {}});
   EXPECT_FALSE(reply);
 }
 
 TEST(HttpClientTest, Ipv6ServerCanBePinned) {
   TestServer server(true, "::1");
-  if (!server.start()) GTEST_SKIP() << "no IPv6 loopback";
-  server.routes().Get("/x", [](const httplib::Request&, httplib::Response& res) { res.set_content("v6", "text/plain"); });
+  if (!server.start())
+    GTEST_SKIP() << "no IPv6 loopback";
+  server.routes().Get("/x", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("v6", "text/plain");
+  });
   auto store = std::make_shared<PinStore>();
   store->insert(*host_of_url(server.base_url() + "/x"), server.fingerprint());
   auto client = build_shared_http_client(store);
@@ -130,7 +137,11 @@ TEST(HttpClientTest, PlainHttpNeedsNoPinAndBadUrlsFailAsBuilderErrors) {
   ASSERT_TRUE(server.start());
   auto client = build_shared_http_client(std::make_shared<PinStore>());
   ASSERT_TRUE(client);
-  auto reply = client->send({"POST", server.base_url() + "/echo", {{"Content-Type", "application/json", false}}, "{}", {}});
+  auto reply = client->send({"POST",
+                             server.base_url() + "/echo",
+                             {{"Content-Type", "application/json", false}},
+                             "{}",
+                             {}});
   ASSERT_TRUE(reply) << reply.error().full_text();
   EXPECT_EQ(reply->body, "application/json|{}");
 
@@ -139,7 +150,8 @@ TEST(HttpClientTest, PlainHttpNeedsNoPinAndBadUrlsFailAsBuilderErrors) {
   EXPECT_EQ(empty.error().kind, HttpError::Kind::kBuilder);
   EXPECT_TRUE(empty.error().full_text().starts_with("builder error")) << empty.error().full_text();
 
-  auto bad_header = client->send({"GET", server.base_url() + "/echo", {{"Authorization", "Bearer a\nb", true}}, {}, {}});
+  auto bad_header = client->send(
+      {"GET", server.base_url() + "/echo", {{"Authorization", "Bearer a\nb", true}}, {}, {}});
   ASSERT_FALSE(bad_header);
   EXPECT_EQ(bad_header.error().full_text().find("Bearer"), std::string::npos);
 }
@@ -150,13 +162,13 @@ TEST(HttpClientTest, AStalledBodyEndsTheRequestWhenAStallLimitIsSet) {
   std::condition_variable cv;
   bool released = false;
   server.routes().Get("/big", [&](const httplib::Request&, httplib::Response& res) {
-    res.set_chunked_content_provider("application/octet-stream",
-                                     [&](std::size_t, httplib::DataSink& sink) {
-                                       sink.write("first piece", 11);
-                                       std::unique_lock lock(mu);
-                                       cv.wait_for(lock, std::chrono::seconds(30), [&] { return released; });
-                                       return false;
-                                     });
+    res.set_chunked_content_provider(
+        "application/octet-stream", [&](std::size_t, httplib::DataSink& sink) {
+          sink.write("first piece", 11);
+          std::unique_lock lock(mu);
+          cv.wait_for(lock, std::chrono::seconds(30), [&] { return released; });
+          return false;
+        });
   });
   ASSERT_TRUE(server.start());
   auto client = build_shared_http_client(std::make_shared<PinStore>());
@@ -185,7 +197,8 @@ TEST(HttpClientTest, RefusedConnectionIsARequestError) {
   auto client = build_shared_http_client(std::make_shared<PinStore>());
   auto reply = client->send({"GET", "http://127.0.0.1:1/api/x", {}, {}, {}});
   ASSERT_FALSE(reply);
-  EXPECT_TRUE(reply.error().full_text().starts_with("error sending request for url (http://127.0.0.1:1/api/x): "));
+  EXPECT_TRUE(reply.error().full_text().starts_with(
+      "error sending request for url (http://127.0.0.1:1/api/x): "));
 }
 
 TEST(HttpClientTest, PublicClientsFollowAtMostFiveRedirects) {

@@ -10,7 +10,8 @@ constexpr std::string_view kTarget = "quarvane_desktop::state";
 HttpClient build_or_default(HttpClientSettings settings, std::string_view prefix,
                             std::string_view suffix) {
   std::expected<HttpClient, std::string> client = HttpClient::build(std::move(settings));
-  if (client) return std::move(*client);
+  if (client)
+    return std::move(*client);
   log::error(kTarget, std::string(prefix) + client.error() + std::string(suffix));
   return HttpClient::library_default();
 }

@@ -41,7 +41,9 @@ TEST(HostOfUrlTest, StoreKeyAndCheckedNameAgreeForIpv6) {
   EXPECT_EQ(canonical_host("[not-an-address]"), std::nullopt);
 }
 
-std::vector<std::uint8_t> fake_der(std::string_view text) { return {text.begin(), text.end()}; }
+std::vector<std::uint8_t> fake_der(std::string_view text) {
+  return {text.begin(), text.end()};
+}
 
 TEST(VerifyServerPinTest, MatchNoPinMismatchAndPoison) {
   std::vector<std::uint8_t> der = fake_der("certificate");
@@ -57,7 +59,8 @@ TEST(VerifyServerPinTest, MatchNoPinMismatchAndPoison) {
   EXPECT_FALSE(verify_server_pin(store, "h", der));
 
   std::string upper = fingerprint;
-  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  for (char& c : upper)
+    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   std::string last_differs = fingerprint;
   last_differs.back() = last_differs.back() == '0' ? '1' : '0';
   for (const std::string& pin : {upper, last_differs, fingerprint.substr(1), fingerprint + " "}) {

@@ -73,9 +73,11 @@ class TestServer {
     // the client's delayed acknowledgement.
     server_->set_tcp_nodelay(true);
     port_ = server_->bind_to_any_port(host_);
-    if (port_ <= 0) return false;
+    if (port_ <= 0)
+      return false;
     thread_ = std::thread([this] { server_->listen_after_bind(); });
-    while (!server_->is_running()) std::this_thread::yield();
+    while (!server_->is_running())
+      std::this_thread::yield();
     return true;
   }
   void stop() {

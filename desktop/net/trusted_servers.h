@@ -36,8 +36,8 @@ std::expected<void, std::string> save_trusted_servers_to(const std::filesystem::
 // file that exists but cannot be read or parsed contributes no pins and is
 // left untouched (with a warning) rather than overwritten unread.
 std::shared_ptr<PinStore> load_trusted_servers(const PinMap& legacy_pins);
-std::shared_ptr<PinStore> load_trusted_servers_from(const std::optional<std::filesystem::path>& path,
-                                                    const PinMap& legacy_pins);
+std::shared_ptr<PinStore> load_trusted_servers_from(
+    const std::optional<std::filesystem::path>& path, const PinMap& legacy_pins);
 
 }  // namespace quarvane::desktop
 

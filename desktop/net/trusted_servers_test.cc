@@ -48,7 +48,8 @@ TEST(TrustedServersTest, DamagedFileIsNotOverwrittenUnread) {
 TEST(TrustedServersTest, SaveReportsAFolderThatCannotBeCreated) {
   testing::TempDir dir;
   ASSERT_TRUE(common::replace_file_atomic(dir / "file", std::string_view("x"), "t.tmp"));
-  std::expected<void, std::string> saved = save_trusted_servers_to(dir / "file/sub/trusted_servers.toml", {});
+  std::expected<void, std::string> saved =
+      save_trusted_servers_to(dir / "file/sub/trusted_servers.toml", {});
   ASSERT_FALSE(saved);
   EXPECT_TRUE(saved.error().starts_with("create config dir ")) << saved.error();
 }

@@ -112,63 +112,38 @@ struct UnreadCount {
 };
 
 // JSON forms: fields in declaration order (see json/record.h).
-QUARVANE_JSON_RECORD(RecentCheckin,
-                     QUARVANE_JSON_FIELD(commit_hash),
-                     QUARVANE_JSON_FIELD(username),
-                     QUARVANE_JSON_FIELD(message),
-                     QUARVANE_JSON_FIELD(file_count),
+QUARVANE_JSON_RECORD(RecentCheckin, QUARVANE_JSON_FIELD(commit_hash), QUARVANE_JSON_FIELD(username),
+                     QUARVANE_JSON_FIELD(message), QUARVANE_JSON_FIELD(file_count),
                      QUARVANE_JSON_FIELD(created_at));
 
-QUARVANE_JSON_RECORD(ActiveLockEntry,
-                     QUARVANE_JSON_FIELD(path),
-                     QUARVANE_JSON_FIELD(username),
-                     QUARVANE_JSON_FIELD(locked_at),
-                     QUARVANE_JSON_FIELD(expires_at));
+QUARVANE_JSON_RECORD(ActiveLockEntry, QUARVANE_JSON_FIELD(path), QUARVANE_JSON_FIELD(username),
+                     QUARVANE_JSON_FIELD(locked_at), QUARVANE_JSON_FIELD(expires_at));
 
-QUARVANE_JSON_RECORD(ActiveUserEntry,
-                     QUARVANE_JSON_FIELD(username),
-                     QUARVANE_JSON_FIELD(commit_count),
-                     QUARVANE_JSON_FIELD(last_activity));
+QUARVANE_JSON_RECORD(ActiveUserEntry, QUARVANE_JSON_FIELD(username),
+                     QUARVANE_JSON_FIELD(commit_count), QUARVANE_JSON_FIELD(last_activity));
 
-QUARVANE_JSON_RECORD(ActivityDashboard,
-                     QUARVANE_JSON_FIELD(recent_checkins),
-                     QUARVANE_JSON_FIELD(active_locks),
-                     QUARVANE_JSON_FIELD(active_users));
+QUARVANE_JSON_RECORD(ActivityDashboard, QUARVANE_JSON_FIELD(recent_checkins),
+                     QUARVANE_JSON_FIELD(active_locks), QUARVANE_JSON_FIELD(active_users));
 
-QUARVANE_JSON_RECORD(HeatmapEntry,
-                     QUARVANE_JSON_FIELD(path_prefix),
+QUARVANE_JSON_RECORD(HeatmapEntry, QUARVANE_JSON_FIELD(path_prefix),
                      QUARVANE_JSON_FIELD(change_count));
 
-QUARVANE_JSON_RECORD(CalendarEntry,
-                     QUARVANE_JSON_FIELD(date),
-                     QUARVANE_JSON_FIELD(count));
+QUARVANE_JSON_RECORD(CalendarEntry, QUARVANE_JSON_FIELD(date), QUARVANE_JSON_FIELD(count));
 
-QUARVANE_JSON_RECORD(TimelineCommit,
-                     QUARVANE_JSON_FIELD(commit_hash),
-                     QUARVANE_JSON_FIELD(username),
-                     QUARVANE_JSON_FIELD(message),
-                     QUARVANE_JSON_FIELD(file_count),
-                     QUARVANE_JSON_FIELD(created_at),
+QUARVANE_JSON_RECORD(TimelineCommit, QUARVANE_JSON_FIELD(commit_hash),
+                     QUARVANE_JSON_FIELD(username), QUARVANE_JSON_FIELD(message),
+                     QUARVANE_JSON_FIELD(file_count), QUARVANE_JSON_FIELD(created_at),
                      QUARVANE_JSON_FIELD(files));
 
-QUARVANE_JSON_RECORD(TimelineResponse,
-                     QUARVANE_JSON_FIELD(commits),
-                     QUARVANE_JSON_FIELD(total),
-                     QUARVANE_JSON_FIELD(page),
-                     QUARVANE_JSON_FIELD(page_size));
+QUARVANE_JSON_RECORD(TimelineResponse, QUARVANE_JSON_FIELD(commits), QUARVANE_JSON_FIELD(total),
+                     QUARVANE_JSON_FIELD(page), QUARVANE_JSON_FIELD(page_size));
 
-QUARVANE_JSON_RECORD(NotificationInfo,
-                     QUARVANE_JSON_FIELD(id),
-                     QUARVANE_JSON_FIELD(user_id),
-                     QUARVANE_JSON_FIELD(repository_id),
-                     QUARVANE_JSON_FIELD(event_type),
-                     QUARVANE_JSON_FIELD(message),
-                     QUARVANE_JSON_FIELD(details),
-                     QUARVANE_JSON_FIELD(is_read),
-                     QUARVANE_JSON_FIELD(created_at));
+QUARVANE_JSON_RECORD(NotificationInfo, QUARVANE_JSON_FIELD(id), QUARVANE_JSON_FIELD(user_id),
+                     QUARVANE_JSON_FIELD(repository_id), QUARVANE_JSON_FIELD(event_type),
+                     QUARVANE_JSON_FIELD(message), QUARVANE_JSON_FIELD(details),
+                     QUARVANE_JSON_FIELD(is_read), QUARVANE_JSON_FIELD(created_at));
 
-QUARVANE_JSON_RECORD(UnreadCount,
-                     QUARVANE_JSON_FIELD(count));
+QUARVANE_JSON_RECORD(UnreadCount, QUARVANE_JSON_FIELD(count));
 
 }  // namespace quarvane::desktop
 

@@ -20,10 +20,11 @@ const RoundTripCase kRoundTrips[] = {
      R"({"recent_checkins":[{"commit_hash":"c","username":"u","message":"m","file_count":3,"created_at":"t"}],"active_locks":[{"path":"p","username":"u","locked_at":"t1","expires_at":"t2"}],"active_users":[{"username":"u","commit_count":4,"last_activity":"t"}]})"},
     {"dashboard of three empty arrays", &check_round_trip<ActivityDashboard>, R"([[],[],[]])",
      R"({"recent_checkins":[],"active_locks":[],"active_users":[]})"},
-    {"heatmap entry", &check_round_trip<HeatmapEntry>, R"({"change_count":-3,"path_prefix":"Content/"})",
+    {"heatmap entry", &check_round_trip<HeatmapEntry>,
+     R"({"change_count":-3,"path_prefix":"Content/"})",
      R"({"path_prefix":"Content/","change_count":-3})"},
-    {"calendar entry with extra key", &check_round_trip<CalendarEntry>, R"({"date":"2026-01-01","count":2,"weekday":4})",
-     R"({"date":"2026-01-01","count":2})"},
+    {"calendar entry with extra key", &check_round_trip<CalendarEntry>,
+     R"({"date":"2026-01-01","count":2,"weekday":4})", R"({"date":"2026-01-01","count":2})"},
     {"timeline", &check_round_trip<TimelineResponse>,
      R"({"page_size":50,"page":1,"total":9223372036854775807,"commits":[["c","u","m",1,"t",["a"]],
          {"commit_hash":"d","username":"v","message":"","file_count":0,"created_at":"t","files":[]}]})",
@@ -67,7 +68,8 @@ TEST(ActivityRecords, DecodeErrorsNameFieldAndPosition) {
 
 // A record of one field names its array form in the singular.
 TEST(ActivityRecords, OneFieldRecordNamesOneElement) {
-  decode_error<UnreadCount>("[]", "invalid length 0, expected struct UnreadCount with 1 element at line 1 column 2");
+  decode_error<UnreadCount>(
+      "[]", "invalid length 0, expected struct UnreadCount with 1 element at line 1 column 2");
 }
 
 }  // namespace

@@ -120,71 +120,45 @@ struct ObliterateResult {
 };
 
 // JSON forms: fields in declaration order (see json/record.h).
-QUARVANE_JSON_RECORD(AdminLockInfo,
-                     QUARVANE_JSON_FIELD(id),
-                     QUARVANE_JSON_FIELD(file_id),
-                     QUARVANE_JSON_FIELD(file_path),
-                     QUARVANE_JSON_FIELD(repository_id),
-                     QUARVANE_JSON_FIELD(repository_name),
-                     QUARVANE_JSON_FIELD(user_id),
-                     QUARVANE_JSON_FIELD(username),
-                     QUARVANE_JSON_FIELD(acquired_at),
+QUARVANE_JSON_RECORD(AdminLockInfo, QUARVANE_JSON_FIELD(id), QUARVANE_JSON_FIELD(file_id),
+                     QUARVANE_JSON_FIELD(file_path), QUARVANE_JSON_FIELD(repository_id),
+                     QUARVANE_JSON_FIELD(repository_name), QUARVANE_JSON_FIELD(user_id),
+                     QUARVANE_JSON_FIELD(username), QUARVANE_JSON_FIELD(acquired_at),
                      QUARVANE_JSON_FIELD(expires_at));
 
-QUARVANE_JSON_RECORD(TestPermissionResult,
-                     QUARVANE_JSON_FIELD(user_id),
-                     QUARVANE_JSON_FIELD(username),
-                     QUARVANE_JSON_FIELD(path),
+QUARVANE_JSON_RECORD(TestPermissionResult, QUARVANE_JSON_FIELD(user_id),
+                     QUARVANE_JSON_FIELD(username), QUARVANE_JSON_FIELD(path),
                      QUARVANE_JSON_FIELD(effective_permission),
-                     QUARVANE_JSON_FIELD(matched_rule_id),
-                     QUARVANE_JSON_FIELD(matched_pattern),
+                     QUARVANE_JSON_FIELD(matched_rule_id), QUARVANE_JSON_FIELD(matched_pattern),
                      QUARVANE_JSON_FIELD(source));
 
-QUARVANE_JSON_RECORD(NotificationSettings,
-                     QUARVANE_JSON_FIELD(repository_id),
+QUARVANE_JSON_RECORD(NotificationSettings, QUARVANE_JSON_FIELD(repository_id),
                      QUARVANE_JSON_FIELD(discord_webhook_url));
 
-QUARVANE_JSON_RECORD(CommitTemplate,
-                     QUARVANE_JSON_FIELD(name),
+QUARVANE_JSON_RECORD(CommitTemplate, QUARVANE_JSON_FIELD(name),
                      QUARVANE_JSON_FIELD_NAMED(template_, "template"),
                      QUARVANE_JSON_DEFAULTED(required));
 
-QUARVANE_JSON_RECORD(AuditEntry,
-                     QUARVANE_JSON_FIELD(id),
-                     QUARVANE_JSON_FIELD(user_id),
-                     QUARVANE_JSON_FIELD(username),
-                     QUARVANE_JSON_FIELD(action),
-                     QUARVANE_JSON_FIELD(entity_type),
-                     QUARVANE_JSON_FIELD(entity_id),
-                     QUARVANE_JSON_FIELD(details),
-                     QUARVANE_JSON_FIELD(created_at));
+QUARVANE_JSON_RECORD(AuditEntry, QUARVANE_JSON_FIELD(id), QUARVANE_JSON_FIELD(user_id),
+                     QUARVANE_JSON_FIELD(username), QUARVANE_JSON_FIELD(action),
+                     QUARVANE_JSON_FIELD(entity_type), QUARVANE_JSON_FIELD(entity_id),
+                     QUARVANE_JSON_FIELD(details), QUARVANE_JSON_FIELD(created_at));
 
-QUARVANE_JSON_RECORD(PaginatedAudit,
-                     QUARVANE_JSON_FIELD(items),
-                     QUARVANE_JSON_FIELD(total),
-                     QUARVANE_JSON_FIELD(page),
-                     QUARVANE_JSON_FIELD(per_page));
+QUARVANE_JSON_RECORD(PaginatedAudit, QUARVANE_JSON_FIELD(items), QUARVANE_JSON_FIELD(total),
+                     QUARVANE_JSON_FIELD(page), QUARVANE_JSON_FIELD(per_page));
 
-QUARVANE_JSON_RECORD(RepoFileInfo,
-                     QUARVANE_JSON_FIELD(id),
-                     QUARVANE_JSON_FIELD(path),
-                     QUARVANE_JSON_FIELD(current_revision),
-                     QUARVANE_JSON_FIELD(file_size),
-                     QUARVANE_JSON_FIELD(is_deleted),
-                     QUARVANE_JSON_FIELD(created_at),
+QUARVANE_JSON_RECORD(RepoFileInfo, QUARVANE_JSON_FIELD(id), QUARVANE_JSON_FIELD(path),
+                     QUARVANE_JSON_FIELD(current_revision), QUARVANE_JSON_FIELD(file_size),
+                     QUARVANE_JSON_FIELD(is_deleted), QUARVANE_JSON_FIELD(created_at),
                      QUARVANE_JSON_FIELD(updated_at));
 
-QUARVANE_JSON_RECORD(GcResult,
-                     QUARVANE_JSON_FIELD(revisions_deleted),
+QUARVANE_JSON_RECORD(GcResult, QUARVANE_JSON_FIELD(revisions_deleted),
                      QUARVANE_JSON_FIELD(revision_chunks_deleted),
-                     QUARVANE_JSON_FIELD(orphan_chunks_deleted),
-                     QUARVANE_JSON_FIELD(files_scanned),
+                     QUARVANE_JSON_FIELD(orphan_chunks_deleted), QUARVANE_JSON_FIELD(files_scanned),
                      QUARVANE_JSON_DEFAULTED(phantom_files_deleted));
 
-QUARVANE_JSON_RECORD(ObliterateResult,
-                     QUARVANE_JSON_FIELD(files_deleted),
-                     QUARVANE_JSON_FIELD(revisions_deleted),
-                     QUARVANE_JSON_FIELD(chunks_deleted));
+QUARVANE_JSON_RECORD(ObliterateResult, QUARVANE_JSON_FIELD(files_deleted),
+                     QUARVANE_JSON_FIELD(revisions_deleted), QUARVANE_JSON_FIELD(chunks_deleted));
 
 }  // namespace quarvane::desktop
 

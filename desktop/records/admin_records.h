@@ -148,91 +148,50 @@ struct ProjectAdminInfo {
 };
 
 // JSON forms: fields in declaration order (see json/record.h).
-QUARVANE_JSON_RECORD(AdminUserInfo,
-                     QUARVANE_JSON_FIELD(id),
-                     QUARVANE_JSON_FIELD(username),
-                     QUARVANE_JSON_FIELD(email),
-                     QUARVANE_JSON_FIELD(role),
-                     QUARVANE_JSON_FIELD(is_active),
-                     QUARVANE_JSON_FIELD(created_at),
+QUARVANE_JSON_RECORD(AdminUserInfo, QUARVANE_JSON_FIELD(id), QUARVANE_JSON_FIELD(username),
+                     QUARVANE_JSON_FIELD(email), QUARVANE_JSON_FIELD(role),
+                     QUARVANE_JSON_FIELD(is_active), QUARVANE_JSON_FIELD(created_at),
                      QUARVANE_JSON_FIELD(last_login_at));
 
-QUARVANE_JSON_RECORD(GroupInfo,
-                     QUARVANE_JSON_FIELD(id),
-                     QUARVANE_JSON_FIELD(name),
-                     QUARVANE_JSON_FIELD(description),
-                     QUARVANE_JSON_FIELD(member_count),
-                     QUARVANE_JSON_FIELD(created_at),
-                     QUARVANE_JSON_FIELD(updated_at));
+QUARVANE_JSON_RECORD(GroupInfo, QUARVANE_JSON_FIELD(id), QUARVANE_JSON_FIELD(name),
+                     QUARVANE_JSON_FIELD(description), QUARVANE_JSON_FIELD(member_count),
+                     QUARVANE_JSON_FIELD(created_at), QUARVANE_JSON_FIELD(updated_at));
 
-QUARVANE_JSON_RECORD(GroupMemberInfo,
-                     QUARVANE_JSON_FIELD(user_id),
-                     QUARVANE_JSON_FIELD(username),
-                     QUARVANE_JSON_FIELD(email),
-                     QUARVANE_JSON_FIELD(role),
+QUARVANE_JSON_RECORD(GroupMemberInfo, QUARVANE_JSON_FIELD(user_id), QUARVANE_JSON_FIELD(username),
+                     QUARVANE_JSON_FIELD(email), QUARVANE_JSON_FIELD(role),
                      QUARVANE_JSON_FIELD(added_at));
 
-QUARVANE_JSON_RECORD(GroupWithMembers,
-                     QUARVANE_JSON_FIELD(id),
-                     QUARVANE_JSON_FIELD(name),
-                     QUARVANE_JSON_FIELD(description),
-                     QUARVANE_JSON_FIELD(created_at),
-                     QUARVANE_JSON_FIELD(updated_at),
-                     QUARVANE_JSON_FIELD(members));
+QUARVANE_JSON_RECORD(GroupWithMembers, QUARVANE_JSON_FIELD(id), QUARVANE_JSON_FIELD(name),
+                     QUARVANE_JSON_FIELD(description), QUARVANE_JSON_FIELD(created_at),
+                     QUARVANE_JSON_FIELD(updated_at), QUARVANE_JSON_FIELD(members));
 
-QUARVANE_JSON_RECORD(AdminRepoInfo,
-                     QUARVANE_JSON_FIELD(id),
-                     QUARVANE_JSON_FIELD(name),
-                     QUARVANE_JSON_FIELD(description),
-                     QUARVANE_JSON_FIELD(storage_path),
-                     QUARVANE_JSON_FIELD(is_active),
-                     QUARVANE_JSON_FIELD(created_at),
+QUARVANE_JSON_RECORD(AdminRepoInfo, QUARVANE_JSON_FIELD(id), QUARVANE_JSON_FIELD(name),
+                     QUARVANE_JSON_FIELD(description), QUARVANE_JSON_FIELD(storage_path),
+                     QUARVANE_JSON_FIELD(is_active), QUARVANE_JSON_FIELD(created_at),
                      QUARVANE_JSON_FIELD(updated_at));
 
-QUARVANE_JSON_RECORD(PermissionInfo,
-                     QUARVANE_JSON_FIELD(id),
-                     QUARVANE_JSON_FIELD(repository_id),
-                     QUARVANE_JSON_FIELD(user_id),
-                     QUARVANE_JSON_FIELD(username),
-                     QUARVANE_JSON_FIELD(group_id),
-                     QUARVANE_JSON_FIELD(group_name),
-                     QUARVANE_JSON_FIELD(path_pattern),
-                     QUARVANE_JSON_FIELD(permission_level),
-                     QUARVANE_JSON_FIELD(priority),
-                     QUARVANE_JSON_FIELD(created_at));
+QUARVANE_JSON_RECORD(PermissionInfo, QUARVANE_JSON_FIELD(id), QUARVANE_JSON_FIELD(repository_id),
+                     QUARVANE_JSON_FIELD(user_id), QUARVANE_JSON_FIELD(username),
+                     QUARVANE_JSON_FIELD(group_id), QUARVANE_JSON_FIELD(group_name),
+                     QUARVANE_JSON_FIELD(path_pattern), QUARVANE_JSON_FIELD(permission_level),
+                     QUARVANE_JSON_FIELD(priority), QUARVANE_JSON_FIELD(created_at));
 
-QUARVANE_JSON_RECORD(SimpleUserInfo,
-                     QUARVANE_JSON_FIELD(id),
-                     QUARVANE_JSON_FIELD(username));
+QUARVANE_JSON_RECORD(SimpleUserInfo, QUARVANE_JSON_FIELD(id), QUARVANE_JSON_FIELD(username));
 
-QUARVANE_JSON_RECORD(ValidationRule,
-                     QUARVANE_JSON_FIELD(id),
-                     QUARVANE_JSON_FIELD(repository_id),
-                     QUARVANE_JSON_FIELD(rule_key),
-                     QUARVANE_JSON_FIELD(enabled),
-                     QUARVANE_JSON_FIELD(severity),
-                     QUARVANE_JSON_FIELD(config),
-                     QUARVANE_JSON_FIELD(description),
-                     QUARVANE_JSON_FIELD(created_at),
+QUARVANE_JSON_RECORD(ValidationRule, QUARVANE_JSON_FIELD(id), QUARVANE_JSON_FIELD(repository_id),
+                     QUARVANE_JSON_FIELD(rule_key), QUARVANE_JSON_FIELD(enabled),
+                     QUARVANE_JSON_FIELD(severity), QUARVANE_JSON_FIELD(config),
+                     QUARVANE_JSON_FIELD(description), QUARVANE_JSON_FIELD(created_at),
                      QUARVANE_JSON_FIELD(updated_at));
 
-QUARVANE_JSON_RECORD(BuildAccessInfo,
-                     QUARVANE_JSON_FIELD(id),
-                     QUARVANE_JSON_FIELD(repository_id),
-                     QUARVANE_JSON_FIELD(user_id),
-                     QUARVANE_JSON_FIELD(username),
-                     QUARVANE_JSON_FIELD(group_id),
-                     QUARVANE_JSON_FIELD(group_name),
-                     QUARVANE_JSON_FIELD(granted_by_username),
-                     QUARVANE_JSON_FIELD(created_at));
+QUARVANE_JSON_RECORD(BuildAccessInfo, QUARVANE_JSON_FIELD(id), QUARVANE_JSON_FIELD(repository_id),
+                     QUARVANE_JSON_FIELD(user_id), QUARVANE_JSON_FIELD(username),
+                     QUARVANE_JSON_FIELD(group_id), QUARVANE_JSON_FIELD(group_name),
+                     QUARVANE_JSON_FIELD(granted_by_username), QUARVANE_JSON_FIELD(created_at));
 
-QUARVANE_JSON_RECORD(ProjectAdminInfo,
-                     QUARVANE_JSON_FIELD(user_id),
-                     QUARVANE_JSON_FIELD(username),
-                     QUARVANE_JSON_FIELD(repository_id),
-                     QUARVANE_JSON_FIELD(repository_name),
-                     QUARVANE_JSON_FIELD(granted_by_username),
-                     QUARVANE_JSON_FIELD(created_at));
+QUARVANE_JSON_RECORD(ProjectAdminInfo, QUARVANE_JSON_FIELD(user_id), QUARVANE_JSON_FIELD(username),
+                     QUARVANE_JSON_FIELD(repository_id), QUARVANE_JSON_FIELD(repository_name),
+                     QUARVANE_JSON_FIELD(granted_by_username), QUARVANE_JSON_FIELD(created_at));
 
 }  // namespace quarvane::desktop
 

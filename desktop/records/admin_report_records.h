@@ -105,63 +105,40 @@ struct ServerStats {
 };
 
 // JSON forms: fields in declaration order (see json/record.h).
-QUARVANE_JSON_RECORD(UserBreakdown,
-                     QUARVANE_JSON_FIELD(username),
-                     QUARVANE_JSON_FIELD(commits),
-                     QUARVANE_JSON_FIELD(files_modified),
-                     QUARVANE_JSON_FIELD(active_locks));
+QUARVANE_JSON_RECORD(UserBreakdown, QUARVANE_JSON_FIELD(username), QUARVANE_JSON_FIELD(commits),
+                     QUARVANE_JSON_FIELD(files_modified), QUARVANE_JSON_FIELD(active_locks));
 
-QUARVANE_JSON_RECORD(LeadDashboard,
-                     QUARVANE_JSON_FIELD(wip_count),
-                     QUARVANE_JSON_FIELD(commits_this_week),
-                     QUARVANE_JSON_FIELD(active_users),
-                     QUARVANE_JSON_FIELD(member_count),
-                     QUARVANE_JSON_FIELD(active_locks),
+QUARVANE_JSON_RECORD(LeadDashboard, QUARVANE_JSON_FIELD(wip_count),
+                     QUARVANE_JSON_FIELD(commits_this_week), QUARVANE_JSON_FIELD(active_users),
+                     QUARVANE_JSON_FIELD(member_count), QUARVANE_JSON_FIELD(active_locks),
                      QUARVANE_JSON_FIELD(per_user));
 
-QUARVANE_JSON_RECORD(UserActivityReport,
-                     QUARVANE_JSON_FIELD(username),
-                     QUARVANE_JSON_FIELD(commits),
-                     QUARVANE_JSON_FIELD(files_modified));
+QUARVANE_JSON_RECORD(UserActivityReport, QUARVANE_JSON_FIELD(username),
+                     QUARVANE_JSON_FIELD(commits), QUARVANE_JSON_FIELD(files_modified));
 
-QUARVANE_JSON_RECORD(LockActivityReport,
-                     QUARVANE_JSON_FIELD(total_locks_acquired),
+QUARVANE_JSON_RECORD(LockActivityReport, QUARVANE_JSON_FIELD(total_locks_acquired),
                      QUARVANE_JSON_FIELD(current_active_locks));
 
-QUARVANE_JSON_RECORD(ActivityReport,
-                     QUARVANE_JSON_FIELD(period_from),
-                     QUARVANE_JSON_FIELD(period_to),
-                     QUARVANE_JSON_FIELD(total_commits),
+QUARVANE_JSON_RECORD(ActivityReport, QUARVANE_JSON_FIELD(period_from),
+                     QUARVANE_JSON_FIELD(period_to), QUARVANE_JSON_FIELD(total_commits),
                      QUARVANE_JSON_FIELD(total_files_changed),
-                     QUARVANE_JSON_FIELD(total_active_users),
-                     QUARVANE_JSON_FIELD(per_user),
+                     QUARVANE_JSON_FIELD(total_active_users), QUARVANE_JSON_FIELD(per_user),
                      QUARVANE_JSON_FIELD(lock_stats));
 
-QUARVANE_JSON_RECORD(LargestFile,
-                     QUARVANE_JSON_FIELD(path),
-                     QUARVANE_JSON_FIELD(size_bytes),
+QUARVANE_JSON_RECORD(LargestFile, QUARVANE_JSON_FIELD(path), QUARVANE_JSON_FIELD(size_bytes),
                      QUARVANE_JSON_FIELD(revision_count));
 
-QUARVANE_JSON_RECORD(GrowthEntry,
-                     QUARVANE_JSON_FIELD(date),
-                     QUARVANE_JSON_FIELD(cumulative_size),
+QUARVANE_JSON_RECORD(GrowthEntry, QUARVANE_JSON_FIELD(date), QUARVANE_JSON_FIELD(cumulative_size),
                      QUARVANE_JSON_FIELD(revision_count));
 
-QUARVANE_JSON_RECORD(StorageMetrics,
-                     QUARVANE_JSON_FIELD(total_size_bytes),
-                     QUARVANE_JSON_FIELD(compressed_size_bytes),
-                     QUARVANE_JSON_FIELD(dedup_ratio),
-                     QUARVANE_JSON_FIELD(total_files),
-                     QUARVANE_JSON_FIELD(total_revisions),
-                     QUARVANE_JSON_FIELD(total_chunks),
-                     QUARVANE_JSON_FIELD(largest_files),
+QUARVANE_JSON_RECORD(StorageMetrics, QUARVANE_JSON_FIELD(total_size_bytes),
+                     QUARVANE_JSON_FIELD(compressed_size_bytes), QUARVANE_JSON_FIELD(dedup_ratio),
+                     QUARVANE_JSON_FIELD(total_files), QUARVANE_JSON_FIELD(total_revisions),
+                     QUARVANE_JSON_FIELD(total_chunks), QUARVANE_JSON_FIELD(largest_files),
                      QUARVANE_JSON_FIELD(growth_trend));
 
-QUARVANE_JSON_RECORD(ServerStats,
-                     QUARVANE_JSON_FIELD(users),
-                     QUARVANE_JSON_FIELD(repositories),
-                     QUARVANE_JSON_FIELD(files),
-                     QUARVANE_JSON_FIELD(locks),
+QUARVANE_JSON_RECORD(ServerStats, QUARVANE_JSON_FIELD(users), QUARVANE_JSON_FIELD(repositories),
+                     QUARVANE_JSON_FIELD(files), QUARVANE_JSON_FIELD(locks),
                      QUARVANE_JSON_FIELD(storage));
 
 }  // namespace quarvane::desktop

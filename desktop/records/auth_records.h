@@ -35,15 +35,10 @@ struct LoginResponse {
 };
 
 // JSON forms: fields in declaration order (see json/record.h).
-QUARVANE_JSON_RECORD(UserInfo,
-                     QUARVANE_JSON_FIELD(id),
-                     QUARVANE_JSON_FIELD(username),
-                     QUARVANE_JSON_FIELD(email),
-                     QUARVANE_JSON_FIELD(role));
+QUARVANE_JSON_RECORD(UserInfo, QUARVANE_JSON_FIELD(id), QUARVANE_JSON_FIELD(username),
+                     QUARVANE_JSON_FIELD(email), QUARVANE_JSON_FIELD(role));
 
-QUARVANE_JSON_RECORD(LoginResponse,
-                     QUARVANE_JSON_FIELD(token),
-                     QUARVANE_JSON_FIELD(user),
+QUARVANE_JSON_RECORD(LoginResponse, QUARVANE_JSON_FIELD(token), QUARVANE_JSON_FIELD(user),
                      QUARVANE_JSON_DEFAULTED(must_change_password));
 
 }  // namespace quarvane::desktop

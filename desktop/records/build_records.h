@@ -122,70 +122,42 @@ struct PluginManifest {
 };
 
 // JSON forms: fields in declaration order (see json/record.h).
-QUARVANE_JSON_RECORD(BuildInfo,
-                     QUARVANE_JSON_FIELD(id),
-                     QUARVANE_JSON_FIELD(version),
-                     QUARVANE_JSON_FIELD(config),
-                     QUARVANE_JSON_FIELD(platform),
-                     QUARVANE_JSON_FIELD(total_size),
-                     QUARVANE_JSON_FIELD(file_count),
-                     QUARVANE_JSON_FIELD(executable_path),
-                     QUARVANE_JSON_FIELD(release_notes),
-                     QUARVANE_JSON_FIELD(published_by),
-                     QUARVANE_JSON_FIELD(is_active),
+QUARVANE_JSON_RECORD(BuildInfo, QUARVANE_JSON_FIELD(id), QUARVANE_JSON_FIELD(version),
+                     QUARVANE_JSON_FIELD(config), QUARVANE_JSON_FIELD(platform),
+                     QUARVANE_JSON_FIELD(total_size), QUARVANE_JSON_FIELD(file_count),
+                     QUARVANE_JSON_FIELD(executable_path), QUARVANE_JSON_FIELD(release_notes),
+                     QUARVANE_JSON_FIELD(published_by), QUARVANE_JSON_FIELD(is_active),
                      QUARVANE_JSON_FIELD(created_at));
 
-QUARVANE_JSON_RECORD(ProjectWithBuildsInfo,
-                     QUARVANE_JSON_FIELD(repo_id),
-                     QUARVANE_JSON_FIELD(repo_name),
-                     QUARVANE_JSON_FIELD(latest_version),
-                     QUARVANE_JSON_FIELD(latest_platform),
-                     QUARVANE_JSON_FIELD(latest_config),
-                     QUARVANE_JSON_FIELD(total_size),
-                     QUARVANE_JSON_FIELD(release_notes),
+QUARVANE_JSON_RECORD(ProjectWithBuildsInfo, QUARVANE_JSON_FIELD(repo_id),
+                     QUARVANE_JSON_FIELD(repo_name), QUARVANE_JSON_FIELD(latest_version),
+                     QUARVANE_JSON_FIELD(latest_platform), QUARVANE_JSON_FIELD(latest_config),
+                     QUARVANE_JSON_FIELD(total_size), QUARVANE_JSON_FIELD(release_notes),
                      QUARVANE_JSON_FIELD(published_at));
 
-QUARVANE_JSON_RECORD(PublishBuildResult,
-                     QUARVANE_JSON_FIELD(build_id),
-                     QUARVANE_JSON_FIELD(version),
-                     QUARVANE_JSON_FIELD(platform),
-                     QUARVANE_JSON_FIELD(file_count),
-                     QUARVANE_JSON_FIELD(total_size));
+QUARVANE_JSON_RECORD(PublishBuildResult, QUARVANE_JSON_FIELD(build_id),
+                     QUARVANE_JSON_FIELD(version), QUARVANE_JSON_FIELD(platform),
+                     QUARVANE_JSON_FIELD(file_count), QUARVANE_JSON_FIELD(total_size));
 
-QUARVANE_JSON_RECORD(ManifestFile,
-                     QUARVANE_JSON_FIELD(path),
-                     QUARVANE_JSON_FIELD(hash),
+QUARVANE_JSON_RECORD(ManifestFile, QUARVANE_JSON_FIELD(path), QUARVANE_JSON_FIELD(hash),
                      QUARVANE_JSON_FIELD(size));
 
-QUARVANE_JSON_RECORD(EditorBinariesInfo,
-                     QUARVANE_JSON_FIELD(id),
-                     QUARVANE_JSON_FIELD(commit_hash),
-                     QUARVANE_JSON_FIELD(platform),
-                     QUARVANE_JSON_DEFAULTED(engine_version),
-                     QUARVANE_JSON_FIELD(files),
-                     QUARVANE_JSON_FIELD(total_size),
-                     QUARVANE_JSON_FIELD(file_count),
-                     QUARVANE_JSON_DEFAULTED(created_at),
+QUARVANE_JSON_RECORD(EditorBinariesInfo, QUARVANE_JSON_FIELD(id), QUARVANE_JSON_FIELD(commit_hash),
+                     QUARVANE_JSON_FIELD(platform), QUARVANE_JSON_DEFAULTED(engine_version),
+                     QUARVANE_JSON_FIELD(files), QUARVANE_JSON_FIELD(total_size),
+                     QUARVANE_JSON_FIELD(file_count), QUARVANE_JSON_DEFAULTED(created_at),
                      QUARVANE_JSON_FIELD(fresh));
 
-QUARVANE_JSON_RECORD(PublishBinariesResult,
-                     QUARVANE_JSON_FIELD(id));
+QUARVANE_JSON_RECORD(PublishBinariesResult, QUARVANE_JSON_FIELD(id));
 
-QUARVANE_JSON_RECORD(HeadCodeCommit,
-                     QUARVANE_JSON_FIELD(commit_hash));
+QUARVANE_JSON_RECORD(HeadCodeCommit, QUARVANE_JSON_FIELD(commit_hash));
 
-QUARVANE_JSON_RECORD(PluginBuild,
-                     QUARVANE_JSON_FIELD(ue_version),
-                     QUARVANE_JSON_FIELD(platform),
-                     QUARVANE_JSON_FIELD(zip),
-                     QUARVANE_JSON_FIELD(url),
-                     QUARVANE_JSON_FIELD(sha256),
-                     QUARVANE_JSON_DEFAULTED(size));
+QUARVANE_JSON_RECORD(PluginBuild, QUARVANE_JSON_FIELD(ue_version), QUARVANE_JSON_FIELD(platform),
+                     QUARVANE_JSON_FIELD(zip), QUARVANE_JSON_FIELD(url),
+                     QUARVANE_JSON_FIELD(sha256), QUARVANE_JSON_DEFAULTED(size));
 
-QUARVANE_JSON_RECORD(PluginManifest,
-                     QUARVANE_JSON_FIELD(plugin_version),
-                     QUARVANE_JSON_DEFAULTED(notes),
-                     QUARVANE_JSON_DEFAULTED(builds));
+QUARVANE_JSON_RECORD(PluginManifest, QUARVANE_JSON_FIELD(plugin_version),
+                     QUARVANE_JSON_DEFAULTED(notes), QUARVANE_JSON_DEFAULTED(builds));
 
 }  // namespace quarvane::desktop
 

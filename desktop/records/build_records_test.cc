@@ -24,10 +24,11 @@ const RoundTripCase kRoundTrips[] = {
     {"project with builds", &check_round_trip<ProjectWithBuildsInfo>,
      R"({"repo_id":1,"repo_name":"g","latest_version":"v","latest_platform":"Win64","latest_config":"Shipping","total_size":3,"published_at":"t"})",
      R"({"repo_id":1,"repo_name":"g","latest_version":"v","latest_platform":"Win64","latest_config":"Shipping","total_size":3,"release_notes":null,"published_at":"t"})"},
-    {"publish result", &check_round_trip<PublishBuildResult>, R"({"total_size":5,"file_count":1,"platform":"Win64","version":"v","build_id":9})",
+    {"publish result", &check_round_trip<PublishBuildResult>,
+     R"({"total_size":5,"file_count":1,"platform":"Win64","version":"v","build_id":9})",
      R"({"build_id":9,"version":"v","platform":"Win64","file_count":1,"total_size":5})"},
-    {"manifest file", &check_round_trip<ManifestFile>, R"({"path":"a/b","hash":"h","size":1,"mode":"x"})",
-     R"({"path":"a/b","hash":"h","size":1})"},
+    {"manifest file", &check_round_trip<ManifestFile>,
+     R"({"path":"a/b","hash":"h","size":1,"mode":"x"})", R"({"path":"a/b","hash":"h","size":1})"},
     {"binaries without engine version or date", &check_round_trip<EditorBinariesInfo>,
      R"({"id":1,"commit_hash":"c","platform":"Win64","files":[["a","h",1]],"total_size":1,"file_count":1,"fresh":true})",
      R"({"id":1,"commit_hash":"c","platform":"Win64","engine_version":"","files":[{"path":"a","hash":"h","size":1}],"total_size":1,"file_count":1,"created_at":null,"fresh":true})"},
@@ -36,11 +37,13 @@ const RoundTripCase kRoundTrips[] = {
          "created_at":{"secs":1,"nanos":0},"fresh":false})",
      R"({"id":1,"commit_hash":"c","platform":"Win64","engine_version":"5.4","files":[],"total_size":0,"file_count":0,"created_at":{"nanos":0,"secs":1},"fresh":false})"},
     {"binaries publish result", &check_round_trip<PublishBinariesResult>, R"([3])", R"({"id":3})"},
-    {"head code commit empty", &check_round_trip<HeadCodeCommit>, R"({})", R"({"commit_hash":null})"},
-    {"plugin build without size", &check_round_trip<PluginBuild>, R"(["5.4","Win64","z.zip","https://x/z.zip","AB"])",
+    {"head code commit empty", &check_round_trip<HeadCodeCommit>, R"({})",
+     R"({"commit_hash":null})"},
+    {"plugin build without size", &check_round_trip<PluginBuild>,
+     R"(["5.4","Win64","z.zip","https://x/z.zip","AB"])",
      R"({"ue_version":"5.4","platform":"Win64","zip":"z.zip","url":"https://x/z.zip","sha256":"AB","size":0})"},
-    {"plugin manifest with defaults", &check_round_trip<PluginManifest>, R"({"plugin_version":"1.2"})",
-     R"({"plugin_version":"1.2","notes":"","builds":[]})"},
+    {"plugin manifest with defaults", &check_round_trip<PluginManifest>,
+     R"({"plugin_version":"1.2"})", R"({"plugin_version":"1.2","notes":"","builds":[]})"},
     {"plugin manifest", &check_round_trip<PluginManifest>,
      R"(["1.2","n",[{"ue_version":"5.3","platform":"Win64","zip":"z","url":"u","sha256":"s","size":18446744073709551615}]])",
      R"({"plugin_version":"1.2","notes":"n","builds":[{"ue_version":"5.3","platform":"Win64","zip":"z","url":"u","sha256":"s","size":18446744073709551615}]})"},
@@ -57,14 +60,16 @@ TEST(BuildRecords, CreatedAtTakesAnyValue) {
   for (const char* value : {R"("2026-01-01")", "12", "[1]"}) {
     SCOPED_TRACE(value);
     auto info = decode_ok<EditorBinariesInfo>(
-        std::string(R"({"id":1,"commit_hash":"c","platform":"p","files":[],"total_size":0,"file_count":0,"fresh":true,"created_at":)") +
+        std::string(
+            R"({"id":1,"commit_hash":"c","platform":"p","files":[],"total_size":0,"file_count":0,"fresh":true,"created_at":)") +
         value + "}");
     EXPECT_FALSE(info.created_at.is_null());
   }
 }
 
 const DecodeErrorCase kErrors[] = {
-    {"build of ten elements", &decode_error<BuildInfo>, R"([1,"1.0","D","Win64",10,2,null,null,"ann",false])",
+    {"build of ten elements", &decode_error<BuildInfo>,
+     R"([1,"1.0","D","Win64",10,2,null,null,"ann",false])",
      "invalid length 10, expected struct BuildInfo with 11 elements at line 1 column 48"},
     {"null publisher", &decode_error<BuildInfo>, R"({"published_by":null})",
      "invalid type: null, expected a string at line 1 column 20"},
@@ -82,7 +87,8 @@ const DecodeErrorCase kErrors[] = {
     {"negative plugin size", &decode_error<PluginBuild>, R"({"size":-1})",
      "invalid value: integer `-1`, expected u64 at line 1 column 10"},
     {"plugin without zip", &decode_error<PluginBuild>,
-     R"({"ue_version":"5.4","platform":"Win64","url":"u","sha256":"s"})", "missing field `zip` at line 1 column 62"},
+     R"({"ue_version":"5.4","platform":"Win64","url":"u","sha256":"s"})",
+     "missing field `zip` at line 1 column 62"},
 };
 
 TEST(BuildRecords, DecodeErrorsNameFieldAndPosition) {
@@ -94,7 +100,9 @@ TEST(BuildRecords, DecodeErrorsNameFieldAndPosition) {
 
 // A record of one field names its array form in the singular.
 TEST(BuildRecords, OneFieldRecordNamesOneElement) {
-  decode_error<PublishBinariesResult>("[]", "invalid length 0, expected struct PublishBinariesResult with 1 element at line 1 column 2");
+  decode_error<PublishBinariesResult>(
+      "[]",
+      "invalid length 0, expected struct PublishBinariesResult with 1 element at line 1 column 2");
 }
 
 }  // namespace

@@ -83,49 +83,28 @@ struct WebhookInfo {
 };
 
 // JSON forms: fields in declaration order (see json/record.h).
-QUARVANE_JSON_RECORD(ReviewInfo,
-                     QUARVANE_JSON_FIELD(id),
-                     QUARVANE_JSON_FIELD(repository_id),
-                     QUARVANE_JSON_FIELD(commit_hash),
-                     QUARVANE_JSON_FIELD(reviewer_id),
-                     QUARVANE_JSON_FIELD(reviewer_name),
-                     QUARVANE_JSON_FIELD(status),
-                     QUARVANE_JSON_FIELD(comment),
-                     QUARVANE_JSON_FIELD(created_at),
+QUARVANE_JSON_RECORD(ReviewInfo, QUARVANE_JSON_FIELD(id), QUARVANE_JSON_FIELD(repository_id),
+                     QUARVANE_JSON_FIELD(commit_hash), QUARVANE_JSON_FIELD(reviewer_id),
+                     QUARVANE_JSON_FIELD(reviewer_name), QUARVANE_JSON_FIELD(status),
+                     QUARVANE_JSON_FIELD(comment), QUARVANE_JSON_FIELD(created_at),
                      QUARVANE_JSON_FIELD(updated_at));
 
-QUARVANE_JSON_RECORD(CommentInfo,
-                     QUARVANE_JSON_FIELD(id),
-                     QUARVANE_JSON_FIELD(repository_id),
-                     QUARVANE_JSON_FIELD(commit_hash),
-                     QUARVANE_JSON_FIELD(file_path),
-                     QUARVANE_JSON_FIELD(author_id),
-                     QUARVANE_JSON_FIELD(author_name),
-                     QUARVANE_JSON_FIELD(body),
-                     QUARVANE_JSON_FIELD(parent_id),
-                     QUARVANE_JSON_FIELD(created_at),
-                     QUARVANE_JSON_FIELD(updated_at));
+QUARVANE_JSON_RECORD(CommentInfo, QUARVANE_JSON_FIELD(id), QUARVANE_JSON_FIELD(repository_id),
+                     QUARVANE_JSON_FIELD(commit_hash), QUARVANE_JSON_FIELD(file_path),
+                     QUARVANE_JSON_FIELD(author_id), QUARVANE_JSON_FIELD(author_name),
+                     QUARVANE_JSON_FIELD(body), QUARVANE_JSON_FIELD(parent_id),
+                     QUARVANE_JSON_FIELD(created_at), QUARVANE_JSON_FIELD(updated_at));
 
-QUARVANE_JSON_RECORD(WatchEntry,
-                     QUARVANE_JSON_FIELD(id),
-                     QUARVANE_JSON_FIELD(user_id),
-                     QUARVANE_JSON_FIELD(repository_id),
-                     QUARVANE_JSON_FIELD(path_pattern),
-                     QUARVANE_JSON_FIELD(notify_on),
-                     QUARVANE_JSON_FIELD(created_at));
+QUARVANE_JSON_RECORD(WatchEntry, QUARVANE_JSON_FIELD(id), QUARVANE_JSON_FIELD(user_id),
+                     QUARVANE_JSON_FIELD(repository_id), QUARVANE_JSON_FIELD(path_pattern),
+                     QUARVANE_JSON_FIELD(notify_on), QUARVANE_JSON_FIELD(created_at));
 
-QUARVANE_JSON_RECORD(WebhookInfo,
-                     QUARVANE_JSON_FIELD(id),
-                     QUARVANE_JSON_FIELD(repository_id),
-                     QUARVANE_JSON_FIELD(name),
-                     QUARVANE_JSON_FIELD(url),
-                     QUARVANE_JSON_FIELD(webhook_type),
-                     QUARVANE_JSON_FIELD(events),
-                     QUARVANE_JSON_FIELD(enabled),
-                     QUARVANE_JSON_FIELD(headers),
+QUARVANE_JSON_RECORD(WebhookInfo, QUARVANE_JSON_FIELD(id), QUARVANE_JSON_FIELD(repository_id),
+                     QUARVANE_JSON_FIELD(name), QUARVANE_JSON_FIELD(url),
+                     QUARVANE_JSON_FIELD(webhook_type), QUARVANE_JSON_FIELD(events),
+                     QUARVANE_JSON_FIELD(enabled), QUARVANE_JSON_FIELD(headers),
                      QUARVANE_JSON_FIELD_NAMED(template_, "template"),
-                     QUARVANE_JSON_FIELD(created_by),
-                     QUARVANE_JSON_FIELD(created_at),
+                     QUARVANE_JSON_FIELD(created_by), QUARVANE_JSON_FIELD(created_at),
                      QUARVANE_JSON_FIELD(updated_at));
 
 }  // namespace quarvane::desktop

@@ -11,8 +11,8 @@
 namespace quarvane::desktop {
 namespace {
 
-using testing_support::RoundTripCase;
 using testing_support::check_round_trip;
+using testing_support::RoundTripCase;
 
 // Input: keys out of order plus keys the record does not declare; output: the
 // declared keys in declaration order, absent optionals as null.
@@ -63,23 +63,17 @@ const testing_support::DecodeErrorCase kErrors[] = {
      R"({"id":5,"repository_id":2,"name":"ci","webhook_type":"custom","enabled":false,"headers":null,"created_at":"t1","updated_at":"t2"})",
      "missing field `url` at line 1 column 129"},
     {"webhook created_by as text", &testing_support::decode_error<WebhookInfo>,
-     R"({"created_by":"ann"})",
-     "invalid type: string \"ann\", expected i64 at line 1 column 19"},
+     R"({"created_by":"ann"})", "invalid type: string \"ann\", expected i64 at line 1 column 19"},
     {"comment parent_id as text", &testing_support::decode_error<CommentInfo>,
-     R"({"parent_id":"4"})",
-     "invalid type: string \"4\", expected i64 at line 1 column 16"},
+     R"({"parent_id":"4"})", "invalid type: string \"4\", expected i64 at line 1 column 16"},
     {"watch entry with null notify_on", &testing_support::decode_error<WatchEntry>,
-     R"({"notify_on":null})",
-     "invalid type: null, expected a sequence at line 1 column 17"},
-    {"review in short array form", &testing_support::decode_error<ReviewInfo>,
-     R"([7,2,"c1"])",
+     R"({"notify_on":null})", "invalid type: null, expected a sequence at line 1 column 17"},
+    {"review in short array form", &testing_support::decode_error<ReviewInfo>, R"([7,2,"c1"])",
      "invalid length 3, expected struct ReviewInfo with 9 elements at line 1 column 10"},
-    {"review as a string", &testing_support::decode_error<ReviewInfo>,
-     R"("review")",
+    {"review as a string", &testing_support::decode_error<ReviewInfo>, R"("review")",
      "invalid type: string \"review\", expected struct ReviewInfo at line 1 column 8"},
     {"review naming status twice", &testing_support::decode_error<ReviewInfo>,
-     R"({"status":"a","status":"a"})",
-     "duplicate field `status` at line 1 column 22"},
+     R"({"status":"a","status":"a"})", "duplicate field `status` at line 1 column 22"},
 };
 
 TEST(CollaborationRecords, DecodeErrorsNameFieldAndPosition) {
@@ -90,34 +84,41 @@ TEST(CollaborationRecords, DecodeErrorsNameFieldAndPosition) {
 }
 
 std::string webhook_with(std::string_view extra) {
-  return std::string(R"({"id":5,"repository_id":2,"name":"ci","url":"u","webhook_type":"custom","events":[],"enabled":false,)") +
+  return std::string(
+             R"({"id":5,"repository_id":2,"name":"ci","url":"u","webhook_type":"custom","events":[],"enabled":false,)") +
          std::string(extra) + R"(,"created_at":"t1","updated_at":"t2"})";
 }
 
 // A held JSON value counts toward the 127-level limit with the record around
 // it; a skipped unknown value does not count at all.
 TEST(CollaborationRecords, HeldValuesCountTowardTheNestingLimit) {
-  const auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
-  EXPECT_TRUE(json::decode_json<WebhookInfo>(webhook_with(R"("headers":)" + nested(126))).has_value());
+  const auto nested = [](int depth) {
+    return std::string(depth, '[') + std::string(depth, ']');
+  };
+  EXPECT_TRUE(
+      json::decode_json<WebhookInfo>(webhook_with(R"("headers":)" + nested(126))).has_value());
 
   const std::string too_deep = webhook_with(R"("headers":)" + nested(127));
   auto decoded = json::decode_json<WebhookInfo>(too_deep);
   ASSERT_FALSE(decoded.has_value());
   EXPECT_EQ(decoded.error().message, "recursion limit exceeded");
 
-  EXPECT_TRUE(json::decode_json<WebhookInfo>(webhook_with(R"("headers":null,"x":)" + nested(500))).has_value());
+  EXPECT_TRUE(json::decode_json<WebhookInfo>(webhook_with(R"("headers":null,"x":)" + nested(500)))
+                  .has_value());
 }
 
 // One bad element fails the whole list reply; no partial list is kept.
 TEST(CollaborationRecords, ListReplyFailsOnItsThirdElement) {
   constexpr std::string_view kComment =
       R"({"id":1,"repository_id":2,"commit_hash":"c","author_id":3,"author_name":"a","body":"b","created_at":"t","updated_at":"t"})";
-  const std::string reply = std::string(R"({"success":true,"data":[)") + std::string(kComment) + "," +
-                            std::string(kComment) +
-                            R"(,{"id":1,"repository_id":2,"commit_hash":"c","author_id":3,"author_name":"a","created_at":"t","updated_at":"t"}]})";
+  const std::string reply =
+      std::string(R"({"success":true,"data":[)") + std::string(kComment) + "," +
+      std::string(kComment) +
+      R"(,{"id":1,"repository_id":2,"commit_hash":"c","author_id":3,"author_name":"a","created_at":"t","updated_at":"t"}]})";
   auto decoded = json::decode_json<json::ApiDataResponse<std::vector<CommentInfo>>>(reply);
   ASSERT_FALSE(decoded.has_value());
-  EXPECT_EQ(decoded.error().text(), "missing field `body` at line 1 column " + std::to_string(reply.size() - 2));
+  EXPECT_EQ(decoded.error().text(),
+            "missing field `body` at line 1 column " + std::to_string(reply.size() - 2));
 }
 
 }  // namespace

@@ -78,44 +78,27 @@ struct DistHistoryEntry {
 };
 
 // JSON forms: fields in declaration order (see json/record.h).
-QUARVANE_JSON_RECORD(DistributionLinkInfo,
-                     QUARVANE_JSON_FIELD(id),
-                     QUARVANE_JSON_FIELD(source_repo_id),
-                     QUARVANE_JSON_FIELD(source_repo_name),
-                     QUARVANE_JSON_FIELD(target_repo_id),
-                     QUARVANE_JSON_FIELD(target_repo_name),
-                     QUARVANE_JSON_FIELD(path_patterns),
-                     QUARVANE_JSON_FIELD(is_active),
-                     QUARVANE_JSON_FIELD(created_by),
-                     QUARVANE_JSON_FIELD(created_at),
-                     QUARVANE_JSON_FIELD(updated_at),
-                     QUARVANE_JSON_FIELD(last_publish_at));
+QUARVANE_JSON_RECORD(DistributionLinkInfo, QUARVANE_JSON_FIELD(id),
+                     QUARVANE_JSON_FIELD(source_repo_id), QUARVANE_JSON_FIELD(source_repo_name),
+                     QUARVANE_JSON_FIELD(target_repo_id), QUARVANE_JSON_FIELD(target_repo_name),
+                     QUARVANE_JSON_FIELD(path_patterns), QUARVANE_JSON_FIELD(is_active),
+                     QUARVANE_JSON_FIELD(created_by), QUARVANE_JSON_FIELD(created_at),
+                     QUARVANE_JSON_FIELD(updated_at), QUARVANE_JSON_FIELD(last_publish_at));
 
-QUARVANE_JSON_RECORD(PublishDistResult,
-                     QUARVANE_JSON_FIELD(source_files_found),
-                     QUARVANE_JSON_FIELD(files_updated),
-                     QUARVANE_JSON_FIELD(files_skipped_locked),
-                     QUARVANE_JSON_FIELD(files_unchanged),
-                     QUARVANE_JSON_FIELD(commit_hash));
+QUARVANE_JSON_RECORD(PublishDistResult, QUARVANE_JSON_FIELD(source_files_found),
+                     QUARVANE_JSON_FIELD(files_updated), QUARVANE_JSON_FIELD(files_skipped_locked),
+                     QUARVANE_JSON_FIELD(files_unchanged), QUARVANE_JSON_FIELD(commit_hash));
 
-QUARVANE_JSON_RECORD(PendingDistFile,
-                     QUARVANE_JSON_FIELD(path),
-                     QUARVANE_JSON_FIELD(source_revision),
-                     QUARVANE_JSON_FIELD(source_hash),
-                     QUARVANE_JSON_FIELD(target_hash),
-                     QUARVANE_JSON_FIELD(status));
+QUARVANE_JSON_RECORD(PendingDistFile, QUARVANE_JSON_FIELD(path),
+                     QUARVANE_JSON_FIELD(source_revision), QUARVANE_JSON_FIELD(source_hash),
+                     QUARVANE_JSON_FIELD(target_hash), QUARVANE_JSON_FIELD(status));
 
-QUARVANE_JSON_RECORD(DistributionStatusInfo,
-                     QUARVANE_JSON_FIELD(pending_files),
+QUARVANE_JSON_RECORD(DistributionStatusInfo, QUARVANE_JSON_FIELD(pending_files),
                      QUARVANE_JSON_FIELD(total_pending));
 
-QUARVANE_JSON_RECORD(DistHistoryEntry,
-                     QUARVANE_JSON_FIELD(id),
-                     QUARVANE_JSON_FIELD(commit_hash),
-                     QUARVANE_JSON_FIELD(files_updated),
-                     QUARVANE_JSON_FIELD(files_skipped),
-                     QUARVANE_JSON_FIELD(published_by),
-                     QUARVANE_JSON_FIELD(created_at));
+QUARVANE_JSON_RECORD(DistHistoryEntry, QUARVANE_JSON_FIELD(id), QUARVANE_JSON_FIELD(commit_hash),
+                     QUARVANE_JSON_FIELD(files_updated), QUARVANE_JSON_FIELD(files_skipped),
+                     QUARVANE_JSON_FIELD(published_by), QUARVANE_JSON_FIELD(created_at));
 
 }  // namespace quarvane::desktop
 

@@ -116,64 +116,38 @@ struct ServerLockInfo {
 };
 
 // JSON forms: fields in declaration order (see json/record.h).
-QUARVANE_JSON_RECORD(ServerFileInfo,
-                     QUARVANE_JSON_FIELD(id),
-                     QUARVANE_JSON_FIELD(repository_id),
-                     QUARVANE_JSON_FIELD(path),
-                     QUARVANE_JSON_FIELD(current_revision),
-                     QUARVANE_JSON_FIELD(file_size),
-                     QUARVANE_JSON_FIELD(content_hash),
-                     QUARVANE_JSON_FIELD(is_deleted),
-                     QUARVANE_JSON_FIELD(created_at),
+QUARVANE_JSON_RECORD(ServerFileInfo, QUARVANE_JSON_FIELD(id), QUARVANE_JSON_FIELD(repository_id),
+                     QUARVANE_JSON_FIELD(path), QUARVANE_JSON_FIELD(current_revision),
+                     QUARVANE_JSON_FIELD(file_size), QUARVANE_JSON_FIELD(content_hash),
+                     QUARVANE_JSON_FIELD(is_deleted), QUARVANE_JSON_FIELD(created_at),
                      QUARVANE_JSON_FIELD(updated_at));
 
-QUARVANE_JSON_RECORD(SyncChangeInfo,
-                     QUARVANE_JSON_FIELD(path),
-                     QUARVANE_JSON_FIELD(revision_number),
-                     QUARVANE_JSON_FIELD(file_size));
+QUARVANE_JSON_RECORD(SyncChangeInfo, QUARVANE_JSON_FIELD(path),
+                     QUARVANE_JSON_FIELD(revision_number), QUARVANE_JSON_FIELD(file_size));
 
-QUARVANE_JSON_RECORD(ServerFileStatus,
-                     QUARVANE_JSON_FIELD(path),
-                     QUARVANE_JSON_FIELD(state),
-                     QUARVANE_JSON_FIELD(current_revision),
-                     QUARVANE_JSON_FIELD(server_hash),
-                     QUARVANE_JSON_FIELD(locked_by),
-                     QUARVANE_JSON_FIELD(lock_expires_at));
+QUARVANE_JSON_RECORD(ServerFileStatus, QUARVANE_JSON_FIELD(path), QUARVANE_JSON_FIELD(state),
+                     QUARVANE_JSON_FIELD(current_revision), QUARVANE_JSON_FIELD(server_hash),
+                     QUARVANE_JSON_FIELD(locked_by), QUARVANE_JSON_FIELD(lock_expires_at));
 
-QUARVANE_JSON_RECORD(HistoryFileEntry,
-                     QUARVANE_JSON_FIELD(path),
-                     QUARVANE_JSON_FIELD(revision_number),
-                     QUARVANE_JSON_FIELD(file_size));
+QUARVANE_JSON_RECORD(HistoryFileEntry, QUARVANE_JSON_FIELD(path),
+                     QUARVANE_JSON_FIELD(revision_number), QUARVANE_JSON_FIELD(file_size));
 
-QUARVANE_JSON_RECORD(HistoryEntry,
-                     QUARVANE_JSON_FIELD(commit_hash),
-                     QUARVANE_JSON_FIELD(message),
-                     QUARVANE_JSON_FIELD(author),
-                     QUARVANE_JSON_FIELD(created_at),
+QUARVANE_JSON_RECORD(HistoryEntry, QUARVANE_JSON_FIELD(commit_hash), QUARVANE_JSON_FIELD(message),
+                     QUARVANE_JSON_FIELD(author), QUARVANE_JSON_FIELD(created_at),
                      QUARVANE_JSON_FIELD(files));
 
-QUARVANE_JSON_RECORD(RepositoryInfo,
-                     QUARVANE_JSON_FIELD(id),
-                     QUARVANE_JSON_FIELD(name),
-                     QUARVANE_JSON_FIELD(description),
-                     QUARVANE_JSON_FIELD(created_at));
+QUARVANE_JSON_RECORD(RepositoryInfo, QUARVANE_JSON_FIELD(id), QUARVANE_JSON_FIELD(name),
+                     QUARVANE_JSON_FIELD(description), QUARVANE_JSON_FIELD(created_at));
 
-QUARVANE_JSON_RECORD(CommitRevisionInfo,
-                     QUARVANE_JSON_FIELD(path),
+QUARVANE_JSON_RECORD(CommitRevisionInfo, QUARVANE_JSON_FIELD(path),
                      QUARVANE_JSON_FIELD(revision_number));
 
-QUARVANE_JSON_RECORD(CommitResult,
-                     QUARVANE_JSON_FIELD(commit_hash),
-                     QUARVANE_JSON_FIELD(files_committed),
-                     QUARVANE_JSON_DEFAULTED(revisions));
+QUARVANE_JSON_RECORD(CommitResult, QUARVANE_JSON_FIELD(commit_hash),
+                     QUARVANE_JSON_FIELD(files_committed), QUARVANE_JSON_DEFAULTED(revisions));
 
-QUARVANE_JSON_RECORD(ServerLockInfo,
-                     QUARVANE_JSON_FIELD(id),
-                     QUARVANE_JSON_FIELD(file_id),
-                     QUARVANE_JSON_FIELD(file_path),
-                     QUARVANE_JSON_FIELD(user_id),
-                     QUARVANE_JSON_FIELD(username),
-                     QUARVANE_JSON_FIELD(acquired_at),
+QUARVANE_JSON_RECORD(ServerLockInfo, QUARVANE_JSON_FIELD(id), QUARVANE_JSON_FIELD(file_id),
+                     QUARVANE_JSON_FIELD(file_path), QUARVANE_JSON_FIELD(user_id),
+                     QUARVANE_JSON_FIELD(username), QUARVANE_JSON_FIELD(acquired_at),
                      QUARVANE_JSON_FIELD(expires_at));
 
 }  // namespace quarvane::desktop

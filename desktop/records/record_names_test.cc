@@ -122,9 +122,12 @@ TEST(RecordNames, EveryRecordNamesItselfAndItsFieldCount) {
 
 // The records of one field name their array form in the singular.
 TEST(RecordNames, OneFieldRecordsSayOneElement) {
-  EXPECT_EQ(json::record_array_name<CheckChunksResponse>(), "struct CheckChunksResponse with 1 element");
-  EXPECT_EQ(json::record_array_name<ChunkUploadResponse>(), "struct ChunkUploadResponse with 1 element");
-  EXPECT_EQ(json::record_array_name<PublishBinariesResult>(), "struct PublishBinariesResult with 1 element");
+  EXPECT_EQ(json::record_array_name<CheckChunksResponse>(),
+            "struct CheckChunksResponse with 1 element");
+  EXPECT_EQ(json::record_array_name<ChunkUploadResponse>(),
+            "struct ChunkUploadResponse with 1 element");
+  EXPECT_EQ(json::record_array_name<PublishBinariesResult>(),
+            "struct PublishBinariesResult with 1 element");
   EXPECT_EQ(json::record_array_name<HeadCodeCommit>(), "struct HeadCodeCommit with 1 element");
   EXPECT_EQ(json::record_array_name<UnreadCount>(), "struct UnreadCount with 1 element");
   EXPECT_EQ(json::record_array_name<FileSnapshots>(), "struct FileSnapshots with 1 element");

@@ -34,7 +34,8 @@ template <class R>
 std::string to_array_form(std::string_view canonical) {
   auto value = json::parse_json(canonical);
   EXPECT_TRUE(value.has_value()) << canonical;
-  if (!value) return {};
+  if (!value)
+    return {};
   json::JsonValue::Array items;
   std::apply([&](const auto&... field) { (items.push_back(*value->find(field.key)), ...); },
              json::kRecordOf<R>.fields);

@@ -62,25 +62,18 @@ struct SnapshotSyncedBody {
 };
 
 // JSON forms: fields in declaration order (see json/record.h).
-QUARVANE_JSON_RECORD(FileSnapshot,
-                     QUARVANE_JSON_FIELD(size),
-                     QUARVANE_JSON_FIELD(mtime_ms),
+QUARVANE_JSON_RECORD(FileSnapshot, QUARVANE_JSON_FIELD(size), QUARVANE_JSON_FIELD(mtime_ms),
                      QUARVANE_JSON_DEFAULTED(revision));
 
-QUARVANE_JSON_RECORD(FileSnapshots,
-                     QUARVANE_JSON_FIELD(files));
+QUARVANE_JSON_RECORD(FileSnapshots, QUARVANE_JSON_FIELD(files));
 
-QUARVANE_JSON_RECORD(SnapshotFileEntry,
-                     QUARVANE_JSON_FIELD(path),
-                     QUARVANE_JSON_FIELD(revision_number),
-                     QUARVANE_JSON_FIELD(file_size));
+QUARVANE_JSON_RECORD(SnapshotFileEntry, QUARVANE_JSON_FIELD(path),
+                     QUARVANE_JSON_FIELD(revision_number), QUARVANE_JSON_FIELD(file_size));
 
-QUARVANE_JSON_RECORD(SyncedRevision,
-                     QUARVANE_JSON_FIELD(path),
+QUARVANE_JSON_RECORD(SyncedRevision, QUARVANE_JSON_FIELD(path),
                      QUARVANE_JSON_FIELD(revision_number));
 
-QUARVANE_JSON_RECORD(SnapshotSyncedBody,
-                     QUARVANE_JSON_FIELD(repo_id),
+QUARVANE_JSON_RECORD(SnapshotSyncedBody, QUARVANE_JSON_FIELD(repo_id),
                      QUARVANE_JSON_FIELD(revisions));
 
 }  // namespace quarvane::desktop

@@ -14,7 +14,8 @@ using testing_support::DecodeErrorCase;
 using testing_support::RoundTripCase;
 
 const RoundTripCase kRoundTrips[] = {
-    {"snapshot", &check_round_trip<FileSnapshot>, R"({"revision":3,"mtime_ms":-5,"size":18446744073709551615,"hash":"x"})",
+    {"snapshot", &check_round_trip<FileSnapshot>,
+     R"({"revision":3,"mtime_ms":-5,"size":18446744073709551615,"hash":"x"})",
      R"({"size":18446744073709551615,"mtime_ms":-5,"revision":3})"},
     {"snapshot without revision", &check_round_trip<FileSnapshot>, R"({"size":1,"mtime_ms":2})",
      R"({"size":1,"mtime_ms":2,"revision":0})"},
@@ -23,7 +24,8 @@ const RoundTripCase kRoundTrips[] = {
      R"({"files":{"a":{"size":10,"mtime_ms":20,"revision":0},"b/x.uasset":{"size":1,"mtime_ms":2,"revision":3}}})"},
     {"empty snapshot file", &check_round_trip<FileSnapshots>, R"({"files":{}})", R"({"files":{}})"},
     {"commit snapshot entry", &check_round_trip<SnapshotFileEntry>,
-     R"({"file_size":5,"revision_number":2147483647,"path":"p"})", R"({"path":"p","revision_number":2147483647,"file_size":5})"},
+     R"({"file_size":5,"revision_number":2147483647,"path":"p"})",
+     R"({"path":"p","revision_number":2147483647,"file_size":5})"},
     {"synced body", &check_round_trip<SnapshotSyncedBody>,
      R"({"revisions":[{"path":"a","revision_number":4},["b",5]],"repo_id":"12"})",
      R"({"repo_id":"12","revisions":[{"path":"a","revision_number":4},{"path":"b","revision_number":5}]})"},
@@ -50,7 +52,8 @@ TEST(SnapshotRecords, WholeFileMayBeAnArrayOfItsOneField) {
 }
 
 const DecodeErrorCase kErrors[] = {
-    {"snapshot with null revision", &decode_error<FileSnapshot>, R"({"size":1,"mtime_ms":2,"revision":null})",
+    {"snapshot with null revision", &decode_error<FileSnapshot>,
+     R"({"size":1,"mtime_ms":2,"revision":null})",
      "invalid type: null, expected i32 at line 1 column 38"},
     {"snapshot with negative size", &decode_error<FileSnapshot>, R"({"size":-1,"mtime_ms":2})",
      "invalid value: integer `-1`, expected u64 at line 1 column 10"},
@@ -62,7 +65,8 @@ const DecodeErrorCase kErrors[] = {
      "missing field `files` at line 1 column 12"},
     {"files twice", &decode_error<FileSnapshots>, R"({"files":{},"files":{}})",
      "duplicate field `files` at line 1 column 19"},
-    {"commit entry revision above i32", &decode_error<SnapshotFileEntry>, R"({"revision_number":2147483648})",
+    {"commit entry revision above i32", &decode_error<SnapshotFileEntry>,
+     R"({"revision_number":2147483648})",
      "invalid value: integer `2147483648`, expected i32 at line 1 column 29"},
     {"synced revision without number", &decode_error<SnapshotSyncedBody>,
      R"({"repo_id":"1","revisions":[{"path":"a"}]})",

@@ -89,54 +89,31 @@ struct BoardInfo {
 };
 
 // JSON forms: fields in declaration order (see json/record.h).
-QUARVANE_JSON_RECORD(TaskUser,
-                     QUARVANE_JSON_FIELD(id),
-                     QUARVANE_JSON_FIELD(username));
+QUARVANE_JSON_RECORD(TaskUser, QUARVANE_JSON_FIELD(id), QUARVANE_JSON_FIELD(username));
 
-QUARVANE_JSON_RECORD(TaskCardInfo,
-                     QUARVANE_JSON_FIELD(id),
-                     QUARVANE_JSON_FIELD(column_id),
-                     QUARVANE_JSON_FIELD(title),
-                     QUARVANE_JSON_FIELD(description),
-                     QUARVANE_JSON_FIELD(priority),
-                     QUARVANE_JSON_FIELD(labels),
-                     QUARVANE_JSON_FIELD(creator_id),
-                     QUARVANE_JSON_FIELD(creator_name),
-                     QUARVANE_JSON_FIELD(position),
-                     QUARVANE_JSON_FIELD(due_date),
-                     QUARVANE_JSON_FIELD(origin),
-                     QUARVANE_JSON_FIELD(assignees),
-                     QUARVANE_JSON_FIELD(asset_links),
-                     QUARVANE_JSON_FIELD(commit_links),
-                     QUARVANE_JSON_FIELD(comment_count),
-                     QUARVANE_JSON_FIELD(cover_attachment_id),
-                     QUARVANE_JSON_FIELD(created_at),
-                     QUARVANE_JSON_FIELD(updated_at));
+QUARVANE_JSON_RECORD(TaskCardInfo, QUARVANE_JSON_FIELD(id), QUARVANE_JSON_FIELD(column_id),
+                     QUARVANE_JSON_FIELD(title), QUARVANE_JSON_FIELD(description),
+                     QUARVANE_JSON_FIELD(priority), QUARVANE_JSON_FIELD(labels),
+                     QUARVANE_JSON_FIELD(creator_id), QUARVANE_JSON_FIELD(creator_name),
+                     QUARVANE_JSON_FIELD(position), QUARVANE_JSON_FIELD(due_date),
+                     QUARVANE_JSON_FIELD(origin), QUARVANE_JSON_FIELD(assignees),
+                     QUARVANE_JSON_FIELD(asset_links), QUARVANE_JSON_FIELD(commit_links),
+                     QUARVANE_JSON_FIELD(comment_count), QUARVANE_JSON_FIELD(cover_attachment_id),
+                     QUARVANE_JSON_FIELD(created_at), QUARVANE_JSON_FIELD(updated_at));
 
-QUARVANE_JSON_RECORD(TaskColumnInfo,
-                     QUARVANE_JSON_FIELD(id),
-                     QUARVANE_JSON_FIELD(name),
-                     QUARVANE_JSON_FIELD(position),
-                     QUARVANE_JSON_FIELD(is_review_target),
+QUARVANE_JSON_RECORD(TaskColumnInfo, QUARVANE_JSON_FIELD(id), QUARVANE_JSON_FIELD(name),
+                     QUARVANE_JSON_FIELD(position), QUARVANE_JSON_FIELD(is_review_target),
                      QUARVANE_JSON_FIELD(is_done));
 
-QUARVANE_JSON_RECORD(TaskCommentInfo,
-                     QUARVANE_JSON_FIELD(id),
-                     QUARVANE_JSON_FIELD(author_id),
-                     QUARVANE_JSON_FIELD(author_name),
-                     QUARVANE_JSON_FIELD(body),
+QUARVANE_JSON_RECORD(TaskCommentInfo, QUARVANE_JSON_FIELD(id), QUARVANE_JSON_FIELD(author_id),
+                     QUARVANE_JSON_FIELD(author_name), QUARVANE_JSON_FIELD(body),
                      QUARVANE_JSON_FIELD(created_at));
 
-QUARVANE_JSON_RECORD(AttachmentInfo,
-                     QUARVANE_JSON_FIELD(id),
-                     QUARVANE_JSON_FIELD(filename),
-                     QUARVANE_JSON_FIELD(mime),
-                     QUARVANE_JSON_FIELD(size),
+QUARVANE_JSON_RECORD(AttachmentInfo, QUARVANE_JSON_FIELD(id), QUARVANE_JSON_FIELD(filename),
+                     QUARVANE_JSON_FIELD(mime), QUARVANE_JSON_FIELD(size),
                      QUARVANE_JSON_FIELD(is_cover));
 
-QUARVANE_JSON_RECORD(BoardInfo,
-                     QUARVANE_JSON_FIELD(columns),
-                     QUARVANE_JSON_FIELD(tasks));
+QUARVANE_JSON_RECORD(BoardInfo, QUARVANE_JSON_FIELD(columns), QUARVANE_JSON_FIELD(tasks));
 
 }  // namespace quarvane::desktop
 

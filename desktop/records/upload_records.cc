@@ -28,7 +28,8 @@ bool FileUploadStatusCodec::decode(json::JsonReader& reader, FileUploadStatus& o
   const bool ok = json::decode_tagged(reader, kStages, index, [&message](json::JsonReader& r) {
     return json::JsonCodec<std::string>::decode(r, message);
   });
-  if (!ok) return false;
+  if (!ok)
+    return false;
   out = FileUploadStatus{static_cast<Stage>(index), std::move(message)};
   return true;
 }
@@ -39,7 +40,8 @@ void FileUploadStatusCodec::encode(json::JsonWriter& writer, const FileUploadSta
     json::encode_unit_variant(writer, variant.name);
     return;
   }
-  json::encode_payload_variant(writer, variant.name, [&value](json::JsonWriter& w) { w.string(value.message); });
+  json::encode_payload_variant(writer, variant.name,
+                               [&value](json::JsonWriter& w) { w.string(value.message); });
 }
 
 }  // namespace quarvane::desktop

@@ -104,35 +104,22 @@ struct Changelist {
 };
 
 // JSON forms: fields in declaration order (see json/record.h).
-QUARVANE_JSON_RECORD(CheckChunksResponse,
-                     QUARVANE_JSON_FIELD(existing));
+QUARVANE_JSON_RECORD(CheckChunksResponse, QUARVANE_JSON_FIELD(existing));
 
-QUARVANE_JSON_RECORD(ChunkUploadResponse,
-                     QUARVANE_JSON_FIELD(stored));
+QUARVANE_JSON_RECORD(ChunkUploadResponse, QUARVANE_JSON_FIELD(stored));
 
-QUARVANE_JSON_RECORD(UploadStatus,
-                     QUARVANE_JSON_FIELD(complete),
-                     QUARVANE_JSON_FIELD(received));
+QUARVANE_JSON_RECORD(UploadStatus, QUARVANE_JSON_FIELD(complete), QUARVANE_JSON_FIELD(received));
 
-QUARVANE_JSON_RECORD(UploadBuildResult,
-                     QUARVANE_JSON_FIELD(hash),
-                     QUARVANE_JSON_FIELD(size),
+QUARVANE_JSON_RECORD(UploadBuildResult, QUARVANE_JSON_FIELD(hash), QUARVANE_JSON_FIELD(size),
                      QUARVANE_JSON_FIELD(deduped));
 
-QUARVANE_JSON_RECORD(FileUploadState,
-                     QUARVANE_JSON_FIELD(path),
-                     QUARVANE_JSON_FIELD(total_chunks),
-                     QUARVANE_JSON_FIELD(chunk_hashes),
-                     QUARVANE_JSON_FIELD(chunk_offsets),
-                     QUARVANE_JSON_FIELD(chunk_sizes),
-                     QUARVANE_JSON_FIELD(uploaded_chunks),
+QUARVANE_JSON_RECORD(FileUploadState, QUARVANE_JSON_FIELD(path), QUARVANE_JSON_FIELD(total_chunks),
+                     QUARVANE_JSON_FIELD(chunk_hashes), QUARVANE_JSON_FIELD(chunk_offsets),
+                     QUARVANE_JSON_FIELD(chunk_sizes), QUARVANE_JSON_FIELD(uploaded_chunks),
                      QUARVANE_JSON_FIELD_WITH(status, FileUploadStatusCodec));
 
-QUARVANE_JSON_RECORD(Changelist,
-                     QUARVANE_JSON_FIELD(id),
-                     QUARVANE_JSON_FIELD(name),
-                     QUARVANE_JSON_FIELD(description),
-                     QUARVANE_JSON_FIELD(files),
+QUARVANE_JSON_RECORD(Changelist, QUARVANE_JSON_FIELD(id), QUARVANE_JSON_FIELD(name),
+                     QUARVANE_JSON_FIELD(description), QUARVANE_JSON_FIELD(files),
                      QUARVANE_JSON_FIELD(created_at));
 
 }  // namespace quarvane::desktop

@@ -14,11 +14,14 @@ using testing_support::DecodeErrorCase;
 using testing_support::RoundTripCase;
 
 const RoundTripCase kRoundTrips[] = {
-    {"existing chunks", &check_round_trip<CheckChunksResponse>, R"({"missing":["b"],"existing":[]})", R"({"existing":[]})"},
-    {"stored chunk", &check_round_trip<ChunkUploadResponse>, R"({"stored":true})", R"({"stored":true})"},
-    {"upload status", &check_round_trip<UploadStatus>, R"([true,1048576])", R"({"complete":true,"received":1048576})"},
-    {"upload result", &check_round_trip<UploadBuildResult>, R"({"size":3,"deduped":false,"hash":"h"})",
-     R"({"hash":"h","size":3,"deduped":false})"},
+    {"existing chunks", &check_round_trip<CheckChunksResponse>,
+     R"({"missing":["b"],"existing":[]})", R"({"existing":[]})"},
+    {"stored chunk", &check_round_trip<ChunkUploadResponse>, R"({"stored":true})",
+     R"({"stored":true})"},
+    {"upload status", &check_round_trip<UploadStatus>, R"([true,1048576])",
+     R"({"complete":true,"received":1048576})"},
+    {"upload result", &check_round_trip<UploadBuildResult>,
+     R"({"size":3,"deduped":false,"hash":"h"})", R"({"hash":"h","size":3,"deduped":false})"},
     {"pending file", &check_round_trip<FileUploadState>,
      R"({"path":"a","total_chunks":0,"chunk_hashes":[],"chunk_offsets":[],"chunk_sizes":[],"uploaded_chunks":[],"status":"Pending"})",
      R"({"path":"a","total_chunks":0,"chunk_hashes":[],"chunk_offsets":[],"chunk_sizes":[],"uploaded_chunks":[],"status":"Pending"})"},
@@ -43,8 +46,10 @@ TEST(UploadRecords, RoundTripThroughJson) {
 
 TEST(UploadRecords, EveryPlainStageReadsInBothForms) {
   using Stage = FileUploadStatus::Stage;
-  const std::pair<const char*, Stage> kStages[] = {{"Pending", Stage::kPending},     {"Chunking", Stage::kChunking},
-                                                   {"Uploading", Stage::kUploading}, {"Ready", Stage::kReady},
+  const std::pair<const char*, Stage> kStages[] = {{"Pending", Stage::kPending},
+                                                   {"Chunking", Stage::kChunking},
+                                                   {"Uploading", Stage::kUploading},
+                                                   {"Ready", Stage::kReady},
                                                    {"Completed", Stage::kCompleted}};
   for (const auto& [name, stage] : kStages) {
     SCOPED_TRACE(name);
@@ -64,31 +69,36 @@ TEST(UploadRecords, PrettyFormOfTheWorkspaceFiles) {
 
   FileUploadState state{"a", 1, {"h"}, {0}, {5}, {"h"}, FileUploadStatus::failed("x")};
   const std::string pretty = json::encode_json_pretty(state);
-  EXPECT_EQ(pretty,
-            "{\n  \"path\": \"a\",\n  \"total_chunks\": 1,\n  \"chunk_hashes\": [\n    \"h\"\n  ],\n"
-            "  \"chunk_offsets\": [\n    0\n  ],\n  \"chunk_sizes\": [\n    5\n  ],\n"
-            "  \"uploaded_chunks\": [\n    \"h\"\n  ],\n  \"status\": {\n    \"Failed\": \"x\"\n  }\n}");
+  EXPECT_EQ(
+      pretty,
+      "{\n  \"path\": \"a\",\n  \"total_chunks\": 1,\n  \"chunk_hashes\": [\n    \"h\"\n  ],\n"
+      "  \"chunk_offsets\": [\n    0\n  ],\n  \"chunk_sizes\": [\n    5\n  ],\n"
+      "  \"uploaded_chunks\": [\n    \"h\"\n  ],\n  \"status\": {\n    \"Failed\": \"x\"\n  }\n}");
   EXPECT_EQ(decode_ok<FileUploadState>(pretty), state);
 }
 
 const DecodeErrorCase kErrors[] = {
-    {"no existing", &decode_error<CheckChunksResponse>, R"({"missing":[]})", "missing field `existing` at line 1 column 14"},
+    {"no existing", &decode_error<CheckChunksResponse>, R"({"missing":[]})",
+     "missing field `existing` at line 1 column 14"},
     {"negative received", &decode_error<UploadStatus>, R"({"complete":false,"received":-1})",
      "invalid value: integer `-1`, expected u64 at line 1 column 31"},
     {"fractional received", &decode_error<UploadStatus>, R"({"complete":false,"received":1.5})",
      "invalid type: floating point `1.5`, expected u64 at line 1 column 32"},
-    {"no deduped", &decode_error<UploadBuildResult>, R"({"hash":"h","size":3})", "missing field `deduped` at line 1 column 21"},
+    {"no deduped", &decode_error<UploadBuildResult>, R"({"hash":"h","size":3})",
+     "missing field `deduped` at line 1 column 21"},
     {"plain Failed", &decode_error<FileUploadStatus>, R"("Failed")",
      "invalid type: unit variant, expected newtype variant at line 1 column 8"},
     {"unknown stage", &decode_error<FileUploadStatus>, R"("Cancelled")",
-     "unknown variant `Cancelled`, expected one of `Pending`, `Chunking`, `Uploading`, `Ready`, `Completed`, `Failed` at line 1 column 11"},
+     "unknown variant `Cancelled`, expected one of `Pending`, `Chunking`, `Uploading`, `Ready`, "
+     "`Completed`, `Failed` at line 1 column 11"},
     {"stage object with a value", &decode_error<FileUploadStatus>, R"({"Ready":1})",
      "invalid type: integer `1`, expected unit at line 1 column 10"},
     {"Failed without text", &decode_error<FileUploadStatus>, R"({"Failed":null})",
      "invalid type: null, expected a string at line 1 column 14"},
-    {"stage object with two members", &decode_error<FileUploadStatus>, R"({"Ready":null,"Pending":null})",
-     "expected value at line 1 column 13"},
-    {"stage as number", &decode_error<FileUploadStatus>, R"(3)", "expected value at line 1 column 1"},
+    {"stage object with two members", &decode_error<FileUploadStatus>,
+     R"({"Ready":null,"Pending":null})", "expected value at line 1 column 13"},
+    {"stage as number", &decode_error<FileUploadStatus>, R"(3)",
+     "expected value at line 1 column 1"},
     {"stage object cut short", &decode_error<FileUploadStatus>, R"({"Ready":null)",
      "EOF while parsing an object at line 1 column 13"},
     {"negative offset", &decode_error<FileUploadState>, R"({"chunk_offsets":[-1]})",
@@ -98,7 +108,8 @@ const DecodeErrorCase kErrors[] = {
     {"changelist id negative", &decode_error<Changelist>, R"({"id":-1})",
      "invalid value: integer `-1`, expected u32 at line 1 column 8"},
     {"changelist without description", &decode_error<Changelist>,
-     R"({"id":1,"name":"n","files":[],"created_at":"t"})", "missing field `description` at line 1 column 47"},
+     R"({"id":1,"name":"n","files":[],"created_at":"t"})",
+     "missing field `description` at line 1 column 47"},
 };
 
 TEST(UploadRecords, DecodeErrorsNameFieldAndPosition) {

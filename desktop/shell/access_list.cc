@@ -112,13 +112,18 @@ constexpr std::string_view kAllowed[] = {
 
 }  // namespace
 
-std::span<const std::string_view> allowed_framework_commands() { return kAllowed; }
+std::span<const std::string_view> allowed_framework_commands() {
+  return kAllowed;
+}
 
-bool is_framework_command(std::string_view name) { return name.starts_with("plugin:"); }
+bool is_framework_command(std::string_view name) {
+  return name.starts_with("plugin:");
+}
 
 std::expected<void, std::string> check_access(std::string_view command, const CallOrigin& origin) {
   bool listed = std::binary_search(std::begin(kAllowed), std::end(kAllowed), command);
-  if (listed && origin.window_label == "main" && origin.local_content) return {};
+  if (listed && origin.window_label == "main" && origin.local_content)
+    return {};
   return std::unexpected("Command " + std::string(command) + " not allowed by ACL");
 }
 

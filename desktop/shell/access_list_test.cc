@@ -20,17 +20,18 @@ TEST(AccessListTest, HoldsTheHundredCommandsOfThirteenPlugins) {
     ASSERT_TRUE(n.starts_with("plugin:")) << n;
     per_plugin[std::string(n.substr(7, n.find('|') - 7))]++;
   }
-  const std::map<std::string, int> expected = {{"app", 7},   {"event", 4},     {"image", 5},   {"menu", 22},
-                                               {"path", 8},  {"resources", 1}, {"tray", 11},   {"webview", 4},
-                                               {"window", 26}, {"dialog", 5},  {"process", 2}, {"shell", 1},
-                                               {"updater", 4}};
+  const std::map<std::string, int> expected = {
+      {"app", 7},       {"event", 4}, {"image", 5},   {"menu", 22},   {"path", 8},
+      {"resources", 1}, {"tray", 11}, {"webview", 4}, {"window", 26}, {"dialog", 5},
+      {"process", 2},   {"shell", 1}, {"updater", 4}};
   EXPECT_EQ(per_plugin, expected);
 }
 
 TEST(AccessListTest, AllowsListedCommandsFromMainOnly) {
-  for (const char* name : {"plugin:window|title", "plugin:app|version", "plugin:dialog|open", "plugin:dialog|ask",
-                           "plugin:event|listen", "plugin:updater|check", "plugin:process|restart",
-                           "plugin:shell|open", "plugin:window|internal_toggle_maximize"}) {
+  for (const char* name :
+       {"plugin:window|title", "plugin:app|version", "plugin:dialog|open", "plugin:dialog|ask",
+        "plugin:event|listen", "plugin:updater|check", "plugin:process|restart",
+        "plugin:shell|open", "plugin:window|internal_toggle_maximize"}) {
     EXPECT_TRUE(check_access(name, kMain)) << name;
     EXPECT_FALSE(check_access(name, CallOrigin{"other", true})) << name;
     EXPECT_FALSE(check_access(name, CallOrigin{"main", false})) << name;
@@ -42,9 +43,9 @@ TEST(AccessListTest, RefusesTheRestWithTheRefusalText) {
             "Command plugin:window|set_title not allowed by ACL");
   EXPECT_EQ(check_access("plugin:fs|read_text_file", kMain).error(),
             "Command plugin:fs|read_text_file not allowed by ACL");
-  for (const char* name : {"plugin:shell|execute", "plugin:shell|spawn", "plugin:app|app_hide",
-                           "plugin:window|close", "plugin:webview|set_webview_size", "plugin:Window|title",
-                           "plugin:window|title "}) {
+  for (const char* name :
+       {"plugin:shell|execute", "plugin:shell|spawn", "plugin:app|app_hide", "plugin:window|close",
+        "plugin:webview|set_webview_size", "plugin:Window|title", "plugin:window|title "}) {
     EXPECT_FALSE(check_access(name, kMain)) << name;
   }
 }

@@ -24,21 +24,26 @@ inline constexpr std::string_view kPackageName = "quarvane-desktop";
 inline constexpr std::string_view kShellVersion = kAppVersion;
 
 inline constexpr std::string_view kContentSecurityPolicy =
-    "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; "
-    "connect-src 'self' https: http://localhost:* http://127.0.0.1:* http://ipc.localhost; font-src 'self' data:";
+    "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: "
+    "blob:; "
+    "connect-src 'self' https: http://localhost:* http://127.0.0.1:* http://ipc.localhost; "
+    "font-src 'self' data:";
 
 // The scheme the interface is served under: "quarvane://localhost/...".
 inline constexpr std::string_view kAppScheme = "quarvane";
 inline constexpr std::string_view kAppOrigin = "quarvane://localhost";
 
 // Targets "plugin:shell|open" accepts.
-inline constexpr std::string_view kShellOpenPattern = R"(^((mailto:\w+)|(tel:\w+)|(https?://\w+)).+)";
+inline constexpr std::string_view kShellOpenPattern =
+    R"(^((mailto:\w+)|(tel:\w+)|(https?://\w+)).+)";
 
 // The update feed and the key every update must be signed with (Base64 of
 // a two-line minisign public-key file).
-inline constexpr std::string_view kUpdaterEndpoint = "https://downloads.quarvane.com/downloads/client/latest.json";
+inline constexpr std::string_view kUpdaterEndpoint =
+    "https://downloads.quarvane.com/downloads/client/latest.json";
 inline constexpr std::string_view kUpdaterPublicKey =
-    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgREMxRkM5RDQ1OTc1M0RFRApSV1R0UFhWWjFNa2YzRXE5Vk42NnBvWmhW"
+    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgREMxRkM5RDQ1OTc1M0RFRApSV1R0UFhWWjFNa2YzRX"
+    "E5Vk42NnBvWmhW"
     "OVBrMjI0eFY2NHpLa0ZNQmZQM2hKZWJPY3NDUkY2Vgo=";
 
 struct WindowConfig {

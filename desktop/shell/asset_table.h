@@ -36,8 +36,8 @@ struct DocumentHashes {
 };
 
 struct AssetTable {
-  std::span<const AssetEntry> entries;            // sorted by key, byte order
-  std::span<const CspHash> global_hashes;          // for every document
+  std::span<const AssetEntry> entries;              // sorted by key, byte order
+  std::span<const CspHash> global_hashes;           // for every document
   std::span<const DocumentHashes> document_hashes;  // sorted by key
 
   // The entry stored under exactly `key`, or nothing.

@@ -17,7 +17,8 @@ std::vector<std::uint8_t> pack(std::string_view text) {
   std::vector<std::uint8_t> out(BrotliEncoderMaxCompressedSize(text.size()) + 16);
   std::size_t size = out.size();
   EXPECT_TRUE(BrotliEncoderCompress(5, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, text.size(),
-                                    reinterpret_cast<const std::uint8_t*>(text.data()), &size, out.data()));
+                                    reinterpret_cast<const std::uint8_t*>(text.data()), &size,
+                                    out.data()));
   out.resize(size);
   return out;
 }
@@ -85,18 +86,20 @@ TEST_F(AssetTableTest, ContentTypes) {
 
 TEST_F(AssetTableTest, DocumentPolicyAddsTheScriptHashAfterSelf) {
   std::string csp = csp_for_document(kContentSecurityPolicy, table_, "/index.html");
-  EXPECT_EQ(csp,
-            "default-src 'self'; script-src 'self' 'sha256-abc='; style-src 'self' 'unsafe-inline'; "
-            "img-src 'self' data: blob:; connect-src 'self' https: http://localhost:* http://127.0.0.1:* "
-            "http://ipc.localhost; font-src 'self' data:");
+  EXPECT_EQ(
+      csp,
+      "default-src 'self'; script-src 'self' 'sha256-abc='; style-src 'self' 'unsafe-inline'; "
+      "img-src 'self' data: blob:; connect-src 'self' https: http://localhost:* http://127.0.0.1:* "
+      "http://ipc.localhost; font-src 'self' data:");
 }
 
 TEST(EmbeddedAssetTableTest, HoldsTheBuiltInterface) {
   const AssetTable& table = embedded_asset_table();
   ASSERT_NE(table.find("/index.html"), nullptr);
   ASSERT_NE(table.find("/quarvane-logo.svg"), nullptr);
-  EXPECT_TRUE(std::is_sorted(table.entries.begin(), table.entries.end(),
-                             [](const AssetEntry& a, const AssetEntry& b) { return a.key < b.key; }));
+  EXPECT_TRUE(
+      std::is_sorted(table.entries.begin(), table.entries.end(),
+                     [](const AssetEntry& a, const AssetEntry& b) { return a.key < b.key; }));
   // One module script, one stylesheet, both named by the document.
   auto html = decompress_asset(*table.find("/index.html"));
   ASSERT_TRUE(html);
@@ -125,11 +128,15 @@ TEST(EmbeddedAssetTableTest, HoldsTheBuiltInterface) {
 // "/assets/<family>-<subset>-<weight>-normal-<8-char tag>.<format>" without
 // the tag; nothing when `key` is not a font key of that form.
 std::optional<std::string> font_key_without_tag(std::string_view key) {
-  std::string_view format = key.ends_with(".woff2") ? ".woff2" : key.ends_with(".woff") ? ".woff" : "";
-  if (format.empty() || !key.starts_with("/assets/")) return std::nullopt;
+  std::string_view format = key.ends_with(".woff2")  ? ".woff2"
+                            : key.ends_with(".woff") ? ".woff"
+                                                     : "";
+  if (format.empty() || !key.starts_with("/assets/"))
+    return std::nullopt;
   std::string_view stem = key.substr(0, key.size() - format.size());
   constexpr std::string_view kNormal = "-normal-";
-  if (stem.size() < kNormal.size() + 8 || stem.substr(stem.size() - 8 - kNormal.size(), kNormal.size()) != kNormal) {
+  if (stem.size() < kNormal.size() + 8 ||
+      stem.substr(stem.size() - 8 - kNormal.size(), kNormal.size()) != kNormal) {
     return std::nullopt;
   }
   return std::string(stem.substr(0, stem.size() - 8)) + std::string(format.substr(1));
@@ -146,7 +153,9 @@ TEST(EmbeddedAssetTableTest, CarriesTheFontGridAndTheStylesheetNamesEveryFontKey
     std::vector<int> weights;
   };
   const Family families[] = {
-      {"inter", {"cyrillic", "cyrillic-ext", "greek", "greek-ext", "latin", "latin-ext", "vietnamese"}, {400, 500, 600, 700}},
+      {"inter",
+       {"cyrillic", "cyrillic-ext", "greek", "greek-ext", "latin", "latin-ext", "vietnamese"},
+       {400, 500, 600, 700}},
       {"space-grotesk", {"latin", "latin-ext", "vietnamese"}, {500, 600, 700}},
       {"jetbrains-mono", {"cyrillic", "greek", "latin", "latin-ext", "vietnamese"}, {400, 500}},
   };
@@ -154,9 +163,11 @@ TEST(EmbeddedAssetTableTest, CarriesTheFontGridAndTheStylesheetNamesEveryFontKey
   for (const Family& f : families) {
     for (const std::string& subset : f.subsets) {
       for (int weight : f.weights) {
-        std::string stem = "/assets/" + f.name + "-" + subset + "-" + std::to_string(weight) + "-normal-";
+        std::string stem =
+            "/assets/" + f.name + "-" + subset + "-" + std::to_string(weight) + "-normal-";
         // JetBrains Mono's Vietnamese WOFF2 files travel inside the stylesheet.
-        if (!(f.name == "jetbrains-mono" && subset == "vietnamese")) expected.push_back(stem + "woff2");
+        if (!(f.name == "jetbrains-mono" && subset == "vietnamese"))
+          expected.push_back(stem + "woff2");
         expected.push_back(stem + "woff");
       }
     }
@@ -177,7 +188,8 @@ TEST(EmbeddedAssetTableTest, CarriesTheFontGridAndTheStylesheetNamesEveryFontKey
   // A font resolves under its own key, with the type the window serves it with.
   const AssetEntry* latin = nullptr;
   for (std::string_view key : font_keys) {
-    if (key.starts_with("/assets/inter-latin-400-normal-") && key.ends_with(".woff2")) latin = table.find(key);
+    if (key.starts_with("/assets/inter-latin-400-normal-") && key.ends_with(".woff2"))
+      latin = table.find(key);
   }
   ASSERT_NE(latin, nullptr);
   EXPECT_EQ(resolve_asset(table, latin->key), latin);
@@ -190,14 +202,17 @@ TEST(EmbeddedAssetTableTest, CarriesTheFontGridAndTheStylesheetNamesEveryFontKey
   // the six smallest files inline.
   const AssetEntry* css = nullptr;
   for (const AssetEntry& e : table.entries) {
-    if (e.key.ends_with(".css")) css = &e;
+    if (e.key.ends_with(".css"))
+      css = &e;
   }
   ASSERT_NE(css, nullptr);
   auto sheet = decompress_asset(*css);
   ASSERT_TRUE(sheet);
   auto count = [&](std::string_view needle) {
     int n = 0;
-    for (std::size_t at = sheet->find(needle); at != std::string::npos; at = sheet->find(needle, at + 1)) ++n;
+    for (std::size_t at = sheet->find(needle); at != std::string::npos;
+         at = sheet->find(needle, at + 1))
+      ++n;
     return n;
   };
   EXPECT_EQ(count("@font-face"), 49);

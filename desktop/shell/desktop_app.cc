@@ -33,24 +33,27 @@ struct ContextJob {
 
 }  // namespace
 
-std::expected<AppContext, std::string> build_context_on_big_stack(std::function<AppContext()> build) {
+std::expected<AppContext, std::string> build_context_on_big_stack(
+    std::function<AppContext()> build) {
   ContextJob job{std::move(build), std::nullopt};
   pthread_attr_t attr;
   pthread_t thread;
   if (pthread_attr_init(&attr) != 0 || pthread_attr_setstacksize(&attr, kContextStack) != 0 ||
-      pthread_create(&thread, &attr,
-                     [](void* data) -> void* {
-                       auto* j = static_cast<ContextJob*>(data);
-                       j->result.emplace(j->build());
-                       return nullptr;
-                     },
-                     &job) != 0) {
+      pthread_create(
+          &thread, &attr,
+          [](void* data) -> void* {
+            auto* j = static_cast<ContextJob*>(data);
+            j->result.emplace(j->build());
+            return nullptr;
+          },
+          &job) != 0) {
     pthread_attr_destroy(&attr);
     return std::unexpected("unable to create thread with 8MiB stack");
   }
   pthread_attr_destroy(&attr);
   pthread_join(thread, nullptr);
-  if (!job.result) return std::unexpected("failed to create the generated context");
+  if (!job.result)
+    return std::unexpected("failed to create the generated context");
   return std::move(*job.result);
 }
 
@@ -71,13 +74,15 @@ int run_desktop_app(int argc, char** argv, DesktopAppOptions options) {
   std::error_code ec;
   std::string cwd = std::filesystem::current_path(ec).string();
   SingleInstance instance = SingleInstance::acquire(kAppIdentifier, args, cwd);
-  if (instance.role() == SingleInstance::Role::kSecondary) return 0;
+  if (instance.role() == SingleInstance::Role::kSecondary)
+    return 0;
   if (instance.role() == SingleInstance::Role::kUnavailable) {
     log::warn("quarvane_desktop", "single-instance guard unavailable; running without it");
   }
 
   // 11. The application context, on its own thread.
-  auto context = build_context_on_big_stack([] { return build_app_context(embedded_asset_table()); });
+  auto context =
+      build_context_on_big_stack([] { return build_app_context(embedded_asset_table()); });
   if (!context) {
     std::fprintf(stderr, "%s\n", context.error().c_str());
     return 1;
@@ -120,7 +125,10 @@ int run_desktop_app(int argc, char** argv, DesktopAppOptions options) {
       return 1;
     }
     start_background_token_refresh(dispatcher.context());
-    TrayActions actions{[host] { host->show_main(false); }, [host](int code) { host->request_exit(code); }};
+    TrayActions actions{[host] { host->show_main(false); },
+                        [host](int code) {
+                          host->request_exit(code);
+                        }};
     if (auto tray = Tray::create(context->icon_rgba, actions); !tray) {
       std::fprintf(stderr, "Failed to setup app: %s\n", tray.error().c_str());
       return 1;

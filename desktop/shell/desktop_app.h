@@ -17,7 +17,8 @@ namespace quarvane::desktop {
 
 // Runs `build` on a fresh thread with an 8 MiB stack and waits for it.
 // Error "unable to create thread with 8MiB stack" when no thread can be made.
-std::expected<AppContext, std::string> build_context_on_big_stack(std::function<AppContext()> build);
+std::expected<AppContext, std::string> build_context_on_big_stack(
+    std::function<AppContext()> build);
 
 struct DesktopAppOptions {
   // The window test's probe (see HostOptions): set only by the test build's

@@ -45,10 +45,12 @@ TEST(LogFilterTest, DirectivesDecideByLongestPrefix) {
 
 TEST(LogFilterTest, ParseErrorsHaveTheirTexts) {
   EXPECT_EQ(LogFilter::parse("a=b=c").error(), "too many '=' in filter directive, expected 0 or 1");
-  EXPECT_EQ(LogFilter::parse("a[{x}][{y}]=info").error(), "too many '[{' in filter directive, expected 0 or 1");
+  EXPECT_EQ(LogFilter::parse("a[{x}][{y}]=info").error(),
+            "too many '[{' in filter directive, expected 0 or 1");
   EXPECT_EQ(LogFilter::parse("a[{x=info").error(), "expected fields list to end with '}]'");
   EXPECT_EQ(LogFilter::parse("info,a=loud").error(),
-            "error parsing level filter: expected one of \"off\", \"error\", \"warn\", \"info\", \"debug\", "
+            "error parsing level filter: expected one of \"off\", \"error\", \"warn\", \"info\", "
+            "\"debug\", "
             "\"trace\", or a number 0-5");
 }
 

@@ -9,8 +9,8 @@ std::string DesktopLogSink::format_body(const log::Record& record) const {
   const std::string level(log::padded_level_name(record.level));
   std::string line = " ";
   if (colour_) {
-    line += std::string(log::level_colour(record.level)) + level + "\x1b[0m \x1b[2m" + std::string(record.target) +
-            ":\x1b[0m ";
+    line += std::string(log::level_colour(record.level)) + level + "\x1b[0m \x1b[2m" +
+            std::string(record.target) + ":\x1b[0m ";
   } else {
     line += level + " " + std::string(record.target) + ": ";
   }
@@ -25,7 +25,8 @@ std::string DesktopLogSink::format_body(const log::Record& record) const {
 
 void DesktopLogSink::write(const log::Record& record) {
   std::string line = log::log_timestamp(std::chrono::system_clock::now());
-  if (colour_) line = "\x1b[2m" + line + "\x1b[0m";
+  if (colour_)
+    line = "\x1b[2m" + line + "\x1b[0m";
   line += format_body(record);
   line += '\n';
   std::lock_guard lock(mu_);
@@ -33,12 +34,15 @@ void DesktopLogSink::write(const log::Record& record) {
   std::fflush(out_);
 }
 
-bool colour_from_no_color(const char* no_color) { return no_color == nullptr || *no_color == '\0'; }
+bool colour_from_no_color(const char* no_color) {
+  return no_color == nullptr || *no_color == '\0';
+}
 
 bool install_desktop_logging() {
   const char* raw = std::getenv(std::string(kLogFilterVariable).c_str());
   LogFilterChoice choice = choose_log_filter(raw ? std::optional<std::string>(raw) : std::nullopt);
-  if (choice.warning) std::fprintf(stderr, "%s\n", choice.warning->c_str());
+  if (choice.warning)
+    std::fprintf(stderr, "%s\n", choice.warning->c_str());
   bool colour = colour_from_no_color(std::getenv("NO_COLOR"));
   return log::install_sink(std::make_unique<DesktopLogSink>(std::move(choice.filter), colour));
 }

@@ -14,7 +14,8 @@ namespace quarvane::desktop {
 // Succeeds only when the signature was made by that key over exactly
 // `message` and its trusted comment is intact. Both algorithms are taken:
 // "Ed" (the message itself) and "ED" (its BLAKE2b-512 digest).
-std::expected<void, std::string> verify_minisign(std::string_view message, std::string_view signature_base64,
+std::expected<void, std::string> verify_minisign(std::string_view message,
+                                                 std::string_view signature_base64,
                                                  std::string_view public_key_base64);
 
 }  // namespace quarvane::desktop

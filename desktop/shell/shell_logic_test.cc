@@ -12,9 +12,9 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
+#include "desktop/core/events.h"
 #include "desktop/shell/app_context.h"
 #include "desktop/shell/desktop_app.h"
-#include "desktop/core/events.h"
 #include "desktop/shell/ipc_channel.h"
 #include "desktop/shell/shell_open.h"
 #include "desktop/shell/single_instance.h"
@@ -28,7 +28,10 @@ struct Recorder {
   int shown = 0;
   std::vector<int> exits;
   TrayActions actions() {
-    return {[this] { ++shown; }, [this](int code) { exits.push_back(code); }};
+    return {[this] { ++shown; },
+            [this](int code) {
+              exits.push_back(code);
+            }};
   }
 };
 
@@ -47,7 +50,8 @@ TEST(TrayTest, MenuHandlerActsOnExactIds) {
   EXPECT_EQ(r.shown, 1);
   handle_tray_menu("quit", r.actions());
   EXPECT_EQ(r.exits, std::vector<int>{0});
-  for (const char* other : {"Show", "quit ", "", "hide"}) handle_tray_menu(other, r.actions());
+  for (const char* other : {"Show", "quit ", "", "hide"})
+    handle_tray_menu(other, r.actions());
   EXPECT_EQ(r.shown, 1);
   EXPECT_EQ(r.exits.size(), 1u);
 }
@@ -64,12 +68,13 @@ TEST(TrayTest, OnlyALeftReleaseShowsTheWindow) {
 }
 
 TEST(ShellOpenTest, AcceptsMailTelephoneAndWebAddressesOnly) {
-  for (const char* ok : {"https://quarvane.com/docs", "http://localhost:8080", "mailto:team@example.com",
-                         "tel:0123456789", "https://ab"}) {
+  for (const char* ok : {"https://quarvane.com/docs", "http://localhost:8080",
+                         "mailto:team@example.com", "tel:0123456789", "https://ab"}) {
     EXPECT_TRUE(is_allowed_open_target(ok)) << ok;
   }
-  for (const char* refused : {"file:///etc/passwd", "/home/user/project", "https://a", "https://", "ftp://host/x",
-                              "javascript:alert(1)", "HTTPS://host/x", "mailto:", " https://host"}) {
+  for (const char* refused :
+       {"file:///etc/passwd", "/home/user/project", "https://a", "https://", "ftp://host/x",
+        "javascript:alert(1)", "HTTPS://host/x", "mailto:", " https://host"}) {
     EXPECT_FALSE(is_allowed_open_target(refused)) << refused;
   }
   auto refused = shell_open("file:///etc/passwd");
@@ -86,7 +91,7 @@ TEST(AppContextTest, ConfigurationConstants) {
   EXPECT_EQ(context.main_window.min_width, 800);
   EXPECT_EQ(context.main_window.min_height, 600);
   EXPECT_EQ(context.icon_rgba.size(), 4096u);
-  EXPECT_EQ(context.icon_rgba[3], 0);                       // rounded corner: clear
+  EXPECT_EQ(context.icon_rgba[3], 0);                         // rounded corner: clear
   EXPECT_EQ(context.icon_rgba[(16 * 32 + 16) * 4 + 3], 255);  // centre: opaque
   EXPECT_EQ(kUpdaterPublicKey.size(), 152u);
   EXPECT_TRUE(kUpdaterEndpoint.ends_with("/downloads/client/latest.json"));
@@ -113,27 +118,33 @@ class SingleInstanceTest : public ::testing::Test {
  protected:
   void SetUp() override {
     const char* old = std::getenv("XDG_RUNTIME_DIR");
-    if (old) old_ = old;
+    if (old)
+      old_ = old;
     setenv("XDG_RUNTIME_DIR", dir_.path().c_str(), 1);
   }
   void TearDown() override {
-    if (old_) setenv("XDG_RUNTIME_DIR", old_->c_str(), 1);
-    else unsetenv("XDG_RUNTIME_DIR");
+    if (old_)
+      setenv("XDG_RUNTIME_DIR", old_->c_str(), 1);
+    else
+      unsetenv("XDG_RUNTIME_DIR");
   }
   testing::TempDir dir_;
   std::optional<std::string> old_;
 };
 
 TEST_F(SingleInstanceTest, SecondStartHandsOverToTheFirst) {
-  EXPECT_EQ(single_instance_socket_path("com.quarvane.desktop"), dir_.path() / "com.quarvane.desktop.sock");
+  EXPECT_EQ(single_instance_socket_path("com.quarvane.desktop"),
+            dir_.path() / "com.quarvane.desktop.sock");
   SingleInstance first = SingleInstance::acquire("com.quarvane.desktop", {"quarvane-desktop"}, "/");
   ASSERT_EQ(first.role(), SingleInstance::Role::kPrimary);
   std::vector<std::string> handovers;
   first.listen([&](std::string line) { handovers.push_back(std::move(line)); });
 
-  SingleInstance second = SingleInstance::acquire("com.quarvane.desktop", {"quarvane-desktop", "--x"}, "/tmp");
+  SingleInstance second =
+      SingleInstance::acquire("com.quarvane.desktop", {"quarvane-desktop", "--x"}, "/tmp");
   EXPECT_EQ(second.role(), SingleInstance::Role::kSecondary);
-  for (int i = 0; i < 100 && handovers.empty(); ++i) g_main_context_iteration(nullptr, FALSE), g_usleep(1000);
+  for (int i = 0; i < 100 && handovers.empty(); ++i)
+    g_main_context_iteration(nullptr, FALSE), g_usleep(1000);
   ASSERT_EQ(handovers.size(), 1u);
   EXPECT_NE(handovers[0].find("\"--x\""), std::string::npos);
   EXPECT_NE(handovers[0].find("\"/tmp\""), std::string::npos);
@@ -153,11 +164,17 @@ TEST(IpcChannelTest, OnlyAChannelReferenceNamesAChannel) {
     std::optional<std::uint32_t> id;
   };
   const Case cases[] = {
-      {"__CHANNEL__:7", 7u},      {"__CHANNEL__:0", 0u},   {"__CHANNEL__:", std::nullopt},
-      {"__CHANNEL__:7x", std::nullopt}, {"__CHANNEL__:-1", std::nullopt}, {"__channel__:7", std::nullopt},
-      {"__CHANNEL__:99999999999", std::nullopt}, {"7", std::nullopt},
+      {"__CHANNEL__:7", 7u},
+      {"__CHANNEL__:0", 0u},
+      {"__CHANNEL__:", std::nullopt},
+      {"__CHANNEL__:7x", std::nullopt},
+      {"__CHANNEL__:-1", std::nullopt},
+      {"__channel__:7", std::nullopt},
+      {"__CHANNEL__:99999999999", std::nullopt},
+      {"7", std::nullopt},
   };
-  for (const Case& c : cases) EXPECT_EQ(parse_channel_ref(c.text), c.id) << c.text;
+  for (const Case& c : cases)
+    EXPECT_EQ(parse_channel_ref(c.text), c.id) << c.text;
   // Its messages travel as an event the host may emit.
   EXPECT_EQ(channel_event_name(12), "__CHANNEL__:12");
   EXPECT_TRUE(is_valid_event_name(channel_event_name(12)));

@@ -15,8 +15,9 @@ bool is_allowed_open_target(std::string_view target) {
 
 std::expected<void, std::string> shell_open(std::string_view target) {
   if (!is_allowed_open_target(target)) {
-    return std::unexpected("Scoped command argument at position 0 was found, but failed regex validation " +
-                           std::string(kShellOpenPattern));
+    return std::unexpected(
+        "Scoped command argument at position 0 was found, but failed regex validation " +
+        std::string(kShellOpenPattern));
   }
   GError* error = nullptr;
   std::string uri(target);

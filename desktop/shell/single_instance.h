@@ -34,7 +34,8 @@ class SingleInstance {
   void listen(std::function<void(std::string)> on_handover);
 
  private:
-  SingleInstance(Role role, int fd, std::filesystem::path path) : role_(role), fd_(fd), path_(std::move(path)) {}
+  SingleInstance(Role role, int fd, std::filesystem::path path)
+      : role_(role), fd_(fd), path_(std::move(path)) {}
   static int on_readable(int fd, unsigned condition, void* self);
 
   Role role_;

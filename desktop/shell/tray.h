@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
-#include <string>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -25,8 +25,8 @@ inline constexpr std::string_view kTrayTooltip = "Quarvane";
 inline constexpr TrayMenuItem kTrayMenu[] = {{"show", "Afficher"}, {"quit", "Quitter"}};
 
 struct TrayActions {
-  std::function<void()> show_main;          // show, then focus "main"
-  std::function<void(int)> exit;            // end the loop with a code
+  std::function<void()> show_main;  // show, then focus "main"
+  std::function<void(int)> exit;    // end the loop with a code
 };
 
 // The menu handler: "show" shows the window, "quit" exits with 0, any other
@@ -46,7 +46,8 @@ bool tray_host_available();
 // cannot be made. Must run on the GTK main thread.
 class Tray {
  public:
-  static std::expected<Tray*, std::string> create(std::span<const std::uint8_t> icon_rgba, TrayActions actions);
+  static std::expected<Tray*, std::string> create(std::span<const std::uint8_t> icon_rgba,
+                                                  TrayActions actions);
 };
 
 }  // namespace quarvane::desktop

@@ -16,16 +16,19 @@ namespace quarvane::desktop {
 namespace {
 
 std::optional<std::array<long, 3>> parse_version(std::string_view v) {
-  if (v.starts_with('v')) v.remove_prefix(1);
+  if (v.starts_with('v'))
+    v.remove_prefix(1);
   // Pre-release and build suffixes do not take part in the comparison.
   v = v.substr(0, v.find_first_of("-+"));
   std::array<long, 3> out{};
   for (int i = 0; i < 3; ++i) {
     std::size_t dot = i < 2 ? v.find('.') : v.size();
-    if (dot == std::string_view::npos) return std::nullopt;
+    if (dot == std::string_view::npos)
+      return std::nullopt;
     std::string_view part = v.substr(0, dot);
     auto [p, ec] = std::from_chars(part.data(), part.data() + part.size(), out[i]);
-    if (ec != std::errc() || p != part.data() + part.size() || part.empty()) return std::nullopt;
+    if (ec != std::errc() || p != part.data() + part.size() || part.empty())
+      return std::nullopt;
     v.remove_prefix(std::min(v.size(), dot + 1));
   }
   return out;
@@ -42,10 +45,12 @@ struct Download {
 
 void report_started(Download& d) {
   d.started = true;
-  if (d.observer == nullptr || !d.observer->started) return;
+  if (d.observer == nullptr || !d.observer->started)
+    return;
   curl_off_t length = -1;
   curl_easy_getinfo(d.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-  d.observer->started(length >= 0 ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(length)) : std::nullopt);
+  d.observer->started(length >= 0 ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(length))
+                                  : std::nullopt);
 }
 
 std::size_t append_body(char* data, std::size_t size, std::size_t n, void* out) {
@@ -61,9 +66,11 @@ std::size_t append_body(char* data, std::size_t size, std::size_t n, void* out) 
     }
     report_started(*d);
   }
-  if (d->body.size() > 512u * 1024 * 1024) return 0;  // no release is that large
+  if (d->body.size() > 512u * 1024 * 1024)
+    return 0;  // no release is that large
   d->body.append(data, size * n);
-  if (d->observer != nullptr && d->observer->progress) d->observer->progress(size * n);
+  if (d->observer != nullptr && d->observer->progress)
+    d->observer->progress(size * n);
   return size * n;
 }
 
@@ -75,17 +82,20 @@ bool is_newer_version(std::string_view offered, std::string_view current) {
   return a && b && *a > *b;
 }
 
-std::expected<std::optional<UpdateOffer>, std::string> parse_update_manifest(std::string_view manifest,
-                                                                            std::string_view current_version) {
+std::expected<std::optional<UpdateOffer>, std::string> parse_update_manifest(
+    std::string_view manifest, std::string_view current_version) {
   nlohmann::json doc = nlohmann::json::parse(manifest, nullptr, false);
-  if (doc.is_discarded() || !doc.is_object()) return std::unexpected("Could not read the update manifest: not JSON");
+  if (doc.is_discarded() || !doc.is_object())
+    return std::unexpected("Could not read the update manifest: not JSON");
   auto text = [&](const nlohmann::json& obj, const char* key) -> std::string {
     auto it = obj.find(key);
     return it != obj.end() && it->is_string() ? it->get<std::string>() : std::string();
   };
   std::string version = text(doc, "version");
-  if (version.empty()) return std::unexpected("Could not read the update manifest: no version");
-  if (!is_newer_version(version, current_version)) return std::optional<UpdateOffer>();
+  if (version.empty())
+    return std::unexpected("Could not read the update manifest: no version");
+  if (!is_newer_version(version, current_version))
+    return std::optional<UpdateOffer>();
   auto platforms = doc.find("platforms");
   if (platforms == doc.end() || !platforms->is_object()) {
     return std::unexpected("Could not read the update manifest: no platforms");
@@ -103,15 +113,19 @@ std::expected<std::optional<UpdateOffer>, std::string> parse_update_manifest(std
   offer.signature = text(*platform, "signature");
   offer.raw_json = std::string(manifest);
   if (offer.url.empty() || offer.signature.empty()) {
-    return std::unexpected("Could not read the update manifest: the release has no url or signature");
+    return std::unexpected(
+        "Could not read the update manifest: the release has no url or signature");
   }
   return std::optional<UpdateOffer>(std::move(offer));
 }
 
-std::expected<std::string, std::string> fetch_https(const std::string& url, const FetchOptions& options) {
-  if (!url.starts_with("https://")) return std::unexpected("Updates are fetched over https only");
+std::expected<std::string, std::string> fetch_https(const std::string& url,
+                                                    const FetchOptions& options) {
+  if (!url.starts_with("https://"))
+    return std::unexpected("Updates are fetched over https only");
   CURL* curl = curl_easy_init();
-  if (curl == nullptr) return std::unexpected("Cannot start an HTTP request");
+  if (curl == nullptr)
+    return std::unexpected("Cannot start an HTTP request");
   Download download{curl, options.observer, {}, false, 0};
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
@@ -122,7 +136,8 @@ std::expected<std::string, std::string> fetch_https(const std::string& url, cons
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, append_body);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &download);
-  curl_blob trusted{const_cast<char*>(options.trusted_pem.data()), options.trusted_pem.size(), CURL_BLOB_COPY};
+  curl_blob trusted{const_cast<char*>(options.trusted_pem.data()), options.trusted_pem.size(),
+                    CURL_BLOB_COPY};
   if (!options.trusted_pem.empty()) {
     curl_easy_setopt(curl, CURLOPT_CAINFO_BLOB, &trusted);
     curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
@@ -131,15 +146,20 @@ std::expected<std::string, std::string> fetch_https(const std::string& url, cons
   long status = 0;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
   // An empty body never calls the write callback: it still started.
-  if (rc == CURLE_OK && !download.started && status >= 200 && status <= 299) report_started(download);
+  if (rc == CURLE_OK && !download.started && status >= 200 && status <= 299)
+    report_started(download);
   curl_easy_cleanup(curl);
-  if (download.refused_status != 0) return std::unexpected("HTTP status " + std::to_string(download.refused_status));
-  if (rc != CURLE_OK) return std::unexpected(std::string(curl_easy_strerror(rc)));
-  if (status < 200 || status > 299) return std::unexpected("HTTP status " + std::to_string(status));
+  if (download.refused_status != 0)
+    return std::unexpected("HTTP status " + std::to_string(download.refused_status));
+  if (rc != CURLE_OK)
+    return std::unexpected(std::string(curl_easy_strerror(rc)));
+  if (status < 200 || status > 299)
+    return std::unexpected("HTTP status " + std::to_string(status));
   return std::move(download.body);
 }
 
-std::expected<std::string, std::string> fetch_https(const std::string& url, std::chrono::milliseconds timeout) {
+std::expected<std::string, std::string> fetch_https(const std::string& url,
+                                                    std::chrono::milliseconds timeout) {
   FetchOptions options;
   options.timeout = timeout;
   return fetch_https(url, options);
@@ -147,7 +167,8 @@ std::expected<std::string, std::string> fetch_https(const std::string& url, std:
 
 std::string download_started_message(std::optional<std::uint64_t> content_length) {
   nlohmann::json data = {{"contentLength", nullptr}};
-  if (content_length) data["contentLength"] = *content_length;
+  if (content_length)
+    data["contentLength"] = *content_length;
   return nlohmann::json{{"event", "Started"}, {"data", data}}.dump();
 }
 
@@ -155,15 +176,20 @@ std::string download_progress_message(std::size_t chunk_length) {
   return nlohmann::json{{"event", "Progress"}, {"data", {{"chunkLength", chunk_length}}}}.dump();
 }
 
-std::string download_finished_message() { return R"({"event":"Finished"})"; }
+std::string download_finished_message() {
+  return R"({"event":"Finished"})";
+}
 
-std::expected<void, std::string> install_update(std::string_view package, std::string_view signature,
-                                                std::string_view public_key, const std::filesystem::path& target) {
+std::expected<void, std::string> install_update(std::string_view package,
+                                                std::string_view signature,
+                                                std::string_view public_key,
+                                                const std::filesystem::path& target) {
   if (auto verified = verify_minisign(package, signature, public_key); !verified) {
     return std::unexpected("Update refused: " + verified.error());
   }
   auto written = common::replace_file_atomic(target, package, common::default_temp_name(target));
-  if (!written) return std::unexpected("Could not install the update: " + written.error().message());
+  if (!written)
+    return std::unexpected("Could not install the update: " + written.error().message());
   ::chmod(target.c_str(), 0755);
   return {};
 }

@@ -36,8 +36,8 @@ bool is_newer_version(std::string_view offered, std::string_view current);
 
 // Nothing when the manifest offers no newer release for this platform; an
 // error when it cannot be read.
-std::expected<std::optional<UpdateOffer>, std::string> parse_update_manifest(std::string_view manifest,
-                                                                            std::string_view current_version);
+std::expected<std::optional<UpdateOffer>, std::string> parse_update_manifest(
+    std::string_view manifest, std::string_view current_version);
 
 // What a download reports while it runs, on the downloading thread. Either
 // function may be empty.
@@ -59,8 +59,10 @@ struct FetchOptions {
 
 // Fetches `url` (https only, redirects too). A reply outside 2xx fails with
 // "HTTP status N" and reports nothing to the observer.
-std::expected<std::string, std::string> fetch_https(const std::string& url, const FetchOptions& options);
-std::expected<std::string, std::string> fetch_https(const std::string& url, std::chrono::milliseconds timeout);
+std::expected<std::string, std::string> fetch_https(const std::string& url,
+                                                    const FetchOptions& options);
+std::expected<std::string, std::string> fetch_https(const std::string& url,
+                                                    std::chrono::milliseconds timeout);
 
 // The messages of the install's progress channel, as the page receives them:
 // {"event":"Started","data":{"contentLength":N or null}},
@@ -72,8 +74,10 @@ std::string download_finished_message();
 // Verifies `package` against `signature` and `public_key`, then replaces
 // `target` with it atomically (mode 0755). A package that fails the check
 // leaves `target` untouched.
-std::expected<void, std::string> install_update(std::string_view package, std::string_view signature,
-                                                std::string_view public_key, const std::filesystem::path& target);
+std::expected<void, std::string> install_update(std::string_view package,
+                                                std::string_view signature,
+                                                std::string_view public_key,
+                                                const std::filesystem::path& target);
 
 }  // namespace quarvane::desktop
 

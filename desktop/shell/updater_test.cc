@@ -21,8 +21,12 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-std::string b64(const Bytes& bytes) { return common::base64_encode(std::span<const std::uint8_t>(bytes)); }
-std::string b64(std::string_view text) { return common::base64_encode(text); }
+std::string b64(const Bytes& bytes) {
+  return common::base64_encode(std::span<const std::uint8_t>(bytes));
+}
+std::string b64(std::string_view text) {
+  return common::base64_encode(text);
+}
 
 // A minisign key pair made for the test, and the two files as the updater
 // receives them.
@@ -44,12 +48,14 @@ struct Signer {
     return b64("untrusted comment: minisign public key\n" + b64(blob) + "\n");
   }
 
-  std::string sign(std::string_view message, bool prehashed = true, std::string comment = "timestamp:1") const {
+  std::string sign(std::string_view message, bool prehashed = true,
+                   std::string comment = "timestamp:1") const {
     Bytes signed_bytes(message.begin(), message.end());
     if (prehashed) {
       signed_bytes.assign(crypto_generichash_BYTES_MAX, 0);
       crypto_generichash(signed_bytes.data(), signed_bytes.size(),
-                         reinterpret_cast<const std::uint8_t*>(message.data()), message.size(), nullptr, 0);
+                         reinterpret_cast<const std::uint8_t*>(message.data()), message.size(),
+                         nullptr, 0);
     }
     std::uint8_t sig[crypto_sign_BYTES];
     crypto_sign_detached(sig, nullptr, signed_bytes.data(), signed_bytes.size(), sk);
@@ -60,8 +66,8 @@ struct Signer {
     global_message.insert(global_message.end(), comment.begin(), comment.end());
     std::uint8_t global[crypto_sign_BYTES];
     crypto_sign_detached(global, nullptr, global_message.data(), global_message.size(), sk);
-    return b64("untrusted comment: signature\n" + b64(line) + "\ntrusted comment: " + comment + "\n" +
-               b64(Bytes(global, global + sizeof global)) + "\n");
+    return b64("untrusted comment: signature\n" + b64(line) + "\ntrusted comment: " + comment +
+               "\n" + b64(Bytes(global, global + sizeof global)) + "\n");
   }
 };
 
@@ -73,9 +79,13 @@ TEST(MinisignTest, AcceptsBothAlgorithms) {
 
 TEST(MinisignTest, RefusesTamperingAndOtherKeys) {
   Signer signer, other;
-  EXPECT_NE(verify_minisign("releasE", signer.sign("release"), signer.public_key()).error().find("does not verify"),
+  EXPECT_NE(verify_minisign("releasE", signer.sign("release"), signer.public_key())
+                .error()
+                .find("does not verify"),
             std::string::npos);
-  EXPECT_NE(verify_minisign("release", signer.sign("release"), other.public_key()).error().find("key id mismatch"),
+  EXPECT_NE(verify_minisign("release", signer.sign("release"), other.public_key())
+                .error()
+                .find("key id mismatch"),
             std::string::npos);
   // Same key id, different key: the signature itself fails.
   Signer impostor;
@@ -91,8 +101,9 @@ TEST(MinisignTest, RefusesAnAlteredTrustedComment) {
   ASSERT_TRUE(sig_file);
   std::string text(sig_file->begin(), sig_file->end());
   text.replace(text.find("timestamp:1"), 11, "timestamp:2");
-  EXPECT_NE(verify_minisign("release", b64(text), signer.public_key()).error().find("trusted comment"),
-            std::string::npos);
+  EXPECT_NE(
+      verify_minisign("release", b64(text), signer.public_key()).error().find("trusted comment"),
+      std::string::npos);
 }
 
 TEST(UpdaterTest, VersionsCompareSemantically) {
@@ -144,7 +155,9 @@ class DownloadTest : public ::testing::Test {
     BIO_free(bio);
     options_.timeout = std::chrono::seconds(10);
     options_.observer = &observer_;
-    observer_.started = [this](std::optional<std::uint64_t> length) { seen_.push_back(download_started_message(length)); };
+    observer_.started = [this](std::optional<std::uint64_t> length) {
+      seen_.push_back(download_started_message(length));
+    };
     observer_.progress = [this](std::size_t n) {
       received_ += n;
       ++pieces_;
@@ -153,15 +166,23 @@ class DownloadTest : public ::testing::Test {
     server_.Get("/release", [this](const httplib::Request&, httplib::Response& res) {
       res.set_content(release_, "application/octet-stream");
     });
-    server_.Get("/moved", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/release"); });
-    server_.Get("/streamed", [this](const httplib::Request&, httplib::Response& res) {
-      res.set_chunked_content_provider("application/octet-stream", [this](std::size_t offset, httplib::DataSink& sink) {
-        if (offset < release_.size()) sink.write(release_.data() + offset, std::min<std::size_t>(40000, release_.size() - offset));
-        else sink.done();
-        return true;
-      });
+    server_.Get("/moved", [](const httplib::Request&, httplib::Response& res) {
+      res.set_redirect("/release");
     });
-    server_.Get("/empty", [](const httplib::Request&, httplib::Response& res) { res.set_content("", "text/plain"); });
+    server_.Get("/streamed", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_chunked_content_provider(
+          "application/octet-stream", [this](std::size_t offset, httplib::DataSink& sink) {
+            if (offset < release_.size())
+              sink.write(release_.data() + offset,
+                         std::min<std::size_t>(40000, release_.size() - offset));
+            else
+              sink.done();
+            return true;
+          });
+    });
+    server_.Get("/empty", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("", "text/plain");
+    });
     server_.Get("/gone", [](const httplib::Request&, httplib::Response& res) {
       res.status = 404;
       res.set_content("no such release", "text/plain");
@@ -169,13 +190,17 @@ class DownloadTest : public ::testing::Test {
     port_ = server_.bind_to_any_port("127.0.0.1");
     ASSERT_GT(port_, 0);
     thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::yield();
+    while (!server_.is_running())
+      std::this_thread::yield();
   }
   void TearDown() override {
     server_.stop();
-    if (thread_.joinable()) thread_.join();
+    if (thread_.joinable())
+      thread_.join();
   }
-  std::string url(std::string_view path) const { return "https://localhost:" + std::to_string(port_) + std::string(path); }
+  std::string url(std::string_view path) const {
+    return "https://localhost:" + std::to_string(port_) + std::string(path);
+  }
 
   std::string release_ = std::string(300000, 'q');
   desktop::testing::TestCertificate certificate_;
@@ -196,7 +221,9 @@ TEST_F(DownloadTest, ReportsTheLengthOnceThenEveryPiece) {
   };
   const Case cases[] = {
       {"/release", R"({"data":{"contentLength":300000},"event":"Started"})"},
-      {"/moved", R"({"data":{"contentLength":300000},"event":"Started"})"},  // the release's length, not the redirect's
+      {"/moved",
+       R"({"data":{"contentLength":300000},"event":"Started"})"},  // the release's length, not the
+                                                                   // redirect's
       {"/streamed", R"({"data":{"contentLength":null},"event":"Started"})"},
   };
   for (const Case& c : cases) {
@@ -232,7 +259,8 @@ TEST_F(DownloadTest, AnUntrustedCertificateFails) {
 }
 
 TEST(DownloadMessagesTest, ChannelMessagesAsThePageReadsThem) {
-  EXPECT_EQ(download_progress_message(16384), R"({"data":{"chunkLength":16384},"event":"Progress"})");
+  EXPECT_EQ(download_progress_message(16384),
+            R"({"data":{"chunkLength":16384},"event":"Progress"})");
   EXPECT_EQ(download_finished_message(), R"({"event":"Finished"})");
 }
 
@@ -249,23 +277,27 @@ class InstallTest : public ::testing::Test {
 };
 
 TEST_F(InstallTest, ValidSignatureInstalls) {
-  ASSERT_TRUE(install_update("new program", signer_.sign("new program"), signer_.public_key(), target_));
+  ASSERT_TRUE(
+      install_update("new program", signer_.sign("new program"), signer_.public_key(), target_));
   EXPECT_EQ(contents(), "new program");
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(target_.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0755u);
 }
 
 TEST_F(InstallTest, BadSignatureOrKeyMismatchIsRefusedAndChangesNothing) {
   Signer other;
-  auto bad = install_update("new program", signer_.sign("other program"), signer_.public_key(), target_);
+  auto bad =
+      install_update("new program", signer_.sign("other program"), signer_.public_key(), target_);
   ASSERT_FALSE(bad);
   EXPECT_TRUE(bad.error().starts_with("Update refused: ")) << bad.error();
-  auto mismatch = install_update("new program", other.sign("new program"), signer_.public_key(), target_);
+  auto mismatch =
+      install_update("new program", other.sign("new program"), signer_.public_key(), target_);
   ASSERT_FALSE(mismatch);
   EXPECT_NE(mismatch.error().find("key id mismatch"), std::string::npos) << mismatch.error();
   EXPECT_EQ(contents(), "old program");
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_.path()), {}), 1);  // no temp file left
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_.path()), {}),
+            1);  // no temp file left
 }
 
 }  // namespace

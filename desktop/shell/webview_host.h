@@ -71,12 +71,13 @@ class WebviewHost final : public EventSink {
   void handle_message(const std::string& json, std::shared_ptr<PendingReply> reply);
   void answer(const std::shared_ptr<PendingReply>& reply, IpcReply value);
   // A framework command; answers through `reply`.
-  void run_framework_command(const std::string& command, const IpcJson& args, std::shared_ptr<PendingReply> reply);
+  void run_framework_command(const std::string& command, const IpcJson& args,
+                             std::shared_ptr<PendingReply> reply);
   void deliver_event(const std::string& event, const std::string& payload_json);
   // From any thread: delivers the event on the main loop unless the host is
   // gone by then. Touches nothing of the host before that.
-  static void post_event(WebviewHost* host, std::weak_ptr<std::atomic<bool>> alive, std::string event,
-                         std::string payload_json);
+  static void post_event(WebviewHost* host, std::weak_ptr<std::atomic<bool>> alive,
+                         std::string event, std::string payload_json);
   bool shows_app_origin() const;
   void start_probe();
 

@@ -10,7 +10,8 @@
 
 int main(int argc, char** argv) {
   quarvane::desktop::DesktopAppOptions options;
-  if (const char* probe = std::getenv("QUARVANE_DESKTOP_PROBE"); probe != nullptr && *probe != '\0') {
+  if (const char* probe = std::getenv("QUARVANE_DESKTOP_PROBE");
+      probe != nullptr && *probe != '\0') {
     options.probe_file = probe;
   }
   return quarvane::desktop::run_desktop_app(argc, argv, std::move(options));

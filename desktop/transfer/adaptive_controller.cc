@@ -23,9 +23,11 @@ constexpr double kBytesPerMb = 1048576.0;
 AdaptiveController::AdaptiveController(std::uint64_t parallel_uploads, Now now)
     : now_(now ? std::move(now) : Now([] { return Clock::now(); })),
       max_slots_(std::min(std::max<std::uint64_t>(parallel_uploads, 1), kMaxSlots)),
-      slots_(static_cast<std::uint32_t>(std::min(std::max<std::uint64_t>(parallel_uploads, 1), kStartSlots))),
+      slots_(static_cast<std::uint32_t>(
+          std::min(std::max<std::uint64_t>(parallel_uploads, 1), kStartSlots))),
       last_tick_(now_()) {
-  log::info(kLogTarget, fmt::format("Adaptive upload: starting at {} slots (max {})", slots_.load(), max_slots_));
+  log::info(kLogTarget, fmt::format("Adaptive upload: starting at {} slots (max {})", slots_.load(),
+                                    max_slots_));
 }
 
 asio::awaitable<void> AdaptiveController::acquire_slot() {
@@ -37,7 +39,8 @@ asio::awaitable<void> AdaptiveController::acquire_slot() {
       co_await notify_.notified();
       continue;
     }
-    if (active_.compare_exchange_weak(active, active + 1)) co_return;
+    if (active_.compare_exchange_weak(active, active + 1))
+      co_return;
   }
 }
 
@@ -49,7 +52,8 @@ void AdaptiveController::release_slot() {
 void AdaptiveController::record_success(std::uint64_t bytes) {
   consecutive_errors_.store(0);
   bytes_since_tick_.fetch_add(bytes);
-  if (completions_.fetch_add(1) + 1 < kEvaluateEvery) return;
+  if (completions_.fetch_add(1) + 1 < kEvaluateEvery)
+    return;
   evaluate();
 }
 
@@ -61,7 +65,8 @@ void AdaptiveController::evaluate() {
   // Too short an interval says little about the link, so it runs on, bytes
   // and all, until it covers 0.1 s. Dropping it instead would freeze the
   // width on exactly the fast links where four chunks always finish sooner.
-  if (elapsed < kMinInterval) return;
+  if (elapsed < kMinInterval)
+    return;
   const std::uint64_t bytes = bytes_since_tick_.exchange(0);
   last_tick_ = now;
 
@@ -75,7 +80,8 @@ void AdaptiveController::evaluate() {
     case Phase::kBackoff:
       consecutive_errors_.store(0);
       phase_ = Phase::kProbing;
-      log::info(kLogTarget, fmt::format("Adaptive: backoff complete, re-entering slow-start at {}", s));
+      log::info(kLogTarget,
+                fmt::format("Adaptive: backoff complete, re-entering slow-start at {}", s));
       return;
     case Phase::kProbing:
       break;
@@ -92,8 +98,8 @@ void AdaptiveController::evaluate() {
   if (earlier == nullptr) {
     if (doubled > s) {
       slots_.store(static_cast<std::uint32_t>(doubled));
-      log::info(kLogTarget, fmt::format("Adaptive: initial probe {} -> {} ({:.1f} MB/s)", s, doubled,
-                                        throughput / kBytesPerMb));
+      log::info(kLogTarget, fmt::format("Adaptive: initial probe {} -> {} ({:.1f} MB/s)", s,
+                                        doubled, throughput / kBytesPerMb));
     }
     return;
   }
@@ -101,8 +107,8 @@ void AdaptiveController::evaluate() {
   if (gain >= kScaleUpGain) {
     if (doubled > s) {
       slots_.store(static_cast<std::uint32_t>(doubled));
-      log::info(kLogTarget,
-                fmt::format("Adaptive: scaling up {} -> {} (improvement: {:.1f}%)", s, doubled, gain * 100));
+      log::info(kLogTarget, fmt::format("Adaptive: scaling up {} -> {} (improvement: {:.1f}%)", s,
+                                        doubled, gain * 100));
     } else {
       phase_ = Phase::kSettled;
       log::info(kLogTarget, fmt::format("Adaptive: reached max concurrency {} ({:.1f} MB/s)", s,
@@ -111,8 +117,9 @@ void AdaptiveController::evaluate() {
   } else if (gain < 0) {
     slots_.store(static_cast<std::uint32_t>(earlier->slots));
     phase_ = Phase::kSettled;
-    log::info(kLogTarget, fmt::format("Adaptive: throughput regressed, reverting {} -> {} ({:.1f}%)", s,
-                                      earlier->slots, gain * 100));
+    log::info(kLogTarget,
+              fmt::format("Adaptive: throughput regressed, reverting {} -> {} ({:.1f}%)", s,
+                          earlier->slots, gain * 100));
   } else {
     phase_ = Phase::kSettled;
     log::info(kLogTarget, fmt::format("Adaptive: plateau at {} slots ({:.1f} MB/s, +{:.1f}%)", s,
@@ -122,15 +129,16 @@ void AdaptiveController::evaluate() {
 
 void AdaptiveController::record_error() {
   const std::uint32_t errors = consecutive_errors_.fetch_add(1) + 1;
-  if (errors < kErrorsForBackoff) return;
+  if (errors < kErrorsForBackoff)
+    return;
   std::scoped_lock lock(phase_mu_);
   const std::uint32_t old_slots = slots_.load();
   const std::uint32_t new_slots = std::max<std::uint32_t>(old_slots / 2, 1);
   slots_.store(new_slots);
   consecutive_errors_.store(0);
   phase_ = Phase::kBackoff;
-  log::warn(kLogTarget,
-            fmt::format("Adaptive: {} errors, reducing concurrency {} -> {}", errors, old_slots, new_slots));
+  log::warn(kLogTarget, fmt::format("Adaptive: {} errors, reducing concurrency {} -> {}", errors,
+                                    old_slots, new_slots));
 }
 
 AdaptiveController::Phase AdaptiveController::phase() const {

@@ -21,9 +21,15 @@ struct Step {
   std::uint64_t bytes = 0;
   std::uint32_t slots_after = 0;
 };
-Step four(int ms, std::uint64_t bytes, std::uint32_t slots_after) { return {Step::kFour, ms, bytes, slots_after}; }
-Step one(int ms, std::uint64_t bytes, std::uint32_t slots_after) { return {Step::kOne, ms, bytes, slots_after}; }
-Step error(std::uint32_t slots_after) { return {Step::kError, 0, 0, slots_after}; }
+Step four(int ms, std::uint64_t bytes, std::uint32_t slots_after) {
+  return {Step::kFour, ms, bytes, slots_after};
+}
+Step one(int ms, std::uint64_t bytes, std::uint32_t slots_after) {
+  return {Step::kOne, ms, bytes, slots_after};
+}
+Step error(std::uint32_t slots_after) {
+  return {Step::kError, 0, 0, slots_after};
+}
 
 struct Trace {
   std::string name;
@@ -51,7 +57,8 @@ TEST_P(AdaptiveTraceTest, FollowsTrace) {
     if (step.kind == Step::kError) {
       controller.record_error();
     } else {
-      for (int c = 0; c < (step.kind == Step::kFour ? 4 : 1); ++c) controller.record_success(step.bytes);
+      for (int c = 0; c < (step.kind == Step::kFour ? 4 : 1); ++c)
+        controller.record_success(step.bytes);
     }
     EXPECT_EQ(controller.slots(), step.slots_after) << "after step " << i;
   }
@@ -63,33 +70,104 @@ TEST_P(AdaptiveTraceTest, FollowsTrace) {
 INSTANTIATE_TEST_SUITE_P(
     Traces, AdaptiveTraceTest,
     ::testing::Values(
-        Trace{"OneSlotNeverGrows", 0, 1, 1, {four(1000, kMb, 1), four(1000, 8 * kMb, 1)}, Phase::kProbing, 2},
+        Trace{"OneSlotNeverGrows",
+              0,
+              1,
+              1,
+              {four(1000, kMb, 1), four(1000, 8 * kMb, 1)},
+              Phase::kProbing,
+              2},
         Trace{"ParallelOne", 1, 1, 1, {four(1000, kMb, 1)}, Phase::kProbing, 1},
-        Trace{"CapTwentyReachedThenSettles", 20, 8, 20,
-              {four(1000, kMb, 16), four(1000, 2 * kMb, 20), four(1000, 3 * kMb, 20)}, Phase::kSettled, 3},
-        Trace{"DoublesToThirtyTwo", 100, 8, 32,
-              {four(1000, kMb, 16), four(1000, 2 * kMb, 32), four(1000, 4 * kMb, 32)}, Phase::kSettled, 3},
-        Trace{"RegressionReverts", 32, 8, 32, {four(1000, 4 * kMb, 16), four(1000, 3 * kMb, 8)}, Phase::kSettled, 2},
-        Trace{"PlateauSettles", 32, 8, 32,
-              {four(1000, 100 * kMb / 100, 16), four(1000, 110 * kMb / 100, 16)}, Phase::kSettled, 2},
-        Trace{"FifteenPercentIsEnough", 32, 8, 32, {four(1000, 100, 16), four(1000, 115, 32)}, Phase::kProbing, 2},
-        Trace{"ThreeChunksDoNotEvaluate", 32, 8, 32, {one(1000, kMb, 8), one(0, kMb, 8), one(0, kMb, 8)},
-              Phase::kProbing, 0},
-        Trace{"ShortIntervalNotMeasuredAlone", 32, 8, 32, {four(50, kMb, 8), four(1000, 0, 16)}, Phase::kProbing, 1},
-        Trace{"ZeroPreviousDividesByOne", 32, 8, 32, {four(1000, 0, 16), four(1000, 1, 32)}, Phase::kProbing, 2},
-        Trace{"SettledChangesNothing", 32, 8, 32,
-              {four(1000, kMb, 16), four(1000, kMb, 16), four(1000, 50 * kMb, 16), four(1000, 1, 16)},
-              Phase::kSettled, 4},
+        Trace{"CapTwentyReachedThenSettles",
+              20,
+              8,
+              20,
+              {four(1000, kMb, 16), four(1000, 2 * kMb, 20), four(1000, 3 * kMb, 20)},
+              Phase::kSettled,
+              3},
+        Trace{"DoublesToThirtyTwo",
+              100,
+              8,
+              32,
+              {four(1000, kMb, 16), four(1000, 2 * kMb, 32), four(1000, 4 * kMb, 32)},
+              Phase::kSettled,
+              3},
+        Trace{"RegressionReverts",
+              32,
+              8,
+              32,
+              {four(1000, 4 * kMb, 16), four(1000, 3 * kMb, 8)},
+              Phase::kSettled,
+              2},
+        Trace{"PlateauSettles",
+              32,
+              8,
+              32,
+              {four(1000, 100 * kMb / 100, 16), four(1000, 110 * kMb / 100, 16)},
+              Phase::kSettled,
+              2},
+        Trace{"FifteenPercentIsEnough",
+              32,
+              8,
+              32,
+              {four(1000, 100, 16), four(1000, 115, 32)},
+              Phase::kProbing,
+              2},
+        Trace{"ThreeChunksDoNotEvaluate",
+              32,
+              8,
+              32,
+              {one(1000, kMb, 8), one(0, kMb, 8), one(0, kMb, 8)},
+              Phase::kProbing,
+              0},
+        Trace{"ShortIntervalNotMeasuredAlone",
+              32,
+              8,
+              32,
+              {four(50, kMb, 8), four(1000, 0, 16)},
+              Phase::kProbing,
+              1},
+        Trace{"ZeroPreviousDividesByOne",
+              32,
+              8,
+              32,
+              {four(1000, 0, 16), four(1000, 1, 32)},
+              Phase::kProbing,
+              2},
+        Trace{
+            "SettledChangesNothing",
+            32,
+            8,
+            32,
+            {four(1000, kMb, 16), four(1000, kMb, 16), four(1000, 50 * kMb, 16), four(1000, 1, 16)},
+            Phase::kSettled,
+            4},
         Trace{"ThreeErrorsHalve", 32, 8, 32, {error(8), error(8), error(4)}, Phase::kBackoff, 0},
-        Trace{"SuccessResetsErrors", 32, 8, 32, {error(8), error(8), one(0, 1, 8), error(8), error(8)},
-              Phase::kProbing, 0},
-        Trace{"ErrorsAtOneSlotKeepOne", 1, 1, 1, {error(1), error(1), error(1)}, Phase::kBackoff, 0},
-        Trace{"BackoffThenProbesAgain", 32, 8, 32,
-              {four(1000, kMb, 16), error(16), error(16), error(8), four(1000, kMb, 8), four(1000, kMb, 16)},
-              Phase::kProbing, 3},
-        Trace{"SettledThenBackoff", 32, 8, 32,
-              {four(1000, kMb, 16), four(1000, kMb, 16), error(16), error(16), error(8), four(1000, kMb, 8)},
-              Phase::kProbing, 3}),
+        Trace{"SuccessResetsErrors",
+              32,
+              8,
+              32,
+              {error(8), error(8), one(0, 1, 8), error(8), error(8)},
+              Phase::kProbing,
+              0},
+        Trace{
+            "ErrorsAtOneSlotKeepOne", 1, 1, 1, {error(1), error(1), error(1)}, Phase::kBackoff, 0},
+        Trace{"BackoffThenProbesAgain",
+              32,
+              8,
+              32,
+              {four(1000, kMb, 16), error(16), error(16), error(8), four(1000, kMb, 8),
+               four(1000, kMb, 16)},
+              Phase::kProbing,
+              3},
+        Trace{"SettledThenBackoff",
+              32,
+              8,
+              32,
+              {four(1000, kMb, 16), four(1000, kMb, 16), error(16), error(16), error(8),
+               four(1000, kMb, 8)},
+              Phase::kProbing,
+              3}),
     [](const auto& info) { return info.param.name; });
 
 // An interval under 0.1 s is not measured on its own: its bytes and its
@@ -99,7 +177,8 @@ TEST(AdaptiveIntervalTest, ShortIntervalCarriesIntoTheNext) {
   AdaptiveController controller(32, [&now] { return now; });
   for (int step = 0; step < 3; ++step) {
     now += 40ms;
-    for (int c = 0; c < 4; ++c) controller.record_success(kMb);
+    for (int c = 0; c < 4; ++c)
+      controller.record_success(kMb);
   }
   ASSERT_EQ(controller.history().size(), 1u);  // at 120 ms, over all twelve chunks
   EXPECT_DOUBLE_EQ(controller.history()[0].bytes_per_sec, 12.0 * kMb / 0.12);

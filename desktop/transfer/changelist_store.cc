@@ -30,13 +30,14 @@ bool set_aside(const std::filesystem::path& path, const std::string& reason) {
   std::error_code ec;
   std::filesystem::rename(path, aside, ec);
   if (ec) {
-    log::warn(kLogTarget, fmt::format("Changelist file {} is unreadable ({}) and cannot be set aside ({}); "
-                                      "it will not be overwritten",
-                                      path.string(), reason, ec.message()));
+    log::warn(kLogTarget,
+              fmt::format("Changelist file {} is unreadable ({}) and cannot be set aside ({}); "
+                          "it will not be overwritten",
+                          path.string(), reason, ec.message()));
     return false;
   }
-  log::warn(kLogTarget, fmt::format("Changelist file {} is unreadable ({}); kept as {}", path.string(), reason,
-                                    aside.string()));
+  log::warn(kLogTarget, fmt::format("Changelist file {} is unreadable ({}); kept as {}",
+                                    path.string(), reason, aside.string()));
   return true;
 }
 
@@ -66,11 +67,13 @@ ChangelistStore load_changelist_store(const std::filesystem::path& workspace_roo
   std::filesystem::path path = changelists_path(workspace_root, workspace_id);
   std::error_code ec;
   (void)std::filesystem::status(path, ec);
-  if (ec == std::errc::no_such_file_or_directory) return new_changelist_store(utc_now());
+  if (ec == std::errc::no_such_file_or_directory)
+    return new_changelist_store(utc_now());
   if (ec) {
     // Not even its metadata can be read: neither set aside nor overwritten.
-    log::warn(kLogTarget, fmt::format("Changelist file {} cannot be read ({}); it will not be overwritten",
-                                      path.string(), ec.message()));
+    log::warn(kLogTarget,
+              fmt::format("Changelist file {} cannot be read ({}); it will not be overwritten",
+                          path.string(), ec.message()));
     ChangelistStore fresh = new_changelist_store(utc_now());
     fresh.must_not_save = true;
     return fresh;
@@ -82,7 +85,8 @@ ChangelistStore load_changelist_store(const std::filesystem::path& workspace_roo
     if (store) {
       bool has_default = std::any_of(store->changelists.begin(), store->changelists.end(),
                                      [](const Changelist& c) { return c.id == 0; });
-      if (!has_default) store->changelists.insert(store->changelists.begin(), default_changelist(utc_now()));
+      if (!has_default)
+        store->changelists.insert(store->changelists.begin(), default_changelist(utc_now()));
       return std::move(*store);
     }
     problem = store.error().text();
@@ -94,34 +98,43 @@ ChangelistStore load_changelist_store(const std::filesystem::path& workspace_roo
   return fresh;
 }
 
-void save_changelist_store(const std::filesystem::path& workspace_root, std::string_view workspace_id,
-                           const ChangelistStore& store) {
+void save_changelist_store(const std::filesystem::path& workspace_root,
+                           std::string_view workspace_id, const ChangelistStore& store) {
   std::filesystem::path path = changelists_path(workspace_root, workspace_id);
   if (store.must_not_save) {
-    log::warn(kLogTarget, fmt::format("Not saving changelists over the unreadable file {}", path.string()));
+    log::warn(kLogTarget,
+              fmt::format("Not saving changelists over the unreadable file {}", path.string()));
     return;
   }
   std::error_code ec;
-  if (!std::filesystem::is_directory(path.parent_path(), ec)) return;  // .quarvane is not created here
-  common::IoResult<void> written =
-      common::replace_file_atomic(path, json::encode_json_pretty(store), common::default_temp_name(path));
-  if (!written) log::warn(kLogTarget, fmt::format("Failed to save changelists: {}", written.error().message()));
+  if (!std::filesystem::is_directory(path.parent_path(), ec))
+    return;  // .quarvane is not created here
+  common::IoResult<void> written = common::replace_file_atomic(
+      path, json::encode_json_pretty(store), common::default_temp_name(path));
+  if (!written)
+    log::warn(kLogTarget, fmt::format("Failed to save changelists: {}", written.error().message()));
 }
 
-void prune_changelists(std::vector<Changelist>& changelists, const std::vector<std::string>& paths) {
+void prune_changelists(std::vector<Changelist>& changelists,
+                       const std::vector<std::string>& paths) {
   std::unordered_set<std::string> drop(paths.begin(), paths.end());
   for (Changelist& list : changelists) {
     std::erase_if(list.files, [&drop](const std::string& f) { return drop.contains(f); });
   }
 }
 
-void changelist_paths_filter(std::vector<Changelist>& changelists, const std::vector<std::string>& paths) {
-  auto target = std::find_if(changelists.begin(), changelists.end(), [](const Changelist& c) { return c.id == 0; });
-  if (target == changelists.end()) return;
+void changelist_paths_filter(std::vector<Changelist>& changelists,
+                             const std::vector<std::string>& paths) {
+  auto target = std::find_if(changelists.begin(), changelists.end(),
+                             [](const Changelist& c) { return c.id == 0; });
+  if (target == changelists.end())
+    return;
   std::unordered_set<std::string> held;
-  for (const Changelist& list : changelists) held.insert(list.files.begin(), list.files.end());
+  for (const Changelist& list : changelists)
+    held.insert(list.files.begin(), list.files.end());
   for (const std::string& path : paths) {
-    if (!held.contains(path)) target->files.push_back(path);
+    if (!held.contains(path))
+      target->files.push_back(path);
   }
 }
 

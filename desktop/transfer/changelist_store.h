@@ -51,8 +51,8 @@ ChangelistStore load_changelist_store(const std::filesystem::path& workspace_roo
 
 // Replaces the file atomically; does not create .quarvane. Failures are
 // logged as warnings and otherwise dropped.
-void save_changelist_store(const std::filesystem::path& workspace_root, std::string_view workspace_id,
-                           const ChangelistStore& store);
+void save_changelist_store(const std::filesystem::path& workspace_root,
+                           std::string_view workspace_id, const ChangelistStore& store);
 
 // Removes every given path from every changelist, keeping the order of the
 // rest; empty changelists and ids stay.
@@ -60,7 +60,8 @@ void prune_changelists(std::vector<Changelist>& changelists, const std::vector<s
 
 // Appends to the first changelist with id 0 the given paths that no
 // changelist holds, in the given order; nothing when there is no id 0.
-void changelist_paths_filter(std::vector<Changelist>& changelists, const std::vector<std::string>& paths);
+void changelist_paths_filter(std::vector<Changelist>& changelists,
+                             const std::vector<std::string>& paths);
 
 }  // namespace quarvane::desktop
 

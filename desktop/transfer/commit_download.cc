@@ -21,19 +21,23 @@ constexpr std::string_view kLogTarget = "quarvane_desktop::commands::files";
 
 }  // namespace
 
-std::expected<CommitFileDownload, std::string> IpcArg<CommitFileDownload>::decode(const IpcJson& v) {
+std::expected<CommitFileDownload, std::string> IpcArg<CommitFileDownload>::decode(
+    const IpcJson& v) {
   const IpcJson* path = nullptr;
   const IpcJson* revision = nullptr;
   if (v.is_object()) {
     auto p = v.find("path");
     auto r = v.find("revision");
-    if (p == v.end()) return std::unexpected(std::string("missing field `path`"));
-    if (r == v.end()) return std::unexpected(std::string("missing field `revision`"));
+    if (p == v.end())
+      return std::unexpected(std::string("missing field `path`"));
+    if (r == v.end())
+      return std::unexpected(std::string("missing field `revision`"));
     path = &*p;
     revision = &*r;
   } else if (v.is_array()) {
     if (v.size() != 2) {
-      return std::unexpected(fmt::format("invalid length {}, expected struct CommitFileDownload with 2 elements", v.size()));
+      return std::unexpected(fmt::format(
+          "invalid length {}, expected struct CommitFileDownload with 2 elements", v.size()));
     }
     path = &v[0];
     revision = &v[1];
@@ -41,20 +45,24 @@ std::expected<CommitFileDownload, std::string> IpcArg<CommitFileDownload>::decod
     return std::unexpected(invalid_type(v, "struct CommitFileDownload"));
   }
   auto p = IpcArg<std::string>::decode(*path);
-  if (!p) return std::unexpected(p.error());
+  if (!p)
+    return std::unexpected(p.error());
   auto r = IpcArg<std::int32_t>::decode(*revision);
-  if (!r) return std::unexpected(r.error());
+  if (!r)
+    return std::unexpected(r.error());
   return CommitFileDownload{std::move(*p), *r};
 }
 
-LocalEdits LocalEdits::load(const std::filesystem::path& workspace_root, std::string_view workspace_id) {
+LocalEdits LocalEdits::load(const std::filesystem::path& workspace_root,
+                            std::string_view workspace_id) {
   LocalEdits edits;
   edits.root_ = workspace_root;
   const std::filesystem::path meta = workspace_root / ".quarvane";
   if (auto text = common::read_file(meta / ("checkouts_" + std::string(workspace_id) + ".json"))) {
     if (auto list = nlohmann::json::parse(*text, nullptr, false); list.is_array()) {
       for (const auto& entry : list) {
-        if (entry.is_string()) edits.checked_out_.insert(entry.get<std::string>());
+        if (entry.is_string())
+          edits.checked_out_.insert(entry.get<std::string>());
       }
     }
   }
@@ -64,7 +72,8 @@ LocalEdits LocalEdits::load(const std::filesystem::path& workspace_root, std::st
       for (const auto& [path, entry] : doc["files"].items()) {
         if (entry.is_object() && entry.contains("size") && entry.contains("mtime_ms") &&
             entry["size"].is_number_unsigned() && entry["mtime_ms"].is_number_integer()) {
-          edits.snapshots_[path] = {entry["size"].get<std::uint64_t>(), entry["mtime_ms"].get<std::int64_t>()};
+          edits.snapshots_[path] = {entry["size"].get<std::uint64_t>(),
+                                    entry["mtime_ms"].get<std::int64_t>()};
         }
       }
     }
@@ -73,27 +82,36 @@ LocalEdits LocalEdits::load(const std::filesystem::path& workspace_root, std::st
 }
 
 bool LocalEdits::protects(std::string_view path) const {
-  if (checked_out_.contains(std::string(path))) return true;
+  if (checked_out_.contains(std::string(path)))
+    return true;
   CommandResult<std::filesystem::path> target = safe_join(root_, path);
-  if (!target) return false;  // refused later by the download itself
+  if (!target)
+    return false;  // refused later by the download itself
   struct stat st {};
-  if (::stat(target->c_str(), &st) != 0) return false;  // nothing there to lose
+  if (::stat(target->c_str(), &st) != 0)
+    return false;  // nothing there to lose
   // Files nobody checked out stay read-only, so a read-only file holds what a
   // download or check-in last wrote there, even when that download (this
   // command's, which records no snapshot) left it unlike its snapshot.
   common::IoResult<bool> readonly = common::is_readonly(*target);
-  if (readonly && *readonly) return false;
+  if (readonly && *readonly)
+    return false;
   auto snapshot = snapshots_.find(std::string(path));
-  if (snapshot == snapshots_.end()) return true;
-  const std::int64_t mtime_ms = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1'000'000;
-  return static_cast<std::uint64_t>(st.st_size) != snapshot->second.size || mtime_ms != snapshot->second.mtime_ms;
+  if (snapshot == snapshots_.end())
+    return true;
+  const std::int64_t mtime_ms =
+      static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1'000'000;
+  return static_cast<std::uint64_t>(st.st_size) != snapshot->second.size ||
+         mtime_ms != snapshot->second.mtime_ms;
 }
 
-bool is_local_edit(const std::filesystem::path& workspace_root, std::string_view workspace_id, std::string_view path) {
+bool is_local_edit(const std::filesystem::path& workspace_root, std::string_view workspace_id,
+                   std::string_view path) {
   return LocalEdits::load(workspace_root, workspace_id).protects(path);
 }
 
-asio::awaitable<CommandResult<IpcJson>> download_commit_files(CommandContext ctx, std::string commit_hash,
+asio::awaitable<CommandResult<IpcJson>> download_commit_files(CommandContext ctx,
+                                                              std::string commit_hash,
                                                               std::vector<CommitFileDownload> files,
                                                               std::string mode) {
   std::string token;
@@ -102,29 +120,38 @@ asio::awaitable<CommandResult<IpcJson>> download_commit_files(CommandContext ctx
   CancelFlag cancel;
   {
     auto state = co_await ctx.state->read();
-    if (!state->is_authenticated()) co_return std::unexpected(CommandError::not_authenticated());
-    if (!state->current_repo) co_return std::unexpected(CommandError::repository_not_found("No repository open"));
+    if (!state->is_authenticated())
+      co_return std::unexpected(CommandError::not_authenticated());
+    if (!state->current_repo)
+      co_return std::unexpected(CommandError::repository_not_found("No repository open"));
     token = state->token.value_or("");
     repo = *state->current_repo;
-    if (state->client) http = *state->client;
+    if (state->client)
+      http = *state->client;
     cancel = state->download_cancel;
     cancel->store(false);
   }
   ApiClient api(repo.server_url, http);
   api.set_token(token);
-  log::info(kLogTarget, fmt::format("download_commit_files: mode={}, commit_hash={}, passed_files={}", mode,
-                                    commit_hash, files.size()));
+  log::info(kLogTarget,
+            fmt::format("download_commit_files: mode={}, commit_hash={}, passed_files={}", mode,
+                        commit_hash, files.size()));
 
   std::vector<CommitFileDownload> list;
   if (mode == "snapshot") {
-    const std::string path =
-        "/api/files/" + encode_path_segment(repo.id) + "/snapshot?commit_hash=" + percent_encode(commit_hash);
-    CommandResult<ApiDataResponse<std::vector<SnapshotFileEntry>>> reply = co_await ctx.runtime->run_blocking(
-        [&api, &path] { return api.request<ApiDataResponse<std::vector<SnapshotFileEntry>>>("GET", path); });
-    if (!reply) co_return std::unexpected(std::move(reply.error()));
-    std::vector<SnapshotFileEntry> entries = reply->data ? std::move(*reply->data) : std::vector<SnapshotFileEntry>{};
+    const std::string path = "/api/files/" + encode_path_segment(repo.id) +
+                             "/snapshot?commit_hash=" + percent_encode(commit_hash);
+    CommandResult<ApiDataResponse<std::vector<SnapshotFileEntry>>> reply =
+        co_await ctx.runtime->run_blocking([&api, &path] {
+          return api.request<ApiDataResponse<std::vector<SnapshotFileEntry>>>("GET", path);
+        });
+    if (!reply)
+      co_return std::unexpected(std::move(reply.error()));
+    std::vector<SnapshotFileEntry> entries =
+        reply->data ? std::move(*reply->data) : std::vector<SnapshotFileEntry>{};
     log::info(kLogTarget, fmt::format("Snapshot returned {} files from server", entries.size()));
-    for (SnapshotFileEntry& e : entries) list.push_back({std::move(e.path), e.revision_number});
+    for (SnapshotFileEntry& e : entries)
+      list.push_back({std::move(e.path), e.revision_number});
   } else {
     list = std::move(files);
   }
@@ -136,21 +163,27 @@ asio::awaitable<CommandResult<IpcJson>> download_commit_files(CommandContext ctx
     std::vector<DownloadItem> out;
     for (const CommitFileDownload& f : list) {
       if (edits.protects(f.path)) {
-        log::warn(kLogTarget, fmt::format("download_commit_files: keeping {}: it is checked out or modified locally", f.path));
+        log::warn(
+            kLogTarget,
+            fmt::format("download_commit_files: keeping {}: it is checked out or modified locally",
+                        f.path));
         continue;
       }
       out.push_back({f.path, f.revision, 0});
     }
     return out;
   });
-  CommandResult<DownloadSummary> summary = co_await parallel_download(
-      std::move(items), api, repo.id, repo.local_path, ctx.events, repo.workspace_id, cancel, 0, true);
-  if (!summary) co_return std::unexpected(std::move(summary.error()));
+  CommandResult<DownloadSummary> summary =
+      co_await parallel_download(std::move(items), api, repo.id, repo.local_path, ctx.events,
+                                 repo.workspace_id, cancel, 0, true);
+  if (!summary)
+    co_return std::unexpected(std::move(summary.error()));
   if (ctx.events) {
     (void)emit_commit_download_progress(*ctx.events, {summary->downloaded, list.size(), "", true});
   }
-  log::info(kLogTarget, fmt::format("Commit download complete: {}/{} files (mode={}, hash={})", summary->downloaded,
-                                    list.size(), mode, commit_hash.substr(0, 8)));
+  log::info(kLogTarget,
+            fmt::format("Commit download complete: {}/{} files (mode={}, hash={})",
+                        summary->downloaded, list.size(), mode, commit_hash.substr(0, 8)));
   co_return IpcJson(summary->downloaded);
 }
 

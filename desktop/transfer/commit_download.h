@@ -33,7 +33,8 @@ struct IpcArg<CommitFileDownload> {
   static std::expected<CommitFileDownload, std::string> decode(const IpcJson& v);
 };
 
-asio::awaitable<CommandResult<IpcJson>> download_commit_files(CommandContext ctx, std::string commit_hash,
+asio::awaitable<CommandResult<IpcJson>> download_commit_files(CommandContext ctx,
+                                                              std::string commit_hash,
                                                               std::vector<CommitFileDownload> files,
                                                               std::string mode);
 
@@ -46,7 +47,8 @@ void register_transfer_commands(CommandTable& table);
 // time) or has none. A read-only file holds no edit of the user's.
 class LocalEdits {
  public:
-  static LocalEdits load(const std::filesystem::path& workspace_root, std::string_view workspace_id);
+  static LocalEdits load(const std::filesystem::path& workspace_root,
+                         std::string_view workspace_id);
   bool protects(std::string_view path) const;
 
  private:

@@ -31,7 +31,8 @@ class CommitDownloadTest : public TransferServerTest {
                                     .server_url = server_->url(),
                                     .local_path = workspace_.path().string()};
     state_ = make_shared_state(std::move(state));
-    dispatcher_ = std::make_unique<Dispatcher>(build_command_table(), CommandContext{state_, sink_, &runtime_});
+    dispatcher_ = std::make_unique<Dispatcher>(build_command_table(),
+                                               CommandContext{state_, sink_, &runtime_});
   }
 
   struct Answer {
@@ -41,8 +42,9 @@ class CommitDownloadTest : public TransferServerTest {
   Answer call(IpcJson args) {
     auto promise = std::make_shared<std::promise<IpcReply>>();
     std::future<IpcReply> future = promise->get_future();
-    dispatcher_->dispatch(IpcCall{"download_commit_files", std::move(args),
-                                  ReplyHandle([promise](IpcReply r) { promise->set_value(std::move(r)); })});
+    dispatcher_->dispatch(
+        IpcCall{"download_commit_files", std::move(args),
+                ReplyHandle([promise](IpcReply r) { promise->set_value(std::move(r)); })});
     if (future.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
       ADD_FAILURE() << "download_commit_files did not answer";
       return {};
@@ -53,7 +55,8 @@ class CommitDownloadTest : public TransferServerTest {
   std::vector<nlohmann::json> completions() {
     std::vector<nlohmann::json> out;
     for (const auto& e : sink_->events()) {
-      if (e.name == "commit-download-progress") out.push_back(e.payload);
+      if (e.name == "commit-download-progress")
+        out.push_back(e.payload);
     }
     return out;
   }
@@ -63,7 +66,8 @@ class CommitDownloadTest : public TransferServerTest {
     struct stat st {};
     ::stat((workspace_.path() / rel).c_str(), &st);
     return {{"size", st.st_size},
-            {"mtime_ms", static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1'000'000},
+            {"mtime_ms",
+             static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1'000'000},
             {"revision", 1}};
   }
 
@@ -78,15 +82,20 @@ TEST_F(CommitDownloadTest, DownloadsTheListButKeepsFilesTheUserIsWorkingOn) {
   write_file("c.txt", "edited, never snapshotted");
   write_file("d.txt", "stale but read-only");
   write_file("e.txt", "writable, unchanged since its snapshot");
-  nlohmann::json snapshots = {{"files", {{"b.txt", snapshot_of("b.txt")}, {"e.txt", snapshot_of("e.txt")}}}};
+  nlohmann::json snapshots = {
+      {"files", {{"b.txt", snapshot_of("b.txt")}, {"e.txt", snapshot_of("e.txt")}}}};
   snapshots["files"]["d.txt"] = {{"size", 1}, {"mtime_ms", 1}, {"revision", 1}};
-  ASSERT_TRUE(common::replace_file_atomic(workspace_.path() / ".quarvane/snapshots.json", snapshots.dump(), "s.tmp"));
-  ASSERT_TRUE(common::replace_file_atomic(workspace_.path() / ".quarvane/checkouts_ws-1.json", R"(["b.txt"])", "c.tmp"));
+  ASSERT_TRUE(common::replace_file_atomic(workspace_.path() / ".quarvane/snapshots.json",
+                                          snapshots.dump(), "s.tmp"));
+  ASSERT_TRUE(common::replace_file_atomic(workspace_.path() / ".quarvane/checkouts_ws-1.json",
+                                          R"(["b.txt"])", "c.tmp"));
   ASSERT_TRUE(common::set_readonly(workspace_.path() / "d.txt", true));
   state_->unlocked().download_cancel->store(true);  // an earlier download's cancel is forgotten
 
-  IpcJson files = IpcJson::array({IpcJson::array({"a.txt", 1}), {{"path", "b.txt"}, {"revision", 1}, {"x", 0}},
-                                  {{"revision", 1}, {"path", "c.txt"}}, IpcJson::array({"d.txt", 1}),
+  IpcJson files = IpcJson::array({IpcJson::array({"a.txt", 1}),
+                                  {{"path", "b.txt"}, {"revision", 1}, {"x", 0}},
+                                  {{"revision", 1}, {"path", "c.txt"}},
+                                  IpcJson::array({"d.txt", 1}),
                                   IpcJson::array({"e.txt", 1})});
   Answer answer = call({{"commitHash", "whatever"}, {"files", files}, {"mode", "list"}});
   ASSERT_TRUE(answer.ok) << answer.body.dump();
@@ -98,13 +107,16 @@ TEST_F(CommitDownloadTest, DownloadsTheListButKeepsFilesTheUserIsWorkingOn) {
   EXPECT_EQ(read("e.txt"), "E1");
   EXPECT_TRUE(*common::is_readonly(workspace_.path() / "a.txt"));
   ASSERT_EQ(completions().size(), 1u);
-  EXPECT_EQ(completions()[0], nlohmann::json::parse(R"({"current":3,"total":5,"path":"","done":true})"));
-  for (const auto& r : requests()) EXPECT_EQ(r["path"], "/api/files/" + repo_id_ + "/content");
+  EXPECT_EQ(completions()[0],
+            nlohmann::json::parse(R"({"current":3,"total":5,"path":"","done":true})"));
+  for (const auto& r : requests())
+    EXPECT_EQ(r["path"], "/api/files/" + repo_id_ + "/content");
 }
 
 TEST_F(CommitDownloadTest, SnapshotModeAsksTheServerAndOnlyExactlyThatMode) {
   commit({{"Content/A.uasset", "A"}, {"b.txt", "B"}}, "c/1&x");
-  Answer answer = call({{"commitHash", "c/1&x"}, {"files", IpcJson::array()}, {"mode", "snapshot"}});
+  Answer answer =
+      call({{"commitHash", "c/1&x"}, {"files", IpcJson::array()}, {"mode", "snapshot"}});
   ASSERT_TRUE(answer.ok) << answer.body.dump();
   EXPECT_EQ(answer.body, 2);
   EXPECT_EQ(read("Content/A.uasset"), "A");
@@ -124,11 +136,13 @@ TEST_F(CommitDownloadTest, SnapshotModeAsksTheServerAndOnlyExactlyThatMode) {
   ASSERT_TRUE(other.ok);
   EXPECT_EQ(other.body, 0);
   EXPECT_TRUE(requests().empty());
-  EXPECT_EQ(completions().back(), nlohmann::json::parse(R"({"current":0,"total":0,"path":"","done":true})"));
+  EXPECT_EQ(completions().back(),
+            nlohmann::json::parse(R"({"current":0,"total":0,"path":"","done":true})"));
 
   // Revisions outside 32 bits or with a fraction are refused before anything runs.
   for (IpcJson revision : {IpcJson(2147483648LL), IpcJson(1.5)}) {
-    Answer refused = call({{"commitHash", "h"}, {"files", IpcJson::array({IpcJson::array({"b.txt", revision})})},
+    Answer refused = call({{"commitHash", "h"},
+                           {"files", IpcJson::array({IpcJson::array({"b.txt", revision})})},
                            {"mode", "list"}});
     EXPECT_FALSE(refused.ok) << revision.dump();
   }
@@ -139,11 +153,13 @@ TEST_F(CommitDownloadTest, CancelledDownloadFailsWithoutCompletion) {
   commit({{"a.txt", "A"}, {"b.txt", "B"}});
   CancelFlag cancel = state_->unlocked().download_cancel;
   sink_->on_event([cancel](const RecordedEvent& e) {
-    if (e.name == "download-progress") cancel->store(true);
+    if (e.name == "download-progress")
+      cancel->store(true);
   });
-  Answer answer = call({{"commitHash", "h"},
-                        {"files", IpcJson::array({IpcJson::array({"a.txt", 1}), IpcJson::array({"b.txt", 1})})},
-                        {"mode", "list"}});
+  Answer answer =
+      call({{"commitHash", "h"},
+            {"files", IpcJson::array({IpcJson::array({"a.txt", 1}), IpcJson::array({"b.txt", 1})})},
+            {"mode", "list"}});
   ASSERT_FALSE(answer.ok);
   EXPECT_EQ(answer.body["code"], "CANCELLED");
   EXPECT_EQ(answer.body["error"], "Operation cancelled: Download cancelled");

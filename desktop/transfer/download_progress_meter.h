@@ -29,8 +29,8 @@ class DownloadProgressMeter {
   // File number `done` was written at `elapsed_ms`, the run's counters being
   // `network` bytes received and `written` bytes written. Nothing when the
   // report is held back.
-  std::optional<Report> file_written(std::int64_t elapsed_ms, std::uint64_t done, std::uint64_t network,
-                                     std::uint64_t written);
+  std::optional<Report> file_written(std::int64_t elapsed_ms, std::uint64_t done,
+                                     std::uint64_t network, std::uint64_t written);
 
  private:
   const std::uint64_t files_;

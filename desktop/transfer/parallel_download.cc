@@ -32,14 +32,18 @@ namespace {
 constexpr std::string_view kLogTarget = "quarvane_desktop::commands::files";
 
 bool is_zstd(const std::string* header) {
-  if (header == nullptr) return false;
+  if (header == nullptr)
+    return false;
   for (unsigned char c : *header) {
-    if (c != '\t' && (c < 0x20 || c > 0x7e)) return false;
+    if (c != '\t' && (c < 0x20 || c > 0x7e))
+      return false;
   }
   return *header == "zstd";
 }
 
-std::string errno_text(int err) { return std::error_code(err, std::generic_category()).message(); }
+std::string errno_text(int err) {
+  return std::error_code(err, std::generic_category()).message();
+}
 
 // A new file beside the target that becomes the target only once complete.
 class TempFile {
@@ -50,8 +54,10 @@ class TempFile {
     temp_ += fmt::format(".{}.{}.qvdl", ::getpid(), counter.fetch_add(1));
   }
   ~TempFile() {
-    if (fd_ >= 0) ::close(fd_);
-    if (!committed_ && opened_) ::unlink(temp_.c_str());
+    if (fd_ >= 0)
+      ::close(fd_);
+    if (!committed_ && opened_)
+      ::unlink(temp_.c_str());
   }
   TempFile(const TempFile&) = delete;
   TempFile& operator=(const TempFile&) = delete;
@@ -70,7 +76,8 @@ class TempFile {
     while (size > 0) {
       ssize_t n = ::write(fd_, p, size);
       if (n < 0) {
-        if (errno == EINTR) continue;
+        if (errno == EINTR)
+          continue;
         error_ = errno;
         return false;
       }
@@ -121,7 +128,8 @@ class BodyWriter {
       if (compressed_) {
         dctx_.reset(ZSTD_createDCtx());
         out_.resize(ZSTD_DStreamOutSize());
-        if (!dctx_) return fail_decode("out of memory");
+        if (!dctx_)
+          return fail_decode("out of memory");
       }
     }
     received_ += piece.size();
@@ -133,13 +141,16 @@ class BodyWriter {
     for (;;) {
       ZSTD_outBuffer ob{out_.data(), out_.size(), 0};
       std::size_t rc = ZSTD_decompressStream(dctx_.get(), &ob, &in);
-      if (ZSTD_isError(rc)) return fail_decode(ZSTD_getErrorName(rc));
+      if (ZSTD_isError(rc))
+        return fail_decode(ZSTD_getErrorName(rc));
       pending_ = rc;
-      if (!emit(ob.pos)) return false;
+      if (!emit(ob.pos))
+        return false;
       // Input used up and the decoder holds nothing more: a full output
       // buffer may hide more, but once a frame has ended (0) another call
       // would only start waiting for the next frame's header.
-      if (in.pos == in.size && (ob.pos < ob.size || rc == 0)) break;
+      if (in.pos == in.size && (ob.pos < ob.size || rc == 0))
+        break;
     }
     return true;
   }
@@ -150,7 +161,8 @@ class BodyWriter {
       started_ = true;
       compressed_ = is_zstd(head.header("X-Content-Encoding"));
     }
-    if (compressed_ && (received_ == 0 || pending_ != 0)) return fail_decode("incomplete frame");
+    if (compressed_ && (received_ == 0 || pending_ != 0))
+      return fail_decode("incomplete frame");
     return true;
   }
 
@@ -160,22 +172,26 @@ class BodyWriter {
 
  private:
   bool emit(std::size_t n) {
-    if (n == 0) return true;
+    if (n == 0)
+      return true;
     written_ += n;
     if (written_ > storage::kDecompressionLimit) {
-      return fail_decode("decompressed output exceeds " + std::to_string(storage::kDecompressionLimit) +
+      return fail_decode("decompressed output exceeds " +
+                         std::to_string(storage::kDecompressionLimit) +
                          " byte limit (possible decompression bomb)");
     }
     return write(out_.data(), n);
   }
   bool write(const void* data, std::size_t n) {
-    if (file_.write(data, n)) return true;
+    if (file_.write(data, n))
+      return true;
     failure_ = CommandError::file_error("write failed: " + errno_text(file_.error()));
     return false;
   }
   bool fail_decode(std::string detail) {
-    failure_ = CommandError::server_error("Decompression failed: " +
-                                          storage::StorageError::decompression(std::move(detail)).message());
+    failure_ = CommandError::server_error(
+        "Decompression failed: " +
+        storage::StorageError::decompression(std::move(detail)).message());
     return false;
   }
 
@@ -194,8 +210,10 @@ class BodyWriter {
 // revision; the server's `error` text (or "HTTP {}: {}") for one without.
 CommandError failed_fetch(const HttpResponse& response, bool with_revision) {
   std::string body = response.body_error ? std::string() : utf8_lossy(response.body);
-  if (with_revision) return map_api_error(response.status, body);
-  if (auto error = decode_json_text<ApiError>(body)) return CommandError::server_error(error->error);
+  if (with_revision)
+    return map_api_error(response.status, body);
+  if (auto error = decode_json_text<ApiError>(body))
+    return CommandError::server_error(error->error);
   return CommandError::server_error("HTTP " + status_text(response.status) + ": " + body);
 }
 
@@ -214,10 +232,14 @@ struct RunState {
   std::set<std::string> paths;
 
   std::int64_t elapsed_ms() const {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                 start)
+        .count();
   }
-  void emit(std::string current, std::uint64_t index, double speed_value, double eta, std::string phase) {
-    if (!events) return;
+  void emit(std::string current, std::uint64_t index, double speed_value, double eta,
+            std::string phase) {
+    if (!events)
+      return;
     DownloadProgress p;
     p.workspace_id = workspace_id;
     p.current_file = std::move(current);
@@ -238,36 +260,45 @@ struct RunState {
   void progress(const std::string& path, std::uint64_t done) {
     std::optional<DownloadProgressMeter::Report> report =
         meter->file_written(elapsed_ms(), done, network.load(), written.load());
-    if (report) emit(path, done, report->speed_bytes_per_sec, report->eta_seconds, "downloading");
+    if (report)
+      emit(path, done, report->speed_bytes_per_sec, report->eta_seconds, "downloading");
   }
 };
 
-void download_one(RunState& run, const DownloadItem& item, const ApiClient& client, const std::string& repo_id,
-                  const std::filesystem::path& root, const CancelFlag& cancel, bool set_readonly) {
-  if (cancel->load()) return;
+void download_one(RunState& run, const DownloadItem& item, const ApiClient& client,
+                  const std::string& repo_id, const std::filesystem::path& root,
+                  const CancelFlag& cancel, bool set_readonly) {
+  if (cancel->load())
+    return;
   // The target is resolved before anything is fetched, so a path the
   // workspace refuses never costs a download.
   CommandResult<std::filesystem::path> target = safe_join(root, item.path);
-  if (!target) return run.fail(fmt::format("{}: rejected by safe_join: {}", item.path, target.error().display_text()));
+  if (!target)
+    return run.fail(
+        fmt::format("{}: rejected by safe_join: {}", item.path, target.error().display_text()));
   std::error_code ec;
   if (target->has_parent_path()) {
     std::filesystem::create_directories(target->parent_path(), ec);
-    if (ec) return run.fail(fmt::format("{}: mkdir failed: {}", item.path, ec.message()));
+    if (ec)
+      return run.fail(fmt::format("{}: mkdir failed: {}", item.path, ec.message()));
   }
-  CommandResult<FetchedBytes> fetched = fetch_content_to_file(client, repo_id, item.path, item.revision, *target);
+  CommandResult<FetchedBytes> fetched =
+      fetch_content_to_file(client, repo_id, item.path, item.revision, *target);
   if (!fetched) {
     const CommandError& e = fetched.error();
     if (e.kind() == CommandError::Kind::kFileError) {
       return run.fail(fmt::format("{}: {}", item.path, e.message()));
     }
-    log::warn(kLogTarget, fmt::format("parallel_download: Skipping {}: {}", item.path, e.display_text()));
+    log::warn(kLogTarget,
+              fmt::format("parallel_download: Skipping {}: {}", item.path, e.display_text()));
     std::scoped_lock lock(run.lists_mu);
     run.errors.push_back(fmt::format("{}: {}", item.path, e.display_text()));
     return;
   }
   run.network.fetch_add(fetched->received);
   run.written.fetch_add(fetched->written);
-  if (set_readonly) (void)common::set_readonly(*target, true);
+  if (set_readonly)
+    (void)common::set_readonly(*target, true);
   const std::uint64_t done = run.files.fetch_add(1) + 1;
   {
     std::scoped_lock lock(run.lists_mu);
@@ -279,7 +310,8 @@ void download_one(RunState& run, const DownloadItem& item, const ApiClient& clie
 std::string first_five(const std::vector<std::string>& errors) {
   std::string out = "[";
   for (std::size_t i = 0; i < errors.size() && i < 5; ++i) {
-    if (i > 0) out += ", ";
+    if (i > 0)
+      out += ", ";
     out += "\"" + errors[i] + "\"";
   }
   return out + "]";
@@ -288,39 +320,55 @@ std::string first_five(const std::vector<std::string>& errors) {
 }  // namespace
 
 CommandResult<FetchedBytes> fetch_content_to_file(const ApiClient& client, std::string_view repo_id,
-                                                  std::string_view path, std::optional<std::int32_t> revision,
+                                                  std::string_view path,
+                                                  std::optional<std::int32_t> revision,
                                                   const std::filesystem::path& target) {
   HttpRequest request;
-  request.url = client.base_url() + "/api/files/" + encode_path_segment(repo_id) + "/content?path=" + percent_encode(path);
-  if (revision) request.url += "&revision=" + std::to_string(*revision);
+  request.url = client.base_url() + "/api/files/" + encode_path_segment(repo_id) +
+                "/content?path=" + percent_encode(path);
+  if (revision)
+    request.url += "&revision=" + std::to_string(*revision);
   request.headers.push_back({"X-Accept-Compression", "zstd", false});
-  if (client.token()) request.headers.push_back({"Authorization", "Bearer " + *client.token(), true});
+  if (client.token())
+    request.headers.push_back({"Authorization", "Bearer " + *client.token(), true});
   // A multi-GiB file on a slow link outlasts any fixed limit; only a stalled
   // body ends the download.
   request.total_timeout = std::chrono::seconds(0);
   request.stall_timeout = kDownloadStallTimeout;
 
   TempFile file(target);
-  if (!file.open()) return std::unexpected(CommandError::file_error("write failed: " + errno_text(file.error())));
+  if (!file.open())
+    return std::unexpected(CommandError::file_error("write failed: " + errno_text(file.error())));
   BodyWriter writer(file);
-  request.body_sink = [&writer](std::string_view piece, const HttpResponse& head) { return writer.accept(piece, head); };
+  request.body_sink = [&writer](std::string_view piece, const HttpResponse& head) {
+    return writer.accept(piece, head);
+  };
   std::expected<HttpResponse, HttpError> response = client.http().send(request);
-  if (!response) return std::unexpected(CommandError::network_error(response.error().full_text()));
-  if (response->status < 200 || response->status > 299) return std::unexpected(failed_fetch(*response, revision.has_value()));
-  if (writer.failure()) return std::unexpected(*writer.failure());
-  if (response->body_error) return std::unexpected(CommandError::network_error(response->body_error->full_text()));
-  if (!writer.finish(*response)) return std::unexpected(*writer.failure());
-  if (!file.commit()) return std::unexpected(CommandError::file_error("write failed: " + errno_text(file.error())));
+  if (!response)
+    return std::unexpected(CommandError::network_error(response.error().full_text()));
+  if (response->status < 200 || response->status > 299)
+    return std::unexpected(failed_fetch(*response, revision.has_value()));
+  if (writer.failure())
+    return std::unexpected(*writer.failure());
+  if (response->body_error)
+    return std::unexpected(CommandError::network_error(response->body_error->full_text()));
+  if (!writer.finish(*response))
+    return std::unexpected(*writer.failure());
+  if (!file.commit())
+    return std::unexpected(CommandError::file_error("write failed: " + errno_text(file.error())));
   return FetchedBytes{writer.received(), writer.written()};
 }
 
 asio::awaitable<CommandResult<DownloadSummary>> parallel_download(
-    std::vector<DownloadItem> items, ApiClient client, std::string repo_id, std::string workspace_root,
-    std::shared_ptr<EventSink> events, std::string workspace_id, CancelFlag cancel,
-    std::uint64_t total_bytes_hint, bool set_readonly, DownloadOptions options) {
-  if (items.empty()) co_return DownloadSummary{};
-  const std::size_t width = std::max<std::size_t>(1, std::min(options.concurrency, kDownloadConcurrency));
-  log::info(kLogTarget, fmt::format("parallel_download: {} files, concurrency={}", items.size(), kDownloadConcurrency));
+    std::vector<DownloadItem> items, ApiClient client, std::string repo_id,
+    std::string workspace_root, std::shared_ptr<EventSink> events, std::string workspace_id,
+    CancelFlag cancel, std::uint64_t total_bytes_hint, bool set_readonly, DownloadOptions options) {
+  if (items.empty())
+    co_return DownloadSummary{};
+  const std::size_t width =
+      std::max<std::size_t>(1, std::min(options.concurrency, kDownloadConcurrency));
+  log::info(kLogTarget, fmt::format("parallel_download: {} files, concurrency={}", items.size(),
+                                    kDownloadConcurrency));
   auto run = std::make_shared<RunState>();
   run->events = std::move(events);
   run->workspace_id = std::move(workspace_id);
@@ -366,13 +414,16 @@ asio::awaitable<CommandResult<DownloadSummary>> parallel_download(
     summary.downloaded_paths = run->paths;
   }
   if (!summary.errors.empty()) {
-    log::warn(kLogTarget, fmt::format("parallel_download: {} error(s) - first 5: {}", summary.errors.size(),
-                                      first_five(summary.errors)));
+    log::warn(kLogTarget, fmt::format("parallel_download: {} error(s) - first 5: {}",
+                                      summary.errors.size(), first_five(summary.errors)));
   }
   run->emit("", run->n, 0, 0, "done");
-  log::info(kLogTarget, fmt::format("parallel_download: {}/{} files downloaded ({} network bytes, {} written, {} errors)",
-                                    summary.downloaded, run->n, summary.network_bytes, summary.written_bytes,
-                                    summary.errors.size()));
+  log::info(
+      kLogTarget,
+      fmt::format(
+          "parallel_download: {}/{} files downloaded ({} network bytes, {} written, {} errors)",
+          summary.downloaded, run->n, summary.network_bytes, summary.written_bytes,
+          summary.errors.size()));
   co_return summary;
 }
 

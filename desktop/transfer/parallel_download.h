@@ -31,9 +31,9 @@ inline constexpr std::size_t kDownloadConcurrency = 16;
 inline constexpr std::chrono::seconds kDownloadStallTimeout{60};
 
 struct DownloadItem {
-  std::string path;                       // repository-relative, "/" separators
-  std::optional<std::int32_t> revision;   // absent: the server's current content
-  std::uint64_t size = 0;                 // carried for the caller; not used here
+  std::string path;                      // repository-relative, "/" separators
+  std::optional<std::int32_t> revision;  // absent: the server's current content
+  std::uint64_t size = 0;                // carried for the caller; not used here
 };
 
 struct DownloadSummary {
@@ -54,9 +54,10 @@ struct DownloadOptions {
 // already written stay written). Blocking work runs on threads of the run's
 // own, one per file in flight.
 asio::awaitable<CommandResult<DownloadSummary>> parallel_download(
-    std::vector<DownloadItem> items, ApiClient client, std::string repo_id, std::string workspace_root,
-    std::shared_ptr<EventSink> events, std::string workspace_id, CancelFlag cancel,
-    std::uint64_t total_bytes_hint, bool set_readonly, DownloadOptions options = {});
+    std::vector<DownloadItem> items, ApiClient client, std::string repo_id,
+    std::string workspace_root, std::shared_ptr<EventSink> events, std::string workspace_id,
+    CancelFlag cancel, std::uint64_t total_bytes_hint, bool set_readonly,
+    DownloadOptions options = {});
 
 // One file's content streamed to `target` through a temporary file beside it
 // ("{name}.{pid}.{n}.qvdl"): GET /api/files/{repo}/content?path=…[&revision=…]
@@ -70,7 +71,8 @@ struct FetchedBytes {
   std::uint64_t written = 0;
 };
 CommandResult<FetchedBytes> fetch_content_to_file(const ApiClient& client, std::string_view repo_id,
-                                                  std::string_view path, std::optional<std::int32_t> revision,
+                                                  std::string_view path,
+                                                  std::optional<std::int32_t> revision,
                                                   const std::filesystem::path& target);
 
 }  // namespace quarvane::desktop

@@ -13,8 +13,8 @@ class ParallelDownloadTest : public TransferServerTest {
  protected:
   CommandResult<DownloadSummary> download(std::vector<DownloadItem> items, std::uint64_t hint = 0,
                                           bool readonly = true) {
-    return run(parallel_download(std::move(items), *client_, repo_id_, workspace_.path().string(), sink_, "ws-1",
-                                 cancel_, hint, readonly));
+    return run(parallel_download(std::move(items), *client_, repo_id_, workspace_.path().string(),
+                                 sink_, "ws-1", cancel_, hint, readonly));
   }
   std::string read(const std::string& rel) { return *common::read_file(workspace_.path() / rel); }
   CancelFlag cancel_ = std::make_shared<std::atomic<bool>>(false);
@@ -27,8 +27,11 @@ TEST_F(ParallelDownloadTest, WritesFilesReadOnlyAndReportsProgress) {
   ASSERT_TRUE(common::set_readonly(workspace_.path() / "Content/small.txt", true));
   (void)requests();
 
-  auto summary = download({{"Content/Big #1.uasset", std::nullopt, 0}, {"Content/small.txt", 1, 0},
-                           {"empty.txt", std::nullopt, 0}, {"missing.txt", std::nullopt, 0}, {"../x", std::nullopt, 0}});
+  auto summary = download({{"Content/Big #1.uasset", std::nullopt, 0},
+                           {"Content/small.txt", 1, 0},
+                           {"empty.txt", std::nullopt, 0},
+                           {"missing.txt", std::nullopt, 0},
+                           {"../x", std::nullopt, 0}});
   ASSERT_TRUE(summary) << summary.error().display_text();
   EXPECT_EQ(summary->downloaded, 3u);
   EXPECT_EQ(summary->written_bytes, big.size() + 5);
@@ -45,7 +48,8 @@ TEST_F(ParallelDownloadTest, WritesFilesReadOnlyAndReportsProgress) {
   auto log = requests();
   bool encoded = false;
   for (const auto& r : log) {
-    encoded = encoded || r["target"].get<std::string>().find("path=Content%2FBig%20%231.uasset") != std::string::npos;
+    encoded = encoded || r["target"].get<std::string>().find("path=Content%2FBig%20%231.uasset") !=
+                             std::string::npos;
     EXPECT_EQ(r["headers"]["x-accept-compression"], "zstd");
   }
   EXPECT_TRUE(encoded);
@@ -56,7 +60,8 @@ TEST_F(ParallelDownloadTest, WritesFilesReadOnlyAndReportsProgress) {
   EXPECT_EQ(events.front().payload["phase"], "downloading");
   EXPECT_EQ(events.back().payload["phase"], "done");
   EXPECT_EQ(events.back().payload["current_file_index"], 5);
-  EXPECT_EQ(events.back().payload["bytes_downloaded"], summary->network_bytes);  // no hint: network bytes
+  EXPECT_EQ(events.back().payload["bytes_downloaded"],
+            summary->network_bytes);  // no hint: network bytes
   // Files finishing within 200 ms of each other send one event, except the last.
   EXPECT_LE(events.size(), 4u);
 }
@@ -65,7 +70,8 @@ TEST_F(ParallelDownloadTest, CutOrCorruptBodyLeavesTheOldFile) {
   commit({{"a.bin", random_bytes(600000, 11)}});
   write_file("a.bin", "local copy");
   for (const char* fault : {"truncate", "malformed_json"}) {
-    faults(std::string(R"({"rules":[{"route":"GET /api/files/*/content","fault":")") + fault + "\"}]}");
+    faults(std::string(R"({"rules":[{"route":"GET /api/files/*/content","fault":")") + fault +
+           "\"}]}");
     auto summary = download({{"a.bin", 1, 0}});
     ASSERT_TRUE(summary);
     ASSERT_EQ(summary->errors.size(), 1u) << fault;
@@ -78,12 +84,14 @@ TEST_F(ParallelDownloadTest, CutOrCorruptBodyLeavesTheOldFile) {
   }
   faults(R"({"rules":[{"route":"GET /api/files/*/content","fault":"malformed_json"}]})");
   auto summary = download({{"a.bin", 1, 0}});
-  EXPECT_NE(summary->errors.at(0).find("Decompression failed"), std::string::npos) << summary->errors[0];
+  EXPECT_NE(summary->errors.at(0).find("Decompression failed"), std::string::npos)
+      << summary->errors[0];
 }
 
 TEST_F(ParallelDownloadTest, ServerErrorsBecomeLinesAndCancelFailsTheRun) {
   commit({{"a.txt", "a"}, {"b.txt", "b"}});
-  faults(R"({"rules":[{"route":"GET /api/files/*/content","fault":"status","status":429,"times":2}]})");
+  faults(
+      R"({"rules":[{"route":"GET /api/files/*/content","fault":"status","status":429,"times":2}]})");
   auto summary = download({{"a.txt", 1, 0}, {"b.txt", std::nullopt, 0}});
   ASSERT_TRUE(summary);
   EXPECT_EQ(summary->downloaded, 0u);
@@ -101,10 +109,12 @@ TEST_F(ParallelDownloadTest, ServerErrorsBecomeLinesAndCancelFailsTheRun) {
   cancel_->store(false);
   faults(R"({"latency_ms": 250})");
   sink_->on_event([this](const RecordedEvent& e) {
-    if (e.payload["phase"] == "downloading" && e.payload["current_file_index"] >= 1) cancel_->store(true);
+    if (e.payload["phase"] == "downloading" && e.payload["current_file_index"] >= 1)
+      cancel_->store(true);
   });
   std::vector<DownloadItem> many;
-  for (int i = 0; i < 40; ++i) many.push_back({i % 2 ? "a.txt" : "b.txt", 1, 0});
+  for (int i = 0; i < 40; ++i)
+    many.push_back({i % 2 ? "a.txt" : "b.txt", 1, 0});
   EXPECT_EQ(download(many).error().kind(), CommandError::Kind::kOperationCancelled);
   EXPECT_LT(requests().size(), 40u);
 }

@@ -7,10 +7,13 @@
 namespace quarvane::desktop {
 namespace {
 
-bool is_separator(char c) { return c == '/' || c == '\\'; }
+bool is_separator(char c) {
+  return c == '/' || c == '\\';
+}
 
 bool has_drive_prefix(std::string_view rel) {
-  return rel.size() >= 2 && rel[1] == ':' && ((rel[0] >= 'A' && rel[0] <= 'Z') || (rel[0] >= 'a' && rel[0] <= 'z'));
+  return rel.size() >= 2 && rel[1] == ':' &&
+         ((rel[0] >= 'A' && rel[0] <= 'Z') || (rel[0] >= 'a' && rel[0] <= 'z'));
 }
 
 bool path_exists(const std::filesystem::path& p) {
@@ -19,51 +22,62 @@ bool path_exists(const std::filesystem::path& p) {
   return !ec;
 }
 
-bool starts_with_components(const std::filesystem::path& target, const std::filesystem::path& base) {
+bool starts_with_components(const std::filesystem::path& target,
+                            const std::filesystem::path& base) {
   auto t = target.begin();
   for (auto b = base.begin(); b != base.end(); ++b, ++t) {
-    if (t == target.end() || *t != *b) return false;
+    if (t == target.end() || *t != *b)
+      return false;
   }
   return true;
 }
 
 }  // namespace
 
-CommandResult<std::filesystem::path> safe_join(const std::filesystem::path& base, std::string_view rel) {
+CommandResult<std::filesystem::path> safe_join(const std::filesystem::path& base,
+                                               std::string_view rel) {
   using std::filesystem::path;
-  if (rel.empty()) return std::unexpected(CommandError::invalid_path("empty path"));
+  if (rel.empty())
+    return std::unexpected(CommandError::invalid_path("empty path"));
   if (rel.find('\0') != std::string_view::npos) {
     return std::unexpected(CommandError::invalid_path("null byte in path"));
   }
   if (is_separator(rel.front()) || has_drive_prefix(rel)) {
-    return std::unexpected(CommandError::invalid_path("absolute path not allowed: " + std::string(rel)));
+    return std::unexpected(
+        CommandError::invalid_path("absolute path not allowed: " + std::string(rel)));
   }
   std::vector<std::string> names;
   std::size_t start = 0;
   while (start <= rel.size()) {
     std::size_t end = start;
-    while (end < rel.size() && !is_separator(rel[end])) ++end;
+    while (end < rel.size() && !is_separator(rel[end]))
+      ++end;
     std::string_view name = rel.substr(start, end - start);
     if (name == "..") {
-      return std::unexpected(CommandError::invalid_path("path traversal not allowed: " + std::string(rel)));
+      return std::unexpected(
+          CommandError::invalid_path("path traversal not allowed: " + std::string(rel)));
     }
-    if (!name.empty() && name != ".") names.emplace_back(name);
+    if (!name.empty() && name != ".")
+      names.emplace_back(name);
     start = end + 1;
   }
 
   std::error_code ec;
   path canonical_base = std::filesystem::canonical(base, ec);
   if (ec) {
-    return std::unexpected(
-        CommandError::invalid_path("base path not accessible (" + base.string() + "): " + ec.message()));
+    return std::unexpected(CommandError::invalid_path("base path not accessible (" + base.string() +
+                                                      "): " + ec.message()));
   }
   path joined = canonical_base;
-  for (const std::string& name : names) joined /= name;
+  for (const std::string& name : names)
+    joined /= name;
 
   path target;
   if (path_exists(joined)) {
     target = std::filesystem::canonical(joined, ec);
-    if (ec) return std::unexpected(CommandError::invalid_path("canonicalize " + joined.string() + ": " + ec.message()));
+    if (ec)
+      return std::unexpected(
+          CommandError::invalid_path("canonicalize " + joined.string() + ": " + ec.message()));
   } else {
     std::vector<path> pending;
     path current = joined;
@@ -75,8 +89,11 @@ CommandResult<std::filesystem::path> safe_join(const std::filesystem::path& base
       current = current.parent_path();
     }
     target = std::filesystem::canonical(current, ec);
-    if (ec) return std::unexpected(CommandError::invalid_path("canonicalize " + current.string() + ": " + ec.message()));
-    for (auto it = pending.rbegin(); it != pending.rend(); ++it) target /= *it;
+    if (ec)
+      return std::unexpected(
+          CommandError::invalid_path("canonicalize " + current.string() + ": " + ec.message()));
+    for (auto it = pending.rbegin(); it != pending.rend(); ++it)
+      target /= *it;
   }
   if (!starts_with_components(target, canonical_base)) {
     return std::unexpected(CommandError::invalid_path("path escapes workspace: " + target.string() +

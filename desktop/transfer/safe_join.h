@@ -21,7 +21,8 @@ namespace quarvane::desktop {
 // {rel}", "base path not accessible ({base}): {error}", "canonicalize {path}:
 // {error}", "cannot resolve {path}" or "path escapes workspace: {target}
 // (base: {base})".
-CommandResult<std::filesystem::path> safe_join(const std::filesystem::path& base, std::string_view rel);
+CommandResult<std::filesystem::path> safe_join(const std::filesystem::path& base,
+                                               std::string_view rel);
 
 }  // namespace quarvane::desktop
 

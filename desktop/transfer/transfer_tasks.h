@@ -35,7 +35,8 @@ asio::awaitable<std::invoke_result_t<Fn&>> run_on(Executor pool, Fn fn) {
         });
       },
       asio::use_awaitable);
-  if (failure) std::rethrow_exception(failure);
+  if (failure)
+    std::rethrow_exception(failure);
   co_return std::move(*result);
 }
 

@@ -43,7 +43,8 @@ class RecordingSink final : public EventSink {
       events_.push_back(e);
       hook = hook_;
     }
-    if (hook) hook(e);
+    if (hook)
+      hook(e);
     return {};
   }
   void on_event(std::function<void(const RecordedEvent&)> hook) {
@@ -81,7 +82,8 @@ class TransferServerTest : public ::testing::Test {
     ASSERT_TRUE(http);
     client_ = std::make_unique<ApiClient>(server_->url(), *http);
     auto login = client_->request<json::JsonValue>(
-        "POST", "/api/auth/login", json::JsonValue::object({{"username", "ana"}, {"password", "secret"}}));
+        "POST", "/api/auth/login",
+        json::JsonValue::object({{"username", "ana"}, {"password", "secret"}}));
     ASSERT_TRUE(login) << login.error().display_text();
     client_->set_token(*login->find("token")->as_string());
     auto repos = client_->list_repositories();
@@ -112,7 +114,8 @@ class TransferServerTest : public ::testing::Test {
     // Named: a range-for over a member of a temporary would dangle.
     const nlohmann::json doc = nlohmann::json::parse(reply->body);
     std::vector<nlohmann::json> out;
-    for (const auto& r : doc["requests"]) out.push_back(r);
+    for (const auto& r : doc["requests"])
+      out.push_back(r);
     return out;
   }
 
@@ -134,7 +137,8 @@ class TransferServerTest : public ::testing::Test {
 
   // Uploads `files` (path -> bytes) through the upload driver and commits
   // them, under `commit_hash` when one is given.
-  void commit(const std::map<std::string, std::string>& files, const std::string& commit_hash = "") {
+  void commit(const std::map<std::string, std::string>& files,
+              const std::string& commit_hash = "") {
     testing::TempDir source;
     std::vector<std::string> paths;
     for (const auto& [path, bytes] : files) {
@@ -151,20 +155,23 @@ class TransferServerTest : public ::testing::Test {
     for (const FileUploadState& f : session.files) {
       json::JsonValue::Array chunks;
       for (std::size_t i = 0; i < f.chunk_hashes.size(); ++i) {
-        chunks.push_back(json::JsonValue::object({{"hash", f.chunk_hashes[i]},
-                                                  {"offset", static_cast<std::int64_t>(f.chunk_offsets[i])},
-                                                  {"size", static_cast<std::int64_t>(f.chunk_sizes[i])}}));
+        chunks.push_back(
+            json::JsonValue::object({{"hash", f.chunk_hashes[i]},
+                                     {"offset", static_cast<std::int64_t>(f.chunk_offsets[i])},
+                                     {"size", static_cast<std::int64_t>(f.chunk_sizes[i])}}));
       }
-      entries.push_back(json::JsonValue::object(
-          {{"path", f.path}, {"action", "upload"}, {"chunks", json::JsonValue(std::move(chunks))}}));
+      entries.push_back(json::JsonValue::object({{"path", f.path},
+                                                 {"action", "upload"},
+                                                 {"chunks", json::JsonValue(std::move(chunks))}}));
     }
-    json::JsonValue body = json::JsonValue::object({{"message", "add"}, {"files", json::JsonValue(std::move(entries))}});
+    json::JsonValue body = json::JsonValue::object(
+        {{"message", "add"}, {"files", json::JsonValue(std::move(entries))}});
     if (!commit_hash.empty()) {
-      body = json::JsonValue::object({{"message", "add"},
-                                      {"commit_hash", commit_hash},
-                                      {"files", *body.find("files")}});
+      body = json::JsonValue::object(
+          {{"message", "add"}, {"commit_hash", commit_hash}, {"files", *body.find("files")}});
     }
-    auto committed = client_->request<json::JsonValue>("POST", "/api/files/" + repo_id_ + "/commit", body);
+    auto committed =
+        client_->request<json::JsonValue>("POST", "/api/files/" + repo_id_ + "/commit", body);
     ASSERT_TRUE(committed) << committed.error().display_text();
     (void)requests();
   }

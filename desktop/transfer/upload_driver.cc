@@ -39,10 +39,14 @@ using Clock = std::chrono::steady_clock;
 
 std::string_view phase_text(UploadPhase phase) {
   switch (phase) {
-    case UploadPhase::kChunking: return "chunking";
-    case UploadPhase::kChecking: return "checking";
-    case UploadPhase::kUploading: return "uploading";
-    case UploadPhase::kCommitting: return "committing";
+    case UploadPhase::kChunking:
+      return "chunking";
+    case UploadPhase::kChecking:
+      return "checking";
+    case UploadPhase::kUploading:
+      return "uploading";
+    case UploadPhase::kCommitting:
+      return "committing";
   }
   return "uploading";
 }
@@ -54,9 +58,11 @@ unsigned logical_processors() {
 
 std::optional<FileStamp> stamp_of(const std::filesystem::path& path) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-  return FileStamp{static_cast<std::uint64_t>(st.st_size),
-                   static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+  if (::stat(path.c_str(), &st) != 0)
+    return std::nullopt;
+  return FileStamp{
+      static_cast<std::uint64_t>(st.st_size),
+      static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
 }
 
 void forget_chunks(FileUploadState& file) {
@@ -85,30 +91,36 @@ struct ChunkingRun {
 
 // Reads the file between two stamps, so a file written to while it is read is
 // reported instead of leaving chunk lists of no single content.
-ChunkOutcome chunk_blocking(const std::filesystem::path& target, const std::string& rel, std::size_t index) {
+ChunkOutcome chunk_blocking(const std::filesystem::path& target, const std::string& rel,
+                            std::size_t index) {
   std::optional<FileStamp> before = stamp_of(target);
   common::IoResult<std::vector<storage::ChunkInfo>> chunks =
       storage::chunk_file_streaming(target, storage::ChunkingOptions{.threads = 1});
-  if (!chunks) return std::unexpected(fmt::format("Failed to chunk {}: {}", rel, chunks.error().detail()));
+  if (!chunks)
+    return std::unexpected(fmt::format("Failed to chunk {}: {}", rel, chunks.error().detail()));
   std::optional<FileStamp> after = stamp_of(target);
   if (!before || !after || *before != *after) {
-    return std::unexpected(fmt::format("Failed to chunk {}: the file changed while it was being read", rel));
+    return std::unexpected(
+        fmt::format("Failed to chunk {}: the file changed while it was being read", rel));
   }
   return ChunkedFile{index, std::move(*chunks), *after};
 }
 
-asio::awaitable<void> chunk_worker(Runtime& runtime, std::shared_ptr<ChunkingRun> run, std::string rel,
-                                   std::size_t index, CancelFlag cancel, std::filesystem::path root) {
+asio::awaitable<void> chunk_worker(Runtime& runtime, std::shared_ptr<ChunkingRun> run,
+                                   std::string rel, std::size_t index, CancelFlag cancel,
+                                   std::filesystem::path root) {
   ChunkOutcome outcome;
   try {
     if (cancel->load()) {
       outcome = std::unexpected(std::string("Upload cancelled"));
     } else {
       AsyncSemaphore::Permit permit = co_await run->permits.acquire();
-      if (run->abandoned.load()) co_return;  // the run has ended; nobody reads this
+      if (run->abandoned.load())
+        co_return;  // the run has ended; nobody reads this
       CommandResult<std::filesystem::path> target = safe_join(root, rel);
       if (!target) {
-        outcome = std::unexpected(fmt::format("rejected by safe_join {}: {}", rel, target.error().message()));
+        outcome = std::unexpected(
+            fmt::format("rejected by safe_join {}: {}", rel, target.error().message()));
       } else {
         outcome = co_await runtime.run_blocking(
             [&target, &rel, index] { return chunk_blocking(*target, rel, index); });
@@ -163,7 +175,8 @@ class UploadLanes {
   std::size_t take() {
     std::scoped_lock lock(mu_);
     std::size_t lane = 0;
-    while (lane + 1 < busy_.size() && busy_[lane]) ++lane;
+    while (lane + 1 < busy_.size() && busy_[lane])
+      ++lane;
     busy_[lane] = true;
     if (!pools_[lane]) {
       pools_[lane] = std::make_unique<asio::thread_pool>(1);
@@ -185,7 +198,8 @@ class UploadLanes {
   }
   void join() {
     for (auto& pool : pools_) {
-      if (pool) pool->join();
+      if (pool)
+        pool->join();
     }
   }
 
@@ -207,63 +221,75 @@ struct UploadRun {
   UploadRun(std::uint64_t parallel) : controller(parallel) {}
 };
 
-CommandResult<void> put_chunk(const ApiClient& api, const std::string& repo_id, const std::string& hash,
-                              std::uint64_t length, std::string body) {
+CommandResult<void> put_chunk(const ApiClient& api, const std::string& repo_id,
+                              const std::string& hash, std::uint64_t length, std::string body) {
   HttpRequest request;
   request.method = "PUT";
-  request.url = api.base_url() + "/api/files/" + encode_path_segment(repo_id) + "/chunks/" + encode_path_segment(hash);
+  request.url = api.base_url() + "/api/files/" + encode_path_segment(repo_id) + "/chunks/" +
+                encode_path_segment(hash);
   request.headers.push_back({"Content-Type", "application/octet-stream", false});
   request.headers.push_back({"X-Compressed", "true", false});
   request.headers.push_back({"X-Chunk-Size", std::to_string(length), false});
-  if (api.token()) request.headers.push_back({"Authorization", "Bearer " + *api.token(), true});
+  if (api.token())
+    request.headers.push_back({"Authorization", "Bearer " + *api.token(), true});
   request.body = std::move(body);
   request.total_timeout = kChunkRequestTimeout;
   std::expected<HttpResponse, HttpError> response = api.http().send(request);
-  if (!response) return std::unexpected(CommandError::network_error(response.error().full_text()));
+  if (!response)
+    return std::unexpected(CommandError::network_error(response.error().full_text()));
   if (response->status < 200 || response->status > 299) {
-    return std::unexpected(map_api_error(response->status,
-                                         response->body_error ? std::string() : utf8_lossy(response->body)));
+    return std::unexpected(map_api_error(
+        response->status, response->body_error ? std::string() : utf8_lossy(response->body)));
   }
-  if (response->body_error) return std::unexpected(CommandError::network_error(response->body_error->full_text()));
+  if (response->body_error)
+    return std::unexpected(CommandError::network_error(response->body_error->full_text()));
   json::JsonResult<ApiDataResponse<ChunkUploadResponse>> reply =
       decode_json_text<ApiDataResponse<ChunkUploadResponse>>(response->body);
   if (!reply) {
-    return std::unexpected(CommandError::network_error("error decoding response body: " + reply.error().text()));
+    return std::unexpected(
+        CommandError::network_error("error decoding response body: " + reply.error().text()));
   }
   return {};
 }
 
 // Everything one chunk needs after it holds its slot; blocking.
-UploadOutcome upload_blocking(const PendingUpload& job, int level, const ApiClient& api, const std::string& repo_id,
-                              const std::filesystem::path& root) {
+UploadOutcome upload_blocking(const PendingUpload& job, int level, const ApiClient& api,
+                              const std::string& repo_id, const std::filesystem::path& root) {
   auto fail = [&job](std::string text, bool stale = false) {
     return std::unexpected(UploadFailure{std::move(text), false, stale, job.file_index});
   };
   CommandResult<std::filesystem::path> target = safe_join(root, job.path);
-  if (!target) return fail(fmt::format("rejected by safe_join {}: {}", job.path, target.error().message()));
-  common::IoResult<std::vector<std::uint8_t>> bytes = storage::read_chunk(*target, job.offset, job.length);
-  if (!bytes) return fail(fmt::format("Failed to read chunk: {}", bytes.error().detail()));
+  if (!target)
+    return fail(fmt::format("rejected by safe_join {}: {}", job.path, target.error().message()));
+  common::IoResult<std::vector<std::uint8_t>> bytes =
+      storage::read_chunk(*target, job.offset, job.length);
+  if (!bytes)
+    return fail(fmt::format("Failed to read chunk: {}", bytes.error().detail()));
   // A file changed since it was chunked would otherwise store other bytes
   // under this id, and every later commit naming it would be corrupt.
   if (common::sha256_hex(*bytes) != job.hash) {
-    return fail(fmt::format("Failed to read chunk: {} changed since it was chunked (the bytes at offset {} no "
-                            "longer match chunk {}); check in again to read it anew",
-                            job.path, job.offset, job.hash),
-                true);
+    return fail(
+        fmt::format(
+            "Failed to read chunk: {} changed since it was chunked (the bytes at offset {} no "
+            "longer match chunk {}); check in again to read it anew",
+            job.path, job.offset, job.hash),
+        true);
   }
   auto packed = storage::compress(*bytes, level);
-  if (!packed) return fail(fmt::format("Compression failed: {}", packed.error().message()));
+  if (!packed)
+    return fail(fmt::format("Compression failed: {}", packed.error().message()));
   std::vector<std::uint8_t>().swap(*bytes);
   std::string body(reinterpret_cast<const char*>(packed->data()), packed->size());
   std::vector<std::uint8_t>().swap(*packed);
   CommandResult<void> sent = put_chunk(api, repo_id, job.hash, job.length, std::move(body));
-  if (!sent) return fail(fmt::format("Upload failed: {}", sent.error().display_text()));
+  if (!sent)
+    return fail(fmt::format("Upload failed: {}", sent.error().display_text()));
   return UploadedChunk{job.hash, job.file_index, job.length};
 }
 
-asio::awaitable<void> upload_chunk(UploadLanes& lanes, std::shared_ptr<UploadRun> run, PendingUpload job, int level,
-                                   ApiClient api, std::string repo_id, std::filesystem::path root,
-                                   CancelFlag cancel) {
+asio::awaitable<void> upload_chunk(UploadLanes& lanes, std::shared_ptr<UploadRun> run,
+                                   PendingUpload job, int level, ApiClient api, std::string repo_id,
+                                   std::filesystem::path root, CancelFlag cancel) {
   UploadOutcome outcome;
   bool holds_slot = false;
   try {
@@ -285,7 +311,8 @@ asio::awaitable<void> upload_chunk(UploadLanes& lanes, std::shared_ptr<UploadRun
     }
     const std::size_t lane = lanes.take();
     try {
-      outcome = co_await run_on(lanes.executor(lane), [&] { return upload_blocking(job, level, api, repo_id, root); });
+      outcome = co_await run_on(lanes.executor(lane),
+                                [&] { return upload_blocking(job, level, api, repo_id, root); });
     } catch (...) {
       lanes.give_back(lane);
       throw;
@@ -296,10 +323,13 @@ asio::awaitable<void> upload_chunk(UploadLanes& lanes, std::shared_ptr<UploadRun
   }
   {
     std::scoped_lock lock(run->in_flight_mu);
-    std::erase_if(run->in_flight, [&job](const UploadSlotEntry& e) { return e.chunk_hash == job.hash; });
+    std::erase_if(run->in_flight,
+                  [&job](const UploadSlotEntry& e) { return e.chunk_hash == job.hash; });
   }
-  if (outcome) run->bytes.fetch_add(job.length);
-  if (holds_slot) run->controller.release_slot();
+  if (outcome)
+    run->bytes.fetch_add(job.length);
+  if (holds_slot)
+    run->controller.release_slot();
   run->done.push(std::move(outcome));
 }
 
@@ -310,20 +340,25 @@ class FileTally {
   explicit FileTally(const std::vector<FileUploadState>& files) : missing_(files.size(), 0) {
     for (std::size_t i = 0; i < files.size(); ++i) {
       for (const std::string& id : files[i].chunk_hashes) {
-        if (!files[i].uploaded_chunks.contains(id)) ++missing_[i];
+        if (!files[i].uploaded_chunks.contains(id))
+          ++missing_[i];
       }
-      if (files[i].total_chunks > 0 && missing_[i] == 0) ++done_;
+      if (files[i].total_chunks > 0 && missing_[i] == 0)
+        ++done_;
     }
   }
   // `id` has just been added to file i's uploaded set.
   void uploaded(const FileUploadState& file, std::size_t i, const std::string& id) {
-    std::size_t n = static_cast<std::size_t>(std::count(file.chunk_hashes.begin(), file.chunk_hashes.end(), id));
+    std::size_t n = static_cast<std::size_t>(
+        std::count(file.chunk_hashes.begin(), file.chunk_hashes.end(), id));
     missing_[i] -= std::min(missing_[i], n);
-    if (n > 0 && missing_[i] == 0 && file.total_chunks > 0) ++done_;
+    if (n > 0 && missing_[i] == 0 && file.total_chunks > 0)
+      ++done_;
   }
   std::uint64_t done() const { return done_; }
   std::string current(const std::vector<FileUploadState>& files) {
-    while (first_ < files.size() && (files[first_].total_chunks == 0 || missing_[first_] == 0)) ++first_;
+    while (first_ < files.size() && (files[first_].total_chunks == 0 || missing_[first_] == 0))
+      ++first_;
     return first_ < files.size() ? files[first_].path : std::string();
   }
 
@@ -334,7 +369,8 @@ class FileTally {
 };
 
 void note_slots(UploadRunStats* stats, std::uint32_t slots) {
-  if (stats != nullptr && (stats->slot_trajectory.empty() || stats->slot_trajectory.back() != slots)) {
+  if (stats != nullptr &&
+      (stats->slot_trajectory.empty() || stats->slot_trajectory.back() != slots)) {
     stats->slot_trajectory.push_back(slots);
   }
 }
@@ -342,7 +378,8 @@ void note_slots(UploadRunStats* stats, std::uint32_t slots) {
 }  // namespace
 
 void build_upload_progress(const UploadProgressContext& context, UploadProgressSnapshot snapshot) {
-  if (!context.events) return;
+  if (!context.events)
+    return;
   UploadProgress p;
   p.workspace_id = context.workspace_id;
   p.current_file = std::move(snapshot.current_file);
@@ -357,7 +394,8 @@ void build_upload_progress(const UploadProgressContext& context, UploadProgressS
   p.current_concurrency = snapshot.concurrency;
   p.slots.reserve(snapshot.slots.size());
   for (UploadSlotEntry& slot : snapshot.slots) {
-    p.slots.push_back({std::move(slot.file_name), std::move(slot.chunk_hash), slot.total_bytes, slot.active});
+    p.slots.push_back(
+        {std::move(slot.file_name), std::move(slot.chunk_hash), slot.total_bytes, slot.active});
   }
   (void)emit_upload_progress(*context.events, p);
 }
@@ -373,12 +411,14 @@ asio::awaitable<std::expected<void, std::string>> upload_driver(
   // the way it did then.
   co_await runtime.run_blocking([&] {
     for (FileUploadState& file : files) {
-      if (file.total_chunks == 0) continue;
+      if (file.total_chunks == 0)
+        continue;
       auto stamp = session.file_stamps.find(file.path);
       CommandResult<std::filesystem::path> target = safe_join(local_path, file.path);
       std::optional<FileStamp> now = target ? stamp_of(*target) : std::nullopt;
       if (stamp == session.file_stamps.end() || !now || *now != stamp->second) {
-        log::info(kLogTarget, fmt::format("{} changed since it was chunked; chunking it again", file.path));
+        log::info(kLogTarget,
+                  fmt::format("{} changed since it was chunked; chunking it again", file.path));
         forget_chunks(file);
         session.file_stamps.erase(file.path);
       }
@@ -389,17 +429,20 @@ asio::awaitable<std::expected<void, std::string>> upload_driver(
   // Chunking.
   std::vector<std::size_t> to_chunk;
   for (std::size_t i = 0; i < files.size(); ++i) {
-    if (files[i].total_chunks == 0) to_chunk.push_back(i);
+    if (files[i].total_chunks == 0)
+      to_chunk.push_back(i);
   }
   if (!to_chunk.empty()) {
     const unsigned threads = logical_processors();
     auto run = std::make_shared<ChunkingRun>(threads);
-    build_upload_progress(progress, {.current_file = fmt::format("Analyzing {} files ({} threads)...",
-                                                                 to_chunk.size(), threads),
-                                     .files_total = files.size(),
-                                     .phase = UploadPhase::kChunking});
+    build_upload_progress(
+        progress, {.current_file =
+                       fmt::format("Analyzing {} files ({} threads)...", to_chunk.size(), threads),
+                   .files_total = files.size(),
+                   .phase = UploadPhase::kChunking});
     for (std::size_t i : to_chunk) {
-      asio::co_spawn(runtime.executor(), chunk_worker(runtime, run, files[i].path, i, cancel, local_path),
+      asio::co_spawn(runtime.executor(),
+                     chunk_worker(runtime, run, files[i].path, i, cancel, local_path),
                      asio::detached);
     }
     for (std::size_t finished = 0; finished < to_chunk.size();) {
@@ -424,15 +467,19 @@ asio::awaitable<std::expected<void, std::string>> upload_driver(
                                        .active_uploads = threads,
                                        .phase = UploadPhase::kChunking});
     }
-    log::info(kLogTarget, fmt::format("Chunking complete: {} files analyzed in {:.1f}s ({} threads)", to_chunk.size(),
-                                      std::chrono::duration<double>(Clock::now() - start).count(), threads));
+    log::info(
+        kLogTarget,
+        fmt::format("Chunking complete: {} files analyzed in {:.1f}s ({} threads)", to_chunk.size(),
+                    std::chrono::duration<double>(Clock::now() - start).count(), threads));
   }
 
   std::uint64_t bytes_total = 0;
   for (const FileUploadState& file : files) {
-    for (std::uint64_t size : file.chunk_sizes) bytes_total += size;
+    for (std::uint64_t size : file.chunk_sizes)
+      bytes_total += size;
   }
-  if (cancel->load()) co_return std::unexpected(std::string("Upload cancelled"));
+  if (cancel->load())
+    co_return std::unexpected(std::string("Upload cancelled"));
 
   build_upload_progress(progress, {.files_total = files.size(),
                                    .bytes_done = uploaded_bytes(files),
@@ -441,22 +488,31 @@ asio::awaitable<std::expected<void, std::string>> upload_driver(
 
   // Checking, one batch after the other.
   std::vector<std::string> ids;
-  for (const FileUploadState& file : files) ids.insert(ids.end(), file.chunk_hashes.begin(), file.chunk_hashes.end());
+  for (const FileUploadState& file : files)
+    ids.insert(ids.end(), file.chunk_hashes.begin(), file.chunk_hashes.end());
   std::unordered_set<std::string> stored;
   const std::string exists_path = "/api/files/" + encode_path_segment(repo_id) + "/chunks/exists";
   for (std::size_t first = 0; first < ids.size(); first += kMaxHashesPerQuery) {
     json::JsonValue::Array batch;
-    for (std::size_t i = first; i < std::min(ids.size(), first + kMaxHashesPerQuery); ++i) batch.emplace_back(ids[i]);
+    for (std::size_t i = first; i < std::min(ids.size(), first + kMaxHashesPerQuery); ++i)
+      batch.emplace_back(ids[i]);
     json::JsonValue body = json::JsonValue::object({{"hashes", json::JsonValue(std::move(batch))}});
-    CommandResult<ApiDataResponse<CheckChunksResponse>> reply = co_await runtime.run_blocking(
-        [&api, &exists_path, &body] { return api.request<ApiDataResponse<CheckChunksResponse>>("POST", exists_path, body); });
-    if (stats != nullptr) ++stats->chunk_queries;
-    if (!reply) co_return std::unexpected(fmt::format("Failed to check chunks: {}", reply.error().display_text()));
-    if (reply->data) stored.insert(reply->data->existing.begin(), reply->data->existing.end());
+    CommandResult<ApiDataResponse<CheckChunksResponse>> reply =
+        co_await runtime.run_blocking([&api, &exists_path, &body] {
+          return api.request<ApiDataResponse<CheckChunksResponse>>("POST", exists_path, body);
+        });
+    if (stats != nullptr)
+      ++stats->chunk_queries;
+    if (!reply)
+      co_return std::unexpected(
+          fmt::format("Failed to check chunks: {}", reply.error().display_text()));
+    if (reply->data)
+      stored.insert(reply->data->existing.begin(), reply->data->existing.end());
   }
   for (FileUploadState& file : files) {
     for (const std::string& id : file.chunk_hashes) {
-      if (stored.contains(id)) file.uploaded_chunks.insert(id);
+      if (stored.contains(id))
+        file.uploaded_chunks.insert(id);
     }
   }
 
@@ -465,14 +521,17 @@ asio::awaitable<std::expected<void, std::string>> upload_driver(
   std::vector<PendingUpload> pending;
   for (std::size_t i = 0; i < files.size(); ++i) {
     const FileUploadState& file = files[i];
-    for (std::size_t j = 0; j < file.chunk_hashes.size() && j < file.chunk_offsets.size() && j < file.chunk_sizes.size();
+    for (std::size_t j = 0; j < file.chunk_hashes.size() && j < file.chunk_offsets.size() &&
+                            j < file.chunk_sizes.size();
          ++j) {
       if (!file.uploaded_chunks.contains(file.chunk_hashes[j])) {
-        pending.push_back({file.path, file.chunk_hashes[j], i, file.chunk_offsets[j], file.chunk_sizes[j]});
+        pending.push_back(
+            {file.path, file.chunk_hashes[j], i, file.chunk_offsets[j], file.chunk_sizes[j]});
       }
     }
   }
-  if (pending.empty()) co_return std::expected<void, std::string>();
+  if (pending.empty())
+    co_return std::expected<void, std::string>();
 
   // Uploading. Requests block a thread each, so the run brings its own.
   UploadLanes lanes(run->controller.max_slots());
@@ -485,20 +544,25 @@ asio::awaitable<std::expected<void, std::string>> upload_driver(
     while (!failure && next < pending.size() &&
            run->controller.active() + run->starting.load() < run->controller.slots()) {
       run->starting.fetch_add(1);
-      asio::co_spawn(runtime.executor(),
-                     upload_chunk(lanes, run, pending[next++], static_cast<int>(options.compression_level),
-                                  api, repo_id, local_path, cancel),
-                     asio::detached);
+      asio::co_spawn(
+          runtime.executor(),
+          upload_chunk(lanes, run, pending[next++], static_cast<int>(options.compression_level),
+                       api, repo_id, local_path, cancel),
+          asio::detached);
       ++running;
     }
-    if (running == 0) break;
+    if (running == 0)
+      break;
     UploadOutcome outcome = co_await run->done.pop();
     --running;
     if (outcome) {
       FileUploadState& file = files[outcome->file_index];
-      if (file.uploaded_chunks.insert(outcome->hash).second) tally.uploaded(file, outcome->file_index, outcome->hash);
-      if (stats != nullptr) ++stats->chunks_uploaded;
-      if (failure) continue;  // draining: keep what reached the server
+      if (file.uploaded_chunks.insert(outcome->hash).second)
+        tally.uploaded(file, outcome->file_index, outcome->hash);
+      if (stats != nullptr)
+        ++stats->chunks_uploaded;
+      if (failure)
+        continue;  // draining: keep what reached the server
       run->controller.record_success(outcome->length);
       note_slots(stats, run->controller.slots());
     } else if (!failure) {
@@ -506,7 +570,8 @@ asio::awaitable<std::expected<void, std::string>> upload_driver(
       if (f.text == kCancelled) {
         failure = "Upload cancelled";
       } else {
-        if (!f.panicked) run->controller.record_error();
+        if (!f.panicked)
+          run->controller.record_error();
         if (f.stale) {
           forget_chunks(files[f.file_index]);
           session.file_stamps.erase(files[f.file_index].path);
@@ -520,16 +585,18 @@ asio::awaitable<std::expected<void, std::string>> upload_driver(
     const std::uint64_t done = run->bytes.load();
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     const double speed = seconds > 0 ? static_cast<double>(done) / seconds : 0;
-    UploadProgressSnapshot snapshot{.current_file = tally.current(files),
-                                    .files_done = tally.done(),
-                                    .files_total = files.size(),
-                                    .bytes_done = done,
-                                    .bytes_total = bytes_total,
-                                    .speed = speed,
-                                    .eta_seconds = speed > 0 ? static_cast<double>(bytes_total - std::min(done, bytes_total)) / speed : 0,
-                                    .active_uploads = run->controller.active(),
-                                    .concurrency = run->controller.slots(),
-                                    .phase = UploadPhase::kUploading};
+    UploadProgressSnapshot snapshot{
+        .current_file = tally.current(files),
+        .files_done = tally.done(),
+        .files_total = files.size(),
+        .bytes_done = done,
+        .bytes_total = bytes_total,
+        .speed = speed,
+        .eta_seconds =
+            speed > 0 ? static_cast<double>(bytes_total - std::min(done, bytes_total)) / speed : 0,
+        .active_uploads = run->controller.active(),
+        .concurrency = run->controller.slots(),
+        .phase = UploadPhase::kUploading};
     {
       std::scoped_lock lock(run->in_flight_mu);
       snapshot.slots = run->in_flight;
@@ -541,7 +608,8 @@ asio::awaitable<std::expected<void, std::string>> upload_driver(
     stats->peak_in_flight = std::max(stats->peak_in_flight, run->peak.load());
     stats->upload_threads = std::max(stats->upload_threads, lanes.started());
   }
-  if (failure) co_return std::unexpected(std::move(*failure));
+  if (failure)
+    co_return std::unexpected(std::move(*failure));
   co_return std::expected<void, std::string>();
 }
 

@@ -17,8 +17,8 @@ class UploadDriverTest : public TransferServerTest {
  protected:
   std::expected<void, std::string> upload(UploadSession& session, std::uint64_t parallel = 8,
                                           UploadRunStats* stats = nullptr) {
-    return run(upload_driver(runtime_, {parallel, 3}, *client_, repo_id_, workspace_.path(), session, cancel_,
-                             {sink_, "ws-1"}, stats));
+    return run(upload_driver(runtime_, {parallel, 3}, *client_, repo_id_, workspace_.path(),
+                             session, cancel_, {sink_, "ws-1"}, stats));
   }
   UploadSession session_of(const std::vector<std::string>& paths) {
     UploadSession s = new_upload_session(repo_id_, "msg", common::UtcTime{});
@@ -28,14 +28,16 @@ class UploadDriverTest : public TransferServerTest {
   std::vector<std::string> ids_of(const std::string& rel) {
     auto chunks = storage::chunk_file_streaming(workspace_.path() / rel);
     std::vector<std::string> ids;
-    for (auto& c : *chunks) ids.push_back(c.hash);
+    for (auto& c : *chunks)
+      ids.push_back(c.hash);
     return ids;
   }
   static std::multiset<std::string> put_hashes(const std::vector<nlohmann::json>& log) {
     std::multiset<std::string> out;
     for (const auto& r : log) {
       std::string path = r["path"];
-      if (r["method"] == "PUT") out.insert(path.substr(path.rfind('/') + 1));
+      if (r["method"] == "PUT")
+        out.insert(path.substr(path.rfind('/') + 1));
     }
     return out;
   }
@@ -49,7 +51,8 @@ TEST_F(UploadDriverTest, DroppedConnectionThenResumeSendsOnlyWhatIsMissing) {
   ASSERT_GE(big.size(), 3u);
   // Twice: the transport sends a request again, once, on a fresh connection
   // when a reused one dies before any reply.
-  faults(R"({"rules":[{"route":"PUT /api/files/*/chunks/)" + big[2] + R"(","fault":"drop","times":2}]})");
+  faults(R"({"rules":[{"route":"PUT /api/files/*/chunks/)" + big[2] +
+         R"(","fault":"drop","times":2}]})");
 
   UploadSession session = session_of({"Content/Big.uasset", "Content/Small.uasset"});
   auto first = upload(session, 1);
@@ -63,7 +66,8 @@ TEST_F(UploadDriverTest, DroppedConnectionThenResumeSendsOnlyWhatIsMissing) {
   EXPECT_EQ(put["headers"]["x-compressed"], "true");
   EXPECT_EQ(put["headers"]["content-type"], "application/octet-stream");
   EXPECT_EQ(put["headers"]["x-chunk-size"], std::to_string(session.files[0].chunk_sizes[0]));
-  EXPECT_TRUE(put["body_base64"].get<std::string>().starts_with("KLUv")) << "not one Zstandard frame";
+  EXPECT_TRUE(put["body_base64"].get<std::string>().starts_with("KLUv"))
+      << "not one Zstandard frame";
 
   // The session goes through its file, as the next check-in would read it.
   ASSERT_TRUE(save_upload_session(session, workspace_.path()));
@@ -101,27 +105,33 @@ TEST_F(UploadDriverTest, ChecksInBatchesOfAThousandAndSkipsStoredChunks) {
   auto log = requests();
   ASSERT_EQ(log.size(), 3u);  // no PUT: the server has the chunk
   std::vector<std::size_t> sizes;
-  for (const auto& r : log) sizes.push_back(nlohmann::json::parse(r["body"].get<std::string>())["hashes"].size());
+  for (const auto& r : log)
+    sizes.push_back(nlohmann::json::parse(r["body"].get<std::string>())["hashes"].size());
   EXPECT_EQ(sizes, (std::vector<std::size_t>{1000, 1000, 500}));
   EXPECT_EQ(sink_->events().back().payload["phase"], "checking");
 }
 
 TEST_F(UploadDriverTest, TooManyRequestsEndsTheRunAndLatencyStillRunsInParallel) {
-  for (int i = 0; i < 24; ++i) write_file("s/" + std::to_string(i), random_bytes(3000, 100 + i));
+  for (int i = 0; i < 24; ++i)
+    write_file("s/" + std::to_string(i), random_bytes(3000, 100 + i));
   std::vector<std::string> paths;
-  for (int i = 0; i < 24; ++i) paths.push_back("s/" + std::to_string(i));
-  faults(R"({"latency_ms": 20, "rules":[{"route":"PUT /api/files/*/chunks/*","fault":"status","status":429}]})");
+  for (int i = 0; i < 24; ++i)
+    paths.push_back("s/" + std::to_string(i));
+  faults(
+      R"({"latency_ms": 20, "rules":[{"route":"PUT /api/files/*/chunks/*","fault":"status","status":429}]})");
   UploadSession session = session_of(paths);
   auto failed = upload(session);
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error(), "Upload failed: Server error: Too many requests - please wait a moment and retry");
+  EXPECT_EQ(failed.error(),
+            "Upload failed: Server error: Too many requests - please wait a moment and retry");
 
   UploadRunStats stats;
   auto ok = upload(session, 8, &stats);
   ASSERT_TRUE(ok) << ok.error();
   EXPECT_GT(stats.peak_in_flight, 1u);
   EXPECT_LE(stats.peak_in_flight, 8u);
-  for (const auto& f : session.files) EXPECT_EQ(f.uploaded_chunks.size(), 1u);
+  for (const auto& f : session.files)
+    EXPECT_EQ(f.uploaded_chunks.size(), 1u);
 }
 
 // Memory follows the uploads in flight, not the configured width: each
@@ -141,9 +151,11 @@ TEST_F(UploadDriverTest, RequestThreadsFollowTheSlotsInUse) {
 }
 
 TEST_F(UploadDriverTest, CancelBeforeStartAfterChunkingAndDuringUpload) {
-  for (int i = 0; i < 40; ++i) write_file("c/" + std::to_string(i), random_bytes(2000, 200 + i));
+  for (int i = 0; i < 40; ++i)
+    write_file("c/" + std::to_string(i), random_bytes(2000, 200 + i));
   std::vector<std::string> paths;
-  for (int i = 0; i < 40; ++i) paths.push_back("c/" + std::to_string(i));
+  for (int i = 0; i < 40; ++i)
+    paths.push_back("c/" + std::to_string(i));
 
   cancel_->store(true);  // before: no worker chunks anything
   UploadSession before = session_of(paths);
@@ -152,7 +164,8 @@ TEST_F(UploadDriverTest, CancelBeforeStartAfterChunkingAndDuringUpload) {
 
   cancel_->store(false);  // after chunking: no chunk query
   sink_->on_event([this](const RecordedEvent& e) {
-    if (e.payload["phase"] == "chunking" && e.payload["current_file_index"] == 40) cancel_->store(true);
+    if (e.payload["phase"] == "chunking" && e.payload["current_file_index"] == 40)
+      cancel_->store(true);
   });
   UploadSession after = session_of(paths);
   EXPECT_EQ(upload(after).error(), "Upload cancelled");
@@ -161,14 +174,16 @@ TEST_F(UploadDriverTest, CancelBeforeStartAfterChunkingAndDuringUpload) {
 
   cancel_->store(false);  // during upload: the next task to start stops the run
   sink_->on_event([this](const RecordedEvent& e) {
-    if (e.payload["phase"] == "uploading") cancel_->store(true);
+    if (e.payload["phase"] == "uploading")
+      cancel_->store(true);
   });
   EXPECT_EQ(upload(after, 2).error(), "Upload cancelled");
   std::size_t puts = put_hashes(requests()).size();
   EXPECT_GE(puts, 1u);
   EXPECT_LT(puts, 40u);
   std::size_t recorded = 0;
-  for (const auto& f : after.files) recorded += f.uploaded_chunks.size();
+  for (const auto& f : after.files)
+    recorded += f.uploaded_chunks.size();
   EXPECT_EQ(recorded, puts);
 }
 
@@ -177,7 +192,8 @@ TEST_F(UploadDriverTest, ChangedFilesAreChunkedAgainOrRefused) {
   UploadSession session = session_of({"a.bin"});
   cancel_->store(false);
   sink_->on_event([this](const RecordedEvent& e) {
-    if (e.payload["phase"] == "chunking" && e.payload["current_file_index"] == 1) cancel_->store(true);
+    if (e.payload["phase"] == "chunking" && e.payload["current_file_index"] == 1)
+      cancel_->store(true);
   });
   ASSERT_FALSE(upload(session));
   sink_->on_event(nullptr);
@@ -192,7 +208,8 @@ TEST_F(UploadDriverTest, ChangedFilesAreChunkedAgainOrRefused) {
   ::utimensat(AT_FDCWD, (workspace_.path() / "a.bin").c_str(), times, 0);
   auto refused = upload(session);
   ASSERT_FALSE(refused);
-  EXPECT_NE(refused.error().find("a.bin changed since it was chunked"), std::string::npos) << refused.error();
+  EXPECT_NE(refused.error().find("a.bin changed since it was chunked"), std::string::npos)
+      << refused.error();
   EXPECT_TRUE(put_hashes(requests()).empty());
   EXPECT_EQ(session.files[0].total_chunks, 0u);  // chunked anew next time
 
@@ -209,7 +226,8 @@ TEST_F(UploadDriverTest, ChangedFilesAreChunkedAgainOrRefused) {
 
 TEST_F(UploadDriverTest, UnsafePathEndsTheRunWhileChunking) {
   UploadSession session = session_of({"../outside.bin"});
-  EXPECT_EQ(upload(session).error(), "rejected by safe_join ../outside.bin: path traversal not allowed: ../outside.bin");
+  EXPECT_EQ(upload(session).error(),
+            "rejected by safe_join ../outside.bin: path traversal not allowed: ../outside.bin");
 }
 
 }  // namespace

@@ -77,7 +77,8 @@ UploadSession new_upload_session(std::string repo_id, std::string message, commo
 
 // Appends a Pending entry for every path the session does not hold yet, in
 // order; touches `updated_at` when it adds any.
-void add_upload_paths(UploadSession& session, const std::vector<std::string>& paths, common::UtcTime now);
+void add_upload_paths(UploadSession& session, const std::vector<std::string>& paths,
+                      common::UtcTime now);
 
 // Bytes already on the server: per file, the sizes of the chunks (over the
 // indices both chunk lists have) whose id is in `uploaded_chunks`.

@@ -19,7 +19,8 @@ common::UtcTime at(std::int64_t seconds, std::int64_t ns = 0) {
 FileUploadState file_with(std::vector<std::uint64_t> sizes, std::set<std::string> uploaded) {
   FileUploadState f;
   f.path = "a.bin";
-  for (std::size_t i = 0; i < sizes.size(); ++i) f.chunk_hashes.push_back("h" + std::to_string(i));
+  for (std::size_t i = 0; i < sizes.size(); ++i)
+    f.chunk_hashes.push_back("h" + std::to_string(i));
   f.chunk_sizes = std::move(sizes);
   f.chunk_offsets.assign(f.chunk_sizes.size(), 0);
   f.total_chunks = f.chunk_sizes.size();
@@ -38,7 +39,8 @@ TEST(UploadSessionTest, UploadedBytesCountsOnlyKnownChunks) {
 TEST(UploadSessionTest, SavesPrettyFormAndReadsItBack) {
   testing::TempDir dir;
   UploadSession session = new_upload_session("7", "Add level", at(1700000000));
-  add_upload_paths(session, {"Content/A.uasset", "Content/B.uasset", "Content/A.uasset"}, at(1700000001, 500'000'000));
+  add_upload_paths(session, {"Content/A.uasset", "Content/B.uasset", "Content/A.uasset"},
+                   at(1700000001, 500'000'000));
   session.files[1].status = FileUploadStatus::failed("disk full");
   ASSERT_TRUE(save_upload_session(session, dir.path()));  // creates .quarvane
 
@@ -46,7 +48,9 @@ TEST(UploadSessionTest, SavesPrettyFormAndReadsItBack) {
   ASSERT_TRUE(text);
   EXPECT_NE(text->find("\"started_at\": \"2023-11-14T22:13:20Z\""), std::string::npos) << *text;
   EXPECT_NE(text->find("\"updated_at\": \"2023-11-14T22:13:21.500Z\""), std::string::npos);
-  EXPECT_NE(text->find("\"status\": {\n        \"Failed\": \"disk full\"\n      }"), std::string::npos) << *text;
+  EXPECT_NE(text->find("\"status\": {\n        \"Failed\": \"disk full\"\n      }"),
+            std::string::npos)
+      << *text;
   EXPECT_LT(text->find("\"id\""), text->find("\"repo_id\""));
 
   auto loaded = load_upload_session(dir.path());
@@ -62,8 +66,9 @@ TEST(UploadSessionTest, SavesPrettyFormAndReadsItBack) {
 TEST(UploadSessionTest, BrokenFileIsAnErrorAndStays) {
   testing::TempDir dir;
   std::filesystem::create_directories(dir.path() / ".quarvane");
-  for (std::string broken : {"{\"id\": \"x\"", "{\"id\":\"x\",\"repo_id\":\"1\",\"message\":\"m\",\"files\":[],"
-                                               "\"started_at\":\"2024-01-01T00:00:00Z\"}"}) {
+  for (std::string broken : {"{\"id\": \"x\"",
+                             "{\"id\":\"x\",\"repo_id\":\"1\",\"message\":\"m\",\"files\":[],"
+                             "\"started_at\":\"2024-01-01T00:00:00Z\"}"}) {
     ASSERT_TRUE(common::replace_file_atomic(upload_session_path(dir.path()), broken, "t.tmp"));
     auto loaded = load_upload_session(dir.path());
     ASSERT_FALSE(loaded);
@@ -134,7 +139,8 @@ TEST(ChangelistStoreTest, UnreadableFileIsSetAsideNotOverwritten) {
 }
 
 TEST(ChangelistStoreTest, PruneAndFilter) {
-  std::vector<Changelist> lists = {{0, "Default", "", {"a", "b", "c"}, ""}, {2, "Art", "", {"b", "d"}, ""}};
+  std::vector<Changelist> lists = {{0, "Default", "", {"a", "b", "c"}, ""},
+                                   {2, "Art", "", {"b", "d"}, ""}};
   prune_changelists(lists, {"b", "d"});
   EXPECT_EQ(lists[0].files, (std::vector<std::string>{"a", "c"}));
   EXPECT_TRUE(lists[1].files.empty());

@@ -12,7 +12,8 @@ int main(int argc, char** argv) {
   }
   auto chunks = quarvane::storage::chunk_file_streaming(argv[1]);
   if (!chunks) {
-    std::fprintf(stderr, "Error: Failed to chunk %s: %s\n", argv[1], chunks.error().message().c_str());
+    std::fprintf(stderr, "Error: Failed to chunk %s: %s\n", argv[1],
+                 chunks.error().message().c_str());
     return 1;
   }
   std::printf("%-6s %12s %9s  %s\n", "chunk", "offset", "length", "sha256");

@@ -34,14 +34,16 @@ std::string random_bytes(std::size_t size, unsigned seed) {
   std::string bytes(size, '\0');
   for (std::size_t i = 0; i < size; i += 8) {
     std::uint64_t word = engine();
-    for (std::size_t j = 0; j < 8 && i + j < size; ++j) bytes[i + j] = static_cast<char>(word >> (8 * j));
+    for (std::size_t j = 0; j < 8 && i + j < size; ++j)
+      bytes[i + j] = static_cast<char>(word >> (8 * j));
   }
   return bytes;
 }
 
 void write_file(const fs::path& path, const std::string& bytes) {
   fs::create_directories(path.parent_path());
-  if (fs::exists(path)) fs::permissions(path, fs::perms::owner_write, fs::perm_options::add);
+  if (fs::exists(path))
+    fs::permissions(path, fs::perms::owner_write, fs::perm_options::add);
   std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
 }
 
@@ -53,7 +55,7 @@ std::string read_file(const fs::path& path) {
 }
 
 bool is_readonly(const fs::path& path) {
-  struct stat st{};
+  struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && (st.st_mode & 0222) == 0;
 }
 
@@ -105,7 +107,8 @@ class CliE2eTest : public ::testing::Test {
     return tmp_ / folder;
   }
 
-  json run_json(const std::string& user, const fs::path& cwd, const std::vector<std::string>& args) const {
+  json run_json(const std::string& user, const fs::path& cwd,
+                const std::vector<std::string>& args) const {
     CliRun run = q(user, cwd, args);
     EXPECT_EQ(run.status, 0) << run.err;
     return json::parse(run.out, nullptr, /*allow_exceptions=*/false);
@@ -114,9 +117,11 @@ class CliE2eTest : public ::testing::Test {
   std::vector<json> requests_with(const std::string& method) const {
     std::vector<json> found;
     auto log = server_->requests();
-    if (!log) return found;
+    if (!log)
+      return found;
     for (const json& entry : *log) {
-      if (entry.value("method", "") == method) found.push_back(entry);
+      if (entry.value("method", "") == method)
+        found.push_back(entry);
     }
     return found;
   }
@@ -153,8 +158,9 @@ TEST_F(CliE2eTest, FullRoadOfTheDemo) {
             "Modified:\n  M  Content/Hero.uasset (locked by alice)\n"
             "  M  Content/Maps/Level.umap (locked by alice)\n  M  README.txt (locked by alice)\n\n"
             "3 modified, 0 new, 0 deleted, 0 locked by others\n");
-  EXPECT_EQ(q("alice", ws1, {"lock", "release", "Content/Hero.uasset", "Content/Maps/Level.umap",
-                             "README.txt"}).out,
+  EXPECT_EQ(q("alice", ws1,
+              {"lock", "release", "Content/Hero.uasset", "Content/Maps/Level.umap", "README.txt"})
+                .out,
             "3 lock(s) released\n");
   EXPECT_EQ(q("alice", ws1, {"status"}).out, "No changes\n");
 
@@ -162,7 +168,8 @@ TEST_F(CliE2eTest, FullRoadOfTheDemo) {
   EXPECT_EQ(read_file(ws2 / "Content/Maps/Level.umap"), level);
   EXPECT_TRUE(is_readonly(ws2 / "Content/Maps/Level.umap"));
 
-  EXPECT_EQ(q("alice", ws1, {"checkout", "Content/Hero.uasset"}).out, "1 file(s) checked out, 0 failed\n");
+  EXPECT_EQ(q("alice", ws1, {"checkout", "Content/Hero.uasset"}).out,
+            "1 file(s) checked out, 0 failed\n");
   EXPECT_FALSE(is_readonly(ws1 / "Content/Hero.uasset"));
   std::string edited = hero;
   edited.replace(100, 5, "EDIT!");
@@ -171,7 +178,8 @@ TEST_F(CliE2eTest, FullRoadOfTheDemo) {
             "Modified:\n  M  Content/Hero.uasset (locked by alice)\n\n"
             "1 modified, 0 new, 0 deleted, 0 locked by others\n");
 
-  json second = run_json("alice", ws1, {"checkin", "--json", "-m", "Tweak hero", "Content/Hero.uasset"});
+  json second =
+      run_json("alice", ws1, {"checkin", "--json", "-m", "Tweak hero", "Content/Hero.uasset"});
   EXPECT_EQ(second["committed"], 1);
   EXPECT_EQ(second["commit_hash"].get<std::string>().size(), 36u);
 
@@ -212,10 +220,12 @@ TEST_F(CliE2eTest, TwoUsersContendForOneLockAndForceTakesIt) {
   ASSERT_EQ(q("alice", mine, {"checkin", "-m", "door", "--all"}).status, 0);
   fs::path theirs = clone("bob", "bob-ws");
 
-  EXPECT_EQ(q("alice", mine, {"checkout", "Content/Door.uasset"}).out, "1 file(s) checked out, 0 failed\n");
+  EXPECT_EQ(q("alice", mine, {"checkout", "Content/Door.uasset"}).out,
+            "1 file(s) checked out, 0 failed\n");
   CliRun refused = q("bob", theirs, {"checkout", "Content/Door.uasset"});
   EXPECT_EQ(refused.status, 0);
-  EXPECT_EQ(refused.out, "0 file(s) checked out, 1 failed\nSome files may be locked by other users.\n");
+  EXPECT_EQ(refused.out,
+            "0 file(s) checked out, 1 failed\nSome files may be locked by other users.\n");
   EXPECT_TRUE(is_readonly(theirs / "Content/Door.uasset"));
 
   json status = run_json("bob", theirs, {"status", "--json"});
@@ -240,7 +250,8 @@ TEST_F(CliE2eTest, TwoUsersContendForOneLockAndForceTakesIt) {
 TEST_F(CliE2eTest, SyncNeverOverwritesACheckedOutOrWritableFile) {
   sign_in("alice");
   fs::path ws1 = clone("alice", "ws1");
-  for (const char* name : {"a.bin", "b.bin", "c.bin"}) write_file(ws1 / name, std::string("v1 ") + name);
+  for (const char* name : {"a.bin", "b.bin", "c.bin"})
+    write_file(ws1 / name, std::string("v1 ") + name);
   ASSERT_EQ(q("alice", ws1, {"checkin", "-m", "v1", "--all"}).status, 0);
   fs::path ws2 = clone("alice", "ws2");
 
@@ -249,17 +260,20 @@ TEST_F(CliE2eTest, SyncNeverOverwritesACheckedOutOrWritableFile) {
   write_file(ws2 / "b.bin", "local edit of b without checkout");  // made writable by hand
 
   ASSERT_EQ(q("alice", ws1, {"checkout", "a.bin", "b.bin", "c.bin"}).status, 0);
-  for (const char* name : {"a.bin", "b.bin", "c.bin"}) write_file(ws1 / name, std::string("v2 ") + name);
+  for (const char* name : {"a.bin", "b.bin", "c.bin"})
+    write_file(ws1 / name, std::string("v2 ") + name);
   ASSERT_EQ(q("alice", ws1, {"checkin", "-m", "v2", "--all"}).status, 0);
 
   for (const char* force : {"", "--force"}) {
     std::vector<std::string> args{"sync"};
-    if (*force) args.push_back(force);
+    if (*force)
+      args.push_back(force);
     CliRun synced = q("alice", ws2, args);
     EXPECT_EQ(synced.status, 0) << synced.err;
-    EXPECT_THAT(synced.err, HasSubstr("Note: 2 checked-out/modified file(s) skipped, local edits are "
-                                      "never overwritten (use 'quarvane revert' to discard them):\n"
-                                      "  a.bin\n  b.bin\n"));
+    EXPECT_THAT(synced.err,
+                HasSubstr("Note: 2 checked-out/modified file(s) skipped, local edits are "
+                          "never overwritten (use 'quarvane revert' to discard them):\n"
+                          "  a.bin\n  b.bin\n"));
     EXPECT_EQ(read_file(ws2 / "a.bin"), "local edit of a");
     EXPECT_EQ(read_file(ws2 / "b.bin"), "local edit of b without checkout");
     EXPECT_EQ(read_file(ws2 / "c.bin"), "v2 c.bin");
@@ -280,9 +294,11 @@ TEST_F(CliE2eTest, CheckinResumesAfterTheServerFailedMidWay) {
   fs::path ws = clone("alice", "ws");
   write_file(ws / "Content/Big.uasset", random_bytes(3 * 1024 * 1024, 4));
   write_file(ws / "Content/Small.uasset", "small");
-  ASSERT_TRUE(server_->set_faults({{"rules", {{{"route", "POST /api/files/*/commit"},
-                                               {"fault", "status"}, {"status", 500},
-                                               {"message", "disk full"}}}}}));
+  ASSERT_TRUE(server_->set_faults({{"rules",
+                                    {{{"route", "POST /api/files/*/commit"},
+                                      {"fault", "status"},
+                                      {"status", 500},
+                                      {"message", "disk full"}}}}}));
   CliRun failed = q("alice", ws, {"checkin", "-m", "assets", "--all"});
   EXPECT_EQ(failed.status, 1);
   EXPECT_THAT(failed.err, HasSubstr("Error: Server error: disk full\n"));
@@ -309,7 +325,8 @@ TEST_F(CliE2eTest, RotatedCertificateIsRefusedUntilMistrustedAndTrustedAgain) {
 
   CliRun refused = login("alice");
   EXPECT_EQ(refused.status, 1);
-  EXPECT_THAT(refused.err, HasSubstr("WARNING: server identity changed.\n  Previously trusted: expected="));
+  EXPECT_THAT(refused.err,
+              HasSubstr("WARNING: server identity changed.\n  Previously trusted: expected="));
   EXPECT_THAT(refused.err, HasSubstr("Run `quarvane mistrust " + server_->url() +
                                      "` then re-run `quarvane login` if you\n"));
   EXPECT_EQ(read_file(pins), pinned);
@@ -322,7 +339,9 @@ TEST_F(CliE2eTest, RotatedCertificateIsRefusedUntilMistrustedAndTrustedAgain) {
   CliRun declined = login("alice", "n\n");
   EXPECT_EQ(declined.status, 1);
   EXPECT_THAT(declined.err, HasSubstr("This is the first time you connect to this server."));
-  EXPECT_THAT(declined.err, HasSubstr("Error: Server error: Trust declined. The server fingerprint was not pinned.\n"));
+  EXPECT_THAT(
+      declined.err,
+      HasSubstr("Error: Server error: Trust declined. The server fingerprint was not pinned.\n"));
 
   CliRun accepted = login("alice", "y\n");
   ASSERT_EQ(accepted.status, 0) << accepted.err;
@@ -346,10 +365,15 @@ TEST_F(CliE2eTest, ExitStatusesAndErrorTexts) {
       {{"sync", "--json", "--json"}, 2, "", ""},
       {{"log", "-n", "99999999999"}, 2, "", ""},
       {{"log"}, 1, "", "Error: Not in a Quarvane workspace. Run `quarvane clone` first.\n"},
-      {{"lock", "list"}, 1, "", "Error: Not in a Quarvane workspace. Run `quarvane clone` first.\n"},
+      {{"lock", "list"},
+       1,
+       "",
+       "Error: Not in a Quarvane workspace. Run `quarvane clone` first.\n"},
       {{"repos"}, 1, "", "Error: Not authenticated. Run `quarvane login` first.\n"},
       {{"mistrust", "not a url"}, 1, "", "Error: Server error: invalid URL: not a url\n"},
-      {{"login", "http://example.com", "-u", "alice", "-p", "x"}, 1, "",
+      {{"login", "http://example.com", "-u", "alice", "-p", "x"},
+       1,
+       "",
        "Error: refusing plain http:// for example.com"},
       {{"login", server_->url(), "-u", "alice"}, 1, "", "Error: Failed to read password: "},
       {{"trusted"}, 0, "No trusted servers (yet). Use `quarvane trust <url>` to add one.\n", ""},
@@ -359,7 +383,8 @@ TEST_F(CliE2eTest, ExitStatusesAndErrorTexts) {
   };
   for (const Case& c : cases) {
     std::string shown;
-    for (const std::string& arg : c.args) shown += arg + " ";
+    for (const std::string& arg : c.args)
+      shown += arg + " ";
     SCOPED_TRACE(shown);
     CliRun run = q("nobody", {}, c.args);
     EXPECT_EQ(run.status, c.status) << run.err;
@@ -384,8 +409,8 @@ TEST_F(CliE2eTest, ExitStatusesAndErrorTexts) {
 
 TEST_F(CliE2eTest, LogoutRemovesTheTokenEvenWhenTheSessionCannotBeValidated) {
   sign_in("alice");
-  ASSERT_TRUE(server_->set_faults({{"rules", {{{"route", "GET /api/repositories"},
-                                               {"fault", "status"}, {"status", 503}}}}}));
+  ASSERT_TRUE(server_->set_faults(
+      {{"rules", {{{"route", "GET /api/repositories"}, {"fault", "status"}, {"status", 503}}}}}));
   CliRun out = q("alice", {}, {"logout"});
   EXPECT_EQ(out.status, 0) << out.err;
   EXPECT_THAT(out.out, StartsWith("Logged out (alice) locally; the server could not be told ("));
@@ -414,7 +439,8 @@ TEST_F(CliE2eTest, RevertNeverReportsSuccessForAFileItDidNotRestore) {
   // released and keeps its content.
   write_file(ws / "Content/New.uasset", "new");
   ASSERT_EQ(q("alice", ws, {"checkout", "--add", "Content/New.uasset"}).status, 0);
-  CliRun reverted = q("alice", ws, {"revert", "--json", "Content/New.uasset", "Content/Hero.uasset"});
+  CliRun reverted =
+      q("alice", ws, {"revert", "--json", "Content/New.uasset", "Content/Hero.uasset"});
   ASSERT_EQ(reverted.status, 0) << reverted.err;
   EXPECT_THAT(reverted.err, HasSubstr("note: Content/New.uasset has no committed server content; "
                                       "releasing the checkout, local file left as-is\n"));
@@ -479,7 +505,8 @@ TEST_F(CliE2eTest, AFailedDownloadLeavesThePreviousFileAndNoTemporaryFile) {
   EXPECT_EQ(latest.status, 0) << latest.err;
   EXPECT_TRUE(read_file(out) == v2);
   EXPECT_FALSE(is_readonly(out));
-  CliRun first = q("alice", ws2, {"content", "Content/Prop.uasset", "--revision", "1", "-o", out.string()});
+  CliRun first =
+      q("alice", ws2, {"content", "Content/Prop.uasset", "--revision", "1", "-o", out.string()});
   EXPECT_EQ(first.status, 0) << first.err;
   EXPECT_TRUE(read_file(out) == v1);
   fail_next_download("truncate");

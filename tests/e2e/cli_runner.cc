@@ -24,7 +24,9 @@ std::string slurp(const fs::path& path) {
 
 }  // namespace
 
-fs::path cli_binary() { return QUARVANE_CLI_BINARY; }
+fs::path cli_binary() {
+  return QUARVANE_CLI_BINARY;
+}
 
 CliRun run_cli(const CliEnvironment& env, const std::vector<std::string>& args) {
   char pattern[] = "/tmp/quarvane-e2e-run-XXXXXX";
@@ -37,7 +39,8 @@ CliRun run_cli(const CliEnvironment& env, const std::vector<std::string>& args) 
   std::vector<std::string> argv_text{"quarvane"};
   argv_text.insert(argv_text.end(), args.begin(), args.end());
   std::vector<char*> argv;
-  for (std::string& arg : argv_text) argv.push_back(arg.data());
+  for (std::string& arg : argv_text)
+    argv.push_back(arg.data());
   argv.push_back(nullptr);
   const std::string binary = cli_binary().string();
 
@@ -48,15 +51,19 @@ CliRun run_cli(const CliEnvironment& env, const std::vector<std::string>& args) 
     int in = ::open(in_file.c_str(), O_RDONLY);
     int out = ::open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     int err = ::open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (in < 0 || out < 0 || err < 0) ::_exit(126);
+    if (in < 0 || out < 0 || err < 0)
+      ::_exit(126);
     ::dup2(in, 0);
     ::dup2(out, 1);
     ::dup2(err, 2);
-    if (!env.cwd.empty() && ::chdir(env.cwd.c_str()) != 0) ::_exit(126);
-    if (!env.config_home.empty()) ::setenv("XDG_CONFIG_HOME", env.config_home.c_str(), 1);
+    if (!env.cwd.empty() && ::chdir(env.cwd.c_str()) != 0)
+      ::_exit(126);
+    if (!env.config_home.empty())
+      ::setenv("XDG_CONFIG_HOME", env.config_home.c_str(), 1);
     ::unsetenv("QUARVANE_PASSWORD");
     ::unsetenv("QUARVANE_LOG");
-    for (const auto& [name, value] : env.extra) ::setenv(name.c_str(), value.c_str(), 1);
+    for (const auto& [name, value] : env.extra)
+      ::setenv(name.c_str(), value.c_str(), 1);
     ::execv(binary.c_str(), argv.data());
     ::_exit(127);
   }

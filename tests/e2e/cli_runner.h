@@ -19,9 +19,9 @@ struct CliRun {
 
 struct CliEnvironment {
   std::filesystem::path cwd;
-  std::filesystem::path config_home;           // XDG_CONFIG_HOME
-  std::map<std::string, std::string> extra;    // further variables
-  std::string input;                           // standard input (closed after)
+  std::filesystem::path config_home;         // XDG_CONFIG_HOME
+  std::map<std::string, std::string> extra;  // further variables
+  std::string input;                         // standard input (closed after)
 };
 
 // The binary this build made.

@@ -19,11 +19,14 @@ namespace {
 constexpr const char* kRepo = "/api/files/([^/]+)";
 constexpr std::size_t kMaxHashesPerQuery = 1000;
 
-std::string route(const char* prefix, const char* rest) { return std::string(prefix) + rest; }
+std::string route(const char* prefix, const char* rest) {
+  return std::string(prefix) + rest;
+}
 
 // A query value that must be a decimal integer when present.
 ApiResult<std::optional<std::int64_t>> int_param(const Request& req, const char* name) {
-  if (!req.has_param(name)) return std::optional<std::int64_t>();
+  if (!req.has_param(name))
+    return std::optional<std::int64_t>();
   std::string text = req.get_param_value(name);
   std::int64_t value = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -59,8 +62,10 @@ ApiResult<std::vector<std::string>> paths_of(const json& body) {
 
 template <class T>
 void answer(Reply& reply, const ApiResult<T>& result) {
-  if (result) reply_data(reply, *result);
-  else reply_failure(reply, result.error());
+  if (result)
+    reply_data(reply, *result);
+  else
+    reply_failure(reply, result.error());
 }
 
 }  // namespace
@@ -74,11 +79,11 @@ json TestServer::Rep::login_response(const UserAccount& user) const {
                  {"iat", now},
                  {"exp", now + options.token_lifetime_seconds},
                  {"jti", common::uuid_v4()}};
-  return {{"token", jwt.sign(claims)},
-          {"user",
-           {{"id", user.id}, {"username", user.username}, {"email", user.email},
-            {"role", user.role}}},
-          {"must_change_password", user.must_change_password}};
+  return {
+      {"token", jwt.sign(claims)},
+      {"user",
+       {{"id", user.id}, {"username", user.username}, {"email", user.email}, {"role", user.role}}},
+      {"must_change_password", user.must_change_password}};
 }
 
 ApiResult<Actor> TestServer::Rep::authenticate(const Request& req) {
@@ -88,7 +93,8 @@ ApiResult<Actor> TestServer::Rep::authenticate(const Request& req) {
     return std::unexpected(ApiFailure::unauthorized("Missing bearer token"));
   }
   auto claims = jwt.verify(std::string_view(header).substr(kBearer.size()), clock.now());
-  if (!claims) return std::unexpected(ApiFailure::unauthorized(claims.error()));
+  if (!claims)
+    return std::unexpected(ApiFailure::unauthorized(claims.error()));
   std::string jti = claims->value("jti", std::string());
   {
     std::lock_guard lock(revoked_mu);
@@ -100,7 +106,8 @@ ApiResult<Actor> TestServer::Rep::authenticate(const Request& req) {
   std::string sub = claims->value("sub", std::string());
   std::from_chars(sub.data(), sub.data() + sub.size(), id);
   auto user = users.find(id);
-  if (!user) return std::unexpected(ApiFailure::unauthorized("Unknown user"));
+  if (!user)
+    return std::unexpected(ApiFailure::unauthorized("Unknown user"));
   return Actor{user->id, user->username, user->role};
 }
 
@@ -108,64 +115,72 @@ void TestServer::Rep::install_api_routes() {
   auto& s = *http;
   // Every route goes through the pipeline; `authed` routes get the actor.
   auto open = [this](RouteHandler h) {
-    return [this, h](const Request& req, httplib::Response& res) { serve(req, res, h, false); };
+    return [this, h](const Request& req, httplib::Response& res) {
+      serve(req, res, h, false);
+    };
   };
   using AuthedHandler = std::function<void(const Request&, Reply&, const Actor&)>;
   auto authed = [this, open](AuthedHandler h) {
     return open([this, h](const Request& req, Reply& reply) {
       auto actor = authenticate(req);
-      if (!actor) return reply_failure(reply, actor.error());
+      if (!actor)
+        return reply_failure(reply, actor.error());
       h(req, reply, *actor);
     });
   };
 
   s.Get("/api/server-info", open([this](const Request&, Reply& reply) {
-    reply_json(reply, {{"version", options.version},
-                       {"tls_mode", options.cert_file.empty() ? "self-signed" : "provided"},
-                       {"tls_fingerprint", reported()}});
-  }));
+          reply_json(reply, {{"version", options.version},
+                             {"tls_mode", options.cert_file.empty() ? "self-signed" : "provided"},
+                             {"tls_fingerprint", reported()}});
+        }));
 
   s.Post("/api/auth/login", open([this](const Request& req, Reply& reply) {
-    auto body = json_body(req);
-    if (!body) return reply_failure(reply, body.error());
-    if (!body->is_object() || !(*body)["username"].is_string() ||
-        !(*body)["password"].is_string()) {
-      return reply_failure(reply, ApiFailure::bad_request("username and password are required"));
-    }
-    auto user = users.authenticate((*body)["username"].get<std::string>(),
-                                   (*body)["password"].get<std::string>());
-    if (!user) return reply_failure(reply, ApiFailure::unauthorized("Invalid username or password"));
-    reply_json(reply, login_response(*user));
-  }));
+           auto body = json_body(req);
+           if (!body)
+             return reply_failure(reply, body.error());
+           if (!body->is_object() || !(*body)["username"].is_string() ||
+               !(*body)["password"].is_string()) {
+             return reply_failure(reply,
+                                  ApiFailure::bad_request("username and password are required"));
+           }
+           auto user = users.authenticate((*body)["username"].get<std::string>(),
+                                          (*body)["password"].get<std::string>());
+           if (!user)
+             return reply_failure(reply, ApiFailure::unauthorized("Invalid username or password"));
+           reply_json(reply, login_response(*user));
+         }));
 
   s.Post("/api/auth/refresh", authed([this](const Request&, Reply& reply, const Actor& actor) {
-    auto user = users.find(actor.id);
-    if (!user) return reply_failure(reply, ApiFailure::unauthorized("Unknown user"));
-    reply_json(reply, login_response(*user));
-  }));
+           auto user = users.find(actor.id);
+           if (!user)
+             return reply_failure(reply, ApiFailure::unauthorized("Unknown user"));
+           reply_json(reply, login_response(*user));
+         }));
 
   s.Post("/api/auth/logout", authed([this](const Request& req, Reply& reply, const Actor&) {
-    std::string token = req.get_header_value("Authorization").substr(7);
-    auto claims = jwt.verify(token, clock.now());
-    if (claims) {
-      std::lock_guard lock(revoked_mu);
-      revoked_tokens.insert(claims->value("jti", std::string()));
-    }
-    reply_json(reply, {{"success", true}});
-  }));
+           std::string token = req.get_header_value("Authorization").substr(7);
+           auto claims = jwt.verify(token, clock.now());
+           if (claims) {
+             std::lock_guard lock(revoked_mu);
+             revoked_tokens.insert(claims->value("jti", std::string()));
+           }
+           reply_json(reply, {{"success", true}});
+         }));
 
   s.Post("/api/auth/change-password",
          authed([this](const Request& req, Reply& reply, const Actor& actor) {
            auto body = json_body(req);
-           if (!body) return reply_failure(reply, body.error());
+           if (!body)
+             return reply_failure(reply, body.error());
            if (!body->is_object() || !(*body)["current_password"].is_string() ||
                !(*body)["new_password"].is_string()) {
-             return reply_failure(reply, ApiFailure::bad_request(
-                                             "current_password and new_password are required"));
+             return reply_failure(
+                 reply, ApiFailure::bad_request("current_password and new_password are required"));
            }
-           if (body->contains("username") &&
-               (*body)["username"] != json(actor.username)) {
-             return reply_failure(reply, ApiFailure::forbidden("Cannot change another user's password"));
+           if (body->contains("username") && (*body)["username"] != json(actor.username)) {
+             return reply_failure(reply,
+                                  ApiFailure::forbidden("Cannot change another user's password"));
            }
            std::string next = (*body)["new_password"].get<std::string>();
            if (next.empty()) {
@@ -180,52 +195,62 @@ void TestServer::Rep::install_api_routes() {
          }));
 
   s.Get("/api/repositories", authed([this](const Request&, Reply& reply, const Actor&) {
-    reply_data(reply, repos.list_repositories());
-  }));
+          reply_data(reply, repos.list_repositories());
+        }));
 
   s.Post("/api/repositories", authed([this](const Request& req, Reply& reply, const Actor& actor) {
-    if (actor.role != "admin" && actor.role != "project_admin") {
-      return reply_failure(reply, ApiFailure::forbidden("Only administrators create repositories"));
-    }
-    auto body = json_body(req);
-    if (!body) return reply_failure(reply, body.error());
-    if (!body->is_object() || !(*body)["name"].is_string()) {
-      return reply_failure(reply, ApiFailure::bad_request("name is required"));
-    }
-    std::optional<std::string> description;
-    if ((*body)["description"].is_string()) description = (*body)["description"].get<std::string>();
-    answer(reply, repos.create_repository((*body)["name"].get<std::string>(), description,
-                                          clock.now()));
-  }));
+           if (actor.role != "admin" && actor.role != "project_admin") {
+             return reply_failure(reply,
+                                  ApiFailure::forbidden("Only administrators create repositories"));
+           }
+           auto body = json_body(req);
+           if (!body)
+             return reply_failure(reply, body.error());
+           if (!body->is_object() || !(*body)["name"].is_string()) {
+             return reply_failure(reply, ApiFailure::bad_request("name is required"));
+           }
+           std::optional<std::string> description;
+           if ((*body)["description"].is_string())
+             description = (*body)["description"].get<std::string>();
+           answer(reply, repos.create_repository((*body)["name"].get<std::string>(), description,
+                                                 clock.now()));
+         }));
 
   s.Get(route(kRepo, "/list"), authed([this](const Request& req, Reply& reply, const Actor&) {
-    auto limit = int_param(req, "limit");
-    if (!limit) return reply_failure(reply, limit.error());
-    std::int64_t n = limit->value_or(100000);
-    if (n < 0) return reply_failure(reply, ApiFailure::bad_request("Invalid limit"));
-    answer(reply, repos.list_files(req.matches[1].str(), static_cast<std::size_t>(n)));
-  }));
+          auto limit = int_param(req, "limit");
+          if (!limit)
+            return reply_failure(reply, limit.error());
+          std::int64_t n = limit->value_or(100000);
+          if (n < 0)
+            return reply_failure(reply, ApiFailure::bad_request("Invalid limit"));
+          answer(reply, repos.list_files(req.matches[1].str(), static_cast<std::size_t>(n)));
+        }));
 
   s.Get(route(kRepo, "/sync"), authed([this](const Request& req, Reply& reply, const Actor&) {
-    auto since = int_param(req, "since_revision");
-    if (!since) return reply_failure(reply, since.error());
-    answer(reply, repos.sync_changes(req.matches[1].str(), since->value_or(0)));
-  }));
+          auto since = int_param(req, "since_revision");
+          if (!since)
+            return reply_failure(reply, since.error());
+          answer(reply, repos.sync_changes(req.matches[1].str(), since->value_or(0)));
+        }));
 
   s.Post(route(kRepo, "/status"), authed([this](const Request& req, Reply& reply, const Actor&) {
-    auto body = json_body(req);
-    if (!body) return reply_failure(reply, body.error());
-    auto paths = paths_of(*body);
-    if (!paths) return reply_failure(reply, paths.error());
-    answer(reply, repos.file_status(req.matches[1].str(), *paths, clock.now()));
-  }));
+           auto body = json_body(req);
+           if (!body)
+             return reply_failure(reply, body.error());
+           auto paths = paths_of(*body);
+           if (!paths)
+             return reply_failure(reply, paths.error());
+           answer(reply, repos.file_status(req.matches[1].str(), *paths, clock.now()));
+         }));
 
   s.Post(route(kRepo, "/checkout"),
          authed([this](const Request& req, Reply& reply, const Actor& actor) {
            auto body = json_body(req);
-           if (!body) return reply_failure(reply, body.error());
+           if (!body)
+             return reply_failure(reply, body.error());
            auto paths = paths_of(*body);
-           if (!paths) return reply_failure(reply, paths.error());
+           if (!paths)
+             return reply_failure(reply, paths.error());
            auto force = body->find("force");
            if (force != body->end() && !force->is_boolean()) {
              return reply_failure(reply, ApiFailure::bad_request("force must be a boolean"));
@@ -235,86 +260,95 @@ void TestServer::Rep::install_api_routes() {
          }));
 
   s.Get(route(kRepo, "/history"), authed([this](const Request& req, Reply& reply, const Actor&) {
-    auto limit = int_param(req, "limit");
-    if (!limit) return reply_failure(reply, limit.error());
-    auto offset = int_param(req, "offset");
-    if (!offset) return reply_failure(reply, offset.error());
-    std::int64_t n = limit->value_or(50);
-    std::int64_t skip = offset->value_or(0);
-    if (n < 0 || skip < 0) {
-      return reply_failure(reply, ApiFailure::bad_request("limit and offset must be >= 0"));
-    }
-    std::optional<std::string> path;
-    if (req.has_param("path")) {
-      path = req.get_param_value("path");
-      if (!is_valid_repo_path(*path)) {
-        return reply_failure(reply, ApiFailure::bad_request("Invalid path", "INVALID_PATH"));
-      }
-    }
-    answer(reply, repos.history(req.matches[1].str(), path, n, skip));
-  }));
+          auto limit = int_param(req, "limit");
+          if (!limit)
+            return reply_failure(reply, limit.error());
+          auto offset = int_param(req, "offset");
+          if (!offset)
+            return reply_failure(reply, offset.error());
+          std::int64_t n = limit->value_or(50);
+          std::int64_t skip = offset->value_or(0);
+          if (n < 0 || skip < 0) {
+            return reply_failure(reply, ApiFailure::bad_request("limit and offset must be >= 0"));
+          }
+          std::optional<std::string> path;
+          if (req.has_param("path")) {
+            path = req.get_param_value("path");
+            if (!is_valid_repo_path(*path)) {
+              return reply_failure(reply, ApiFailure::bad_request("Invalid path", "INVALID_PATH"));
+            }
+          }
+          answer(reply, repos.history(req.matches[1].str(), path, n, skip));
+        }));
 
   s.Get(route(kRepo, "/content"), authed([this](const Request& req, Reply& reply, const Actor&) {
-    if (!req.has_param("path")) {
-      return reply_failure(reply, ApiFailure::bad_request("path is required"));
-    }
-    std::string path = req.get_param_value("path");
-    if (!is_valid_repo_path(path)) {
-      return reply_failure(reply, ApiFailure::bad_request("Invalid path", "INVALID_PATH"));
-    }
-    auto revision = int_param(req, "revision");
-    if (!revision) return reply_failure(reply, revision.error());
-    auto version = repos.content_version(req.matches[1].str(), path, *revision);
-    if (!version) return reply_failure(reply, version.error());
-    bool zstd = req.get_header_value("X-Accept-Compression").find("zstd") != std::string::npos;
-    std::string body;
-    for (const ChunkRef& c : version->chunks) {
-      ChunkBytes bytes = zstd ? chunks.frame(c.hash) : chunks.get(c.hash);
-      if (bytes == nullptr) {
-        return reply_failure(reply, {500, "Stored chunk missing: " + c.hash, "STORAGE"});
-      }
-      body.append(reinterpret_cast<const char*>(bytes->data()), bytes->size());
-    }
-    if (zstd && version->chunks.empty()) {
-      // An empty file still needs one frame: no bytes at all do not decode.
-      auto packed = storage::compress({}, 3);
-      if (!packed) return reply_failure(reply, {500, packed.error().message(), "STORAGE"});
-      body.assign(packed->begin(), packed->end());
-    }
-    reply.status = 200;
-    reply.content_type = "application/octet-stream";
-    if (zstd) reply.headers.emplace_back("X-Content-Encoding", "zstd");
-    reply.body = std::move(body);
-  }));
+          if (!req.has_param("path")) {
+            return reply_failure(reply, ApiFailure::bad_request("path is required"));
+          }
+          std::string path = req.get_param_value("path");
+          if (!is_valid_repo_path(path)) {
+            return reply_failure(reply, ApiFailure::bad_request("Invalid path", "INVALID_PATH"));
+          }
+          auto revision = int_param(req, "revision");
+          if (!revision)
+            return reply_failure(reply, revision.error());
+          auto version = repos.content_version(req.matches[1].str(), path, *revision);
+          if (!version)
+            return reply_failure(reply, version.error());
+          bool zstd =
+              req.get_header_value("X-Accept-Compression").find("zstd") != std::string::npos;
+          std::string body;
+          for (const ChunkRef& c : version->chunks) {
+            ChunkBytes bytes = zstd ? chunks.frame(c.hash) : chunks.get(c.hash);
+            if (bytes == nullptr) {
+              return reply_failure(reply, {500, "Stored chunk missing: " + c.hash, "STORAGE"});
+            }
+            body.append(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+          }
+          if (zstd && version->chunks.empty()) {
+            // An empty file still needs one frame: no bytes at all do not decode.
+            auto packed = storage::compress({}, 3);
+            if (!packed)
+              return reply_failure(reply, {500, packed.error().message(), "STORAGE"});
+            body.assign(packed->begin(), packed->end());
+          }
+          reply.status = 200;
+          reply.content_type = "application/octet-stream";
+          if (zstd)
+            reply.headers.emplace_back("X-Content-Encoding", "zstd");
+          reply.body = std::move(body);
+        }));
 
   s.Get(route(kRepo, "/deletions"), authed([this](const Request& req, Reply& reply, const Actor&) {
-    answer(reply, repos.deletions(req.matches[1].str()));
-  }));
+          answer(reply, repos.deletions(req.matches[1].str()));
+        }));
 
   s.Get(route(kRepo, "/snapshot"), authed([this](const Request& req, Reply& reply, const Actor&) {
-    if (!req.has_param("commit_hash")) {
-      return reply_failure(reply, ApiFailure::bad_request("commit_hash is required"));
-    }
-    answer(reply, repos.snapshot(req.matches[1].str(), req.get_param_value("commit_hash")));
-  }));
+          if (!req.has_param("commit_hash")) {
+            return reply_failure(reply, ApiFailure::bad_request("commit_hash is required"));
+          }
+          answer(reply, repos.snapshot(req.matches[1].str(), req.get_param_value("commit_hash")));
+        }));
 
   s.Post(route(kRepo, "/chunks/exists"),
          authed([this](const Request& req, Reply& reply, const Actor&) {
            auto body = json_body(req);
-           if (!body) return reply_failure(reply, body.error());
+           if (!body)
+             return reply_failure(reply, body.error());
            if (!body->is_object() || !body->contains("hashes")) {
              return reply_failure(reply, ApiFailure::bad_request("hashes is required"));
            }
            auto hashes = string_list((*body)["hashes"], "hashes");
-           if (!hashes) return reply_failure(reply, hashes.error());
+           if (!hashes)
+             return reply_failure(reply, hashes.error());
            if (hashes->size() > kMaxHashesPerQuery) {
-             return reply_failure(reply, ApiFailure::bad_request(
-                                             "Too many hashes: at most 1000 per request",
-                                             "TOO_MANY_HASHES"));
+             return reply_failure(
+                 reply, ApiFailure::bad_request("Too many hashes: at most 1000 per request",
+                                                "TOO_MANY_HASHES"));
            }
            if (!repos.has_repository(req.matches[1].str())) {
-             return reply_failure(reply, ApiFailure::not_found("Repository not found",
-                                                               "REPO_NOT_FOUND"));
+             return reply_failure(reply,
+                                  ApiFailure::not_found("Repository not found", "REPO_NOT_FOUND"));
            }
            json existing = json::array();
            json missing = json::array();
@@ -327,8 +361,8 @@ void TestServer::Rep::install_api_routes() {
   s.Put(route(kRepo, "/chunks/([^/]+)"),
         authed([this](const Request& req, Reply& reply, const Actor&) {
           if (!repos.has_repository(req.matches[1].str())) {
-            return reply_failure(reply, ApiFailure::not_found("Repository not found",
-                                                              "REPO_NOT_FOUND"));
+            return reply_failure(reply,
+                                 ApiFailure::not_found("Repository not found", "REPO_NOT_FOUND"));
           }
           bool compressed = req.get_header_value("X-Compressed") == "true";
           std::optional<std::uint64_t> declared;
@@ -342,29 +376,34 @@ void TestServer::Rep::install_api_routes() {
             declared = value;
           }
           auto stored = chunks.accept(req.matches[2].str(), req.body, compressed, declared);
-          if (!stored) return reply_failure(reply, stored.error());
+          if (!stored)
+            return reply_failure(reply, stored.error());
           reply_data(reply, {{"stored", true}, {"already_present", !*stored}});
         }));
 
-  s.Post(route(kRepo, "/commit"), authed([this](const Request& req, Reply& reply,
-                                                const Actor& actor) {
-    auto body = json_body(req);
-    if (!body) return reply_failure(reply, body.error());
-    auto request = parse_commit_request(*body);
-    if (!request) return reply_failure(reply, request.error());
-    answer(reply, repos.commit(req.matches[1].str(), actor, *request, chunks, clock.now()));
-  }));
+  s.Post(route(kRepo, "/commit"),
+         authed([this](const Request& req, Reply& reply, const Actor& actor) {
+           auto body = json_body(req);
+           if (!body)
+             return reply_failure(reply, body.error());
+           auto request = parse_commit_request(*body);
+           if (!request)
+             return reply_failure(reply, request.error());
+           answer(reply, repos.commit(req.matches[1].str(), actor, *request, chunks, clock.now()));
+         }));
 
   s.Get("/api/locks/([^/]+)/status", authed([this](const Request& req, Reply& reply, const Actor&) {
-    answer(reply, repos.lock_status(req.matches[1].str(), clock.now()));
-  }));
+          answer(reply, repos.lock_status(req.matches[1].str(), clock.now()));
+        }));
 
   s.Post("/api/locks/([^/]+)/release",
          authed([this](const Request& req, Reply& reply, const Actor& actor) {
            auto body = json_body(req);
-           if (!body) return reply_failure(reply, body.error());
+           if (!body)
+             return reply_failure(reply, body.error());
            auto paths = paths_of(*body);
-           if (!paths) return reply_failure(reply, paths.error());
+           if (!paths)
+             return reply_failure(reply, paths.error());
            answer(reply, repos.release(req.matches[1].str(), actor, *paths, clock.now()));
          }));
 
@@ -375,9 +414,11 @@ void TestServer::Rep::install_api_routes() {
            std::vector<std::string> paths;
            if (!req.body.empty()) {
              auto body = json_body(req);
-             if (!body) return reply_failure(reply, body.error());
+             if (!body)
+               return reply_failure(reply, body.error());
              auto list = body->is_object() ? paths_of(*body) : string_list(*body, "paths");
-             if (!list) return reply_failure(reply, list.error());
+             if (!list)
+               return reply_failure(reply, list.error());
              paths = std::move(*list);
            }
            answer(reply, repos.heartbeat(req.matches[1].str(), actor, paths, clock.now()));

@@ -20,17 +20,19 @@ std::span<const std::uint8_t> as_bytes(std::string_view text) {
 }  // namespace
 
 ChunkStore::ChunkStore(std::filesystem::path folder) : folder_(std::move(folder)) {
-  if (folder_.empty()) return;
+  if (folder_.empty())
+    return;
   std::error_code ec;
   std::filesystem::create_directories(folder_, ec);
   for (auto it = std::filesystem::directory_iterator(folder_, ec);
        !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
     std::string name = it->path().filename().string();
-    if (!is_chunk_hash(name)) continue;
+    if (!is_chunk_hash(name))
+      continue;
     auto bytes = common::read_file(it->path());
     if (bytes && common::sha256_hex(*bytes) == name) {
-      chunks_.emplace(name, std::make_shared<const std::vector<std::uint8_t>>(bytes->begin(),
-                                                                             bytes->end()));
+      chunks_.emplace(
+          name, std::make_shared<const std::vector<std::uint8_t>>(bytes->begin(), bytes->end()));
     }
   }
 }
@@ -51,13 +53,16 @@ ChunkBytes ChunkStore::frame(std::string_view hash) {
   ChunkBytes plain;
   {
     std::shared_lock lock(mu_);
-    if (auto it = frames_.find(key); it != frames_.end()) return it->second;
+    if (auto it = frames_.find(key); it != frames_.end())
+      return it->second;
     auto it = chunks_.find(key);
-    if (it == chunks_.end()) return nullptr;
+    if (it == chunks_.end())
+      return nullptr;
     plain = it->second;
   }
   auto packed = storage::compress(*plain, 3);
-  if (!packed) return nullptr;
+  if (!packed)
+    return nullptr;
   auto frame = std::make_shared<const std::vector<std::uint8_t>>(std::move(*packed));
   std::unique_lock lock(mu_);
   return frames_.emplace(key, frame).first->second;
@@ -82,9 +87,8 @@ ApiResult<bool> ChunkStore::accept(std::string_view hash, std::string_view body,
     auto decoded =
         storage::decompress_bounded(as_bytes(body), declared_size.value_or(kMaxChunkSize));
     if (!decoded) {
-      return std::unexpected(
-          ApiFailure::bad_request("Invalid compressed chunk: " + decoded.error().message(),
-                                  "INVALID_CHUNK"));
+      return std::unexpected(ApiFailure::bad_request(
+          "Invalid compressed chunk: " + decoded.error().message(), "INVALID_CHUNK"));
     }
     plain = std::move(*decoded);
   } else {
@@ -98,10 +102,8 @@ ApiResult<bool> ChunkStore::accept(std::string_view hash, std::string_view body,
         "SIZE_MISMATCH"));
   }
   if (common::sha256_hex(plain) != hash) {
-    return std::unexpected(
-        ApiFailure::bad_request("Chunk hash mismatch: content does not match " +
-                                    std::string(hash),
-                                "HASH_MISMATCH"));
+    return std::unexpected(ApiFailure::bad_request(
+        "Chunk hash mismatch: content does not match " + std::string(hash), "HASH_MISMATCH"));
   }
   std::string key(hash);
   auto bytes = std::make_shared<const std::vector<std::uint8_t>>(std::move(plain));
@@ -112,15 +114,18 @@ ApiResult<bool> ChunkStore::accept(std::string_view hash, std::string_view body,
   }
   {
     std::unique_lock lock(mu_);
-    if (!chunks_.emplace(key, bytes).second) return false;
-    if (frame) frames_.emplace(key, std::move(frame));
+    if (!chunks_.emplace(key, bytes).second)
+      return false;
+    if (frame)
+      frames_.emplace(key, std::move(frame));
   }
   persist(key, *bytes);
   return true;
 }
 
 void ChunkStore::persist(const std::string& hash, const std::vector<std::uint8_t>& bytes) const {
-  if (folder_.empty()) return;
+  if (folder_.empty())
+    return;
   // A failed write only costs the chunk after a restart; the upload itself
   // was sound, so it is not refused for it.
   (void)common::replace_file_atomic(folder_ / hash, bytes, hash + ".tmp");

@@ -12,109 +12,126 @@ using nlohmann::json;
 void TestServer::Rep::install_control_routes() {
   auto& s = *http;
   auto control = [this](RouteHandler h) {
-    return [this, h](const Request& req, httplib::Response& res) { serve(req, res, h, true); };
+    return [this, h](const Request& req, httplib::Response& res) {
+      serve(req, res, h, true);
+    };
   };
 
-  s.Get("/__test/faults", control([this](const Request&, Reply& reply) {
-    reply_json(reply, faults.describe());
-  }));
+  s.Get("/__test/faults",
+        control([this](const Request&, Reply& reply) { reply_json(reply, faults.describe()); }));
   s.Post("/__test/faults", control([this](const Request& req, Reply& reply) {
-    auto body = json_body(req);
-    if (!body) return reply_failure(reply, body.error());
-    if (auto ok = faults.configure(*body); !ok) {
-      return reply_failure(reply, ApiFailure::bad_request(ok.error(), "INVALID_FAULTS"));
-    }
-    reply_json(reply, faults.describe());
-  }));
+           auto body = json_body(req);
+           if (!body)
+             return reply_failure(reply, body.error());
+           if (auto ok = faults.configure(*body); !ok) {
+             return reply_failure(reply, ApiFailure::bad_request(ok.error(), "INVALID_FAULTS"));
+           }
+           reply_json(reply, faults.describe());
+         }));
   s.Delete("/__test/faults", control([this](const Request&, Reply& reply) {
-    faults.clear();
-    reply_json(reply, faults.describe());
-  }));
+             faults.clear();
+             reply_json(reply, faults.describe());
+           }));
 
   s.Get("/__test/requests", control([this](const Request& req, Reply& reply) {
-    std::uint64_t since = 0;
-    if (req.has_param("since")) {
-      try {
-        since = std::stoull(req.get_param_value("since"));
-      } catch (const std::exception&) {
-        return reply_failure(reply, ApiFailure::bad_request("since must be a number"));
-      }
-    }
-    reply_json(reply, {{"enabled", log.enabled()}, {"requests", log.entries_since(since)}});
-  }));
+          std::uint64_t since = 0;
+          if (req.has_param("since")) {
+            try {
+              since = std::stoull(req.get_param_value("since"));
+            } catch (const std::exception&) {
+              return reply_failure(reply, ApiFailure::bad_request("since must be a number"));
+            }
+          }
+          reply_json(reply, {{"enabled", log.enabled()}, {"requests", log.entries_since(since)}});
+        }));
   s.Delete("/__test/requests", control([this](const Request&, Reply& reply) {
-    log.clear();
-    reply_json(reply, {{"cleared", true}});
-  }));
+             log.clear();
+             reply_json(reply, {{"cleared", true}});
+           }));
 
   // {"reported_fingerprint": "actual" | "previous" | "<any text>"}: the new
   // certificate is shown to every new connection; server-info reports the
   // true fingerprint, the one before the rotation, or the text given.
   s.Post("/__test/certificate", control([this](const Request& req, Reply& reply) {
-    json body = req.body.empty() ? json::object() : json::parse(req.body, nullptr, false);
-    if (!body.is_object()) return reply_failure(reply, ApiFailure::bad_request("Invalid JSON body"));
-    std::string mode = body.value("reported_fingerprint", std::string("actual"));
-    auto fresh = TlsIdentity::generate();
-    if (!fresh) return reply_failure(reply, {500, fresh.error(), "TLS"});
-    std::lock_guard lock(identity_mu);
-    std::string previous = identity->fingerprint();
-    retired.push_back(identity);
-    identity = *fresh;
-    if (mode == "actual") reported_fingerprint.clear();
-    else if (mode == "previous") reported_fingerprint = previous;
-    else reported_fingerprint = mode;
-    reply_json(reply, {{"fingerprint", identity->fingerprint()},
-                       {"previous_fingerprint", previous},
-                       {"reported_fingerprint", reported_fingerprint.empty()
-                                                    ? identity->fingerprint()
-                                                    : reported_fingerprint}});
-  }));
+           json body = req.body.empty() ? json::object() : json::parse(req.body, nullptr, false);
+           if (!body.is_object())
+             return reply_failure(reply, ApiFailure::bad_request("Invalid JSON body"));
+           std::string mode = body.value("reported_fingerprint", std::string("actual"));
+           auto fresh = TlsIdentity::generate();
+           if (!fresh)
+             return reply_failure(reply, {500, fresh.error(), "TLS"});
+           std::lock_guard lock(identity_mu);
+           std::string previous = identity->fingerprint();
+           retired.push_back(identity);
+           identity = *fresh;
+           if (mode == "actual")
+             reported_fingerprint.clear();
+           else if (mode == "previous")
+             reported_fingerprint = previous;
+           else
+             reported_fingerprint = mode;
+           reply_json(reply, {{"fingerprint", identity->fingerprint()},
+                              {"previous_fingerprint", previous},
+                              {"reported_fingerprint", reported_fingerprint.empty()
+                                                           ? identity->fingerprint()
+                                                           : reported_fingerprint}});
+         }));
 
   // {"advance_seconds": N}: tokens and locks see a later "now".
   s.Post("/__test/clock", control([this](const Request& req, Reply& reply) {
-    auto body = json_body(req);
-    if (!body) return reply_failure(reply, body.error());
-    if (!body->is_object() || !(*body)["advance_seconds"].is_number_integer()) {
-      return reply_failure(reply, ApiFailure::bad_request("advance_seconds must be an integer"));
-    }
-    clock.advance((*body)["advance_seconds"].get<std::int64_t>());
-    reply_json(reply, {{"offset_seconds", clock.offset()}, {"now", clock.now()}});
-  }));
+           auto body = json_body(req);
+           if (!body)
+             return reply_failure(reply, body.error());
+           if (!body->is_object() || !(*body)["advance_seconds"].is_number_integer()) {
+             return reply_failure(reply,
+                                  ApiFailure::bad_request("advance_seconds must be an integer"));
+           }
+           clock.advance((*body)["advance_seconds"].get<std::int64_t>());
+           reply_json(reply, {{"offset_seconds", clock.offset()}, {"now", clock.now()}});
+         }));
 
   // {"username", "password", "role", "email"?, "must_change_password"?}
   s.Post("/__test/users", control([this](const Request& req, Reply& reply) {
-    auto body = json_body(req);
-    if (!body) return reply_failure(reply, body.error());
-    if (!body->is_object() || !(*body)["username"].is_string() ||
-        !(*body)["password"].is_string()) {
-      return reply_failure(reply, ApiFailure::bad_request("username and password are required"));
-    }
-    UserSpec entry;
-    entry.username = (*body)["username"].get<std::string>();
-    entry.password = (*body)["password"].get<std::string>();
-    entry.role = body->value("role", std::string("user"));
-    entry.email = body->value("email", std::string());
-    entry.must_change_password = body->value("must_change_password", false);
-    auto user = users.add(entry);
-    if (!user) return reply_failure(reply, ApiFailure::conflict(user.error()));
-    reply_json(reply, {{"id", user->id}, {"username", user->username}, {"email", user->email},
-                       {"role", user->role}});
-  }));
+           auto body = json_body(req);
+           if (!body)
+             return reply_failure(reply, body.error());
+           if (!body->is_object() || !(*body)["username"].is_string() ||
+               !(*body)["password"].is_string()) {
+             return reply_failure(reply,
+                                  ApiFailure::bad_request("username and password are required"));
+           }
+           UserSpec entry;
+           entry.username = (*body)["username"].get<std::string>();
+           entry.password = (*body)["password"].get<std::string>();
+           entry.role = body->value("role", std::string("user"));
+           entry.email = body->value("email", std::string());
+           entry.must_change_password = body->value("must_change_password", false);
+           auto user = users.add(entry);
+           if (!user)
+             return reply_failure(reply, ApiFailure::conflict(user.error()));
+           reply_json(reply, {{"id", user->id},
+                              {"username", user->username},
+                              {"email", user->email},
+                              {"role", user->role}});
+         }));
 
   // {"name", "description"?}: answers the repository as AdminRepoInfo.
   s.Post("/__test/repositories", control([this](const Request& req, Reply& reply) {
-    auto body = json_body(req);
-    if (!body) return reply_failure(reply, body.error());
-    if (!body->is_object() || !(*body)["name"].is_string()) {
-      return reply_failure(reply, ApiFailure::bad_request("name is required"));
-    }
-    std::optional<std::string> description;
-    if ((*body)["description"].is_string()) description = (*body)["description"].get<std::string>();
-    auto repo = repos.create_repository((*body)["name"].get<std::string>(), description,
-                                        clock.now());
-    if (!repo) return reply_failure(reply, repo.error());
-    reply_json(reply, *repo);
-  }));
+           auto body = json_body(req);
+           if (!body)
+             return reply_failure(reply, body.error());
+           if (!body->is_object() || !(*body)["name"].is_string()) {
+             return reply_failure(reply, ApiFailure::bad_request("name is required"));
+           }
+           std::optional<std::string> description;
+           if ((*body)["description"].is_string())
+             description = (*body)["description"].get<std::string>();
+           auto repo = repos.create_repository((*body)["name"].get<std::string>(), description,
+                                               clock.now());
+           if (!repo)
+             return reply_failure(reply, repo.error());
+           reply_json(reply, *repo);
+         }));
 }
 
 }  // namespace quarvane::test_server

@@ -11,30 +11,38 @@ struct KindName {
   const char* name;
 };
 constexpr KindName kKinds[] = {
-    {FaultKind::kStatus, "status"},     {FaultKind::kMalformedJson, "malformed_json"},
-    {FaultKind::kDuplicateKey, "duplicate_key"}, {FaultKind::kNoData, "no_data"},
-    {FaultKind::kStall, "stall"},       {FaultKind::kDrop, "drop"},
+    {FaultKind::kStatus, "status"},
+    {FaultKind::kMalformedJson, "malformed_json"},
+    {FaultKind::kDuplicateKey, "duplicate_key"},
+    {FaultKind::kNoData, "no_data"},
+    {FaultKind::kStall, "stall"},
+    {FaultKind::kDrop, "drop"},
     {FaultKind::kTruncate, "truncate"},
 };
 
 const char* kind_name(FaultKind kind) {
   for (const auto& k : kKinds) {
-    if (k.kind == kind) return k.name;
+    if (k.kind == kind)
+      return k.name;
   }
   return "status";
 }
 
 const char* body_name(FaultBody body) {
   switch (body) {
-    case FaultBody::kJson: return "json";
-    case FaultBody::kText: return "text";
-    case FaultBody::kEmpty: return "empty";
+    case FaultBody::kJson:
+      return "json";
+    case FaultBody::kText:
+      return "text";
+    case FaultBody::kEmpty:
+      return "empty";
   }
   return "json";
 }
 
 std::expected<FaultRule, std::string> parse_rule(const json& j) {
-  if (!j.is_object()) return std::unexpected("a rule must be an object");
+  if (!j.is_object())
+    return std::unexpected("a rule must be an object");
   FaultRule rule;
   std::string route = j.value("route", std::string("**"));
   std::size_t blank = route.find(' ');
@@ -52,7 +60,8 @@ std::expected<FaultRule, std::string> parse_rule(const json& j) {
       known = true;
     }
   }
-  if (!known) return std::unexpected("unknown fault \"" + kind + "\"");
+  if (!known)
+    return std::unexpected("unknown fault \"" + kind + "\"");
   if (j.value("always", false)) {
     rule.remaining = -1;
   } else {
@@ -72,18 +81,24 @@ std::expected<FaultRule, std::string> parse_rule(const json& j) {
     rule.status = status->get<int>();
   }
   std::string body = j.value("body", std::string("json"));
-  if (body == "json") rule.body = FaultBody::kJson;
-  else if (body == "text") rule.body = FaultBody::kText;
-  else if (body == "empty") rule.body = FaultBody::kEmpty;
-  else return std::unexpected("body must be json, text or empty");
+  if (body == "json")
+    rule.body = FaultBody::kJson;
+  else if (body == "text")
+    rule.body = FaultBody::kText;
+  else if (body == "empty")
+    rule.body = FaultBody::kEmpty;
+  else
+    return std::unexpected("body must be json, text or empty");
   auto message = j.find("message");
   if (message != j.end()) {
-    if (!message->is_string()) return std::unexpected("message must be text");
+    if (!message->is_string())
+      return std::unexpected("message must be text");
     rule.message = message->get<std::string>();
   }
   auto stall = j.find("stall_ms");
   if (stall != j.end()) {
-    if (!stall->is_number_integer() || *stall < 0) return std::unexpected("stall_ms must be >= 0");
+    if (!stall->is_number_integer() || *stall < 0)
+      return std::unexpected("stall_ms must be >= 0");
     rule.stall_ms = stall->get<std::int64_t>();
   }
   return rule;
@@ -92,17 +107,21 @@ std::expected<FaultRule, std::string> parse_rule(const json& j) {
 }  // namespace
 
 bool route_pattern_matches(std::string_view pattern, std::string_view path) {
-  if (pattern.empty()) return path.empty();
+  if (pattern.empty())
+    return path.empty();
   if (pattern.starts_with("**")) {
     for (std::size_t i = 0; i <= path.size(); ++i) {
-      if (route_pattern_matches(pattern.substr(2), path.substr(i))) return true;
+      if (route_pattern_matches(pattern.substr(2), path.substr(i)))
+        return true;
     }
     return false;
   }
   if (pattern.front() == '*') {
     for (std::size_t i = 0; i <= path.size(); ++i) {
-      if (route_pattern_matches(pattern.substr(1), path.substr(i))) return true;
-      if (i < path.size() && path[i] == '/') break;
+      if (route_pattern_matches(pattern.substr(1), path.substr(i)))
+        return true;
+      if (i < path.size() && path[i] == '/')
+        break;
     }
     return false;
   }
@@ -111,26 +130,31 @@ bool route_pattern_matches(std::string_view pattern, std::string_view path) {
 }
 
 std::expected<void, std::string> FaultPlan::configure(const json& settings) {
-  if (!settings.is_object()) return std::unexpected("the fault settings must be an object");
+  if (!settings.is_object())
+    return std::unexpected("the fault settings must be an object");
   std::int64_t latency = 0;
   std::uint64_t bandwidth = 0;
   std::vector<FaultRule> rules;
   auto l = settings.find("latency_ms");
   if (l != settings.end()) {
-    if (!l->is_number_integer() || *l < 0) return std::unexpected("latency_ms must be >= 0");
+    if (!l->is_number_integer() || *l < 0)
+      return std::unexpected("latency_ms must be >= 0");
     latency = l->get<std::int64_t>();
   }
   auto b = settings.find("bandwidth_bytes_per_sec");
   if (b != settings.end()) {
-    if (!b->is_number_unsigned()) return std::unexpected("bandwidth_bytes_per_sec must be >= 0");
+    if (!b->is_number_unsigned())
+      return std::unexpected("bandwidth_bytes_per_sec must be >= 0");
     bandwidth = b->get<std::uint64_t>();
   }
   auto r = settings.find("rules");
   if (r != settings.end()) {
-    if (!r->is_array()) return std::unexpected("rules must be a list");
+    if (!r->is_array())
+      return std::unexpected("rules must be a list");
     for (const json& j : *r) {
       auto rule = parse_rule(j);
-      if (!rule) return std::unexpected(rule.error());
+      if (!rule)
+        return std::unexpected(rule.error());
       rules.push_back(std::move(*rule));
     }
   }
@@ -158,8 +182,10 @@ json FaultPlan::describe() const {
               {"body", body_name(r.body)},
               {"message", r.message},
               {"stall_ms", r.stall_ms}};
-    if (r.remaining < 0) j["always"] = true;
-    else j["times"] = r.remaining;
+    if (r.remaining < 0)
+      j["always"] = true;
+    else
+      j["times"] = r.remaining;
     rules.push_back(std::move(j));
   }
   return {{"latency_ms", latency_ms_},
@@ -170,10 +196,13 @@ json FaultPlan::describe() const {
 std::optional<FaultRule> FaultPlan::take(std::string_view method, std::string_view path) {
   std::lock_guard lock(mu_);
   for (auto it = rules_.begin(); it != rules_.end(); ++it) {
-    if (!it->method.empty() && it->method != method) continue;
-    if (!route_pattern_matches(it->path_pattern, path)) continue;
+    if (!it->method.empty() && it->method != method)
+      continue;
+    if (!route_pattern_matches(it->path_pattern, path))
+      continue;
     FaultRule taken = *it;
-    if (it->remaining > 0 && --it->remaining == 0) rules_.erase(it);
+    if (it->remaining > 0 && --it->remaining == 0)
+      rules_.erase(it);
     return taken;
   }
   return std::nullopt;

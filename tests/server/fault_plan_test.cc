@@ -51,7 +51,8 @@ TEST(FaultPlanTest, RefusesBadSettingsAndKeepsThePlan) {
       R"({"rules": [{"body": "xml"}]})",
       R"({"latency_ms": -1})",
   };
-  for (const char* text : bad) EXPECT_FALSE(plan.configure(json::parse(text))) << text;
+  for (const char* text : bad)
+    EXPECT_FALSE(plan.configure(json::parse(text))) << text;
   EXPECT_EQ(plan.latency_ms(), 5);
 }
 

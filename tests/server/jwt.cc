@@ -22,7 +22,8 @@ std::string b64url(std::string_view bytes) {
 }  // namespace
 
 JwtSigner::JwtSigner() : secret_(32) {
-  if (RAND_bytes(secret_.data(), static_cast<int>(secret_.size())) != 1) std::abort();
+  if (RAND_bytes(secret_.data(), static_cast<int>(secret_.size())) != 1)
+    std::abort();
 }
 
 std::string JwtSigner::signature(std::string_view signing_input) const {
@@ -43,7 +44,8 @@ std::expected<nlohmann::json, std::string> JwtSigner::verify(std::string_view to
                                                              std::int64_t now) const {
   std::size_t first = token.find('.');
   std::size_t last = token.rfind('.');
-  if (first == std::string_view::npos || first == last) return std::unexpected("Invalid token");
+  if (first == std::string_view::npos || first == last)
+    return std::unexpected("Invalid token");
   std::string_view input = token.substr(0, last);
   std::string expected = signature(input);
   std::string_view given = token.substr(last + 1);
@@ -51,14 +53,16 @@ std::expected<nlohmann::json, std::string> JwtSigner::verify(std::string_view to
       CRYPTO_memcmp(given.data(), expected.data(), expected.size()) != 0) {
     return std::unexpected("Invalid token signature");
   }
-  auto payload = common::base64_decode(token.substr(first + 1, last - first - 1),
-                                       Base64Alphabet::kUrlSafe);
-  if (!payload) return std::unexpected("Invalid token");
+  auto payload =
+      common::base64_decode(token.substr(first + 1, last - first - 1), Base64Alphabet::kUrlSafe);
+  if (!payload)
+    return std::unexpected("Invalid token");
   auto claims = nlohmann::json::parse(payload->begin(), payload->end(), nullptr, false);
   if (!claims.is_object() || !claims.contains("exp") || !claims["exp"].is_number_integer()) {
     return std::unexpected("Invalid token");
   }
-  if (claims["exp"].get<std::int64_t>() <= now) return std::unexpected("Token expired");
+  if (claims["exp"].get<std::int64_t>() <= now)
+    return std::unexpected("Token expired");
   return claims;
 }
 

@@ -24,8 +24,7 @@ class JwtSigner {
   // The claims when the signature holds and `exp` is later than `now`;
   // otherwise the reason: "Invalid token", "Invalid token signature" or
   // "Token expired".
-  std::expected<nlohmann::json, std::string> verify(std::string_view token,
-                                                    std::int64_t now) const;
+  std::expected<nlohmann::json, std::string> verify(std::string_view token, std::int64_t now) const;
 
  private:
   std::string signature(std::string_view signing_input) const;

@@ -29,7 +29,8 @@ struct RepositoryStore::FileRecord {
   // The latest version at or below `revision`, if any.
   const FileVersion* at(std::int64_t revision) const {
     for (auto it = versions.rbegin(); it != versions.rend(); ++it) {
-      if (it->revision <= revision) return &*it;
+      if (it->revision <= revision)
+        return &*it;
     }
     return nullptr;
   }
@@ -76,7 +77,7 @@ struct RepositoryStore::Repository {
   std::int64_t updated_at = 0;
   std::int32_t head_revision = 0;
   std::map<std::string, FileRecord> files;
-  std::vector<CommitRecord> commits;  // oldest first
+  std::vector<CommitRecord> commits;                          // oldest first
   std::unordered_map<std::string, std::size_t> commit_index;  // hash -> position
   std::map<std::string, LockRecord> locks;
 
@@ -91,14 +92,17 @@ struct RepositoryStore::Repository {
   }
   const LockRecord* live_lock(const std::string& path, std::int64_t now) const {
     auto it = locks.find(path);
-    if (it == locks.end() || it->second.expires_at <= now) return nullptr;
+    if (it == locks.end() || it->second.expires_at <= now)
+      return nullptr;
     return &it->second;
   }
 };
 
 namespace {
 
-ApiFailure repo_not_found() { return ApiFailure::not_found("Repository not found", "REPO_NOT_FOUND"); }
+ApiFailure repo_not_found() {
+  return ApiFailure::not_found("Repository not found", "REPO_NOT_FOUND");
+}
 
 ApiFailure invalid_path(const std::string& path) {
   return ApiFailure::bad_request("Invalid path: " + path, "INVALID_PATH");
@@ -107,7 +111,8 @@ ApiFailure invalid_path(const std::string& path) {
 std::optional<std::int64_t> parse_id(std::string_view text) {
   std::int64_t value = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
+  if (ec != std::errc() || end != text.data() + text.size() || text.empty())
+    return std::nullopt;
   return value;
 }
 
@@ -117,21 +122,23 @@ json optional_text(const std::optional<std::string>& text) {
 
 std::optional<std::uint64_t> unsigned_member(const json& object, const char* key) {
   auto it = object.find(key);
-  if (it == object.end() || !it->is_number_unsigned()) return std::nullopt;
+  if (it == object.end() || !it->is_number_unsigned())
+    return std::nullopt;
   return it->get<std::uint64_t>();
 }
 
 ApiResult<CommitRequest::File> parse_commit_file(const json& entry) {
-  if (!entry.is_object()) return std::unexpected(ApiFailure::bad_request("Invalid file entry"));
+  if (!entry.is_object())
+    return std::unexpected(ApiFailure::bad_request("Invalid file entry"));
   auto path = entry.find("path");
   auto action = entry.find("action");
-  if (path == entry.end() || !path->is_string() || action == entry.end() ||
-      !action->is_string()) {
+  if (path == entry.end() || !path->is_string() || action == entry.end() || !action->is_string()) {
     return std::unexpected(ApiFailure::bad_request("File entry needs text path and action"));
   }
   CommitRequest::File file;
   file.path = path->get<std::string>();
-  if (!is_valid_repo_path(file.path)) return std::unexpected(invalid_path(file.path));
+  if (!is_valid_repo_path(file.path))
+    return std::unexpected(invalid_path(file.path));
   std::string verb = action->get<std::string>();
   if (verb == "delete") {
     file.is_delete = true;
@@ -139,8 +146,10 @@ ApiResult<CommitRequest::File> parse_commit_file(const json& entry) {
     return std::unexpected(ApiFailure::bad_request("Unknown action: " + verb));
   }
   auto chunks = entry.find("chunks");
-  if (chunks == entry.end() || chunks->is_null()) return file;
-  if (!chunks->is_array()) return std::unexpected(ApiFailure::bad_request("chunks must be a list"));
+  if (chunks == entry.end() || chunks->is_null())
+    return file;
+  if (!chunks->is_array())
+    return std::unexpected(ApiFailure::bad_request("chunks must be a list"));
   for (const json& c : *chunks) {
     auto hash = c.is_object() ? c.find("hash") : c.end();
     if (!c.is_object() || hash == c.end() || !hash->is_string()) {
@@ -159,7 +168,8 @@ ApiResult<CommitRequest::File> parse_commit_file(const json& entry) {
 }  // namespace
 
 ApiResult<CommitRequest> parse_commit_request(const json& body) {
-  if (!body.is_object()) return std::unexpected(ApiFailure::bad_request("Body must be an object"));
+  if (!body.is_object())
+    return std::unexpected(ApiFailure::bad_request("Body must be an object"));
   CommitRequest request;
   auto hash = body.find("commit_hash");
   if (hash != body.end() && !hash->is_null()) {
@@ -180,7 +190,8 @@ ApiResult<CommitRequest> parse_commit_request(const json& body) {
   }
   for (const json& entry : *files) {
     auto file = parse_commit_file(entry);
-    if (!file) return std::unexpected(file.error());
+    if (!file)
+      return std::unexpected(file.error());
     request.files.push_back(std::move(*file));
   }
   return request;
@@ -200,9 +211,11 @@ bool RepositoryStore::has_repository(std::string_view repo) const {
 
 RepositoryStore::Repository* RepositoryStore::find(std::string_view repo) {
   auto id = parse_id(repo);
-  if (!id) return nullptr;
+  if (!id)
+    return nullptr;
   for (auto& r : repos_) {
-    if (r->id == *id) return r.get();
+    if (r->id == *id)
+      return r.get();
   }
   return nullptr;
 }
@@ -219,7 +232,8 @@ ApiResult<json> RepositoryStore::create_repository(const std::string& name,
   }
   std::lock_guard lock(mu_);
   for (auto& r : repos_) {
-    if (r->name == name) return std::unexpected(ApiFailure::conflict("Repository already exists"));
+    if (r->name == name)
+      return std::unexpected(ApiFailure::conflict("Repository already exists"));
   }
   auto repo = std::make_unique<Repository>();
   repo->id = repos_.empty() ? 1 : repos_.back()->id + 1;
@@ -242,7 +256,8 @@ void RepositoryStore::ensure_repository(const std::string& name, std::int64_t no
   {
     std::lock_guard lock(mu_);
     for (auto& r : repos_) {
-      if (r->name == name) return;
+      if (r->name == name)
+        return;
     }
   }
   (void)create_repository(name, std::nullopt, now);
@@ -263,10 +278,12 @@ json RepositoryStore::list_repositories() const {
 ApiResult<json> RepositoryStore::list_files(std::string_view repo_id, std::size_t limit) const {
   std::lock_guard lock(mu_);
   const Repository* repo = find(repo_id);
-  if (repo == nullptr) return std::unexpected(repo_not_found());
+  if (repo == nullptr)
+    return std::unexpected(repo_not_found());
   json list = json::array();
   for (const auto& [path, file] : repo->files) {
-    if (list.size() >= limit) break;
+    if (list.size() >= limit)
+      break;
     const FileVersion& v = file.latest();
     list.push_back({{"id", file.id},
                     {"repository_id", repo->id},
@@ -284,11 +301,13 @@ ApiResult<json> RepositoryStore::list_files(std::string_view repo_id, std::size_
 ApiResult<json> RepositoryStore::sync_changes(std::string_view repo_id, std::int64_t since) const {
   std::lock_guard lock(mu_);
   const Repository* repo = find(repo_id);
-  if (repo == nullptr) return std::unexpected(repo_not_found());
+  if (repo == nullptr)
+    return std::unexpected(repo_not_found());
   json list = json::array();
   for (const auto& [path, file] : repo->files) {
     const FileVersion& v = file.latest();
-    if (v.revision <= since || v.is_delete) continue;
+    if (v.revision <= since || v.is_delete)
+      continue;
     list.push_back({{"path", path}, {"revision_number", v.revision}, {"file_size", v.size}});
   }
   return list;
@@ -299,10 +318,12 @@ ApiResult<json> RepositoryStore::file_status(std::string_view repo_id,
                                              std::int64_t now) const {
   std::lock_guard lock(mu_);
   const Repository* repo = find(repo_id);
-  if (repo == nullptr) return std::unexpected(repo_not_found());
+  if (repo == nullptr)
+    return std::unexpected(repo_not_found());
   json list = json::array();
   for (const std::string& path : paths) {
-    if (!is_valid_repo_path(path)) return std::unexpected(invalid_path(path));
+    if (!is_valid_repo_path(path))
+      return std::unexpected(invalid_path(path));
     json entry = {{"path", path}};
     auto it = repo->files.find(path);
     if (it == repo->files.end()) {
@@ -327,16 +348,20 @@ ApiResult<json> RepositoryStore::history(std::string_view repo_id, std::optional
                                          std::int64_t limit, std::int64_t offset) const {
   std::lock_guard lock(mu_);
   const Repository* repo = find(repo_id);
-  if (repo == nullptr) return std::unexpected(repo_not_found());
+  if (repo == nullptr)
+    return std::unexpected(repo_not_found());
   json list = json::array();
   std::int64_t skipped = 0;
   for (auto it = repo->commits.rbegin(); it != repo->commits.rend(); ++it) {
-    if (static_cast<std::int64_t>(list.size()) >= limit) break;
+    if (static_cast<std::int64_t>(list.size()) >= limit)
+      break;
     const CommitRecord& c = *it;
     bool touches = !path || std::any_of(c.files.begin(), c.files.end(),
                                         [&](const auto& f) { return f.path == *path; });
-    if (!touches) continue;
-    if (skipped++ < offset) continue;
+    if (!touches)
+      continue;
+    if (skipped++ < offset)
+      continue;
     json files = json::array();
     for (const auto& f : c.files) {
       files.push_back({{"path", f.path},
@@ -356,10 +381,12 @@ ApiResult<json> RepositoryStore::history(std::string_view repo_id, std::optional
 ApiResult<json> RepositoryStore::deletions(std::string_view repo_id) const {
   std::lock_guard lock(mu_);
   const Repository* repo = find(repo_id);
-  if (repo == nullptr) return std::unexpected(repo_not_found());
+  if (repo == nullptr)
+    return std::unexpected(repo_not_found());
   json list = json::array();
   for (const auto& [path, file] : repo->files) {
-    if (file.latest().is_delete) list.push_back(path);
+    if (file.latest().is_delete)
+      list.push_back(path);
   }
   return list;
 }
@@ -368,7 +395,8 @@ ApiResult<json> RepositoryStore::snapshot(std::string_view repo_id,
                                           std::string_view commit_hash) const {
   std::lock_guard lock(mu_);
   const Repository* repo = find(repo_id);
-  if (repo == nullptr) return std::unexpected(repo_not_found());
+  if (repo == nullptr)
+    return std::unexpected(repo_not_found());
   const CommitRecord* commit = const_cast<Repository*>(repo)->commit_named(commit_hash);
   if (commit == nullptr) {
     return std::unexpected(ApiFailure::not_found("Commit not found", "COMMIT_NOT_FOUND"));
@@ -376,18 +404,19 @@ ApiResult<json> RepositoryStore::snapshot(std::string_view repo_id,
   json list = json::array();
   for (const auto& [path, file] : repo->files) {
     const FileVersion* v = file.at(commit->max_revision);
-    if (v == nullptr || v->is_delete) continue;
+    if (v == nullptr || v->is_delete)
+      continue;
     list.push_back({{"path", path}, {"revision_number", v->revision}, {"file_size", v->size}});
   }
   return list;
 }
 
-ApiResult<FileVersion> RepositoryStore::content_version(std::string_view repo_id,
-                                                        std::string_view path,
-                                                        std::optional<std::int64_t> revision) const {
+ApiResult<FileVersion> RepositoryStore::content_version(
+    std::string_view repo_id, std::string_view path, std::optional<std::int64_t> revision) const {
   std::lock_guard lock(mu_);
   const Repository* repo = find(repo_id);
-  if (repo == nullptr) return std::unexpected(repo_not_found());
+  if (repo == nullptr)
+    return std::unexpected(repo_not_found());
   auto it = repo->files.find(std::string(path));
   if (it == repo->files.end()) {
     return std::unexpected(ApiFailure::not_found("File not found", "FILE_NOT_FOUND"));
@@ -416,7 +445,9 @@ json lock_json(const std::string& id, std::int64_t file_id, const std::string& p
           {"expires_at", format_rfc3339(expires)}};
 }
 
-bool is_admin(const Actor& actor) { return actor.role == "admin"; }
+bool is_admin(const Actor& actor) {
+  return actor.role == "admin";
+}
 
 }  // namespace
 
@@ -425,9 +456,11 @@ ApiResult<json> RepositoryStore::checkout(std::string_view repo_id, const Actor&
                                           std::int64_t now) {
   std::lock_guard lock(mu_);
   Repository* repo = find(repo_id);
-  if (repo == nullptr) return std::unexpected(repo_not_found());
+  if (repo == nullptr)
+    return std::unexpected(repo_not_found());
   for (const std::string& path : paths) {
-    if (!is_valid_repo_path(path)) return std::unexpected(invalid_path(path));
+    if (!is_valid_repo_path(path))
+      return std::unexpected(invalid_path(path));
   }
   std::int64_t acquired = 0;
   json failed = json::array();
@@ -459,14 +492,16 @@ ApiResult<json> RepositoryStore::checkout(std::string_view repo_id, const Actor&
 ApiResult<json> RepositoryStore::lock_status(std::string_view repo_id, std::int64_t now) const {
   std::lock_guard lock(mu_);
   const Repository* repo = find(repo_id);
-  if (repo == nullptr) return std::unexpected(repo_not_found());
+  if (repo == nullptr)
+    return std::unexpected(repo_not_found());
   json list = json::array();
   for (const auto& [path, l] : repo->locks) {
-    if (l.expires_at <= now) continue;
+    if (l.expires_at <= now)
+      continue;
     auto file = repo->files.find(path);
     std::int64_t file_id = file == repo->files.end() ? 0 : file->second.id;
-    list.push_back(lock_json(l.id, file_id, path, l.user_id, l.username, l.acquired_at,
-                             l.expires_at));
+    list.push_back(
+        lock_json(l.id, file_id, path, l.user_id, l.username, l.acquired_at, l.expires_at));
   }
   return list;
 }
@@ -475,9 +510,11 @@ ApiResult<json> RepositoryStore::release(std::string_view repo_id, const Actor& 
                                          const std::vector<std::string>& paths, std::int64_t now) {
   std::lock_guard lock(mu_);
   Repository* repo = find(repo_id);
-  if (repo == nullptr) return std::unexpected(repo_not_found());
+  if (repo == nullptr)
+    return std::unexpected(repo_not_found());
   for (const std::string& path : paths) {
-    if (!is_valid_repo_path(path)) return std::unexpected(invalid_path(path));
+    if (!is_valid_repo_path(path))
+      return std::unexpected(invalid_path(path));
   }
   std::int64_t released = 0;
   json not_released = json::array();
@@ -503,14 +540,18 @@ ApiResult<std::int64_t> RepositoryStore::heartbeat(std::string_view repo_id, con
                                                    std::int64_t now) {
   std::lock_guard lock(mu_);
   Repository* repo = find(repo_id);
-  if (repo == nullptr) return std::unexpected(repo_not_found());
+  if (repo == nullptr)
+    return std::unexpected(repo_not_found());
   for (const std::string& path : paths) {
-    if (!is_valid_repo_path(path)) return std::unexpected(invalid_path(path));
+    if (!is_valid_repo_path(path))
+      return std::unexpected(invalid_path(path));
   }
   std::int64_t extended = 0;
   for (auto& [path, l] : repo->locks) {
-    if (l.user_id != actor.id || l.expires_at <= now) continue;
-    if (!paths.empty() && std::find(paths.begin(), paths.end(), path) == paths.end()) continue;
+    if (l.user_id != actor.id || l.expires_at <= now)
+      continue;
+    if (!paths.empty() && std::find(paths.begin(), paths.end(), path) == paths.end())
+      continue;
     l.expires_at = now + lock_ttl_;
     ++extended;
   }
@@ -531,10 +572,10 @@ ApiResult<std::uint64_t> check_tiling(const CommitRequest::File& file, const Chu
           "Missing chunk " + c.hash + " for " + file.path, "MISSING_CHUNK"));
     }
     if (bytes->size() != c.size) {
-      return std::unexpected(ApiFailure::bad_request(
-          "Chunk " + c.hash + " is " + std::to_string(bytes->size()) + " bytes, not " +
-              std::to_string(c.size),
-          "CHUNK_SIZE_MISMATCH"));
+      return std::unexpected(ApiFailure::bad_request("Chunk " + c.hash + " is " +
+                                                         std::to_string(bytes->size()) +
+                                                         " bytes, not " + std::to_string(c.size),
+                                                     "CHUNK_SIZE_MISMATCH"));
     }
     if (c.offset != expected_offset) {
       return std::unexpected(ApiFailure::bad_request(
@@ -549,7 +590,8 @@ ApiResult<std::uint64_t> check_tiling(const CommitRequest::File& file, const Chu
 
 std::string content_hash(const std::vector<ChunkRef>& refs, const ChunkStore& chunks) {
   // A stored chunk was checked to hash to its name.
-  if (refs.size() == 1) return refs[0].hash;
+  if (refs.size() == 1)
+    return refs[0].hash;
   common::Sha256 hasher;
   for (const ChunkRef& c : refs) {
     ChunkBytes bytes = chunks.get(c.hash);
@@ -564,25 +606,29 @@ std::string content_hash(const std::vector<ChunkRef>& refs, const ChunkStore& ch
 std::vector<std::string> content_hashes(const std::vector<CommitRequest::File>& files,
                                         const ChunkStore& chunks) {
   std::vector<std::string> hashes(files.size());
-  if (files.empty()) return hashes;
+  if (files.empty())
+    return hashes;
   std::atomic<std::size_t> next{0};
   auto work = [&] {
     for (std::size_t i = next++; i < files.size(); i = next++) {
-      if (!files[i].is_delete) hashes[i] = content_hash(files[i].chunks, chunks);
+      if (!files[i].is_delete)
+        hashes[i] = content_hash(files[i].chunks, chunks);
     }
   };
   const std::size_t helpers =
       std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()), files.size()) - 1;
   {
     std::vector<std::jthread> threads;
-    for (std::size_t t = 0; t < helpers; ++t) threads.emplace_back(work);
+    for (std::size_t t = 0; t < helpers; ++t)
+      threads.emplace_back(work);
     work();
   }  // joined: every hash is written
   return hashes;
 }
 
 bool same_chunks(const std::vector<ChunkRef>& a, const std::vector<ChunkRef>& b) {
-  if (a.size() != b.size()) return false;
+  if (a.size() != b.size())
+    return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
     if (a[i].hash != b[i].hash || a[i].offset != b[i].offset || a[i].size != b[i].size) {
       return false;
@@ -605,19 +651,21 @@ ApiResult<json> RepositoryStore::commit(std::string_view repo_id, const Actor& a
       continue;
     }
     auto size = check_tiling(file, chunks);
-    if (!size) return std::unexpected(size.error());
+    if (!size)
+      return std::unexpected(size.error());
     sizes.push_back(*size);
   }
   std::vector<std::string> hashes = content_hashes(request.files, chunks);
 
   std::lock_guard lock(mu_);
   Repository* repo = find(repo_id);
-  if (repo == nullptr) return std::unexpected(repo_not_found());
+  if (repo == nullptr)
+    return std::unexpected(repo_not_found());
   for (const auto& file : request.files) {
     const LockRecord* held = repo->live_lock(file.path, now);
     if (held != nullptr && held->user_id != actor.id) {
-      return std::unexpected(ApiFailure::conflict(
-          "File is locked by " + held->username + ": " + file.path, "LOCKED"));
+      return std::unexpected(
+          ApiFailure::conflict("File is locked by " + held->username + ": " + file.path, "LOCKED"));
     }
   }
   std::string commit_hash = request.commit_hash.empty() ? common::uuid_v4() : request.commit_hash;
@@ -642,7 +690,8 @@ ApiResult<json> RepositoryStore::commit(std::string_view repo_id, const Actor& a
     if (file.is_delete && (existing == repo->files.end() || existing->second.latest().is_delete)) {
       continue;  // nothing to delete: no revision, nothing to sync
     }
-    if (revision == 0) revision = ++repo->head_revision;
+    if (revision == 0)
+      revision = ++repo->head_revision;
     FileRecord& rec = repo->files[file.path];
     if (rec.versions.empty()) {
       rec.id = next_file_id_++;
@@ -669,15 +718,16 @@ namespace {
 
 json chunks_json(const std::vector<ChunkRef>& refs) {
   json list = json::array();
-  for (const auto& c : refs) list.push_back({c.hash, c.offset, c.size});
+  for (const auto& c : refs)
+    list.push_back({c.hash, c.offset, c.size});
   return list;
 }
 
 std::vector<ChunkRef> chunks_from(const json& list) {
   std::vector<ChunkRef> refs;
   for (const auto& c : list) {
-    refs.push_back({c.at(0).get<std::string>(), c.at(1).get<std::uint64_t>(),
-                    c.at(2).get<std::uint64_t>()});
+    refs.push_back(
+        {c.at(0).get<std::string>(), c.at(1).get<std::uint64_t>(), c.at(2).get<std::uint64_t>()});
   }
   return refs;
 }
@@ -685,7 +735,8 @@ std::vector<ChunkRef> chunks_from(const json& list) {
 }  // namespace
 
 void RepositoryStore::save_locked() const {
-  if (data_folder_.empty()) return;
+  if (data_folder_.empty())
+    return;
   json repos = json::array();
   for (const auto& r : repos_) {
     json files = json::array();
@@ -741,18 +792,22 @@ void RepositoryStore::save_locked() const {
 }
 
 void RepositoryStore::load() {
-  if (data_folder_.empty()) return;
+  if (data_folder_.empty())
+    return;
   auto text = common::read_file(data_folder_ / "state.json");
-  if (!text) return;
+  if (!text)
+    return;
   json state = json::parse(*text, nullptr, false);
-  if (!state.is_object()) return;
+  if (!state.is_object())
+    return;
   try {
     next_file_id_ = state.at("next_file_id").get<std::int64_t>();
     for (const auto& r : state.at("repositories")) {
       auto repo = std::make_unique<Repository>();
       repo->id = r.at("id").get<std::int64_t>();
       repo->name = r.at("name").get<std::string>();
-      if (r.at("description").is_string()) repo->description = r["description"].get<std::string>();
+      if (r.at("description").is_string())
+        repo->description = r["description"].get<std::string>();
       repo->created_at = r.at("created_at").get<std::int64_t>();
       repo->updated_at = r.at("updated_at").get<std::int64_t>();
       repo->head_revision = r.at("head_revision").get<std::int32_t>();
@@ -769,12 +824,17 @@ void RepositoryStore::load() {
               chunks_from(v.at("chunks")), v.at("commit_hash").get<std::string>(),
               v.at("created_at").get<std::int64_t>()});
         }
-        if (!rec.versions.empty()) repo->files.emplace(rec.path, std::move(rec));
+        if (!rec.versions.empty())
+          repo->files.emplace(rec.path, std::move(rec));
       }
       for (const auto& c : r.at("commits")) {
-        CommitRecord rec{c.at("commit_hash").get<std::string>(), c.at("message").get<std::string>(),
-                         c.at("author").get<std::string>(), c.at("created_at").get<std::int64_t>(),
-                         {}, c.at("max_revision").get<std::int32_t>(), {}};
+        CommitRecord rec{c.at("commit_hash").get<std::string>(),
+                         c.at("message").get<std::string>(),
+                         c.at("author").get<std::string>(),
+                         c.at("created_at").get<std::int64_t>(),
+                         {},
+                         c.at("max_revision").get<std::int32_t>(),
+                         {}};
         for (const auto& f : c.at("files")) {
           rec.add({f.at(0).get<std::string>(), f.at(1).get<std::int32_t>(),
                    f.at(2).get<std::uint64_t>(), f.at(3).get<bool>(), chunks_from(f.at(4))});
@@ -782,7 +842,7 @@ void RepositoryStore::load() {
         repo->add_commit(std::move(rec));
       }
       for (const auto& l : r.at("locks")) {
-        LockRecord rec{l.at(0).get<std::string>(), l.at(1).get<std::string>(),
+        LockRecord rec{l.at(0).get<std::string>(),  l.at(1).get<std::string>(),
                        l.at(2).get<std::int64_t>(), l.at(3).get<std::string>(),
                        l.at(4).get<std::int64_t>(), l.at(5).get<std::int64_t>()};
         repo->locks.emplace(rec.path, std::move(rec));

@@ -17,13 +17,13 @@ namespace quarvane::test_server {
 struct LoggedRequest {
   std::uint64_t seq = 0;
   std::string method;
-  std::string target;  // path with its query, as sent
-  std::string path;    // without the query
+  std::string target;                          // path with its query, as sent
+  std::string path;                            // without the query
   std::map<std::string, std::string> headers;  // lowercase names
   std::string body;
   std::uint64_t body_size = 0;
-  int status = 0;       // 0: the connection was dropped without a reply
-  std::string fault;    // the fault applied, if any
+  int status = 0;     // 0: the connection was dropped without a reply
+  std::string fault;  // the fault applied, if any
 };
 
 class RequestLog {

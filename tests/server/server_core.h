@@ -60,9 +60,9 @@ struct TestServer::Rep {
   RequestLog log;
 
   mutable std::mutex identity_mu;
-  std::shared_ptr<const TlsIdentity> identity;           // presented to new connections
+  std::shared_ptr<const TlsIdentity> identity;  // presented to new connections
   std::vector<std::shared_ptr<const TlsIdentity>> retired;
-  std::string reported_fingerprint;                       // empty: the true one
+  std::string reported_fingerprint;  // empty: the true one
 
   std::mutex revoked_mu;
   std::set<std::string> revoked_tokens;  // token ids signed out

@@ -16,8 +16,8 @@
 namespace quarvane::test_server {
 
 struct ServerOptions {
-  std::string host = "127.0.0.1";  // loopback only
-  int port = 0;                    // 0: the system picks a free port
+  std::string host = "127.0.0.1";     // loopback only
+  int port = 0;                       // 0: the system picks a free port
   std::filesystem::path data_folder;  // empty: nothing persists
   std::vector<UserSpec> users;
   std::vector<std::string> repositories;  // created at start when missing
@@ -25,10 +25,10 @@ struct ServerOptions {
   std::filesystem::path key_file;
   std::int64_t token_lifetime_seconds = 86400;
   std::int64_t lock_ttl_seconds = 3600;
-  int threads = 0;                             // 0: picked from the processor count
-  std::size_t max_body_bytes = 64ULL << 20;    // larger bodies get 413
-  bool bench = false;                          // no access log, no request log
-  bool quiet = false;                          // no access log
+  int threads = 0;                           // 0: picked from the processor count
+  std::size_t max_body_bytes = 64ULL << 20;  // larger bodies get 413
+  bool bench = false;                        // no access log, no request log
+  bool quiet = false;                        // no access log
   std::string version = "0.1.0-test";
   nlohmann::json faults = nlohmann::json::object();  // the FaultPlan form
 };

@@ -26,7 +26,8 @@ std::string dump(const json& value) {
 }
 
 int port_of(const sockaddr_storage& addr) {
-  if (addr.ss_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in&>(addr).sin_port);
+  if (addr.ss_family == AF_INET)
+    return ntohs(reinterpret_cast<const sockaddr_in&>(addr).sin_port);
   if (addr.ss_family == AF_INET6) {
     return ntohs(reinterpret_cast<const sockaddr_in6&>(addr).sin6_port);
   }
@@ -38,14 +39,18 @@ int port_of(const sockaddr_storage& addr) {
 // close without a single byte of reply.
 void drop_connection(const httplib::Request& req, int local_port) {
   DIR* dir = opendir("/proc/self/fd");
-  if (dir == nullptr) return;
+  if (dir == nullptr)
+    return;
   while (dirent* entry = readdir(dir)) {
     int fd = std::atoi(entry->d_name);
-    if (fd <= 2) continue;
+    if (fd <= 2)
+      continue;
     sockaddr_storage peer{}, local{};
     socklen_t peer_len = sizeof peer, local_len = sizeof local;
-    if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peer_len) != 0) continue;
-    if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &local_len) != 0) continue;
+    if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peer_len) != 0)
+      continue;
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &local_len) != 0)
+      continue;
     if (port_of(peer) == req.remote_port && port_of(local) == local_port) {
       shutdown(fd, SHUT_RDWR);
       break;
@@ -56,11 +61,16 @@ void drop_connection(const httplib::Request& req, int local_port) {
 
 std::string default_message(int status) {
   switch (status) {
-    case 401: return "Not authenticated";
-    case 403: return "Permission denied";
-    case 404: return "Not found";
-    case 429: return "Too many requests";
-    default: return "Internal server error";
+    case 401:
+      return "Not authenticated";
+    case 403:
+      return "Permission denied";
+    case 404:
+      return "Not found";
+    case 429:
+      return "Too many requests";
+    default:
+      return "Internal server error";
   }
 }
 
@@ -96,19 +106,27 @@ void duplicate_first_key(Reply& reply) {
 }
 
 std::string lowercase(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (char& c : text)
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return text;
 }
 
 const char* fault_name(FaultKind kind) {
   switch (kind) {
-    case FaultKind::kStatus: return "status";
-    case FaultKind::kMalformedJson: return "malformed_json";
-    case FaultKind::kDuplicateKey: return "duplicate_key";
-    case FaultKind::kNoData: return "no_data";
-    case FaultKind::kStall: return "stall";
-    case FaultKind::kDrop: return "drop";
-    case FaultKind::kTruncate: return "truncate";
+    case FaultKind::kStatus:
+      return "status";
+    case FaultKind::kMalformedJson:
+      return "malformed_json";
+    case FaultKind::kDuplicateKey:
+      return "duplicate_key";
+    case FaultKind::kNoData:
+      return "no_data";
+    case FaultKind::kStall:
+      return "stall";
+    case FaultKind::kDrop:
+      return "drop";
+    case FaultKind::kTruncate:
+      return "truncate";
   }
   return "";
 }
@@ -116,8 +134,10 @@ const char* fault_name(FaultKind kind) {
 int certificate_callback(SSL* ssl, void* arg) {
   auto* rep = static_cast<TestServer::Rep*>(arg);
   auto identity = rep->current_identity();
-  if (SSL_use_certificate(ssl, identity->certificate()) != 1) return 0;
-  if (SSL_use_PrivateKey(ssl, identity->private_key()) != 1) return 0;
+  if (SSL_use_certificate(ssl, identity->certificate()) != 1)
+    return 0;
+  if (SSL_use_PrivateKey(ssl, identity->private_key()) != 1)
+    return 0;
   return 1;
 }
 
@@ -170,8 +190,8 @@ void TestServer::Rep::pause(std::int64_t ms) const {
   auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   while (!stopping.load() && std::chrono::steady_clock::now() < until) {
     auto left = until - std::chrono::steady_clock::now();
-    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
-        left, std::chrono::milliseconds(20)));
+    std::this_thread::sleep_for(
+        std::min<std::chrono::steady_clock::duration>(left, std::chrono::milliseconds(20)));
   }
 }
 
@@ -182,7 +202,8 @@ void TestServer::Rep::serve(const httplib::Request& req, httplib::Response& res,
   std::optional<FaultRule> fault;
   std::uint64_t bandwidth = 0;
   if (!control) {
-    if (auto ms = faults.latency_ms(); ms > 0) pause(ms);
+    if (auto ms = faults.latency_ms(); ms > 0)
+      pause(ms);
     bandwidth = faults.bandwidth();
     // The request body was read at full speed; make its upload look slow too.
     if (bandwidth > 0 && !req.body.empty()) {
@@ -198,15 +219,18 @@ void TestServer::Rep::serve(const httplib::Request& req, httplib::Response& res,
     for (const auto& [name, value] : req.headers) {
       std::string key = lowercase(name);
       auto [it, fresh] = entry.headers.emplace(key, value);
-      if (!fresh) it->second += ", " + value;
+      if (!fresh)
+        it->second += ", " + value;
     }
     entry.body = req.body;
-    if (fault) entry.fault = fault_name(fault->kind);
+    if (fault)
+      entry.fault = fault_name(fault->kind);
   }
 
   if (fault && fault->kind == FaultKind::kDrop) {
     drop_connection(req, port);
-    if (!control) log.record(std::move(entry));
+    if (!control)
+      log.record(std::move(entry));
     res.status = 500;
     return;  // the error handler runs next (status >= 400) and clears the flag
   }
@@ -224,13 +248,16 @@ void TestServer::Rep::serve(const httplib::Request& req, httplib::Response& res,
         reply.body = reply.body.size() > 2 ? reply.body.substr(0, reply.body.size() / 2)
                                            : R"({"success": tru)";
         break;
-      case FaultKind::kDuplicateKey: duplicate_first_key(reply); break;
+      case FaultKind::kDuplicateKey:
+        duplicate_first_key(reply);
+        break;
       case FaultKind::kNoData:
         reply.status = 200;
         reply.content_type = "application/json";
         reply.body = R"({"success":true})";
         break;
-      default: break;
+      default:
+        break;
     }
   }
   if (!control) {
@@ -242,7 +269,8 @@ void TestServer::Rep::serve(const httplib::Request& req, httplib::Response& res,
   // The error handler runs only for a status >= 400; below that nothing would
   // clear the flag for the next request on this thread.
   reply_is_final = res.status >= 400;
-  for (auto& [name, value] : reply.headers) res.set_header(name, value);
+  for (auto& [name, value] : reply.headers)
+    res.set_header(name, value);
   bool cut = fault && (fault->kind == FaultKind::kStall || fault->kind == FaultKind::kTruncate);
   if (!cut && bandwidth == 0) {
     if (!reply.body.empty() || !reply.content_type.empty()) {
@@ -252,23 +280,26 @@ void TestServer::Rep::serve(const httplib::Request& req, httplib::Response& res,
     auto body = std::make_shared<std::string>(std::move(reply.body));
     std::size_t cut_at = cut ? body->size() / 2 : body->size();
     std::int64_t stall_ms = fault && fault->kind == FaultKind::kStall ? fault->stall_ms : 0;
-    std::size_t slice = bandwidth == 0 ? body->size() + 1
-                                       : std::max<std::size_t>(1024, bandwidth / 20);
+    std::size_t slice =
+        bandwidth == 0 ? body->size() + 1 : std::max<std::size_t>(1024, bandwidth / 20);
     std::string type = reply.content_type.empty() ? "application/octet-stream" : reply.content_type;
     res.set_content_provider(
         body->size(), type,
         [this, body, cut_at, cut, stall_ms, slice, bandwidth](std::size_t offset, std::size_t,
                                                               httplib::DataSink& sink) {
           if (offset >= cut_at && cut) {
-            if (stall_ms > 0) pause(stall_ms);
+            if (stall_ms > 0)
+              pause(stall_ms);
             return false;  // closes the connection mid-body
           }
           std::size_t end = std::min({body->size(), cut ? cut_at : body->size(), offset + slice});
-          if (end > offset && !sink.write(body->data() + offset, end - offset)) return false;
+          if (end > offset && !sink.write(body->data() + offset, end - offset))
+            return false;
           if (bandwidth > 0) {
             pause(static_cast<std::int64_t>((end - offset) * 1000 / bandwidth));
           }
-          if (offset == end && cut) return false;
+          if (offset == end && cut)
+            return false;
           return true;
         });
   }
@@ -285,7 +316,9 @@ void TestServer::Rep::serve(const httplib::Request& req, httplib::Response& res,
 
 TestServer::TestServer(std::unique_ptr<Rep> rep) : rep_(std::move(rep)) {}
 
-TestServer::~TestServer() { stop(); }
+TestServer::~TestServer() {
+  stop();
+}
 
 std::expected<std::unique_ptr<TestServer>, std::string> TestServer::create(
     const ServerOptions& options) {
@@ -293,13 +326,16 @@ std::expected<std::unique_ptr<TestServer>, std::string> TestServer::create(
   auto identity = options.cert_file.empty()
                       ? TlsIdentity::generate()
                       : TlsIdentity::load(options.cert_file, options.key_file);
-  if (!identity) return std::unexpected(identity.error());
+  if (!identity)
+    return std::unexpected(identity.error());
   rep->identity = *identity;
   for (const auto& entry : options.users) {
     auto added = rep->users.add(entry);
-    if (!added) return std::unexpected(added.error());
+    if (!added)
+      return std::unexpected(added.error());
   }
-  for (const auto& name : options.repositories) rep->repos.ensure_repository(name, rep->clock.now());
+  for (const auto& name : options.repositories)
+    rep->repos.ensure_repository(name, rep->clock.now());
   if (auto ok = rep->faults.configure(options.faults); !ok) {
     return std::unexpected("faults: " + ok.error());
   }
@@ -308,12 +344,14 @@ std::expected<std::unique_ptr<TestServer>, std::string> TestServer::create(
 
 std::expected<int, std::string> TestServer::start() {
   Rep& rep = *rep_;
-  if (rep.started) return rep.port;
+  if (rep.started)
+    return rep.port;
   // A client that vanishes mid-reply must not kill the process.
   signal(SIGPIPE, SIG_IGN);
   auto identity = rep.current_identity();
   rep.http = std::make_unique<httplib::SSLServer>(identity->certificate(), identity->private_key());
-  if (!rep.http->is_valid()) return std::unexpected("cannot set up TLS");
+  if (!rep.http->is_valid())
+    return std::unexpected("cannot set up TLS");
   SSL_CTX* ctx = rep.http->ssl_context();
   SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
   // Every handshake shows the current certificate: no session resumption can
@@ -324,7 +362,9 @@ std::expected<int, std::string> TestServer::start() {
   SSL_CTX_set_cert_cb(ctx, certificate_callback, &rep);
 
   int threads = rep.options.threads;
-  rep.http->new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
+  rep.http->new_task_queue = [threads] {
+    return new httplib::ThreadPool(threads);
+  };
   rep.http->set_payload_max_length(rep.options.max_body_bytes);
   rep.http->set_keep_alive_max_count(rep.options.bench ? 1000000 : 1000);
   rep.http->set_keep_alive_timeout(5);
@@ -336,11 +376,15 @@ std::expected<int, std::string> TestServer::start() {
       reply_is_final = false;
       return;
     }
-    if (!res.body.empty()) return;
+    if (!res.body.empty())
+      return;
     ApiFailure failure{res.status, "HTTP error", "HTTP_ERROR"};
-    if (res.status == 404) failure = ApiFailure::not_found("Not found");
-    if (res.status == 413) failure = {413, "Request body too large", "PAYLOAD_TOO_LARGE"};
-    if (res.status == 400) failure = ApiFailure::bad_request("Bad request");
+    if (res.status == 404)
+      failure = ApiFailure::not_found("Not found");
+    if (res.status == 413)
+      failure = {413, "Request body too large", "PAYLOAD_TOO_LARGE"};
+    if (res.status == 400)
+      failure = ApiFailure::bad_request("Bad request");
     res.set_content(dump(failure.body()), "application/json");
     if (!req.path.starts_with("/__test/") && rep_->log.enabled()) {
       LoggedRequest entry;
@@ -363,7 +407,8 @@ std::expected<int, std::string> TestServer::start() {
   int port = rep.options.port;
   if (port == 0) {
     port = rep.http->bind_to_any_port(rep.options.host);
-    if (port <= 0) return std::unexpected("cannot bind " + rep.options.host);
+    if (port <= 0)
+      return std::unexpected("cannot bind " + rep.options.host);
   } else if (!rep.http->bind_to_port(rep.options.host, port)) {
     return std::unexpected("cannot bind " + rep.options.host + ":" + std::to_string(port));
   }
@@ -371,29 +416,37 @@ std::expected<int, std::string> TestServer::start() {
   rep.listener = std::thread([&rep] { rep.http->listen_after_bind(); });
   // httplib's stop() does nothing until the listener runs, so a stop right
   // after start would otherwise wait forever in accept().
-  while (!rep.http->is_running()) std::this_thread::sleep_for(std::chrono::microseconds(50));
+  while (!rep.http->is_running())
+    std::this_thread::sleep_for(std::chrono::microseconds(50));
   rep.started = true;
   return port;
 }
 
 void TestServer::stop() {
   Rep& rep = *rep_;
-  if (!rep.started) return;
+  if (!rep.started)
+    return;
   rep.stopping = true;
   rep.http->stop();
-  if (rep.listener.joinable()) rep.listener.join();
+  if (rep.listener.joinable())
+    rep.listener.join();
   rep.started = false;
 }
 
-int TestServer::port() const { return rep_->port; }
+int TestServer::port() const {
+  return rep_->port;
+}
 
 std::string TestServer::url() const {
   std::string host = rep_->options.host;
-  if (host.find(':') != std::string::npos) host = "[" + host + "]";
+  if (host.find(':') != std::string::npos)
+    host = "[" + host + "]";
   return "https://" + host + ":" + std::to_string(rep_->port);
 }
 
-std::string TestServer::fingerprint() const { return rep_->current_identity()->fingerprint(); }
+std::string TestServer::fingerprint() const {
+  return rep_->current_identity()->fingerprint();
+}
 
 std::string TestServer::identify_line() const {
   return dump({{"event", "listening"},

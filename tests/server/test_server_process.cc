@@ -27,16 +27,22 @@ std::expected<std::string, std::string> read_line(int fd, int timeout_ms) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                     deadline - std::chrono::steady_clock::now())
                     .count();
-    if (left <= 0) return std::unexpected("the test server did not identify itself in time");
+    if (left <= 0)
+      return std::unexpected("the test server did not identify itself in time");
     pollfd p{fd, POLLIN, 0};
     int ready = poll(&p, 1, static_cast<int>(left));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) continue;
+    if (ready < 0 && errno == EINTR)
+      continue;
+    if (ready <= 0)
+      continue;
     char c = 0;
     ssize_t n = read(fd, &c, 1);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return std::unexpected("the test server exited before identifying itself");
-    if (c == '\n') return line;
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0)
+      return std::unexpected("the test server exited before identifying itself");
+    if (c == '\n')
+      return line;
     line += c;
   }
 }
@@ -47,21 +53,29 @@ std::expected<std::unique_ptr<TestServerProcess>, std::string> TestServerProcess
     const TestServerConfig& config) {
   std::string binary = config.binary;
 #ifdef QUARVANE_TEST_SERVER_BINARY
-  if (binary.empty()) binary = QUARVANE_TEST_SERVER_BINARY;
+  if (binary.empty())
+    binary = QUARVANE_TEST_SERVER_BINARY;
 #endif
-  if (binary.empty()) return std::unexpected("no test server binary given");
+  if (binary.empty())
+    return std::unexpected("no test server binary given");
   std::vector<std::string> args = {binary, "--listen", "127.0.0.1:0"};
-  for (const auto& u : config.users) args.insert(args.end(), {"--user", u});
-  for (const auto& r : config.repositories) args.insert(args.end(), {"--repo", r});
-  if (!config.data_folder.empty()) args.insert(args.end(), {"--data", config.data_folder.string()});
-  if (!config.access_log) args.push_back("--quiet");
+  for (const auto& u : config.users)
+    args.insert(args.end(), {"--user", u});
+  for (const auto& r : config.repositories)
+    args.insert(args.end(), {"--repo", r});
+  if (!config.data_folder.empty())
+    args.insert(args.end(), {"--data", config.data_folder.string()});
+  if (!config.access_log)
+    args.push_back("--quiet");
   args.insert(args.end(), config.extra_args.begin(), config.extra_args.end());
   std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
+  for (auto& a : args)
+    argv.push_back(a.data());
   argv.push_back(nullptr);
 
   int pipe_fds[2];
-  if (pipe2(pipe_fds, O_CLOEXEC) != 0) return std::unexpected("pipe failed");
+  if (pipe2(pipe_fds, O_CLOEXEC) != 0)
+    return std::unexpected("pipe failed");
   pid_t parent = getpid();
   pid_t pid = fork();
   if (pid < 0) {
@@ -72,7 +86,8 @@ std::expected<std::unique_ptr<TestServerProcess>, std::string> TestServerProcess
   if (pid == 0) {
     // Only async-signal-safe calls between fork and exec.
     prctl(PR_SET_PDEATHSIG, SIGTERM);
-    if (getppid() != parent) _exit(127);
+    if (getppid() != parent)
+      _exit(127);
     dup2(pipe_fds[1], STDOUT_FILENO);
     execv(argv[0], argv.data());
     _exit(127);
@@ -82,7 +97,8 @@ std::expected<std::unique_ptr<TestServerProcess>, std::string> TestServerProcess
   process->pid_ = pid;
   process->stdout_fd_ = pipe_fds[0];
   auto line = read_line(pipe_fds[0], kStartTimeoutMs);
-  if (!line) return std::unexpected(line.error());
+  if (!line)
+    return std::unexpected(line.error());
   json identity = json::parse(*line, nullptr, false);
   if (!identity.is_object() || !identity["url"].is_string() ||
       !identity["port"].is_number_integer() || !identity["fingerprint"].is_string()) {
@@ -94,7 +110,9 @@ std::expected<std::unique_ptr<TestServerProcess>, std::string> TestServerProcess
   return process;
 }
 
-TestServerProcess::~TestServerProcess() { stop(); }
+TestServerProcess::~TestServerProcess() {
+  stop();
+}
 
 void TestServerProcess::stop() {
   if (pid_ > 0) {
@@ -136,13 +154,15 @@ std::expected<json, std::string> TestServerProcess::control(const std::string& m
   httplib::Result result = method == "GET"      ? client.Get(path)
                            : method == "DELETE" ? client.Delete(path)
                                                 : client.Post(path, text, "application/json");
-  if (!result) return std::unexpected("control request failed: " + httplib::to_string(result.error()));
+  if (!result)
+    return std::unexpected("control request failed: " + httplib::to_string(result.error()));
   if (result->status < 200 || result->status > 299) {
     return std::unexpected("control request " + path + " answered " +
                            std::to_string(result->status) + ": " + result->body);
   }
   json reply = json::parse(result->body, nullptr, false);
-  if (reply.is_discarded()) return std::unexpected("control reply is not JSON");
+  if (reply.is_discarded())
+    return std::unexpected("control reply is not JSON");
   return reply;
 }
 
@@ -152,26 +172,30 @@ std::expected<json, std::string> TestServerProcess::set_faults(const json& plan)
 
 std::expected<void, std::string> TestServerProcess::clear_faults() {
   auto r = control("DELETE", "/__test/faults");
-  if (!r) return std::unexpected(r.error());
+  if (!r)
+    return std::unexpected(r.error());
   return {};
 }
 
 std::expected<json, std::string> TestServerProcess::requests(std::uint64_t since) {
   auto r = control("GET", "/__test/requests?since=" + std::to_string(since));
-  if (!r) return r;
+  if (!r)
+    return r;
   return (*r)["requests"];
 }
 
 std::expected<void, std::string> TestServerProcess::clear_requests() {
   auto r = control("DELETE", "/__test/requests");
-  if (!r) return std::unexpected(r.error());
+  if (!r)
+    return std::unexpected(r.error());
   return {};
 }
 
 std::expected<json, std::string> TestServerProcess::rotate_certificate(
     const std::string& reported) {
   auto r = control("POST", "/__test/certificate", {{"reported_fingerprint", reported}});
-  if (r) fingerprint_ = (*r)["fingerprint"].get<std::string>();
+  if (r)
+    fingerprint_ = (*r)["fingerprint"].get<std::string>();
   return r;
 }
 

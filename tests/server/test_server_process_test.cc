@@ -15,8 +15,8 @@ using nlohmann::json;
 
 TEST(TestServerProcessTest, StartsIdentifiesAndObeysTheControlEndpoint) {
   auto began = std::chrono::steady_clock::now();
-  auto server = TestServerProcess::start({.users = {"alice:alice-pw:user"},
-                                          .repositories = {"game"}});
+  auto server =
+      TestServerProcess::start({.users = {"alice:alice-pw:user"}, .repositories = {"game"}});
   ASSERT_TRUE(server) << server.error();
   EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(1));
   auto& s = **server;
@@ -30,9 +30,8 @@ TEST(TestServerProcessTest, StartsIdentifiesAndObeysTheControlEndpoint) {
   ASSERT_TRUE(info);
   EXPECT_EQ(json::parse(info->body)["tls_fingerprint"], s.fingerprint());
 
-  ASSERT_TRUE(s.set_faults({{"rules", {{{"route", "POST /api/auth/login"},
-                                        {"fault", "status"},
-                                        {"status", 401}}}}}));
+  ASSERT_TRUE(s.set_faults(
+      {{"rules", {{{"route", "POST /api/auth/login"}, {"fault", "status"}, {"status", 401}}}}}));
   auto body = R"({"password":"alice-pw","username":"alice"})";
   EXPECT_EQ(client.Post("/api/auth/login", body, "application/json")->status, 401);
   EXPECT_EQ(client.Post("/api/auth/login", body, "application/json")->status, 200);

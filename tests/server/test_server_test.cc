@@ -41,7 +41,8 @@ std::string zstd(const std::string& plain) {
 std::string random_bytes(std::size_t n, unsigned seed) {
   std::mt19937 gen(seed);
   std::string s(n, '\0');
-  for (auto& c : s) c = static_cast<char>(gen() & 0x3f);  // compressible
+  for (auto& c : s)
+    c = static_cast<char>(gen() & 0x3f);  // compressible
   return s;
 }
 
@@ -80,12 +81,13 @@ class TestServerTest : public ::testing::Test {
     client_.reset();
     server_.reset();
     ServerOptions options;
-    options.users = {{"alice", "alice-pw", "user"}, {"bob", "bob-pw", "user"},
-                     {"root", "root-pw", "admin"}};
+    options.users = {
+        {"alice", "alice-pw", "user"}, {"bob", "bob-pw", "user"}, {"root", "root-pw", "admin"}};
     options.repositories = {"game"};
     options.quiet = true;
     options.threads = 8;
-    if (tweak) tweak(options);
+    if (tweak)
+      tweak(options);
     auto server = TestServer::create(options);
     ASSERT_TRUE(server) << server.error();
     server_ = std::move(*server);
@@ -107,11 +109,12 @@ class TestServerTest : public ::testing::Test {
   }
 
   std::string login(const std::string& user, const std::string& password) {
-    auto res = client()->Post("/api/auth/login",
-                             json{{"username", user}, {"password", password}}.dump(),
-                             "application/json");
+    auto res =
+        client()->Post("/api/auth/login", json{{"username", user}, {"password", password}}.dump(),
+                       "application/json");
     EXPECT_TRUE(res);
-    if (!res || res->status != 200) return {};
+    if (!res || res->status != 200)
+      return {};
     return json::parse(res->body)["token"].get<std::string>();
   }
 
@@ -156,7 +159,9 @@ class TestServerTest : public ::testing::Test {
       std::string frame = zstd(plain);
       auto res = put_chunk(token, hash, frame, plain.size());
       EXPECT_EQ(res->status, 200) << res->body;
-      chunks.push_back({{"compressed_size", frame.size()}, {"hash", hash}, {"offset", offset},
+      chunks.push_back({{"compressed_size", frame.size()},
+                        {"hash", hash},
+                        {"offset", offset},
                         {"size", plain.size()}});
     }
     auto res = post(token, "/api/files/1/commit",
@@ -186,7 +191,7 @@ TEST_F(TestServerTest, ServerInfoReportsThePresentedCertificate) {
 
 TEST_F(TestServerTest, LoginAnswersBareResponseWithSignedClaims) {
   auto res = client()->Post("/api/auth/login", R"({"password":"alice-pw","username":"alice"})",
-                           "application/json");
+                            "application/json");
   ASSERT_EQ(res->status, 200);
   json reply = json::parse(res->body);
   EXPECT_EQ(reply["user"]["id"], 1);
@@ -195,8 +200,8 @@ TEST_F(TestServerTest, LoginAnswersBareResponseWithSignedClaims) {
   EXPECT_EQ(reply["must_change_password"], false);
   std::string token = reply["token"];
   std::size_t a = token.find('.'), b = token.rfind('.');
-  auto payload = common::base64_decode(token.substr(a + 1, b - a - 1),
-                                       common::Base64Alphabet::kUrlSafe);
+  auto payload =
+      common::base64_decode(token.substr(a + 1, b - a - 1), common::Base64Alphabet::kUrlSafe);
   ASSERT_TRUE(payload);
   json claims = json::parse(payload->begin(), payload->end());
   EXPECT_EQ(claims["sub"], "1");
@@ -206,7 +211,7 @@ TEST_F(TestServerTest, LoginAnswersBareResponseWithSignedClaims) {
   EXPECT_GT(claims["exp"].get<std::int64_t>(), claims["iat"].get<std::int64_t>());
 
   auto wrong = client()->Post("/api/auth/login", R"({"password":"nope","username":"alice"})",
-                             "application/json");
+                              "application/json");
   EXPECT_EQ(wrong->status, 401);
   EXPECT_TRUE(json::parse(wrong->body)["error"].is_string());
 }
@@ -245,7 +250,8 @@ TEST_F(TestServerTest, BearerTokenFailuresAre401WithErrorBody) {
   auto expired = get(fresh, "/api/repositories");
   EXPECT_EQ(expired->status, 401);
   EXPECT_EQ(json::parse(expired->body)["error"], "Token expired");
-  EXPECT_EQ(client()->Post("/api/auth/refresh", bearer(fresh), "", "application/json")->status, 401);
+  EXPECT_EQ(client()->Post("/api/auth/refresh", bearer(fresh), "", "application/json")->status,
+            401);
 }
 
 TEST_F(TestServerTest, ChangePasswordNeedsTheCurrentOne) {
@@ -310,8 +316,8 @@ TEST_F(TestServerTest, CheckedInChunksComeBackByteIdentical) {
   ASSERT_EQ(history.size(), 1u);
   EXPECT_EQ(history[0]["files"][0]["revision_number"], 1);
   std::string first_commit = commit["data"]["commit_hash"];
-  auto snap = json::parse(
-      get(token, "/api/files/1/snapshot?commit_hash=" + first_commit)->body)["data"];
+  auto snap =
+      json::parse(get(token, "/api/files/1/snapshot?commit_hash=" + first_commit)->body)["data"];
   ASSERT_EQ(snap.size(), 1u);
   EXPECT_EQ(snap[0]["revision_number"], 1);
   EXPECT_EQ(snap[0]["file_size"], 300000);
@@ -323,17 +329,20 @@ TEST_F(TestServerTest, ZstdDownloadsOfEmptyAndPlainUploadedFilesDecode) {
   std::string hash = common::sha256_hex(plain);
   httplib::Headers h = bearer(token);
   h.emplace("X-Chunk-Size", std::to_string(plain.size()));  // sent without X-Compressed
-  ASSERT_EQ(client()->Put("/api/files/1/chunks/" + hash, h, plain, "application/octet-stream")->status,
-            200);
+  ASSERT_EQ(
+      client()->Put("/api/files/1/chunks/" + hash, h, plain, "application/octet-stream")->status,
+      200);
   auto res = post(token, "/api/files/1/commit",
                   {{"commit_hash", nullptr},
                    {"files",
-                    {{{"action", "add"}, {"chunks", {{{"hash", hash}, {"offset", 0}, {"size", 5000}}}},
+                    {{{"action", "add"},
+                      {"chunks", {{{"hash", hash}, {"offset", 0}, {"size", 5000}}}},
                       {"path", "plain.bin"}},
                      {{"action", "add"}, {"chunks", json::array()}, {"path", "empty.bin"}}}},
                    {"message", "m"}});
   ASSERT_EQ(res->status, 200) << res->body;
-  for (const auto& [path, expected] : {std::pair{"plain.bin", plain}, std::pair{"empty.bin", std::string()}}) {
+  for (const auto& [path, expected] :
+       {std::pair{"plain.bin", plain}, std::pair{"empty.bin", std::string()}}) {
     auto got = get(token, std::string("/api/files/1/content?path=") + path,
                    {{"X-Accept-Compression", "zstd"}});
     ASSERT_EQ(got->status, 200);
@@ -347,10 +356,11 @@ TEST_F(TestServerTest, ZstdDownloadsOfEmptyAndPlainUploadedFilesDecode) {
 TEST_F(TestServerTest, DeletedFilesAreListedAndNotServed) {
   std::string token = login("alice", "alice-pw");
   check_in(token, "a.txt", "hello", 100);
-  auto res = post(token, "/api/files/1/commit",
-                  {{"commit_hash", "c-2"},
-                   {"files", {{{"action", "delete"}, {"chunks", json::array()}, {"path", "a.txt"}}}},
-                   {"message", "rm"}});
+  auto res =
+      post(token, "/api/files/1/commit",
+           {{"commit_hash", "c-2"},
+            {"files", {{{"action", "delete"}, {"chunks", json::array()}, {"path", "a.txt"}}}},
+            {"message", "rm"}});
   ASSERT_EQ(res->status, 200) << res->body;
   EXPECT_EQ(json::parse(get(token, "/api/files/1/deletions")->body)["data"], json({"a.txt"}));
   EXPECT_EQ(get(token, "/api/files/1/content?path=a.txt")->status, 404);
@@ -381,7 +391,8 @@ TEST_F(TestServerTest, BadChunksAreRefused) {
     httplib::Headers h = bearer(token);
     h.emplace("X-Compressed", c.compressed ? "true" : "false");
     h.emplace("X-Chunk-Size", std::to_string(c.size));
-    auto res = client()->Put("/api/files/1/chunks/" + c.hash, h, c.body, "application/octet-stream");
+    auto res =
+        client()->Put("/api/files/1/chunks/" + c.hash, h, c.body, "application/octet-stream");
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 400) << c.code;
     EXPECT_EQ(json::parse(res->body)["code"], c.code);
@@ -400,7 +411,9 @@ TEST_F(TestServerTest, CommitRefusesMissingChunksAndGaps) {
   put_chunk(token, common::sha256_hex(a), zstd(a), a.size());
   put_chunk(token, common::sha256_hex(b), zstd(b), b.size());
   auto ref = [](const std::string& s, std::size_t offset) {
-    return json{{"hash", common::sha256_hex(s)}, {"offset", offset}, {"size", s.size()},
+    return json{{"hash", common::sha256_hex(s)},
+                {"offset", offset},
+                {"size", s.size()},
                 {"compressed_size", 0}};
   };
   struct Case {
@@ -421,18 +434,21 @@ TEST_F(TestServerTest, CommitRefusesMissingChunksAndGaps) {
     EXPECT_EQ(res->status, 400) << c.code;
     EXPECT_EQ(json::parse(res->body)["code"], c.code);
   }
-  auto ok = post(token, "/api/files/1/commit",
-                 {{"commit_hash", "h"},
-                  {"files", {{{"action", "add"}, {"chunks", {ref(a, 0), ref(b, 4)}}, {"path", "f"}}}},
-                  {"message", "m"}});
+  auto ok =
+      post(token, "/api/files/1/commit",
+           {{"commit_hash", "h"},
+            {"files", {{{"action", "add"}, {"chunks", {ref(a, 0), ref(b, 4)}}, {"path", "f"}}}},
+            {"message", "m"}});
   ASSERT_EQ(ok->status, 200);
   EXPECT_EQ(get(token, "/api/files/1/content?path=f")->body, a + b);
   // The same batch retried under the same commit hash gets the same revision.
-  auto again = post(token, "/api/files/1/commit",
-                    {{"commit_hash", "h"},
-                     {"files", {{{"action", "add"}, {"chunks", {ref(a, 0), ref(b, 4)}}, {"path", "f"}}}},
-                     {"message", "m"}});
-  EXPECT_EQ(json::parse(again->body)["data"]["revisions"], json::parse(ok->body)["data"]["revisions"]);
+  auto again =
+      post(token, "/api/files/1/commit",
+           {{"commit_hash", "h"},
+            {"files", {{{"action", "add"}, {"chunks", {ref(a, 0), ref(b, 4)}}, {"path", "f"}}}},
+            {"message", "m"}});
+  EXPECT_EQ(json::parse(again->body)["data"]["revisions"],
+            json::parse(ok->body)["data"]["revisions"]);
   EXPECT_EQ(json::parse(get(token, "/api/files/1/history")->body)["data"].size(), 1u);
 }
 
@@ -476,7 +492,7 @@ TEST_F(TestServerTest, OversizeBodyIs413) {
   std::string token = login("alice", "alice-pw");
   std::string big(10000, 'x');
   auto res = client()->Put("/api/files/1/chunks/" + common::sha256_hex(big), bearer(token), big,
-                          "application/octet-stream");
+                           "application/octet-stream");
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 413);
 }
@@ -501,19 +517,21 @@ TEST_F(TestServerTest, LocksBlockOtherUsersUnlessForced) {
   EXPECT_TRUE(locks[0]["expires_at"].is_string());
 
   // Bob cannot commit over Alice's lock, nor release it; with force he takes it.
-  auto blocked = post(bob, "/api/files/1/commit",
-                      {{"commit_hash", nullptr},
-                       {"files", {{{"action", "upload"}, {"chunks", json::array()}, {"path", "a"}}}},
-                       {"message", "m"}});
+  auto blocked =
+      post(bob, "/api/files/1/commit",
+           {{"commit_hash", nullptr},
+            {"files", {{{"action", "upload"}, {"chunks", json::array()}, {"path", "a"}}}},
+            {"message", "m"}});
   EXPECT_EQ(blocked->status, 409);
   post(bob, "/api/locks/1/release", {{"paths", {"a"}}});
   EXPECT_EQ(json::parse(get(bob, "/api/locks/1/status")->body)["data"][0]["username"], "alice");
-  auto forced = json::parse(post(bob, "/api/files/1/checkout", {{"force", true}, {"paths", {"a"}}})->body);
+  auto forced =
+      json::parse(post(bob, "/api/files/1/checkout", {{"force", true}, {"paths", {"a"}}})->body);
   EXPECT_EQ(forced["data"]["locks_acquired"], 1);
 
   // Heartbeat (a bare array of paths) extends only the caller's own locks.
-  auto beat = client()->Post("/api/locks/1/heartbeat", bearer(alice), R"(["a","b"])",
-                            "application/json");
+  auto beat =
+      client()->Post("/api/locks/1/heartbeat", bearer(alice), R"(["a","b"])", "application/json");
   EXPECT_EQ(json::parse(beat->body)["data"], 1);
   auto status = json::parse(post(alice, "/api/files/1/status", {{"paths", {"a", "zzz"}}})->body);
   EXPECT_EQ(status["data"][0]["locked_by"], "bob");
@@ -527,11 +545,12 @@ TEST_F(TestServerTest, LocksBlockOtherUsersUnlessForced) {
 
 TEST_F(TestServerTest, StatusFaultFailsNextRequestsThenSwitchesOff) {
   std::string token = login("alice", "alice-pw");
-  control("/__test/faults", {{"rules", {{{"route", "GET /api/repositories"},
-                                         {"fault", "status"},
-                                         {"status", 500},
-                                         {"times", 2},
-                                         {"message", "boom"}}}}});
+  control("/__test/faults", {{"rules",
+                              {{{"route", "GET /api/repositories"},
+                                {"fault", "status"},
+                                {"status", 500},
+                                {"times", 2},
+                                {"message", "boom"}}}}});
   for (int i = 0; i < 2; ++i) {
     auto res = get(token, "/api/repositories");
     EXPECT_EQ(res->status, 500);
@@ -548,15 +567,28 @@ TEST_F(TestServerTest, ReplyFaultsShapeTheBody) {
     int status;
     std::function<void(const httplib::Response&)> check;
   } cases[] = {
-      {{{"fault", "status"}, {"status", 429}, {"body", "text"}, {"message", "slow down"}}, 429,
-       [](const httplib::Response& r) { EXPECT_EQ(r.body, "slow down"); }},
-      {{{"fault", "status"}, {"status", 403}, {"body", "empty"}}, 403,
-       [](const httplib::Response& r) { EXPECT_EQ(r.body, ""); }},
-      {{{"fault", "malformed_json"}}, 200,
-       [](const httplib::Response& r) { EXPECT_TRUE(json::parse(r.body, nullptr, false).is_discarded()); }},
-      {{{"fault", "no_data"}}, 200,
-       [](const httplib::Response& r) { EXPECT_EQ(r.body, R"({"success":true})"); }},
-      {{{"fault", "duplicate_key"}}, 200,
+      {{{"fault", "status"}, {"status", 429}, {"body", "text"}, {"message", "slow down"}},
+       429,
+       [](const httplib::Response& r) {
+         EXPECT_EQ(r.body, "slow down");
+       }},
+      {{{"fault", "status"}, {"status", 403}, {"body", "empty"}},
+       403,
+       [](const httplib::Response& r) {
+         EXPECT_EQ(r.body, "");
+       }},
+      {{{"fault", "malformed_json"}},
+       200,
+       [](const httplib::Response& r) {
+         EXPECT_TRUE(json::parse(r.body, nullptr, false).is_discarded());
+       }},
+      {{{"fault", "no_data"}},
+       200,
+       [](const httplib::Response& r) {
+         EXPECT_EQ(r.body, R"({"success":true})");
+       }},
+      {{{"fault", "duplicate_key"}},
+       200,
        [](const httplib::Response& r) {
          EXPECT_EQ(r.body.rfind(R"({"data":)", 0), 0u) << r.body;
          EXPECT_NE(r.body.find(R"(,"data":)"), std::string::npos) << r.body;
@@ -577,9 +609,9 @@ TEST_F(TestServerTest, ConnectionFaultsCutTheReply) {
   std::string token = login("alice", "alice-pw");
   check_in(token, "big.bin", random_bytes(200000, 2), 100000);
   for (const char* fault : {"drop", "truncate", "stall"}) {
-    control("/__test/faults", {{"rules", {{{"route", "/api/files/1/content"},
-                                           {"fault", fault},
-                                           {"stall_ms", 300}}}}});
+    control(
+        "/__test/faults",
+        {{"rules", {{{"route", "/api/files/1/content"}, {"fault", fault}, {"stall_ms", 300}}}}});
     auto began = std::chrono::steady_clock::now();
     auto res = get(token, "/api/files/1/content?path=big.bin");
     EXPECT_FALSE(res) << fault << " answered " << res->status;
@@ -609,7 +641,8 @@ TEST_F(TestServerTest, RequestLogShowsWhatTheClientSent) {
   client()->Delete("/__test/requests");
   httplib::Headers h = bearer(token);
   h.emplace("X-Accept-Compression", "zstd");
-  client()->Post("/api/files/1/checkout", h, R"({"force":false,"paths":["x"]})", "application/json");
+  client()->Post("/api/files/1/checkout", h, R"({"force":false,"paths":["x"]})",
+                 "application/json");
   auto res = client()->Get("/__test/requests");
   auto entries = json::parse(res->body)["requests"];
   ASSERT_EQ(entries.size(), 1u);

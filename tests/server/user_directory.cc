@@ -15,7 +15,8 @@ namespace {
 
 std::string random_salt() {
   std::uint8_t bytes[16];
-  if (RAND_bytes(bytes, sizeof bytes) != 1) std::abort();
+  if (RAND_bytes(bytes, sizeof bytes) != 1)
+    std::abort();
   return common::to_hex(bytes);
 }
 
@@ -51,14 +52,18 @@ std::expected<UserSpec, std::string> parse_user_spec(std::string_view text) {
 std::expected<std::vector<UserSpec>, std::string> read_users_file(
     const std::filesystem::path& path) {
   std::ifstream in(path);
-  if (!in) return std::unexpected("cannot read users file " + path.string());
+  if (!in)
+    return std::unexpected("cannot read users file " + path.string());
   std::vector<UserSpec> specs;
   std::string line;
   while (std::getline(in, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.empty() || line.front() == '#') continue;
+    if (!line.empty() && line.back() == '\r')
+      line.pop_back();
+    if (line.empty() || line.front() == '#')
+      continue;
     auto account_spec = parse_user_spec(line);
-    if (!account_spec) return std::unexpected(path.string() + ": " + account_spec.error());
+    if (!account_spec)
+      return std::unexpected(path.string() + ": " + account_spec.error());
     specs.push_back(std::move(*account_spec));
   }
   return specs;
@@ -74,7 +79,8 @@ std::expected<UserAccount, std::string> UserDirectory::add(const UserSpec& accou
   Entry entry;
   entry.account.id = static_cast<std::int64_t>(entries_.size()) + 1;
   entry.account.username = account_spec.username;
-  entry.account.email = account_spec.email.empty() ? account_spec.username + "@quarvane.test" : account_spec.email;
+  entry.account.email =
+      account_spec.email.empty() ? account_spec.username + "@quarvane.test" : account_spec.email;
   entry.account.role = account_spec.role;
   entry.account.must_change_password = account_spec.must_change_password;
   entry.salt = random_salt();
@@ -87,8 +93,10 @@ std::optional<UserAccount> UserDirectory::authenticate(std::string_view username
                                                        std::string_view password) const {
   std::lock_guard lock(mu_);
   for (const Entry& e : entries_) {
-    if (e.account.username != username) continue;
-    if (same_text(e.digest, password_digest(e.salt, password))) return e.account;
+    if (e.account.username != username)
+      continue;
+    if (same_text(e.digest, password_digest(e.salt, password)))
+      return e.account;
     return std::nullopt;
   }
   return std::nullopt;
@@ -97,7 +105,8 @@ std::optional<UserAccount> UserDirectory::authenticate(std::string_view username
 std::optional<UserAccount> UserDirectory::find(std::int64_t id) const {
   std::lock_guard lock(mu_);
   for (const Entry& e : entries_) {
-    if (e.account.id == id) return e.account;
+    if (e.account.id == id)
+      return e.account;
   }
   return std::nullopt;
 }
@@ -106,8 +115,10 @@ bool UserDirectory::change_password(std::int64_t id, std::string_view current,
                                     std::string_view next) {
   std::lock_guard lock(mu_);
   for (Entry& e : entries_) {
-    if (e.account.id != id) continue;
-    if (!same_text(e.digest, password_digest(e.salt, current))) return false;
+    if (e.account.id != id)
+      continue;
+    if (!same_text(e.digest, password_digest(e.salt, current)))
+      return false;
     e.salt = random_salt();
     e.digest = password_digest(e.salt, next);
     e.account.must_change_password = false;

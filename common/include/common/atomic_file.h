@@ -20,8 +20,7 @@ namespace quarvane::common {
 // On failure the temporary file is removed and the target is untouched.
 // The new file gets mode 0644 less the umask, as a fresh file would.
 IoResult<void> replace_file_atomic(const std::filesystem::path& target,
-                                   std::span<const std::uint8_t> bytes,
-                                   std::string_view temp_name);
+                                   std::span<const std::uint8_t> bytes, std::string_view temp_name);
 IoResult<void> replace_file_atomic(const std::filesystem::path& target, std::string_view bytes,
                                    std::string_view temp_name);
 

@@ -80,7 +80,8 @@ class CredentialStore {
  private:
   // The limits are checked once, above, for every implementation.
   virtual CredentialResult<std::string> do_read(const CredentialEntry& entry) = 0;
-  virtual CredentialResult<void> do_write(const CredentialEntry& entry, std::string_view secret) = 0;
+  virtual CredentialResult<void> do_write(const CredentialEntry& entry,
+                                          std::string_view secret) = 0;
   virtual CredentialResult<void> do_delete(const CredentialEntry& entry) = 0;
 };
 

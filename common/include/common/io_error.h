@@ -16,9 +16,7 @@ struct IoError {
   // The operating system's own text, e.g. "No such file or directory".
   std::string detail() const { return code.message(); }
   // "context: detail", or only the detail when there is no context.
-  std::string message() const {
-    return context.empty() ? detail() : context + ": " + detail();
-  }
+  std::string message() const { return context.empty() ? detail() : context + ": " + detail(); }
   static IoError from_errno(std::string context, int err) {
     return IoError{std::move(context), std::error_code(err, std::generic_category())};
   }

@@ -45,11 +45,13 @@ template <class Int>
 bool decode_integer(JsonReader& reader, Int& out, std::string_view name) {
   const int c = reader.peek();
   if (c != '-' && (c < '0' || c > '9')) {
-    if (c < 0) return reader.fail_eof("EOF while parsing a value");
+    if (c < 0)
+      return reader.fail_eof("EOF while parsing a value");
     return reader.fail_invalid_type(name);
   }
   JsonNumber number;
-  if (!reader.read_number(number)) return false;
+  if (!reader.read_number(number))
+    return false;
   using Limits = std::numeric_limits<Int>;
   switch (number.kind) {
     case JsonNumber::Kind::kUnsigned:
@@ -101,15 +103,18 @@ template <class Element, class Add>
 bool decode_sequence(JsonReader& reader, Add&& add) {
   const int c = reader.peek();
   if (c != '[') {
-    if (c < 0) return reader.fail_eof("EOF while parsing a value");
+    if (c < 0)
+      return reader.fail_eof("EOF while parsing a value");
     return reader.fail_invalid_type("a sequence");
   }
-  if (!reader.enter()) return false;
+  if (!reader.enter())
+    return false;
   bool first = true;
   bool ok = true;
   while (true) {
     const Step step = reader.next_element(first);
-    if (step == Step::kEnd) break;
+    if (step == Step::kEnd)
+      break;
     if (step == Step::kFailed || !add(reader)) {
       ok = false;
       break;
@@ -129,16 +134,19 @@ template <class Put>
 bool decode_string_map(JsonReader& reader, Put&& put) {
   const int c = reader.peek();
   if (c != '{') {
-    if (c < 0) return reader.fail_eof("EOF while parsing a value");
+    if (c < 0)
+      return reader.fail_eof("EOF while parsing a value");
     return reader.fail_invalid_type("a map");
   }
-  if (!reader.enter()) return false;
+  if (!reader.enter())
+    return false;
   bool first = true;
   bool ok = true;
   std::string_view key;
   while (true) {
     const Step step = reader.next_key(first, key);
-    if (step == Step::kEnd) break;
+    if (step == Step::kEnd)
+      break;
     if (step == Step::kFailed) {
       ok = false;
       break;
@@ -160,14 +168,22 @@ bool decode_string_map(JsonReader& reader, Put&& put) {
 
 }  // namespace detail
 
-template <> struct JsonCodec<std::int8_t> : detail::IntegerCodec<std::int8_t, detail::kI8> {};
-template <> struct JsonCodec<std::int16_t> : detail::IntegerCodec<std::int16_t, detail::kI16> {};
-template <> struct JsonCodec<std::int32_t> : detail::IntegerCodec<std::int32_t, detail::kI32> {};
-template <> struct JsonCodec<std::int64_t> : detail::IntegerCodec<std::int64_t, detail::kI64> {};
-template <> struct JsonCodec<std::uint8_t> : detail::IntegerCodec<std::uint8_t, detail::kU8> {};
-template <> struct JsonCodec<std::uint16_t> : detail::IntegerCodec<std::uint16_t, detail::kU16> {};
-template <> struct JsonCodec<std::uint32_t> : detail::IntegerCodec<std::uint32_t, detail::kU32> {};
-template <> struct JsonCodec<std::uint64_t> : detail::IntegerCodec<std::uint64_t, detail::kU64> {};
+template <>
+struct JsonCodec<std::int8_t> : detail::IntegerCodec<std::int8_t, detail::kI8> {};
+template <>
+struct JsonCodec<std::int16_t> : detail::IntegerCodec<std::int16_t, detail::kI16> {};
+template <>
+struct JsonCodec<std::int32_t> : detail::IntegerCodec<std::int32_t, detail::kI32> {};
+template <>
+struct JsonCodec<std::int64_t> : detail::IntegerCodec<std::int64_t, detail::kI64> {};
+template <>
+struct JsonCodec<std::uint8_t> : detail::IntegerCodec<std::uint8_t, detail::kU8> {};
+template <>
+struct JsonCodec<std::uint16_t> : detail::IntegerCodec<std::uint16_t, detail::kU16> {};
+template <>
+struct JsonCodec<std::uint32_t> : detail::IntegerCodec<std::uint32_t, detail::kU32> {};
+template <>
+struct JsonCodec<std::uint64_t> : detail::IntegerCodec<std::uint64_t, detail::kU64> {};
 
 // For one field: an unsigned 64-bit count that errors name "usize".
 struct UsizeCodec : detail::IntegerCodec<std::uint64_t, detail::kUsize> {};
@@ -176,8 +192,10 @@ template <>
 struct JsonCodec<bool> {
   static bool decode(JsonReader& reader, bool& out) {
     const int c = reader.peek();
-    if (c == 't' || c == 'f') return reader.read_bool(out);
-    if (c < 0) return reader.fail_eof("EOF while parsing a value");
+    if (c == 't' || c == 'f')
+      return reader.read_bool(out);
+    if (c < 0)
+      return reader.fail_eof("EOF while parsing a value");
     return reader.fail_invalid_type("a boolean");
   }
   static void encode(JsonWriter& writer, bool value) { writer.boolean(value); }
@@ -188,15 +206,23 @@ struct JsonCodec<double> {
   static bool decode(JsonReader& reader, double& out) {
     const int c = reader.peek();
     if (c != '-' && (c < '0' || c > '9')) {
-      if (c < 0) return reader.fail_eof("EOF while parsing a value");
+      if (c < 0)
+        return reader.fail_eof("EOF while parsing a value");
       return reader.fail_invalid_type("f64");
     }
     JsonNumber number;
-    if (!reader.read_number(number)) return false;
+    if (!reader.read_number(number))
+      return false;
     switch (number.kind) {
-      case JsonNumber::Kind::kUnsigned: out = number.u == 0 ? number.f : static_cast<double>(number.u); break;
-      case JsonNumber::Kind::kSigned: out = static_cast<double>(number.i); break;
-      case JsonNumber::Kind::kFloat: out = number.f; break;
+      case JsonNumber::Kind::kUnsigned:
+        out = number.u == 0 ? number.f : static_cast<double>(number.u);
+        break;
+      case JsonNumber::Kind::kSigned:
+        out = static_cast<double>(number.i);
+        break;
+      case JsonNumber::Kind::kFloat:
+        out = number.f;
+        break;
     }
     return true;
   }
@@ -208,11 +234,13 @@ struct JsonCodec<std::string> {
   static bool decode(JsonReader& reader, std::string& out) {
     const int c = reader.peek();
     if (c != '"') {
-      if (c < 0) return reader.fail_eof("EOF while parsing a value");
+      if (c < 0)
+        return reader.fail_eof("EOF while parsing a value");
       return reader.fail_invalid_type("a string");
     }
     std::string_view text;
-    if (!reader.read_string(text)) return false;
+    if (!reader.read_string(text))
+      return false;
     out.assign(text);
     return true;
   }
@@ -223,8 +251,10 @@ template <>
 struct JsonCodec<Unit> {
   static bool decode(JsonReader& reader, Unit&) {
     const int c = reader.peek();
-    if (c == 'n') return reader.read_null();
-    if (c < 0) return reader.fail_eof("EOF while parsing a value");
+    if (c == 'n')
+      return reader.read_null();
+    if (c < 0)
+      return reader.fail_eof("EOF while parsing a value");
     return reader.fail_invalid_type("unit");
   }
   static void encode(JsonWriter& writer, Unit) { writer.null(); }
@@ -258,7 +288,8 @@ struct JsonCodec<std::vector<T>> {
   }
   static void encode(JsonWriter& writer, const std::vector<T>& value) {
     writer.begin_array();
-    for (const T& item : value) JsonCodec<T>::encode(writer, item);
+    for (const T& item : value)
+      JsonCodec<T>::encode(writer, item);
     writer.end_array();
   }
 };
@@ -270,14 +301,16 @@ struct JsonCodec<std::set<T>> {
     out.clear();
     return detail::decode_sequence<T>(reader, [&out](JsonReader& r) {
       T item{};
-      if (!JsonCodec<T>::decode(r, item)) return false;
+      if (!JsonCodec<T>::decode(r, item))
+        return false;
       out.insert(std::move(item));
       return true;
     });
   }
   static void encode(JsonWriter& writer, const std::set<T>& value) {
     writer.begin_array();
-    for (const T& item : value) JsonCodec<T>::encode(writer, item);
+    for (const T& item : value)
+      JsonCodec<T>::encode(writer, item);
     writer.end_array();
   }
 };
@@ -290,7 +323,8 @@ struct JsonCodec<std::map<std::string, T, Compare>> {
     out.clear();
     return detail::decode_string_map(reader, [&out](std::string key, JsonReader& r) {
       T value{};
-      if (!JsonCodec<T>::decode(r, value)) return false;
+      if (!JsonCodec<T>::decode(r, value))
+        return false;
       out.insert_or_assign(std::move(key), std::move(value));
       return true;
     });
@@ -312,7 +346,8 @@ struct JsonCodec<std::unordered_map<std::string, T>> {
     out.clear();
     return detail::decode_string_map(reader, [&out](std::string key, JsonReader& r) {
       T value{};
-      if (!JsonCodec<T>::decode(r, value)) return false;
+      if (!JsonCodec<T>::decode(r, value))
+        return false;
       out.insert_or_assign(std::move(key), std::move(value));
       return true;
     });

@@ -101,7 +101,9 @@ constexpr RecordSpec<T, Fields...> describe_record(std::string_view name, Fields
 // A type declared with QUARVANE_JSON_RECORD (found by argument-dependent
 // lookup in the type's namespace).
 template <class T>
-concept DescribedRecord = requires(const T* p) { quarvane_json_record(p); };
+concept DescribedRecord = requires(const T* p) {
+  quarvane_json_record(p);
+};
 
 template <DescribedRecord T>
 inline constexpr auto kRecordOf = quarvane_json_record(static_cast<const T*>(nullptr));
@@ -147,25 +149,30 @@ struct RecordCodec {
 
   static constexpr std::array<std::string_view, kCount> kKeys =
       []<std::size_t... I>(std::index_sequence<I...>) {
-        return std::array<std::string_view, kCount>{std::get<I>(kSpec.fields).key...};
-      }(Index{});
+    return std::array<std::string_view, kCount>{std::get<I>(kSpec.fields).key...};
+  }
+  (Index{});
   static constexpr std::array<FieldMark, kCount> kMarks =
       []<std::size_t... I>(std::index_sequence<I...>) {
-        return std::array<FieldMark, kCount>{std::get<I>(kSpec.fields).mark...};
-      }(Index{});
+    return std::array<FieldMark, kCount>{std::get<I>(kSpec.fields).mark...};
+  }
+  (Index{});
   static constexpr std::array<FieldDecoder, kCount> kDecoders =
       []<std::size_t... I>(std::index_sequence<I...>) {
-        return std::array<FieldDecoder, kCount>{&decode_field<I>...};
-      }(Index{});
+    return std::array<FieldDecoder, kCount>{&decode_field<I>...};
+  }
+  (Index{});
 
   static bool decode(JsonReader& reader, T& out) {
     const int c = reader.peek();
     if (c != '{' && c != '[') {
-      if (c < 0) return reader.fail_eof("EOF while parsing a value");
+      if (c < 0)
+        return reader.fail_eof("EOF while parsing a value");
       return reader.fail_invalid_type(record_name<T>());
     }
     const bool is_object = c == '{';
-    if (!reader.enter()) return false;
+    if (!reader.enter())
+      return false;
     bool ok = is_object ? decode_members(reader, out) : decode_elements(reader, out);
     if (ok) {
       ok = is_object ? reader.end_object() : reader.end_array();
@@ -180,14 +187,16 @@ struct RecordCodec {
     writer.begin_object();
     [&]<std::size_t... I>(std::index_sequence<I...>) {
       (encode_field<I>(writer, value), ...);
-    }(Index{});
+    }
+    (Index{});
     writer.end_object();
   }
 
  private:
   static int find_key(std::string_view key) {
     for (std::size_t i = 0; i < kCount; ++i) {
-      if (kKeys[i] == key) return static_cast<int>(i);
+      if (kKeys[i] == key)
+        return static_cast<int>(i);
     }
     return -1;
   }
@@ -198,16 +207,21 @@ struct RecordCodec {
     std::string_view key;
     while (true) {
       const Step step = reader.next_key(first, key);
-      if (step == Step::kFailed) return false;
-      if (step == Step::kEnd) break;
+      if (step == Step::kFailed)
+        return false;
+      if (step == Step::kEnd)
+        break;
       const int index = find_key(key);
       if (index < 0) {
-        if (!reader.read_colon() || !reader.skip_value()) return false;
+        if (!reader.read_colon() || !reader.skip_value())
+          return false;
         continue;
       }
-      if (seen[index]) return reader.fail_data("duplicate field `" + std::string(key) + "`");
+      if (seen[index])
+        return reader.fail_data("duplicate field `" + std::string(key) + "`");
       seen[index] = true;
-      if (!reader.read_colon() || !kDecoders[index](reader, out)) return false;
+      if (!reader.read_colon() || !kDecoders[index](reader, out))
+        return false;
     }
     for (std::size_t i = 0; i < kCount; ++i) {
       if (!seen[i] && kMarks[i] == FieldMark::kRequired) {
@@ -221,7 +235,8 @@ struct RecordCodec {
     bool first = true;
     for (std::size_t i = 0; i < kCount; ++i) {
       const Step step = reader.next_element(first);
-      if (step == Step::kFailed) return false;
+      if (step == Step::kFailed)
+        return false;
       if (step == Step::kEnd) {
         for (std::size_t j = i; j < kCount; ++j) {
           if (kMarks[j] != FieldMark::kDefaulted) {
@@ -231,7 +246,8 @@ struct RecordCodec {
         }
         return true;
       }
-      if (!kDecoders[i](reader, out)) return false;
+      if (!kDecoders[i](reader, out))
+        return false;
     }
     return true;
   }
@@ -244,15 +260,16 @@ struct JsonCodec<T> : RecordCodec<T> {};
 
 // Declares the JSON form of `Type`; see the file comment. Use it in the
 // namespace of `Type`, after its definition.
-#define QUARVANE_JSON_RECORD(Type, ...) QUARVANE_JSON_RECORD_NAMED(Type, #Type __VA_OPT__(, ) __VA_ARGS__)
+#define QUARVANE_JSON_RECORD(Type, ...) \
+  QUARVANE_JSON_RECORD_NAMED(Type, #Type __VA_OPT__(, ) __VA_ARGS__)
 
 // The same, for a record whose name in errors is not its C++ spelling (an
 // alias, a qualified name).
-#define QUARVANE_JSON_RECORD_NAMED(Type, name, ...)                                 \
-  [[maybe_unused]] constexpr auto quarvane_json_record(const Type*) {               \
-    using Self = Type;                                                              \
+#define QUARVANE_JSON_RECORD_NAMED(Type, name, ...)                                  \
+  [[maybe_unused]] constexpr auto quarvane_json_record(const Type*) {                \
+    using Self = Type;                                                               \
     return ::quarvane::json::describe_record<Self>(name __VA_OPT__(, ) __VA_ARGS__); \
-  }                                                                                 \
+  }                                                                                  \
   static_assert(true, "")
 
 // A field whose key is the member's name (required, or optional for a

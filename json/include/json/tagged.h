@@ -38,7 +38,8 @@ struct VariantName {
 
 namespace detail {
 // Reads the variant's name (a string at the current byte) into `index`.
-bool read_variant_name(JsonReader& reader, std::span<const VariantName> variants, std::size_t& index);
+bool read_variant_name(JsonReader& reader, std::span<const VariantName> variants,
+                       std::size_t& index);
 // After the payload: the object's closing brace.
 bool end_tagged_object(JsonReader& reader);
 }  // namespace detail
@@ -50,32 +51,41 @@ bool decode_tagged(JsonReader& reader, std::span<const VariantName> variants, st
                    ReadPayload&& read_payload) {
   const int c = reader.peek();
   if (c == '"') {
-    if (!detail::read_variant_name(reader, variants, index)) return false;
+    if (!detail::read_variant_name(reader, variants, index))
+      return false;
     if (variants[index].has_payload) {
       return reader.fail_data("invalid type: unit variant, expected newtype variant");
     }
     return true;
   }
   if (c != '{') {
-    if (c < 0) return reader.fail_eof("EOF while parsing a value");
+    if (c < 0)
+      return reader.fail_eof("EOF while parsing a value");
     return reader.fail_syntax("expected value");
   }
-  if (!reader.enter()) return false;
+  if (!reader.enter())
+    return false;
   const int k = reader.peek();
   if (k != '"') {
-    if (k < 0) return reader.fail_eof("EOF while parsing a value");
+    if (k < 0)
+      return reader.fail_eof("EOF while parsing a value");
     return reader.fail_invalid_type("variant identifier");
   }
-  if (!detail::read_variant_name(reader, variants, index) || !reader.read_colon()) return false;
+  if (!detail::read_variant_name(reader, variants, index) || !reader.read_colon())
+    return false;
   Unit unit;
-  const bool ok = variants[index].has_payload ? read_payload(reader) : JsonCodec<Unit>::decode(reader, unit);
-  if (!ok || !detail::end_tagged_object(reader)) return false;
+  const bool ok =
+      variants[index].has_payload ? read_payload(reader) : JsonCodec<Unit>::decode(reader, unit);
+  if (!ok || !detail::end_tagged_object(reader))
+    return false;
   reader.leave();
   return true;
 }
 
 // A variant without data: its name.
-inline void encode_unit_variant(JsonWriter& writer, std::string_view name) { writer.string(name); }
+inline void encode_unit_variant(JsonWriter& writer, std::string_view name) {
+  writer.string(name);
+}
 
 // A variant with data: {"name": payload}, the payload written by `write(writer)`.
 template <class WritePayload>

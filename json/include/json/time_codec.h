@@ -20,14 +20,18 @@ bool decode_rfc3339(JsonReader& reader, common::UtcTime& out);
 
 template <>
 struct JsonCodec<common::UtcTime> {
-  static bool decode(JsonReader& reader, common::UtcTime& out) { return detail::decode_rfc3339(reader, out); }
+  static bool decode(JsonReader& reader, common::UtcTime& out) {
+    return detail::decode_rfc3339(reader, out);
+  }
   static void encode(JsonWriter& writer, common::UtcTime value) {
     writer.string(common::format_rfc3339(value, common::Rfc3339Offset::kLetterZ));
   }
 };
 
 struct Rfc3339NumericZeroCodec {
-  static bool decode(JsonReader& reader, common::UtcTime& out) { return detail::decode_rfc3339(reader, out); }
+  static bool decode(JsonReader& reader, common::UtcTime& out) {
+    return detail::decode_rfc3339(reader, out);
+  }
   static void encode(JsonWriter& writer, common::UtcTime value) {
     writer.string(common::format_rfc3339(value, common::Rfc3339Offset::kNumericZero));
   }

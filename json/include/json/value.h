@@ -10,8 +10,8 @@
 #ifndef QUARVANE_JSON_VALUE_H_
 #define QUARVANE_JSON_VALUE_H_
 
-#include <cstdint>
 #include <cstddef>
+#include <cstdint>
 #include <initializer_list>
 #include <map>
 #include <optional>
@@ -41,8 +41,8 @@ class JsonValue {
   // Any integer; an unsigned one is kept as signed when it fits, so equal
   // numbers compare equal.
   template <class Int>
-    requires(std::is_integral_v<Int> && !std::is_same_v<Int, bool> && !std::is_same_v<Int, char>)
-  JsonValue(Int value) {
+  requires(std::is_integral_v<Int> && !std::is_same_v<Int, bool> && !std::is_same_v<Int, char>)
+      JsonValue(Int value) {
     if constexpr (std::is_signed_v<Int>) {
       data_ = static_cast<std::int64_t>(value);
     } else if (static_cast<std::uint64_t>(value) <= static_cast<std::uint64_t>(INT64_MAX)) {
@@ -92,7 +92,8 @@ class JsonValue {
   friend bool operator==(const JsonValue&, const JsonValue&) = default;
 
  private:
-  std::variant<std::nullptr_t, bool, std::int64_t, std::uint64_t, double, std::string, Array, Object>
+  std::variant<std::nullptr_t, bool, std::int64_t, std::uint64_t, double, std::string, Array,
+               Object>
       data_;
 };
 
@@ -105,7 +106,9 @@ void write_json_value(JsonWriter& writer, const JsonValue& value);
 template <>
 struct JsonCodec<JsonValue> {
   static bool decode(JsonReader& reader, JsonValue& out) { return read_json_value(reader, out); }
-  static void encode(JsonWriter& writer, const JsonValue& value) { write_json_value(writer, value); }
+  static void encode(JsonWriter& writer, const JsonValue& value) {
+    write_json_value(writer, value);
+  }
 };
 
 // A whole text as one value: only white space may follow it.

@@ -48,8 +48,7 @@ bool scan_kernel_available(ScanKernel kernel);
 // Appends to `out`, ascending, every candidate position p in [begin, end) of
 // `data`. REQUIRES: begin >= 47 (the window of p is data[p-47..p]).
 void find_boundary_candidates(const std::uint8_t* data, std::size_t begin, std::size_t end,
-                              std::vector<std::size_t>& out,
-                              ScanKernel kernel = ScanKernel::kAuto);
+                              std::vector<std::size_t>& out, ScanKernel kernel = ScanKernel::kAuto);
 
 // The smallest candidate in [begin, end), or `end` when there is none. Scans
 // in blocks so that little is hashed past the first hit.
@@ -76,14 +75,16 @@ class BoundarySearch {
       // Piece index of the byte at which L reaches the minimum, and the maximum.
       const std::uint64_t to_min = open_ >= kMinChunkSize ? 0 : kMinChunkSize - 1 - open_;
       const std::uint64_t to_max = kMaxChunkSize - 1 - open_;
-      if (to_min >= len - pos) break;
+      if (to_min >= len - pos)
+        break;
       const std::size_t test_from = pos + static_cast<std::size_t>(to_min);
       const std::size_t test_to =
           to_max >= len - pos ? len : pos + static_cast<std::size_t>(to_max) + 1;
       std::size_t cut = first_candidate(test_from, test_to);
       if (cut == test_to) {
-        if (to_max >= len - pos) break;  // the chunk runs on into the next piece
-        cut = test_to - 1;               // forced at the maximum length
+        if (to_max >= len - pos)
+          break;            // the chunk runs on into the next piece
+        cut = test_to - 1;  // forced at the maximum length
       }
       cut_ends.push_back(cut + 1);
       pos = cut + 1;

@@ -17,8 +17,8 @@ namespace quarvane::storage {
 inline constexpr std::uint64_t kDecompressionLimit = 4'294'967'296ULL;
 
 // Exactly one Zstandard frame at `level`; InvalidCompressionLevel outside 1..22.
-std::expected<std::vector<std::uint8_t>, StorageError> compress(
-    std::span<const std::uint8_t> input, std::int32_t level);
+std::expected<std::vector<std::uint8_t>, StorageError> compress(std::span<const std::uint8_t> input,
+                                                                std::int32_t level);
 
 // Decodes every frame in `input`, concatenated. More than kDecompressionLimit
 // bytes of output fails with "decompressed output exceeds 4294967296 byte

@@ -32,7 +32,8 @@ constexpr std::uint64_t pow_mod(std::uint64_t base, std::uint64_t exponent) {
   std::uint64_t result = 1;
   base %= kModulus;
   while (exponent != 0) {
-    if (exponent & 1) result = mul_mod(result, base);
+    if (exponent & 1)
+      result = mul_mod(result, base);
     base = mul_mod(base, base);
     exponent >>= 1;
   }
@@ -49,12 +50,14 @@ class RollingHash {
 
   // Adds `byte`, dropping the byte that leaves the window once 48 are held.
   void roll(std::uint8_t byte) {
-    if (full_) hash_ = (hash_ + kModulus - mul_mod(window_[pos_], pow_)) % kModulus;
+    if (full_)
+      hash_ = (hash_ + kModulus - mul_mod(window_[pos_], pow_)) % kModulus;
     hash_ = mul_mod(hash_, kBase);
     hash_ = (hash_ + byte) % kModulus;
     window_[pos_] = byte;
     pos_ = (pos_ + 1) % kWindowSize;
-    if (pos_ == 0) full_ = true;
+    if (pos_ == 0)
+      full_ = true;
   }
 
   // Back to the fresh state, as at a chunk start.

@@ -20,15 +20,14 @@ namespace quarvane::storage {
 // is read whole and is one chunk of the bytes actually read. Any failure to
 // open, stat or read is returned as it is (IoError with an empty context: the
 // caller names the file); chunks cut so far are dropped.
-common::IoResult<std::vector<ChunkInfo>> chunk_file_streaming(
-    const std::filesystem::path& path, const ChunkingOptions& options = {});
+common::IoResult<std::vector<ChunkInfo>> chunk_file_streaming(const std::filesystem::path& path,
+                                                              const ChunkingOptions& options = {});
 
 // Exactly `length` bytes of the file at `path` from byte `offset`. A file that
 // ends first fails with "failed to fill whole buffer". Interrupted reads are
 // retried. The bytes are not compared with any chunk id.
 common::IoResult<std::vector<std::uint8_t>> read_chunk(const std::filesystem::path& path,
-                                                       std::uint64_t offset,
-                                                       std::uint64_t length);
+                                                       std::uint64_t offset, std::uint64_t length);
 
 // The error_code read_chunk reports for a file that ends too soon.
 std::error_code unexpected_eof_error();
