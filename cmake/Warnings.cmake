@@ -1,6 +1,10 @@
 # One place for the flags every target of ours gets; third-party headers are
 # included as SYSTEM so their warnings never fail our build.
-add_compile_options(-Wall -Wextra -Wpedantic -Wno-missing-field-initializers)
+# -Werror in every tree, so a new warning fails the build rather than scrolling past.
+add_compile_options(-Wall -Wextra -Wpedantic -Wno-missing-field-initializers -Werror)
+# g++ 12 reports every Boost.Asio coroutine frame as a mismatched new/delete:
+# the frame's sized operator delete is paired with its own operator new.
+add_compile_options(-Wno-mismatched-new-delete)
 
 if(QUARVANE_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
