@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "cli/app/logging.h"
+#include "cli/app/output.h"
 #include "cli/commands/checkin_command.h"
 #include "cli/commands/checkout_commands.h"
 #include "cli/commands/clone_command.h"
@@ -55,7 +56,9 @@ int cli_dispatch(const std::vector<std::string>& args) {
   CliResult<void> result = run_command(*parsed.cli);
   std::fflush(stdout);
   if (!result) {
-    std::fprintf(stderr, "Error: %s\n", result.error().message().c_str());
+    // Errors quote paths and server texts: one line, whatever they hold.
+    const std::string shown = terminal_text(result.error().message());
+    std::fprintf(stderr, "Error: %s\n", shown.c_str());
     return kExitCommandFailed;
   }
   return kExitSuccess;

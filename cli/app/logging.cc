@@ -4,9 +4,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <mutex>
 
 #include <fmt/format.h>
-#include <mutex>
+
+#include "cli/app/output.h"
 
 namespace quarvane::cli {
 namespace {
@@ -107,18 +109,20 @@ bool LogFilter::enabled(log::Level level, std::string_view target) const {
 }
 
 std::string format_log_record(const log::Record& record, bool colour) {
+  // Messages carry paths and server texts: escaped, so a record stays one line.
+  const std::string message = terminal_text(record.message);
   std::string line;
   if (colour) {
     line = fmt::format("\x1b[2m{}\x1b[0m {}{}\x1b[0m \x1b[2m{}:\x1b[0m {}",
                        log::log_timestamp(std::chrono::system_clock::now()),
                        log::level_colour(record.level), log::padded_level_name(record.level),
-                       record.target, record.message);
+                       record.target, message);
   } else {
     line = fmt::format("{} {} {}: {}", log::log_timestamp(std::chrono::system_clock::now()),
-                       log::padded_level_name(record.level), record.target, record.message);
+                       log::padded_level_name(record.level), record.target, message);
   }
   for (const auto& field : record.fields)
-    line += fmt::format(" {}={}", field.name, field.value);
+    line += fmt::format(" {}={}", field.name, terminal_text(field.value));
   return line;
 }
 

@@ -35,7 +35,8 @@ class LogFilter {
   std::vector<LogDirective> directives_;  // targeted only; bare levels are replaced by warn
 };
 
-// "2025-01-31T09:05:07.123456Z  WARN quarvane::commands::sync: message key=value"
+// "2025-01-31T09:05:07.123456Z  WARN quarvane::commands::sync: message key=value",
+// the message and the values through terminal_text.
 std::string format_log_record(const log::Record& record, bool colour);
 
 // Installs the sink; called once, first thing in cli_dispatch.

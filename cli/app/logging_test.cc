@@ -58,5 +58,18 @@ TEST(LogRecordTest, LayoutWithoutColour) {
   EXPECT_NE(format_log_record(record, true).find('\x1b'), std::string::npos);
 }
 
+TEST(LogRecordTest, OutsideTextCannotBreakTheLineOrSteerTheTerminal) {
+  log::Record record{Level::kWarn,
+                     "quarvane::commands::sync",
+                     "sync: skipping invalid server path a\nFAKE  ERROR b\x1b[2J",
+                     {{"path", "x\ry"}}};
+  for (bool colour : {false, true}) {
+    std::string line = format_log_record(record, colour);
+    EXPECT_EQ(line.find('\n'), std::string::npos) << line;
+    EXPECT_EQ(line.find('\r'), std::string::npos) << line;
+    EXPECT_NE(line.find("path a\\nFAKE  ERROR b\\x1b[2J path=x\\ry"), std::string::npos) << line;
+  }
+}
+
 }  // namespace
 }  // namespace quarvane::cli

@@ -19,6 +19,14 @@ using OutputJson = nlohmann::ordered_json;
 // characters (UTF-8 included) as they are.
 std::string escape_json_string(std::string_view text);
 
+// The text as it may be shown on a terminal: control characters (U+0000 to
+// U+001F, U+007F to U+009F) written as \t, \n, \r or \xHH (\u00HH for the
+// two-byte ones), and every byte that is not part of valid UTF-8 as \xHH;
+// everything else as it is. Paths and other outside texts go through it in
+// text output, so a file name cannot forge a line or steer the terminal with
+// an escape sequence. Applying it twice changes nothing more.
+std::string terminal_text(std::string_view text);
+
 // {"success": true, "message": "..."} — for results that are only a message.
 std::string success_line(std::string_view message);
 

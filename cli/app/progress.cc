@@ -9,6 +9,8 @@
 
 #include <fmt/format.h>
 
+#include "cli/app/output.h"
+
 namespace quarvane::cli {
 namespace {
 
@@ -115,7 +117,7 @@ std::shared_ptr<ProgressDisplay::State> new_state(Kind kind, std::uint64_t lengt
   state->kind = kind;
   state->length = length;
   state->target = target;
-  state->message = std::move(message);
+  state->message = terminal_text(message);
   std::lock_guard lock(state->mu);
   state->draw(true);
   return state;
@@ -142,7 +144,7 @@ ProgressDisplay::~ProgressDisplay() = default;
 
 void ProgressDisplay::set_message(std::string message) {
   std::lock_guard lock(state_->mu);
-  state_->message = std::move(message);
+  state_->message = terminal_text(message);
   state_->draw(false);
 }
 

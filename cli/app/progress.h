@@ -29,6 +29,7 @@ class ProgressDisplay {
   ProgressDisplay(const ProgressDisplay&) = default;
   ProgressDisplay& operator=(const ProgressDisplay&) = default;
 
+  // Shown through terminal_text: the message is usually a path.
   void set_message(std::string message);
   // Moves the position on by one and redraws (at most 20 times a second).
   void inc();

@@ -41,6 +41,13 @@ TEST(ProgressTest, FullBarShowsFortyMarksAndItsLength) {
   EXPECT_TRUE(line.ends_with("Content/Maps/Arena.umap"));
 }
 
+TEST(ProgressTest, AMessageCannotBreakTheLine) {
+  Capture capture;
+  auto bar = progress_bar(1, capture.pipe());
+  bar.set_message("Content/Evil\nName\x1b[2J.uasset");
+  EXPECT_TRUE(bar.render_plain().ends_with("Content/Evil\\nName\\x1b[2J.uasset"));
+}
+
 TEST(ProgressTest, PartialBarHasAHead) {
   Capture capture;
   auto bar = upload_progress_bar(4, capture.pipe());

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <system_error>
 
+#include "cli/app/output.h"
 #include "cli/session/user_config.h"
 #include "cli/workspace/atomic_write.h"
 #include "common/file_attributes.h"
@@ -155,13 +156,15 @@ CliResult<void> download_server_file(ApiClient& api, std::string_view repo_id, c
 }
 
 void print_out(std::string_view line) {
-  std::fwrite(line.data(), 1, line.size(), stdout);
+  const std::string shown = terminal_text(line);
+  std::fwrite(shown.data(), 1, shown.size(), stdout);
   std::fputc('\n', stdout);
 }
 
 void print_err(std::string_view line) {
   std::fflush(stdout);
-  std::fwrite(line.data(), 1, line.size(), stderr);
+  const std::string shown = terminal_text(line);
+  std::fwrite(shown.data(), 1, shown.size(), stderr);
   std::fputc('\n', stderr);
 }
 

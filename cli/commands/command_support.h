@@ -54,7 +54,9 @@ CliResult<void> download_server_file(ApiClient& api, std::string_view repo_id,
                                      const std::filesystem::path& root, std::string_view repo_path,
                                      std::int32_t revision, PendingFolderSyncs* pending = nullptr);
 
-// One line (with its line feed) on standard output or standard error.
+// One line (with its line feed) on standard output or standard error. The
+// line goes through terminal_text: paths and server texts in it cannot break
+// it or steer the terminal, so a line is always one line.
 void print_out(std::string_view line);
 void print_err(std::string_view line);
 

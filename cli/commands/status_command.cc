@@ -209,18 +209,20 @@ CliResult<void> run_status(const StatusArgs& args) {
       "Modified:",
       [](const StatusEntry& e) { return e.status == "modified" || e.status == "locked"; },
       [](const StatusEntry& e) {
-        return "  M  " + e.path + (e.locked_by ? " (locked by " + *e.locked_by + ")" : "");
+        return "  M  " + terminal_text(e.path) +
+               (e.locked_by ? " (locked by " + terminal_text(*e.locked_by) + ")" : "");
       });
   group(
       "New:", [](const StatusEntry& e) { return e.status == "new"; },
-      [](const StatusEntry& e) { return "  A  " + e.path; });
+      [](const StatusEntry& e) { return "  A  " + terminal_text(e.path); });
   group(
       "Deleted:", [](const StatusEntry& e) { return e.status == "deleted"; },
-      [](const StatusEntry& e) { return "  D  " + e.path; });
+      [](const StatusEntry& e) { return "  D  " + terminal_text(e.path); });
   group(
       "Locked by others:", [](const StatusEntry& e) { return e.status == "locked_other"; },
       [](const StatusEntry& e) {
-        return "  L  " + e.path + "  (locked by " + e.locked_by.value_or("") + ")";
+        return "  L  " + terminal_text(e.path) + "  (locked by " +
+               terminal_text(e.locked_by.value_or("")) + ")";
       });
   if (entries.empty()) {
     text += "No changes\n";

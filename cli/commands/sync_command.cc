@@ -139,13 +139,12 @@ CliResult<void> run_sync(const SyncArgs& args) {
   }
 
   if (!held_back.empty()) {
-    std::string note = fmt::format(
+    print_err(fmt::format(
         "Note: {} checked-out/modified file(s) skipped, local edits are never overwritten "
         "(use 'quarvane revert' to discard them):",
-        held_back.size());
+        held_back.size()));
     for (const std::string& path : held_back)
-      note += "\n  " + path;
-    print_err(note);
+      print_err("  " + path);
   }
 
   std::optional<ProgressDisplay> bar;

@@ -8,6 +8,7 @@
 #include "cli/api/http_client.h"
 #include "cli/api/json_value.h"
 #include "cli/api/wire_records.h"
+#include "cli/app/output.h"
 #include "cli/trust/certificate_verifier.h"
 #include "cli/trust/pin_store.h"
 
@@ -89,8 +90,8 @@ CliResult<void> trust_server_flow(std::string_view server_url, bool yes, bool js
   if (!yes) {
     streams.err << "\nVerify server identity:\n"
                 << "  Host:        " << *host << "\n"
-                << "  Version:     " << info->version << "\n"
-                << "  TLS mode:    " << info->tls_mode << "\n"
+                << "  Version:     " << terminal_text(info->version) << "\n"
+                << "  TLS mode:    " << terminal_text(info->tls_mode) << "\n"
                 << "  Fingerprint: " << fingerprint << "\n\n"
                 << "Compare the fingerprint above with the one your admin gave you\n"
                 << "out-of-band. Only trust if they match.\n\n"

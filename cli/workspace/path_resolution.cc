@@ -123,7 +123,14 @@ std::string normalize_repo_path(std::string_view text) {
 bool is_valid_server_path(std::string_view text) {
   if (text.empty() || text.size() > kMaxServerPathBytes)
     return false;
-  if (text.find('\0') != std::string_view::npos)
+  // No name on the system the workspace format comes from holds a control
+  // character, and one here would carry a line break or a terminal escape
+  // sequence into every later listing.
+  const bool control = std::any_of(text.begin(), text.end(), [](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u < 0x20 || u == 0x7F;
+  });
+  if (control)
     return false;
   if (text.find('\\') != std::string_view::npos)
     return false;

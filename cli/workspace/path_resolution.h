@@ -37,7 +37,8 @@ bool is_explicitly_relative(std::string_view text);
 // Every "\" turned into "/", then every leading "./" removed. Nothing else.
 std::string normalize_repo_path(std::string_view text);
 
-// 1 to 4,096 bytes; no NUL; no "\"; no leading "/"; no leading drive letter
+// 1 to 4,096 bytes; no control character (U+0000 to U+001F, U+007F); no
+// "\"; no leading "/"; no leading drive letter
 // ("C:"); split at "/", no piece empty, "." or "..".
 bool is_valid_server_path(std::string_view text);
 

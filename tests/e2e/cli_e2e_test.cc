@@ -556,5 +556,38 @@ TEST_F(CliE2eTest, OnlyAMissingFileIsCommittedAsADeletion) {
   EXPECT_EQ(requests_with("POST").back().value("path", ""), "/api/files/1/commit");
 }
 
+TEST_F(CliE2eTest, ServerPathsWithControlCharactersAreNeverWrittenAndShownEscaped) {
+  sign_in("alice");
+  fs::path ws1 = clone("alice", "ws1");
+  write_file(ws1 / "Content/Evil\nName.uasset", "a line break in a name");
+  write_file(ws1 / "Content/\x1b[2JWiped.uasset", "a terminal escape in a name");
+  write_file(ws1 / "Content/Fine.uasset", "fine");
+  ASSERT_EQ(q("alice", ws1, {"checkin", "-m", "names", "--all"}).status, 0);
+
+  CliRun cloned = q("alice", {}, {"clone", "game", "ws2"});
+  ASSERT_EQ(cloned.status, 0) << cloned.err;
+  EXPECT_THAT(cloned.err,
+              HasSubstr("Warning: skipping invalid server path Content/Evil\\nName.uasset\n"));
+  EXPECT_THAT(cloned.err,
+              HasSubstr("Warning: skipping invalid server path Content/\\x1b[2JWiped.uasset\n"));
+  EXPECT_THAT(cloned.err, HasSubstr("Warning: 2 file(s) with invalid server paths were skipped\n"));
+  EXPECT_THAT(cloned.out, HasSubstr("Cloned game (1 files)"));
+  std::vector<std::string> written;
+  for (const auto& entry : fs::directory_iterator(tmp_ / "ws2/Content"))
+    written.push_back(entry.path().filename().string());
+  EXPECT_EQ(written, std::vector<std::string>{"Fine.uasset"});
+
+  CliRun synced = q("alice", tmp_ / "ws2", {"sync"});
+  EXPECT_EQ(synced.status, 0) << synced.err;
+  EXPECT_THAT(synced.err,
+              HasSubstr("sync: skipping invalid server path Content/Evil\\nName.uasset\n"));
+  for (const CliRun* run : {&cloned, &synced}) {
+    EXPECT_THAT(run->err, ::testing::Not(HasSubstr("Evil\nName")));
+    EXPECT_THAT(run->err, ::testing::Not(HasSubstr("\x1b[2J")));
+  }
+  EXPECT_EQ(std::distance(fs::directory_iterator(tmp_ / "ws2/Content"), fs::directory_iterator()),
+            1);
+}
+
 }  // namespace
 }  // namespace quarvane::e2e
