@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -32,6 +33,18 @@ const RepoInfo* find_repository(const std::vector<RepoInfo>& repos, const std::s
   return nullptr;
 }
 
+// Whether a name the server gives can be a folder of its own under the
+// current one: one path component, not "." or "..", no separator of either
+// platform and no control character.
+bool is_plain_folder_name(std::string_view name) {
+  if (name.empty() || name == "." || name == "..")
+    return false;
+  return std::none_of(name.begin(), name.end(), [](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return c == '/' || c == '\\' || u < 0x20 || u == 0x7F;
+  });
+}
+
 }  // namespace
 
 CliResult<void> run_clone(const CloneArgs& args) {
@@ -50,6 +63,14 @@ CliResult<void> run_clone(const CloneArgs& args) {
   if (args.path) {
     target = fs::path(*args.path);
   } else {
+    // The name comes from the server: used as a folder only when it cannot
+    // lead anywhere but one level below the current folder.
+    if (!is_plain_folder_name(repo->name)) {
+      return std::unexpected(CliError::other(
+          "the repository name '" + repo->name +
+          "' cannot be used as a folder name; name the folder to clone into: quarvane clone " +
+          args.repo + " <folder>"));
+    }
     auto cwd = current_folder();
     if (!cwd)
       return std::unexpected(cwd.error());

@@ -556,6 +556,31 @@ TEST_F(CliE2eTest, OnlyAMissingFileIsCommittedAsADeletion) {
   EXPECT_EQ(requests_with("POST").back().value("path", ""), "/api/files/1/commit");
 }
 
+TEST_F(CliE2eTest, CloneKeepsAServerGivenNameInsideTheCurrentFolder) {
+  sign_in("alice");
+  const fs::path here = tmp_ / "here";
+  fs::create_directories(here);
+  const std::string absolute = (tmp_ / "absolute").string();
+  for (const std::string& name :
+       {std::string(".."), absolute, std::string("a/b"), std::string(".")}) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(server_->create_repository(name));
+    CliRun cloned = q("alice", here, {"clone", name});
+    EXPECT_EQ(cloned.status, 1);
+    EXPECT_THAT(cloned.err, HasSubstr("Error: the repository name '" + name +
+                                      "' cannot be used as a folder name; name the folder to "
+                                      "clone into: quarvane clone " +
+                                      name + " <folder>\n"));
+    EXPECT_TRUE(fs::is_empty(here));
+    EXPECT_FALSE(fs::exists(tmp_ / ".quarvane"));
+    EXPECT_FALSE(fs::exists(absolute));
+  }
+  // Named by the user, the folder is the user's choice.
+  CliRun named = q("alice", here, {"clone", "a/b", "ab"});
+  EXPECT_EQ(named.status, 0) << named.err;
+  EXPECT_TRUE(fs::exists(here / "ab/.quarvane/config.toml"));
+}
+
 TEST_F(CliE2eTest, ServerPathsWithControlCharactersAreNeverWrittenAndShownEscaped) {
   sign_in("alice");
   fs::path ws1 = clone("alice", "ws1");
