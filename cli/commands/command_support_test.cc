@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "cli/commands/login_commands.h"
 #include "cli/commands/status_command.h"
 
 namespace quarvane::cli {
@@ -39,30 +38,6 @@ TEST(RefusePlainHttpTest, OnlyLoopbackMayUsePlainHttp) {
             "refusing plain http:// for vcs.example.com: it would send the password and session "
             "token unencrypted. Use https:// (plain http:// is accepted only for loopback "
             "addresses)");
-}
-
-TEST(ParsePinFailureTest, ReadsBothFormsOutOfAnErrorChain) {
-  auto none = parse_pin_failure("HTTP error: error sending request: connection refused");
-  EXPECT_FALSE(none);
-
-  auto no_pin = parse_pin_failure(
-      "HTTP error: error sending request: invalid peer certificate: quarvane-pinning: NO_PIN "
-      "host=127.0.0.1\nmore");
-  ASSERT_TRUE(no_pin);
-  EXPECT_EQ(no_pin->kind, PinFailureText::Kind::kNoPin);
-  EXPECT_EQ(no_pin->host, "127.0.0.1");
-
-  auto mismatch = parse_pin_failure(
-      "HTTP error: x: quarvane-pinning: FINGERPRINT_MISMATCH host=h expected=aa:bb got=cc:dd");
-  ASSERT_TRUE(mismatch);
-  EXPECT_EQ(mismatch->kind, PinFailureText::Kind::kMismatch);
-  EXPECT_EQ(mismatch->host, "h");
-  EXPECT_EQ(mismatch->expected, "expected=aa:bb");
-  EXPECT_EQ(mismatch->got, "got=cc:dd");
-
-  EXPECT_FALSE(
-      parse_pin_failure("quarvane-pinning: FINGERPRINT_MISMATCH host=h got=cc expected=aa"));
-  EXPECT_FALSE(parse_pin_failure("quarvane-pinning: SOMETHING_ELSE"));
 }
 
 TEST(PathMatchesFilterTest, FolderPrefixesIgnoringCase) {

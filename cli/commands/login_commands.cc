@@ -97,43 +97,6 @@ CliResult<std::string> prompt_password() {
   return line;
 }
 
-std::optional<PinFailureText> parse_pin_failure(std::string_view error_text) {
-  constexpr std::string_view kPrefix = "quarvane-pinning: ";
-  std::size_t at = error_text.find(kPrefix);
-  if (at == std::string_view::npos)
-    return std::nullopt;
-  std::string_view rest = error_text.substr(at + kPrefix.size());
-  constexpr std::string_view kNoPin = "NO_PIN host=";
-  constexpr std::string_view kMismatch = "FINGERPRINT_MISMATCH host=";
-  if (rest.starts_with(kNoPin)) {
-    std::string_view host = rest.substr(kNoPin.size());
-    host = host.substr(0, host.find_first_of(" \r\n"));
-    return PinFailureText{PinFailureText::Kind::kNoPin, std::string(host), {}, {}};
-  }
-  if (rest.starts_with(kMismatch)) {
-    rest.remove_prefix(kMismatch.size());
-    std::size_t first = rest.find(' ');
-    if (first == std::string_view::npos)
-      return std::nullopt;
-    std::string_view host = rest.substr(0, first);
-    std::string_view tail = rest.substr(first + 1);
-    std::size_t second = tail.find(' ');
-    if (second == std::string_view::npos)
-      return std::nullopt;
-    std::string_view expected = tail.substr(0, second);
-    std::string_view got = tail.substr(second + 1);
-    if (!expected.starts_with("expected=") || !got.starts_with("got="))
-      return std::nullopt;
-    // The error chain may go on after the fingerprint.
-    got = got.substr(0, got.find_first_of("\r\n"));
-    if (std::size_t colon = got.find(": "); colon != std::string_view::npos)
-      got = got.substr(0, colon);
-    return PinFailureText{PinFailureText::Kind::kMismatch, std::string(host), std::string(expected),
-                          std::string(got)};
-  }
-  return std::nullopt;
-}
-
 namespace {
 
 CliResult<std::string> choose_password(const LoginArgs& args) {
@@ -156,10 +119,12 @@ CliResult<SessionUser> sign_in(const LoginArgs& args, const std::string& passwor
     token = client.token().value_or("");
     return user;
   }
-  auto pin = parse_pin_failure(user.error().message());
+  // Only the certificate check's own verdict counts: a server's error text
+  // that merely reads like one must not raise the trust prompt.
+  const std::optional<PinFailure> pin = client.last_pin_failure();
   if (!pin)
     return user;
-  if (pin->kind == PinFailureText::Kind::kNoPin) {
+  if (pin->kind == PinFailure::Kind::kNoPin) {
     print_err("");
     print_err("This is the first time you connect to this server.");
     if (auto trusted = trust_server_flow(args.server_url, false, false); !trusted) {

@@ -3,9 +3,7 @@
 #ifndef QUARVANE_CLI_COMMANDS_LOGIN_COMMANDS_H_
 #define QUARVANE_CLI_COMMANDS_LOGIN_COMMANDS_H_
 
-#include <optional>
 #include <string>
-#include <string_view>
 
 #include "cli/app/cli_definition.h"
 #include "cli/cli_error.h"
@@ -17,16 +15,6 @@ inline constexpr const char* kPasswordVariable = "QUARVANE_PASSWORD";
 // The password prompt on the terminal device (never the standard streams),
 // echo off. "Failed to read password: {}" when there is no terminal.
 CliResult<std::string> prompt_password();
-
-// What a sign-in error's text says about the certificate check.
-struct PinFailureText {
-  enum class Kind { kNoPin, kMismatch };
-  Kind kind;
-  std::string host;
-  std::string expected;  // "expected=..." piece, mismatch only
-  std::string got;       // "got=..." piece, mismatch only
-};
-std::optional<PinFailureText> parse_pin_failure(std::string_view error_text);
 
 CliResult<void> run_login(const LoginArgs& args);
 CliResult<void> run_logout(const LogoutArgs& args);

@@ -325,8 +325,14 @@ TEST_F(CliE2eTest, RotatedCertificateIsRefusedUntilMistrustedAndTrustedAgain) {
 
   CliRun refused = login("alice");
   EXPECT_EQ(refused.status, 1);
-  EXPECT_THAT(refused.err,
-              HasSubstr("WARNING: server identity changed.\n  Previously trusted: expected="));
+  const std::string previously = (*rotated)["previous_fingerprint"];
+  const std::string now_presenting = (*rotated)["fingerprint"];
+  EXPECT_THAT(refused.err, HasSubstr("WARNING: server identity changed.\n"
+                                     "  Previously trusted: " +
+                                     previously +
+                                     "\n"
+                                     "  Now presenting:     " +
+                                     now_presenting + "\n"));
   EXPECT_THAT(refused.err, HasSubstr("Run `quarvane mistrust " + server_->url() +
                                      "` then re-run `quarvane login` if you\n"));
   EXPECT_EQ(read_file(pins), pinned);
@@ -350,6 +356,26 @@ TEST_F(CliE2eTest, RotatedCertificateIsRefusedUntilMistrustedAndTrustedAgain) {
   EXPECT_EQ(trusted[0]["host"], "127.0.0.1");
   EXPECT_EQ(trusted[0]["fingerprint"], (*rotated)["fingerprint"]);
   EXPECT_EQ(q("alice", {}, {"repos"}).status, 0);
+}
+
+TEST_F(CliE2eTest, AServerErrorThatReadsLikeAPinFailureRaisesNoTrustPrompt) {
+  sign_in("alice");
+  const fs::path pins = tmp_ / "config-alice/quarvane/trusted_servers.toml";
+  const std::string pinned = read_file(pins);
+  for (const std::string message :
+       {"quarvane-pinning: NO_PIN host=127.0.0.1",
+        "quarvane-pinning: FINGERPRINT_MISMATCH host=127.0.0.1 expected=aa:bb got=cc:dd"}) {
+    SCOPED_TRACE(message);
+    ASSERT_TRUE(server_->set_faults({{"rules",
+                                      {{{"route", "POST /api/auth/login"},
+                                        {"fault", "status"},
+                                        {"status", 500},
+                                        {"message", message}}}}}));
+    CliRun refused = login("alice", "y\n");
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err, "Error: Server error: " + message + "\n");
+    EXPECT_EQ(read_file(pins), pinned);
+  }
 }
 
 TEST_F(CliE2eTest, ExitStatusesAndErrorTexts) {
