@@ -1,5 +1,6 @@
 #include "cli/trust/first_contact.h"
 
+#include <algorithm>
 #include <cctype>
 #include <iostream>
 #include <string>
@@ -26,6 +27,13 @@ std::string trimmed_lower(const std::string& line) {
   for (char& c : answer)
     c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return answer;
+}
+
+bool same_fingerprint_ignoring_case(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
 }
 
 // The identity the server reports, checked against what it presented.
@@ -61,7 +69,9 @@ CliResult<ServerInfo> fetch_identity(const std::string& base, std::string& prese
     return std::unexpected(CliError::server("no TLS certificate was presented by " + base +
                                             "; nothing can be pinned"));
   }
-  if (*seen != *info->tls_fingerprint) {
+  // Hex digits in either case are the same fingerprint; what is pinned is
+  // the presented one, in the lower case every later check compares with.
+  if (!same_fingerprint_ignoring_case(*seen, *info->tls_fingerprint)) {
     return std::unexpected(
         CliError::server("the server reports the fingerprint " + *info->tls_fingerprint +
                          " but presented a certificate with the fingerprint " + *seen +

@@ -4,8 +4,8 @@
 //
 // What is pinned is the fingerprint of the certificate presented on that
 // very connection, computed here; the server's own report of its fingerprint
-// must agree with it or nothing is pinned, since a server's word about itself
-// proves nothing.
+// must agree with it (letter case aside) or nothing is pinned, since a
+// server's word about itself proves nothing.
 #ifndef QUARVANE_CLI_TRUST_FIRST_CONTACT_H_
 #define QUARVANE_CLI_TRUST_FIRST_CONTACT_H_
 

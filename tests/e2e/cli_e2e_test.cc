@@ -378,6 +378,21 @@ TEST_F(CliE2eTest, AServerErrorThatReadsLikeAPinFailureRaisesNoTrustPrompt) {
   }
 }
 
+TEST_F(CliE2eTest, AFingerprintReportedInCapitalsIsPinnedInLowerCaseAndMatches) {
+  auto rotated = server_->rotate_certificate("upper");
+  ASSERT_TRUE(rotated) << rotated.error();
+  const std::string presented = (*rotated)["fingerprint"];
+  ASSERT_NE((*rotated)["reported_fingerprint"], presented);
+  CliRun trusted = q("alice", {}, {"trust", server_->url(), "--yes", "--json"});
+  ASSERT_EQ(trusted.status, 0) << trusted.err;
+  EXPECT_EQ(trusted.out, R"({"fingerprint":")" + presented +
+                             R"(","host":"127.0.0.1","trusted":true})"
+                             "\n");
+  CliRun signed_in = login("alice");
+  EXPECT_EQ(signed_in.status, 0) << signed_in.err;
+  EXPECT_EQ(q("alice", {}, {"repos"}).status, 0);
+}
+
 TEST_F(CliE2eTest, ExitStatusesAndErrorTexts) {
   struct Case {
     std::vector<std::string> args;

@@ -9,6 +9,18 @@ namespace quarvane::test_server {
 using httplib::Request;
 using nlohmann::json;
 
+namespace {
+
+std::string upper_case(std::string text) {
+  for (char& c : text) {
+    if (c >= 'a' && c <= 'z')
+      c = static_cast<char>(c - 'a' + 'A');
+  }
+  return text;
+}
+
+}  // namespace
+
 void TestServer::Rep::install_control_routes() {
   auto& s = *http;
   auto control = [this](RouteHandler h) {
@@ -49,9 +61,10 @@ void TestServer::Rep::install_control_routes() {
              reply_json(reply, {{"cleared", true}});
            }));
 
-  // {"reported_fingerprint": "actual" | "previous" | "<any text>"}: the new
-  // certificate is shown to every new connection; server-info reports the
-  // true fingerprint, the one before the rotation, or the text given.
+  // {"reported_fingerprint": "actual" | "upper" | "previous" | "<any text>"}:
+  // the new certificate is shown to every new connection; server-info reports
+  // the true fingerprint, the true one in capitals, the one before the
+  // rotation, or the text given.
   s.Post("/__test/certificate", control([this](const Request& req, Reply& reply) {
            json body = req.body.empty() ? json::object() : json::parse(req.body, nullptr, false);
            if (!body.is_object())
@@ -66,6 +79,8 @@ void TestServer::Rep::install_control_routes() {
            identity = *fresh;
            if (mode == "actual")
              reported_fingerprint.clear();
+           else if (mode == "upper")
+             reported_fingerprint = upper_case(identity->fingerprint());
            else if (mode == "previous")
              reported_fingerprint = previous;
            else

@@ -58,8 +58,9 @@ class TestServerProcess {
   // (or body_base64), body_size, status, fault}, oldest first.
   std::expected<nlohmann::json, std::string> requests(std::uint64_t since = 0);
   std::expected<void, std::string> clear_requests();
-  // A new certificate for new connections; `reported` is "actual",
-  // "previous" or a fingerprint text for /api/server-info to report.
+  // A new certificate for new connections; `reported` is "actual", "upper"
+  // (the actual one in capitals), "previous" or a fingerprint text for
+  // /api/server-info to report.
   // Answers {fingerprint, previous_fingerprint, reported_fingerprint}.
   std::expected<nlohmann::json, std::string> rotate_certificate(
       const std::string& reported = "actual");
