@@ -12,6 +12,22 @@ struct TokenLookup {
   std::optional<common::CredentialError> store_error;  // why the store gave none
 };
 
+std::string_view without_trailing_slashes(std::string_view url) {
+  while (!url.empty() && url.back() == '/')
+    url.remove_suffix(1);
+  return url;
+}
+
+// The legacy token of config.toml names a user but no server: it belongs to
+// the one server the same file names, and is never sent anywhere else.
+std::optional<std::string> legacy_token_for(std::string_view server_url, std::string_view user) {
+  const std::string named = load_shared_config().default_server_url;
+  if (named.empty() || without_trailing_slashes(named) != without_trailing_slashes(server_url)) {
+    return std::nullopt;
+  }
+  return read_legacy_token(user);
+}
+
 TokenLookup look_up_token(common::CredentialStore& store, std::string_view server_url,
                           std::string_view user) {
   TokenLookup lookup;
@@ -26,7 +42,7 @@ TokenLookup look_up_token(common::CredentialStore& store, std::string_view serve
   } else {
     lookup.store_error = entry.error();
   }
-  lookup.token = read_legacy_token(user);
+  lookup.token = legacy_token_for(server_url, user);
   return lookup;
 }
 
@@ -47,6 +63,17 @@ CliResult<void> store_token(common::CredentialStore& store, std::string_view ser
   if (auto written = store.write_secret(*entry, token); !written) {
     return std::unexpected(
         CliError::other("Could not store the session token: " + written.error().message()));
+  }
+  // Only a token that reads back unchanged is kept: a store that mangled it
+  // (an encoding lost on the way) would leave a sign-in that never works.
+  auto kept = store.read_secret(*entry);
+  if (!kept) {
+    return std::unexpected(
+        CliError::other("Could not store the session token: " + kept.error().message()));
+  }
+  if (*kept != token) {
+    return std::unexpected(CliError::other(
+        "Could not store the session token: the credential store gave back a different token"));
   }
   scrub_config_credentials();
   return {};

@@ -26,14 +26,16 @@ struct Session {
 };
 
 // The token stored for (server, user), else the legacy config.toml token of
-// `user`; nothing on any failure.
+// `user` when that file's default_server_url is this server (trailing "/"
+// aside); nothing on any failure.
 std::optional<std::string> read_stored_token(common::CredentialStore& store,
                                              std::string_view server_url, std::string_view user);
 
-// Stores `token` for (server, user) and then scrubs the legacy keys from
-// config.toml. A refused entry, an over-long token or an unreachable store is
-// CliError::Other ("Could not store the session token: {}"), and nothing is
-// written anywhere else.
+// Stores `token` for (server, user), reads it back, and when it reads back
+// byte for byte the same scrubs the legacy keys from config.toml. A refused
+// entry, an over-long token, an unreachable store or a token that reads back
+// differently is CliError::Other ("Could not store the session token: {}"),
+// and nothing is written anywhere else.
 CliResult<void> store_token(common::CredentialStore& store, std::string_view server_url,
                             std::string_view user, std::string_view token);
 

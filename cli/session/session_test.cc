@@ -86,9 +86,11 @@ TEST_F(SessionTest, UnreadableClaimsAreNotAuthenticatedButKept) {
 
 TEST_F(SessionTest, StoringTokenScrubsLegacyKeysAndRefusesOverlongTokens) {
   std::filesystem::create_directories(config_dir());
-  ASSERT_TRUE(common::replace_file_atomic(
-      config_dir() / "config.toml",
-      std::string_view("auth_token = \"old\"\nauth_username = \"alice\"\n"), "c.tmp"));
+  ASSERT_TRUE(
+      common::replace_file_atomic(config_dir() / "config.toml",
+                                  "default_server_url = \"" + server().url() +
+                                      "\"\nauth_token = \"old\"\nauth_username = \"alice\"\n",
+                                  "c.tmp"));
   EXPECT_EQ(read_stored_token(*store_, server().url(), "alice"), "old");
   auto refused = store_token(*store_, server().url(), "alice", std::string(2000, 't'));
   ASSERT_FALSE(refused);
@@ -97,6 +99,55 @@ TEST_F(SessionTest, StoringTokenScrubsLegacyKeysAndRefusesOverlongTokens) {
   ASSERT_TRUE(store_token(*store_, server().url(), "alice", "new"));
   EXPECT_EQ(read_legacy_token("alice"), std::nullopt);
   EXPECT_EQ(read_stored_token(*store_, server().url(), "alice"), "new");
+}
+
+TEST_F(SessionTest, ALegacyTokenGoesOnlyToTheServerItsFileNames) {
+  std::filesystem::create_directories(config_dir());
+  ASSERT_TRUE(common::replace_file_atomic(
+      config_dir() / "config.toml",
+      std::string_view("default_server_url = \"https://vcs.example.com/\"\n"
+                       "auth_token = \"legacy\"\nauth_username = \"alice\"\n"),
+      "c.tmp"));
+  EXPECT_EQ(read_stored_token(*store_, "https://vcs.example.com", "alice"), "legacy");
+  EXPECT_EQ(read_stored_token(*store_, server().url(), "alice"), std::nullopt);
+  EXPECT_EQ(require_session(*store_, server().url(), "alice").error().kind(),
+            Kind::kNotAuthenticated);
+  EXPECT_TRUE(requests_to("GET", "/api/repositories").empty()) << "no token went to this server";
+}
+
+// A store that gives back something else than it was given, as one that
+// loses an encoding on the way would.
+class ManglingStore final : public common::CredentialStore {
+ private:
+  common::CredentialResult<std::string> do_read(const common::CredentialEntry& entry) override {
+    auto secret = inner_->read_secret(entry);
+    if (secret && !secret->empty())
+      secret->pop_back();
+    return secret;
+  }
+  common::CredentialResult<void> do_write(const common::CredentialEntry& entry,
+                                          std::string_view secret) override {
+    return inner_->write_secret(entry, secret);
+  }
+  common::CredentialResult<void> do_delete(const common::CredentialEntry& entry) override {
+    return inner_->delete_credential(entry);
+  }
+  std::unique_ptr<common::CredentialStore> inner_ = common::make_memory_credential_store();
+};
+
+TEST_F(SessionTest, ATokenThatDoesNotReadBackIsNotKept) {
+  std::filesystem::create_directories(config_dir());
+  const std::string config = "default_server_url = \"" + server().url() +
+                             "\"\nauth_token = \"old\"\nauth_username = \"alice\"\n";
+  ASSERT_TRUE(common::replace_file_atomic(config_dir() / "config.toml", config, "c.tmp"));
+  ManglingStore mangling;
+  auto stored = store_token(mangling, server().url(), "alice", "header.claims.signature");
+  ASSERT_FALSE(stored);
+  EXPECT_EQ(stored.error().message(),
+            "Could not store the session token: the credential store gave back a different "
+            "token");
+  EXPECT_EQ(common::read_file(config_dir() / "config.toml").value(), config)
+      << "the legacy keys stay until a token is really kept";
 }
 
 }  // namespace

@@ -25,7 +25,9 @@ std::optional<std::filesystem::path> user_config_path();
 SharedConfig load_shared_config();
 
 // The legacy `auth_token` of config.toml when `auth_username` equals `user`
-// byte for byte; nothing otherwise or on any failure.
+// byte for byte; nothing otherwise or on any failure. The token belongs only
+// to the server the file names as default_server_url: read_stored_token
+// checks that before it uses one.
 std::optional<std::string> read_legacy_token(std::string_view user);
 
 // Removes `auth_token` and `auth_username` and writes the whole document back
