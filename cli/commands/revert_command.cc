@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include <fmt/format.h>
@@ -51,12 +52,18 @@ CliResult<void> run_revert(const RevertArgs& args) {
                                            status.error().message()));
   }
   std::unordered_map<std::string, std::int32_t> revisions;
+  std::unordered_set<std::string> locked_by_me;
   if (status->data) {
     for (const ServerFileStatus& entry : *status->data) {
       if (entry.current_revision)
         revisions[entry.path] = *entry.current_revision;
+      if (entry.locked_by && *entry.locked_by == ws->session.user.username)
+        locked_by_me.insert(entry.path);
     }
   }
+  const CheckedOutSet checked_out = workspace.workspace_id.empty()
+                                        ? CheckedOutSet{}
+                                        : load_checkouts(workspace.root, workspace.workspace_id);
   // A path the server knows only in another letter case has content there,
   // just not under this spelling: reverting it must not pass for success.
   // The listing is fetched only when some path has no revision.
@@ -94,6 +101,15 @@ CliResult<void> run_revert(const RevertArgs& args) {
       if (other_case != spelled.end() && other_case->second != path) {
         print_err("Warning: failed to revert " + path + ": the server holds it as " +
                   other_case->second + " (letter case differs); nothing was restored");
+        failed.push_back(path);
+        continue;
+      }
+      // A new file is released; a path that is neither checked out here nor
+      // locked by this user is a name nobody holds (a typo), and
+      // reporting it as reverted would hide that.
+      if (!checked_out.contains(path) && !locked_by_me.contains(path)) {
+        print_err("Warning: failed to revert " + path +
+                  ": the server holds no such file and it is not checked out (a typo?)");
         failed.push_back(path);
         continue;
       }

@@ -476,6 +476,14 @@ TEST_F(CliE2eTest, RevertNeverReportsSuccessForAFileItDidNotRestore) {
                                         "local edits and stay checked out\n"));
   EXPECT_EQ(read_file(ws / "Content/Hero.uasset"), "an edit made writable by hand");
 
+  // A name nobody holds (a typo) is not a file without server content.
+  CliRun typo = q("alice", ws, {"revert", "Content/Heor.uasset"});
+  EXPECT_EQ(typo.status, 1);
+  EXPECT_THAT(typo.err, HasSubstr("Warning: failed to revert Content/Heor.uasset: the server holds "
+                                  "no such file and it is not checked out (a typo?)\n"));
+  EXPECT_THAT(typo.err, HasSubstr("Error: revert failed for all 1 file(s);"));
+  EXPECT_EQ(typo.out, "");
+
   // A brand-new file checked out with --add has nothing to restore: it is
   // released and keeps its content.
   write_file(ws / "Content/New.uasset", "new");
