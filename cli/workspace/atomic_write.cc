@@ -7,7 +7,6 @@
 #include <system_error>
 
 #include "cli/workspace/path_resolution.h"
-#include "common/atomic_file.h"
 #include "common/file_attributes.h"
 
 namespace quarvane::cli {
@@ -78,21 +77,33 @@ void sync_folder(const fs::path& folder) {
   ::close(fd);
 }
 
+struct Placement {
+  CliResult<void> result;
+  bool temp_kept = false;  // the new content stays under the temporary name
+};
+
 // Renames the filled temporary file over the target. When the rename is
 // refused the target (never a folder) is deleted and the rename tried once
-// more, as write_file_atomic does.
-CliResult<void> rename_into_place(const fs::path& temp, const fs::path& target,
-                                  PendingFolderSyncs* pending) {
-  if (::rename(temp.c_str(), target.c_str()) != 0) {
+// more. Should that fail too, the old content is gone, so the new one must
+// not follow it: one last rename is tried, and failing that the temporary
+// file is kept for the user to find.
+Placement rename_into_place(const fs::path& temp, const fs::path& target,
+                            PendingFolderSyncs* pending, const RenameCall& rename) {
+  if (rename(temp.c_str(), target.c_str()) != 0) {
     const int first = errno;
     const fs::file_type type = entry_type(target);
     if (type == fs::file_type::directory)
-      return io_failure(target, EISDIR);
+      return {io_failure(target, EISDIR)};
     if (type != fs::file_type::not_found && ::unlink(target.c_str()) != 0) {
-      return io_failure(target, errno);
+      return {io_failure(target, errno)};
     }
-    if (::rename(temp.c_str(), target.c_str()) != 0) {
-      return io_failure(target, type == fs::file_type::not_found ? first : errno);
+    if (rename(temp.c_str(), target.c_str()) != 0) {
+      const int err = type == fs::file_type::not_found ? first : errno;
+      if (entry_type(target) == fs::file_type::not_found &&
+          entry_type(temp) == fs::file_type::regular) {
+        (void)rename(temp.c_str(), target.c_str());
+      }
+      return {io_failure(target, err), true};
     }
   }
   if (pending != nullptr) {
@@ -100,6 +111,36 @@ CliResult<void> rename_into_place(const fs::path& temp, const fs::path& target,
   } else {
     sync_folder(target.parent_path());
   }
+  return {CliResult<void>{}};
+}
+
+int system_rename(const char* from, const char* to) {
+  return ::rename(from, to);
+}
+
+// Writes all of `bytes` to a new or truncated file and forces it to disk.
+CliResult<void> write_whole_file(const fs::path& path, std::span<const std::uint8_t> bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (fd < 0)
+    return io_failure(path, errno);
+  std::size_t done = 0;
+  int err = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR)
+        continue;
+      err = errno;
+      break;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (err == 0 && ::fsync(fd) != 0)
+    err = errno;
+  if (::close(fd) != 0 && err == 0)
+    err = errno;
+  if (err != 0)
+    return io_failure(path, err);
   return {};
 }
 
@@ -120,43 +161,8 @@ void clear_readonly(const fs::path& path) {
 }
 
 CliResult<void> write_file_atomic(const fs::path& target, std::span<const std::uint8_t> bytes) {
-  std::error_code ec;
-  const fs::path folder = target.parent_path();
-  if (!folder.empty()) {
-    fs::create_directories(folder, ec);
-    if (ec)
-      return std::unexpected(CliError::io(ec));
-  }
-  const fs::path temp = atomic_temp_path(target);
-  const std::string temp_name = temp.filename().string();
-
-  // A leftover temporary file is reused; a link in its place is removed so the
-  // write cannot land wherever it points.
-  if (entry_type(temp) == fs::file_type::symlink)
-    ::unlink(temp.c_str());
-  clear_readonly(temp);
-
-  // A rename replaces a read-only file here, so the target's attribute is left
-  // alone until the new content is in place.
-  auto replaced = common::replace_file_atomic(target, bytes, temp_name);
-  if (!replaced && replaced.error().context == target.string()) {
-    // The rename itself was refused: delete the target and try once more.
-    const fs::file_type type = entry_type(target);
-    if (type != fs::file_type::not_found) {
-      if (type == fs::file_type::directory || ::unlink(target.c_str()) != 0) {
-        const int err = type == fs::file_type::directory ? EISDIR : errno;
-        return std::unexpected(CliError::io(common::IoError::from_errno(target.string(), err)));
-      }
-    }
-    replaced = common::replace_file_atomic(target, bytes, temp_name);
-  }
-  if (!replaced)
-    return std::unexpected(CliError::io(replaced.error()));
-
-  auto readonly = common::set_readonly(target, true);
-  if (!readonly)
-    return std::unexpected(CliError::io(readonly.error()));
-  return {};
+  return write_file_atomic_with(
+      target, [bytes](const fs::path& temp) { return write_whole_file(temp, bytes); });
 }
 
 CliResult<void> write_file_atomic(const fs::path& target, std::string_view bytes) {
@@ -174,7 +180,7 @@ namespace {
 
 // Fills the temporary file beside `target` and renames it into place.
 CliResult<void> fill_and_place(const fs::path& target, const FileFiller& fill,
-                               PendingFolderSyncs* pending) {
+                               PendingFolderSyncs* pending, const RenameCall& rename) {
   std::error_code ec;
   const fs::path folder = target.parent_path();
   if (!folder.empty()) {
@@ -198,22 +204,21 @@ CliResult<void> fill_and_place(const fs::path& target, const FileFiller& fill,
     discard_temp(temp);
     return io_failure(temp, ENOENT);
   }
-  if (auto placed = rename_into_place(temp, target, pending); !placed) {
+  Placement placed = rename_into_place(temp, target, pending, rename ? rename : system_rename);
+  if (!placed.result && !placed.temp_kept)
     discard_temp(temp);
-    return placed;
-  }
-  return {};
+  return placed.result;
 }
 
 }  // namespace
 
 CliResult<void> write_output_file_with(const fs::path& target, const FileFiller& fill) {
-  return fill_and_place(target, fill, nullptr);
+  return fill_and_place(target, fill, nullptr, {});
 }
 
 CliResult<void> write_file_atomic_with(const fs::path& target, const FileFiller& fill,
-                                       PendingFolderSyncs* pending) {
-  if (auto placed = fill_and_place(target, fill, pending); !placed)
+                                       PendingFolderSyncs* pending, const RenameCall& rename) {
+  if (auto placed = fill_and_place(target, fill, pending, rename); !placed)
     return placed;
   auto readonly = common::set_readonly(target, true);
   if (!readonly)

@@ -30,8 +30,11 @@ std::filesystem::path atomic_temp_path(const std::filesystem::path& target);
 // the target read-only. A read-only leftover temporary file is reused.
 // On failure returns CliError::Io with the first failing step's error; no
 // temporary file is left and the target keeps its old content and read-only
-// attribute (unless the failure came when setting the attribute at the end:
-// then the target holds the new content, writable).
+// attribute, with two exceptions: a failure when setting the attribute at
+// the end leaves the new content in place, writable; and when the rename is
+// refused even after the old target was deleted, the new content is put in
+// its place writable by one last rename or, failing that, kept as the
+// temporary file, so the file's content is never lost.
 CliResult<void> write_file_atomic(const std::filesystem::path& target,
                                   std::span<const std::uint8_t> bytes);
 CliResult<void> write_file_atomic(const std::filesystem::path& target, std::string_view bytes);
@@ -64,13 +67,18 @@ class PendingFolderSyncs {
   std::set<std::filesystem::path> folders_;
 };
 
+// The rename(2) call the write makes; tests give one that refuses.
+using RenameCall = std::function<int(const char* from, const char* to)>;
+
 // write_file_atomic with the new content written by `fill` into the
 // temporary file, so it never has to be held in memory. Same end state and
 // guarantees: on any failure (the filler's among them) the temporary file is
 // removed and the target keeps its old content and read-only attribute.
 // With `pending`, the target's folder is added there instead of being synced.
+// `rename`, when given, replaces the system call.
 CliResult<void> write_file_atomic_with(const std::filesystem::path& target, const FileFiller& fill,
-                                       PendingFolderSyncs* pending = nullptr);
+                                       PendingFolderSyncs* pending = nullptr,
+                                       const RenameCall& rename = {});
 
 // The same for a file of the user's own choosing outside the workspace
 // (`content -o`): replaced in one step, but left as the filler wrote it

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <fstream>
 
 #include "common/atomic_file.h"
@@ -210,6 +212,49 @@ TEST(WriteFileAtomicWith, FolderAsTargetIsRefusedBeforeDownloading) {
   EXPECT_EQ(calls, 0);
   EXPECT_TRUE(fs::is_directory(dir / "x/inner"));
   EXPECT_FALSE(fs::exists(dir / "x.qvtmp"));
+}
+
+// When the rename is refused even after the old target was deleted, the new
+// content is what is left of the file: it must end in place or beside it.
+TEST(WriteFileAtomicWith, ARenameRefusedAfterTheTargetWentNeverLosesTheNewContent) {
+  struct Case {
+    const char* name;
+    bool target_existed;
+    int refusals;  // renames refused before one succeeds
+    bool in_place;
+  };
+  const Case cases[] = {
+      {"refused for good, old file deleted", true, 1000, false},
+      {"refused for good, no old file", false, 1000, false},
+      {"placed by the last try", true, 2, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir dir;
+    const fs::path target = dir / "Content/Hero.uasset";
+    if (c.target_existed) {
+      write_plain(target, "old");
+      ASSERT_TRUE(common::set_readonly(target, true));
+    }
+    int refusals = c.refusals;
+    RenameCall rename = [&](const char* from, const char* to) {
+      if (refusals-- > 0) {
+        errno = EACCES;
+        return -1;
+      }
+      return ::rename(from, to);
+    };
+    auto r = write_file_atomic_with(target, filler("new", false), nullptr, rename);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().kind(), CliError::Kind::kIo);
+    if (c.in_place) {
+      EXPECT_EQ(read_text(target), "new");
+      EXPECT_FALSE(readonly(target));
+      EXPECT_FALSE(fs::exists(atomic_temp_path(target)));
+    } else {
+      EXPECT_EQ(read_text(atomic_temp_path(target)), "new");
+    }
+  }
 }
 
 TEST(WriteServerFileWith, KeepsTheLinkGuardAndDownloadsNothingWhenRefused) {
