@@ -57,6 +57,9 @@ void remove_empty_parents(const fs::path& root, fs::path folder) {
   std::error_code ec;
   while (!folder.empty() && folder.lexically_normal() != root.lexically_normal() &&
          folder.has_relative_path()) {
+    // A link is the user's, not an emptied folder: the climb stops there.
+    if (fs::symlink_status(folder, ec).type() != fs::file_type::directory)
+      return;
     if (!fs::remove(folder, ec) || ec)
       return;  // not empty, or any failure
     folder = folder.parent_path();
@@ -195,6 +198,12 @@ CliResult<void> run_sync(const SyncArgs& args) {
         continue;
       if (!is_valid_server_path(path))
         continue;
+      // A deletion reaches the disk by the same road as a write, so it
+      // passes the same guard: no link may lead it out of the workspace.
+      if (auto inside = check_server_deletion(root, path); !inside) {
+        print_err("Warning: " + inside.error().message());
+        continue;
+      }
       fs::path file = local_file(root, path);
       auto stamp = local_stamp(file);
       if (!stamp)

@@ -19,10 +19,12 @@ fs::file_type entry_type(const fs::path& path) {
   return fs::symlink_status(path, ec).type();
 }
 
-// Creates each missing folder below `root` on the way to `folder` (relative),
-// refusing links that leave the workspace.
-CliResult<void> prepare_folders(const fs::path& root, const fs::path& relative_folder,
-                                std::string_view server_path) {
+// Walks the folders below `root` on the way to `folder` (relative), refusing
+// links that leave the workspace; with `create`, each missing folder is
+// made, otherwise the walk ends at the first one.
+CliResult<void> walk_folders(const fs::path& root, const fs::path& relative_folder,
+                             std::string_view server_path, bool create) {
+  const std::string_view action = create ? "write" : "delete";
   fs::path current = root;
   std::error_code ec;
   fs::path canonical_root;
@@ -30,6 +32,8 @@ CliResult<void> prepare_folders(const fs::path& root, const fs::path& relative_f
     current /= component;
     switch (entry_type(current)) {
       case fs::file_type::not_found:
+        if (!create)
+          return {};
         if (!fs::create_directory(current, ec) && ec)
           return std::unexpected(CliError::io(ec));
         break;
@@ -41,8 +45,8 @@ CliResult<void> prepare_folders(const fs::path& root, const fs::path& relative_f
         const fs::path resolved = fs::canonical(current, ec);
         if (ec || canonical_root.empty() || !is_within_folder(resolved, canonical_root)) {
           return std::unexpected(CliError::other(
-              "refusing to write " + std::string(server_path) + ": " + current.string() +
-              " is a symbolic link leading outside the workspace"));
+              "refusing to " + std::string(action) + " " + std::string(server_path) + ": " +
+              current.string() + " is a symbolic link leading outside the workspace"));
         }
         break;
       }
@@ -232,10 +236,17 @@ CliResult<void> write_server_file_with(const fs::path& root, std::string_view se
     return std::unexpected(CliError::other("invalid server path: " + std::string(server_path)));
   }
   const fs::path relative(server_path);
-  auto folders = prepare_folders(root, relative.parent_path(), server_path);
+  auto folders = walk_folders(root, relative.parent_path(), server_path, true);
   if (!folders)
     return folders;
   return write_file_atomic_with(root / relative, fill, pending);
+}
+
+CliResult<void> check_server_deletion(const fs::path& root, std::string_view server_path) {
+  if (!is_valid_server_path(server_path)) {
+    return std::unexpected(CliError::other("invalid server path: " + std::string(server_path)));
+  }
+  return walk_folders(root, fs::path(server_path).parent_path(), server_path, false);
 }
 
 CliResult<void> write_server_file(const fs::path& root, std::string_view server_path,
@@ -244,7 +255,7 @@ CliResult<void> write_server_file(const fs::path& root, std::string_view server_
     return std::unexpected(CliError::other("invalid server path: " + std::string(server_path)));
   }
   const fs::path relative(server_path);
-  auto folders = prepare_folders(root, relative.parent_path(), server_path);
+  auto folders = walk_folders(root, relative.parent_path(), server_path, true);
   if (!folders)
     return folders;
   return write_file_atomic(root / relative, bytes);

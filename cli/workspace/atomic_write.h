@@ -47,6 +47,13 @@ CliResult<void> write_file_atomic(const std::filesystem::path& target, std::stri
 CliResult<void> write_server_file(const std::filesystem::path& root, std::string_view server_path,
                                   std::span<const std::uint8_t> bytes);
 
+// The same path checks and link guard for deleting <root>/<server_path> on
+// the server's word, creating nothing: Other ("refusing to delete ...") for
+// an invalid path or one whose existing folders include a symbolic link
+// leading outside the workspace root.
+CliResult<void> check_server_deletion(const std::filesystem::path& root,
+                                      std::string_view server_path);
+
 // Fills the file at the path it is given (created or truncated) and forces it
 // to stable storage; a failure is returned as it is. A download streamed into
 // the temporary file is the usual filler.

@@ -605,6 +605,29 @@ TEST_F(CliE2eTest, OnlyAMissingFileIsCommittedAsADeletion) {
   EXPECT_EQ(requests_with("POST").back().value("path", ""), "/api/files/1/commit");
 }
 
+TEST_F(CliE2eTest, ADeletionIsNeverAppliedThroughALinkLeadingOutside) {
+  sign_in("alice");
+  fs::path ws1 = clone("alice", "ws1");
+  write_file(ws1 / "Shared/Notes.txt", "notes");
+  ASSERT_EQ(q("alice", ws1, {"checkin", "-m", "notes", "--all"}).status, 0);
+  fs::path ws2 = clone("alice", "ws2");
+  // The folder moved out of the workspace and linked back: the file keeps
+  // the size and time its snapshot recorded.
+  const fs::path outside = tmp_ / "outside";
+  fs::rename(ws2 / "Shared", outside);
+  fs::create_directory_symlink(outside, ws2 / "Shared");
+
+  fs::remove(ws1 / "Shared/Notes.txt");
+  ASSERT_EQ(q("alice", ws1, {"checkin", "-m", "gone", "Shared/Notes.txt"}).status, 0);
+  CliRun synced = q("alice", ws2, {"sync"});
+  EXPECT_EQ(synced.status, 0) << synced.err;
+  EXPECT_THAT(synced.err, HasSubstr("Warning: refusing to delete Shared/Notes.txt: " +
+                                    (ws2 / "Shared").string() +
+                                    " is a symbolic link leading outside the workspace\n"));
+  EXPECT_EQ(read_file(outside / "Notes.txt"), "notes");
+  EXPECT_TRUE(fs::is_symlink(ws2 / "Shared"));
+}
+
 TEST_F(CliE2eTest, CloneKeepsAServerGivenNameInsideTheCurrentFolder) {
   sign_in("alice");
   const fs::path here = tmp_ / "here";
