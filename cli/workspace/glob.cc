@@ -166,6 +166,8 @@ class Parser {
 
   std::optional<std::vector<Sequence>> parse_choices() {
     ++pos_;  // '{'
+    if (++depth_ > Glob::kMaxNesting)
+      return std::nullopt;
     std::vector<Sequence> choices;
     for (;;) {
       auto choice = parse_sequence(true);
@@ -177,13 +179,16 @@ class Parser {
         return std::nullopt;
       if (pos_ >= p_.size())
         return std::nullopt;  // unclosed
-      if (p_[pos_++] == '}')
+      if (p_[pos_++] == '}') {
+        --depth_;
         return choices;
+      }
     }
   }
 
   std::string_view p_;
   std::size_t pos_ = 0;
+  std::size_t depth_ = 0;  // choices open around pos_
 };
 
 bool class_matches(const Token& token, char32_t c) {

@@ -40,8 +40,9 @@ class Glob {
   };
   using Sequence = std::vector<Token>;
 
-  // Nothing when the pattern is not a valid glob (an unclosed "[" or "{", or
-  // more than kMaxAlternatives spellings once choices are expanded).
+  // Nothing when the pattern is not a valid glob (an unclosed "[" or "{",
+  // choices nested more than kMaxNesting deep, or more than kMaxAlternatives
+  // spellings once choices are expanded).
   static std::optional<Glob> compile(std::string_view pattern);
 
   bool matches(std::string_view path) const;
@@ -51,6 +52,9 @@ class Glob {
   const std::vector<Sequence>& sequences() const { return sequences_; }
 
   static constexpr std::size_t kMaxAlternatives = 1024;
+  // Each level of "{" is a level of the parser's recursion: deeper patterns
+  // are refused rather than allowed to exhaust the stack.
+  static constexpr std::size_t kMaxNesting = 32;
 
   // Whether one expanded sequence matches `path`.
   static bool matches_sequence(const Sequence& sequence, std::string_view path);

@@ -118,5 +118,23 @@ TEST(Glob, InvalidPatterns) {
   EXPECT_TRUE(Glob::compile("a,b").has_value());
 }
 
+TEST(Glob, NestingIsBoundedInsteadOfExhaustingTheStack) {
+  auto nested = [](std::size_t depth) {
+    return std::string(depth, '{') + "a" + std::string(depth, '}');
+  };
+  auto deepest = Glob::compile(nested(Glob::kMaxNesting));
+  ASSERT_TRUE(deepest.has_value());
+  EXPECT_TRUE(deepest->matches("a"));
+  EXPECT_FALSE(Glob::compile(nested(Glob::kMaxNesting + 1)).has_value());
+  // Far deeper than any stack could follow, closed or not.
+  EXPECT_FALSE(Glob::compile(std::string(1'000'000, '{')).has_value());
+  EXPECT_FALSE(Glob::compile(nested(1'000'000)).has_value());
+  // Many choices side by side are not nesting.
+  std::string wide;
+  for (std::size_t i = 0; i < 4 * Glob::kMaxNesting; ++i)
+    wide += "{a}";
+  EXPECT_TRUE(Glob::compile(wide).has_value());
+}
+
 }  // namespace
 }  // namespace quarvane::cli

@@ -8,6 +8,7 @@
 #include <ostream>
 #include <system_error>
 
+#include "cli/app/output.h"
 #include "cli/workspace/path_resolution.h"
 #include "cli/workspace/unicode_text.h"
 #include "common/atomic_file.h"
@@ -68,6 +69,17 @@ bool installed_without_source(const fs::path& descriptor) {
   std::error_code ec;
   const fs::path source = descriptor.parent_path() / "Source";
   return fs::symlink_status(source, ec).type() == fs::file_type::not_found;
+}
+
+// A pattern as a warning quotes it: at most 80 bytes, cut between characters.
+std::string shortened(std::string_view pattern) {
+  constexpr std::size_t kShown = 80;
+  if (pattern.size() <= kShown)
+    return std::string(pattern);
+  std::size_t cut = kShown;
+  while (cut > 0 && (static_cast<unsigned char>(pattern[cut]) & 0xC0) == 0x80)
+    --cut;
+  return std::string(pattern.substr(0, cut)) + "...";
 }
 
 bool is_thirdparty_component(std::string_view path) {
@@ -159,15 +171,25 @@ bool IgnoreRules::is_ignored(std::string_view path) const {
   return patterns_.matches_any(path);
 }
 
-std::vector<Glob> compile_ignore_patterns(std::string_view text) {
+std::vector<Glob> compile_ignore_patterns(std::string_view text,
+                                          std::vector<InvalidIgnorePattern>* invalid) {
   std::vector<Glob> globs;
+  std::size_t number = 0;
+  std::string_view line;
+  bool reported = false;
   auto add = [&](const std::string& pattern) {
-    if (auto glob = Glob::compile(pattern))
+    if (auto glob = Glob::compile(pattern)) {
       globs.push_back(std::move(*glob));
+    } else if (invalid != nullptr && !reported) {
+      invalid->push_back({number, std::string(line)});
+      reported = true;
+    }
   };
   while (!text.empty()) {
     const std::size_t end = text.find('\n');
-    std::string_view line = text.substr(0, end);
+    line = text.substr(0, end);
+    ++number;
+    reported = false;
     text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
     if (line.ends_with('\r'))
       line.remove_suffix(1);
@@ -227,7 +249,12 @@ IgnoreRules load_ignore_rules(const fs::path& workspace_root, std::ostream& warn
     warnings << "Warning: no .quarvaneignore found, using default UE5 patterns\n";
     source = kDefaultIgnoreText;
   }
-  GlobSet patterns(compile_ignore_patterns(source));
+  std::vector<InvalidIgnorePattern> invalid;
+  GlobSet patterns(compile_ignore_patterns(source, &invalid));
+  for (const InvalidIgnorePattern& bad : invalid) {
+    warnings << "Warning: " << kIgnoreFileName << " line " << bad.line << ": invalid pattern "
+             << terminal_text(shortened(bad.pattern)) << " is passed over\n";
+  }
 
   std::vector<fs::path> projects;
   walk(root, 1, 3, [&](const fs::directory_entry& entry) {

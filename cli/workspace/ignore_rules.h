@@ -44,15 +44,24 @@ class IgnoreRules {
   std::vector<std::string> whitelist_;
 };
 
+// A line of an ignore text whose pattern is not a valid glob.
+struct InvalidIgnorePattern {
+  std::size_t line = 0;  // from 1
+  std::string pattern;   // trimmed
+  bool operator==(const InvalidIgnorePattern&) const = default;
+};
+
 // The globs of an ignore text: per line (a "\r" before the line feed
 // dropped), trimmed; empty and "#" lines skipped; "N/" gives "**/N/**" and
-// "N/**"; any other line L gives "**/L" and L. Invalid globs are dropped
-// silently.
-std::vector<Glob> compile_ignore_patterns(std::string_view text);
+// "N/**"; any other line L gives "**/L" and L. Lines whose globs are invalid
+// give none and are listed in `invalid` when it is given.
+std::vector<Glob> compile_ignore_patterns(std::string_view text,
+                                          std::vector<InvalidIgnorePattern>* invalid = nullptr);
 
 // Reads <root>/.quarvaneignore, writing "Warning: no .quarvaneignore found,
 // using default UE5 patterns" to `warnings` and using the defaults when it
-// cannot be read as UTF-8; then whitelists installed plugins of every project
+// cannot be read as UTF-8, and one warning naming the line of each invalid
+// pattern, which is passed over; then whitelists installed plugins of every project
 // (".uproject" files up to three levels down) and of the root's own Plugins
 // folder. Never fails.
 IgnoreRules load_ignore_rules(const std::filesystem::path& root, std::ostream& warnings);

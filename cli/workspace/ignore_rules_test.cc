@@ -107,6 +107,20 @@ TEST_F(PluginWhitelistTest, MissingIgnoreFileWarnsOnceAndUsesDefaults) {
   EXPECT_FALSE(rules.is_ignored("Saved/Logs/Game.log"));
 }
 
+TEST_F(PluginWhitelistTest, InvalidPatternsAreReportedWithTheirLine) {
+  const std::string deep = std::string(100'000, '{') + "x" + std::string(100'000, '}');
+  write(".quarvaneignore", "*.umap\n# comment\n" + deep + "\n[abc\n*.tmp\n");
+  IgnoreRules rules = load();
+  EXPECT_EQ(warnings_.str(), "Warning: .quarvaneignore line 3: invalid pattern " +
+                                 std::string(80, '{') +
+                                 "... is passed over\n"
+                                 "Warning: .quarvaneignore line 4: invalid pattern [abc is passed "
+                                 "over\n");
+  EXPECT_TRUE(rules.is_ignored("Content/Main.umap"));
+  EXPECT_TRUE(rules.is_ignored("a.tmp"));
+  EXPECT_FALSE(rules.is_ignored("x"));
+}
+
 TEST_F(PluginWhitelistTest, InstalledPluginsWithoutSource) {
   write("Game.uproject", "{}");
   write("Plugins/Foo/Foo.uplugin", "\xEF\xBB\xBF{\"Installed\": true}");
