@@ -11,6 +11,7 @@
 #include <iostream>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <system_error>
@@ -24,14 +25,13 @@
 #include "cli/api/api_client.h"
 #include "cli/app/output.h"
 #include "cli/app/progress.h"
+#include "cli/commands/checkin_local_file.h"
 #include "cli/commands/command_support.h"
 #include "cli/commands/status_command.h"
 #include "cli/workspace/checkouts.h"
 #include "cli/workspace/ignore_rules.h"
 #include "cli/workspace/path_resolution.h"
 #include "cli/workspace/snapshots.h"
-#include "common/atomic_file.h"
-#include "common/file_attributes.h"
 #include "common/log.h"
 #include "common/uuid.h"
 #include "storage/chunker.h"
@@ -59,6 +59,18 @@ struct FileEntry {
   std::vector<ChunkRef> chunks;
 };
 
+// Content is never read through a symbolic link: a link in the workspace
+// may point anywhere, and what it points to is not the user's to commit.
+constexpr std::string_view kLinkWarning =
+    " is a symbolic link; check-in never reads through one, so nothing is committed for it";
+
+std::string joined(const std::vector<std::string>& items) {
+  std::string text;
+  for (const std::string& item : items)
+    text += (text.empty() ? "" : ", ") + item;
+  return text;
+}
+
 void push_unique(std::vector<std::string>& list, const std::string& path) {
   if (std::find(list.begin(), list.end(), path) == list.end())
     list.push_back(path);
@@ -77,7 +89,13 @@ CliResult<std::vector<std::string>> resolve_checkin_paths(const std::vector<std:
   std::optional<std::vector<std::string>> server_list;
   std::vector<std::string> result;
   std::vector<std::string> skipped;
+  std::vector<std::string> links;
   for (const std::string& arg : args) {
+    if (auto link = link_in_argument(*cwd, workspace.root, arg)) {
+      print_err("Warning: skipping '" + arg + "': " + *link + std::string(kLinkWarning));
+      links.push_back(arg);
+      continue;
+    }
     auto on_disk = resolve_path_arg(*cwd, workspace.root, *canonical_root, arg, std::cerr);
     if (!on_disk)
       return std::unexpected(on_disk.error());
@@ -121,11 +139,12 @@ CliResult<std::vector<std::string>> resolve_checkin_paths(const std::vector<std:
     push_unique(result, **matched);
   }
   if (result.empty() && !skipped.empty()) {
-    std::string joined;
-    for (const std::string& arg : skipped)
-      joined += (joined.empty() ? "" : ", ") + arg;
     return std::unexpected(CliError::other("nothing to commit: no given path could be resolved (" +
-                                           joined + "). Check the paths for typos."));
+                                           joined(skipped) + "). Check the paths for typos."));
+  }
+  if (result.empty() && !links.empty()) {
+    return std::unexpected(CliError::other("nothing to commit: every given path (" + joined(links) +
+                                           ") leads through a symbolic link"));
   }
   return result;
 }
@@ -212,8 +231,10 @@ using Frame = std::vector<std::uint8_t>;
 // while it is sent.
 struct PreparedFile {
   bool missing = false;           // not there: committed as a deletion
+  bool link = false;              // a symbolic link now: left out
   std::optional<CliError> error;  // ends the run when its turn comes
   fs::path file;
+  FileStamp stamp;  // as it was before its bytes were read
   bool streamed = false;
   std::vector<ChunkRef> refs;
   std::unordered_map<std::string, Frame> frames;
@@ -223,16 +244,36 @@ struct PreparedFile {
 PreparedFile prepare_local(const fs::path& root, const std::string& path) {
   PreparedFile prepared;
   prepared.file = local_file(root, path);
-  struct ::stat st {};
-  if (::stat(prepared.file.c_str(), &st) != 0) {
-    const int err = errno;
+  auto not_read = [&](int err) {
     // Only a file that is not there becomes a deletion; any other failure
     // to look at it must not delete it on the server.
     if (err == ENOENT || err == ENOTDIR) {
       prepared.missing = true;
+    } else if (err == ELOOP) {
+      prepared.link = true;
     } else {
       prepared.error = CliError::io(path, std::error_code(err, std::generic_category()));
     }
+    return std::move(prepared);
+  };
+  // The list holds no links, but one may have taken a file's place since.
+  if (first_link_below(root, fs::path(path)))
+    return not_read(ELOOP);
+  // The stamp is read before the bytes, so an edit made while they are read
+  // shows as a changed stamp after the commit.
+  struct ::stat st {};
+  if (::lstat(prepared.file.c_str(), &st) != 0)
+    return not_read(errno);
+  auto stamp = file_stamp(prepared.file);
+  if (!stamp)
+    return not_read(ENOENT);
+  prepared.stamp = *stamp;
+  // A folder, a pipe or a device is no file to commit (and a pipe would
+  // never finish reading).
+  if (!S_ISREG(st.st_mode)) {
+    prepared.error =
+        CliError::io(path, std::make_error_code(S_ISDIR(st.st_mode) ? std::errc::is_a_directory
+                                                                    : std::errc::invalid_argument));
     return prepared;
   }
   if (static_cast<std::uint64_t>(st.st_size) > kInMemoryChunkingLimit) {
@@ -245,11 +286,9 @@ PreparedFile prepare_local(const fs::path& root, const std::string& path) {
     }
     return prepared;
   }
-  auto bytes = common::read_file(prepared.file);
-  if (!bytes) {
-    prepared.error = CliError::io(bytes.error());
-    return prepared;
-  }
+  auto bytes = read_file_not_following(prepared.file);
+  if (!bytes)
+    return not_read(bytes.error().code.value());
   std::span<const std::uint8_t> data(reinterpret_cast<const std::uint8_t*>(bytes->data()),
                                      bytes->size());
   std::vector<storage::ChunkInfo> chunks = storage::split_into_chunks(data);
@@ -327,25 +366,47 @@ class FilePreparer {
   std::thread thread_;  // last: starts once the members above exist
 };
 
-std::vector<CliResult<Frame>> compress_window(const PreparedFile& prepared, std::size_t start,
-                                              std::size_t end) {
-  std::vector<CliResult<Frame>> frames(end - start);
+// The frames of one window of a streamed file's chunks, each read back and
+// checked against the hash the chunking pass gave it. `changed` when some
+// chunk's bytes are no longer those: the file was written since, and its
+// frames must not be sent under ids they do not match.
+struct Window {
+  std::vector<CliResult<Frame>> frames;
+  bool changed = false;
+};
+
+Window compress_window(const PreparedFile& prepared, std::size_t start, std::size_t end) {
+  Window window;
+  window.frames.resize(end - start);
+  std::vector<char> changed(end - start, 0);
   for_each_index(end - start, [&](std::size_t i) {
     const storage::ChunkInfo& chunk = prepared.chunks[start + i];
-    auto bytes = storage::read_chunk(prepared.file, chunk.offset, chunk.length);
-    frames[i] = bytes ? compress_chunk(*bytes)
-                      : CliResult<Frame>(std::unexpected(CliError::io(bytes.error())));
+    auto bytes = read_unchanged_chunk(prepared.file, chunk.offset, chunk.length, chunk.hash);
+    if (!bytes) {
+      window.frames[i] = std::unexpected(bytes.error());
+    } else if (!*bytes) {
+      changed[i] = 1;
+    } else {
+      window.frames[i] = compress_chunk(**bytes);
+    }
   });
-  return frames;
+  window.changed = std::find(changed.begin(), changed.end(), 1) != changed.end();
+  return window;
 }
 
-// Sends what the server lacks of one prepared file and returns its chunk
-// references in file order.
-CliResult<std::vector<ChunkRef>> send_prepared(ApiClient& api, const std::string& route,
-                                               PreparedFile& prepared) {
+// What sending one prepared file gave: its chunk references in file order,
+// or `changed` when its bytes changed under the check-in.
+struct SentFile {
+  std::vector<ChunkRef> refs;
+  bool changed = false;
+};
+
+// Sends what the server lacks of one prepared file.
+CliResult<SentFile> send_prepared(ApiClient& api, const std::string& route,
+                                  PreparedFile& prepared) {
   if (!prepared.streamed) {
     if (prepared.refs.empty())
-      return std::move(prepared.refs);
+      return SentFile{std::move(prepared.refs)};
     std::vector<std::string> hashes;
     hashes.reserve(prepared.refs.size());
     for (const ChunkRef& ref : prepared.refs)
@@ -359,7 +420,7 @@ CliResult<std::vector<ChunkRef>> send_prepared(ApiClient& api, const std::string
       }
     }
     prepared.frames.clear();
-    return std::move(prepared.refs);
+    return SentFile{std::move(prepared.refs)};
   }
   const std::vector<storage::ChunkInfo>& chunks = prepared.chunks;
   std::vector<std::string> hashes;
@@ -369,34 +430,37 @@ CliResult<std::vector<ChunkRef>> send_prepared(ApiClient& api, const std::string
   auto existing = existing_chunks(api, route, hashes);
   // A window of chunks is read back and compressed in parallel while the
   // window before it is sent; memory stays at two windows of frames.
-  const std::size_t window = 4 * std::max(1u, std::thread::hardware_concurrency());
+  const std::size_t window_size = 4 * std::max(1u, std::thread::hardware_concurrency());
   std::vector<ChunkRef> refs;
   refs.reserve(chunks.size());
-  std::future<std::vector<CliResult<Frame>>> upcoming;
+  std::future<Window> upcoming;
   if (!chunks.empty()) {
     upcoming = std::async(std::launch::async, compress_window, std::cref(prepared), 0,
-                          std::min(chunks.size(), window));
+                          std::min(chunks.size(), window_size));
   }
-  for (std::size_t start = 0; start < chunks.size(); start += window) {
-    std::vector<CliResult<Frame>> frames = upcoming.get();
-    const std::size_t next = start + window;
+  for (std::size_t start = 0; start < chunks.size(); start += window_size) {
+    Window window = upcoming.get();
+    if (window.changed)
+      return SentFile{{}, true};
+    const std::size_t next = start + window_size;
     if (next < chunks.size()) {
       upcoming = std::async(std::launch::async, compress_window, std::cref(prepared), next,
-                            std::min(chunks.size(), next + window));
+                            std::min(chunks.size(), next + window_size));
     }
-    for (std::size_t i = 0; i < frames.size(); ++i) {
-      if (!frames[i])
-        return std::unexpected(frames[i].error());
+    for (std::size_t i = 0; i < window.frames.size(); ++i) {
+      CliResult<Frame>& frame = window.frames[i];
+      if (!frame)
+        return std::unexpected(frame.error());
       const storage::ChunkInfo& chunk = chunks[start + i];
-      ChunkRef ref{chunk.hash, chunk.offset, chunk.length, frames[i]->size()};
+      ChunkRef ref{chunk.hash, chunk.offset, chunk.length, frame->size()};
       if (!existing.contains(ref.hash)) {
-        if (auto sent = upload_chunk(api, route, ref, *frames[i]); !sent)
+        if (auto sent = upload_chunk(api, route, ref, *frame); !sent)
           return std::unexpected(sent.error());
       }
       refs.push_back(std::move(ref));
     }
   }
-  return refs;
+  return SentFile{std::move(refs)};
 }
 
 JsonValue commit_body(const std::string& commit_hash, const std::vector<FileEntry>& entries,
@@ -427,6 +491,11 @@ std::vector<std::string> scan_modified_files(const fs::path& root) {
   IgnoreRules ignore = load_ignore_rules(root, std::cerr);
   std::vector<std::string> found;
   walk_workspace_files(root, ignore, [&](const std::string& path, const fs::path& file) {
+    std::error_code ec;
+    if (fs::symlink_status(file, ec).type() == fs::file_type::symlink) {
+      print_err("Warning: skipping " + path + ": it" + std::string(kLinkWarning));
+      return;
+    }
     if (is_writable_file(file))
       found.push_back(path);
   });
@@ -478,6 +547,8 @@ CliResult<void> run_checkin(const CheckinArgs& args) {
 
   std::vector<FileEntry> entries;
   std::vector<std::string> deleted;
+  std::vector<std::pair<std::string, FileStamp>> uploaded;  // with the stamp they were read at
+  std::vector<std::string> left_out;
   {
     FilePreparer preparer(root, list);
     for (const std::string& path : list) {
@@ -489,20 +560,33 @@ CliResult<void> run_checkin(const CheckinArgs& args) {
       if (prepared.missing) {
         entries.push_back({path, true, {}});
         deleted.push_back(path);
-        if (bar)
-          bar->inc();
-        continue;
+      } else if (prepared.link) {
+        print_err("Warning: skipping " + path + ": it" + std::string(kLinkWarning));
+        left_out.push_back(path);
+      } else {
+        auto sent = send_prepared(api, route, prepared);
+        if (!sent)
+          return std::unexpected(sent.error());
+        if (sent->changed) {
+          print_err("Warning: " + path +
+                    " changed while being checked in; it is left out of this commit and keeps "
+                    "its edits (check it in again once it is saved)");
+          left_out.push_back(path);
+        } else {
+          entries.push_back({path, false, std::move(sent->refs)});
+          uploaded.emplace_back(path, prepared.stamp);
+        }
       }
-      auto refs = send_prepared(api, route, prepared);
-      if (!refs)
-        return std::unexpected(refs.error());
-      entries.push_back({path, false, std::move(*refs)});
       if (bar)
         bar->inc();
     }
   }
   if (bar)
     bar->finish_and_clear();
+  if (entries.empty()) {
+    return std::unexpected(CliError::other("nothing to commit: " + joined(left_out) +
+                                           " could not be read as they stand"));
+  }
 
   std::optional<ProgressDisplay> committing;
   if (!args.json)
@@ -511,14 +595,37 @@ CliResult<void> run_checkin(const CheckinArgs& args) {
                                      commit_body(commit_hash, entries, args.message));
   if (!reply)
     return std::unexpected(reply.error());
+  const std::size_t committed_files = entries.size();
   entries.clear();
   const auto committed = committed_revisions(*reply);
 
   // The commit stands from here on: nothing below may turn it into a
-  // failure, so each later step only warns. The locks are not released here;
-  // only this workspace's records of them are dropped.
+  // failure, so each later step only warns. The locks are not released here.
+  // A file edited after it was read must not pass for what was committed:
+  // it stays writable, keeps no new snapshot and stays checked out, so the
+  // edit is seen by status, kept by sync and sent by the next check-in.
+  std::set<std::string> edited;
+  for (const auto& [path, stamp] : uploaded) {
+    auto sealed = seal_if_unchanged(local_file(root, path), stamp);
+    if (!sealed) {
+      print_err("Warning: could not make " + path +
+                " read-only again: " + sealed.error().message());
+    } else if (!*sealed) {
+      print_err("Warning: " + path +
+                " changed during the check-in: the commit holds it as it was read, and it stays "
+                "writable with the newer edit (check it in again)");
+      edited.insert(path);
+    }
+  }
+  std::vector<std::string> done;
+  for (const std::string& path : deleted)
+    done.push_back(path);
+  for (const auto& [path, stamp] : uploaded) {
+    if (!edited.contains(path))
+      done.push_back(path);
+  }
   if (!workspace.workspace_id.empty())
-    update_checkouts(root, workspace.workspace_id, {}, list);
+    update_checkouts(root, workspace.workspace_id, {}, done);
   std::int32_t highest = 0;
   for (const auto& [path, revision] : committed)
     highest = std::max(highest, revision);
@@ -528,18 +635,11 @@ CliResult<void> run_checkin(const CheckinArgs& args) {
                 "checkin: failed to advance last_synced_revision: " + recorded.error().message());
     }
   }
-  for (const std::string& path : list) {
-    const fs::path file = local_file(root, path);
-    std::error_code ec;
-    if (!fs::exists(fs::symlink_status(file, ec)))
-      continue;
-    if (auto set = common::set_readonly(file, true); !set) {
-      print_err("Warning: could not make " + path + " read-only again: " + set.error().detail());
-    }
-  }
   SnapshotChangeSet changes;
-  for (const auto& [path, revision] : committed)
-    record_snapshot(changes, root, path, revision);
+  for (const auto& [path, revision] : committed) {
+    if (!edited.contains(path))
+      record_snapshot(changes, root, path, revision);
+  }
   save_snapshots(root, changes);
   if (!deleted.empty())
     remove_snapshots(root, deleted);
@@ -548,11 +648,11 @@ CliResult<void> run_checkin(const CheckinArgs& args) {
 
   if (args.json) {
     OutputJson document = OutputJson::object();
-    document["committed"] = list.size();
+    document["committed"] = committed_files;
     document["commit_hash"] = commit_hash;
     print_pretty_json(document);
   } else {
-    print_out(fmt::format("{} file(s) committed: {}", list.size(), commit_hash));
+    print_out(fmt::format("{} file(s) committed: {}", committed_files, commit_hash));
   }
   return {};
 }

@@ -260,6 +260,44 @@ CliResult<std::optional<std::string>> resolve_path_arg(const fs::path& cwd, cons
   return std::optional<std::string>(repo_text(relative));
 }
 
+std::optional<std::string> first_link_below(const fs::path& root, const fs::path& relative) {
+  fs::path current = root;
+  fs::path below_root;
+  for (const fs::path& component : relative) {
+    if (component.empty() || component == ".")
+      continue;
+    current /= component;
+    below_root /= component;
+    std::error_code ec;
+    const fs::file_type type = fs::symlink_status(current, ec).type();
+    if (type == fs::file_type::symlink)
+      return repo_text(below_root);
+    if (type != fs::file_type::directory)
+      return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> link_in_argument(const fs::path& cwd, const fs::path& root,
+                                            std::string_view arg) {
+  const fs::path typed = native_path(arg);
+  fs::path place;
+  if (typed.is_absolute() || is_explicitly_relative(arg)) {
+    place = typed.is_absolute() ? typed : cwd / typed;
+  } else {
+    std::error_code ec;
+    const bool at_root = fs::symlink_status(root / typed, ec).type() != fs::file_type::not_found;
+    place = at_root ? root / typed : cwd / typed;
+  }
+  const fs::path lexical = place.lexically_normal();
+  fs::path base = root.lexically_normal();
+  if (!base.has_filename() && base.has_relative_path())
+    base = base.parent_path();
+  if (!is_within_folder(lexical, base))
+    return std::nullopt;
+  return first_link_below(root, below(lexical, base));
+}
+
 CliResult<std::vector<std::string>> resolve_missing_path(const fs::path& cwd, const fs::path& root,
                                                          const fs::path& canonical_root,
                                                          std::string_view arg) {

@@ -70,6 +70,22 @@ CliResult<std::optional<std::string>> resolve_path_arg(const std::filesystem::pa
                                                        const std::filesystem::path& canonical_root,
                                                        std::string_view arg, std::ostream& notes);
 
+// The first entry on the way from `root` down to <root>/<relative> that is a
+// symbolic link, written below the root with "/" separators ("Linked" for
+// "Linked/a.txt"); nothing when there is none. The walk ends at the first
+// entry that does not exist. `relative` is taken lexically.
+std::optional<std::string> first_link_below(const std::filesystem::path& root,
+                                            const std::filesystem::path& relative);
+
+// first_link_below for the place an argument names, chosen the way
+// resolve_path_arg chooses it (as typed when absolute or explicitly
+// relative, else at the root when something stands there, else in the
+// current folder) but without following anything. Nothing when that place
+// does not lie lexically inside the root.
+std::optional<std::string> link_in_argument(const std::filesystem::path& cwd,
+                                            const std::filesystem::path& root,
+                                            std::string_view arg);
+
 // For an argument whose file is not on disk: for each candidate (absolute:
 // itself; explicitly relative: against `cwd`; otherwise against the root, then
 // `cwd`) whose parent folder exists, the parent's path below the root joined

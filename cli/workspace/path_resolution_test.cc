@@ -130,6 +130,34 @@ TEST_F(ResolveTest, OnlyOneCandidateExists) {
   EXPECT_EQ(notes_.str(), "");
 }
 
+TEST_F(ResolveTest, LinksOnTheWayToWhatAnArgumentNames) {
+  testing::TempDir outside;
+  fs::create_symlink(outside.path(), root_ / "Linked");
+  fs::create_symlink(root_ / "Config/A.ini", root_ / "Sub/Alias.ini");
+  fs::create_symlink("nowhere", root_ / "Content/Dangling.uasset");
+  struct Case {
+    fs::path cwd;
+    std::string arg;
+    std::optional<std::string> link;
+  };
+  const Case cases[] = {
+      {root_, "Config/A.ini", std::nullopt},
+      {root_, "Linked/secret.txt", "Linked"},
+      {root_, "Linked", "Linked"},
+      {root_ / "Sub", "Alias.ini", "Sub/Alias.ini"},
+      {root_ / "Sub", "./Alias.ini", "Sub/Alias.ini"},
+      {root_ / "Sub", "../Linked/x", "Linked"},
+      {root_, (root_ / "Linked/x").string(), "Linked"},
+      {root_, "Content\\Dangling.uasset", "Content/Dangling.uasset"},
+      {root_, "Content/Missing/x.uasset", std::nullopt},
+      {root_, (outside / "x").string(), std::nullopt},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(link_in_argument(c.cwd, root_, c.arg), c.link) << c.arg;
+  EXPECT_EQ(first_link_below(root_, "Linked/a/b"), "Linked");
+  EXPECT_EQ(first_link_below(root_, "Content/Maps/A.umap"), std::nullopt);
+}
+
 TEST_F(ResolveTest, MissingFilesAreNotErrors) {
   EXPECT_EQ(*resolve(root_, "Nope/x.txt"), std::nullopt);
   EXPECT_EQ(*resolve(root_, "./Nope"), std::nullopt);

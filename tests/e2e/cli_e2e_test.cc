@@ -588,8 +588,9 @@ TEST_F(CliE2eTest, OnlyAMissingFileIsCommittedAsADeletion) {
   ASSERT_TRUE(server_->clear_requests());
   CliRun refused = q("alice", ws, {"checkin", "-m", "loop", "Content/Loop.uasset"});
   EXPECT_EQ(refused.status, 1);
-  EXPECT_THAT(refused.err, HasSubstr("Error: IO error: Content/Loop.uasset: Too many levels of "
-                                     "symbolic links\n"));
+  EXPECT_THAT(refused.err, HasSubstr("Warning: skipping 'Content/Loop.uasset': "
+                                     "Content/Loop.uasset is a symbolic link;"));
+  EXPECT_THAT(refused.err, HasSubstr("Error: nothing to commit: "));
   EXPECT_TRUE(requests_with("POST").size() <= 1u) << "at most the lock request";
   for (const json& request : requests_with("POST")) {
     EXPECT_THAT(request.value("path", ""), ::testing::Not(HasSubstr("/commit")));
@@ -603,6 +604,46 @@ TEST_F(CliE2eTest, OnlyAMissingFileIsCommittedAsADeletion) {
   EXPECT_THAT(gone.err, HasSubstr("Warning: Content/Gone.uasset does not exist locally and will be "
                                   "committed as a DELETE"));
   EXPECT_EQ(requests_with("POST").back().value("path", ""), "/api/files/1/commit");
+}
+
+TEST_F(CliE2eTest, CheckinNeverReadsThroughASymbolicLink) {
+  sign_in("alice");
+  fs::path ws = clone("alice", "ws");
+  const fs::path outside = tmp_ / "outside";
+  write_file(outside / "secret.txt", "not the studio's to commit");
+  write_file(outside / "dir/inner.txt", "nor this");
+  write_file(ws / "Content/Real.uasset", "real");
+  fs::create_symlink(outside / "secret.txt", ws / "Content/Secret.uasset");
+  fs::create_directory_symlink(outside / "dir", ws / "Linked");
+
+  CliRun all = q("alice", ws, {"checkin", "-m", "all", "--all"});
+  ASSERT_EQ(all.status, 0) << all.err;
+  EXPECT_THAT(all.err, HasSubstr("Warning: skipping Content/Secret.uasset: it is a symbolic link; "
+                                 "check-in never reads through one, so nothing is committed for "
+                                 "it\n"));
+  EXPECT_THAT(all.out, HasSubstr("1 file(s) committed: "));
+
+  const std::vector<std::pair<std::string, std::string>> named = {
+      {"Content/Secret.uasset", "Content/Secret.uasset"},
+      {"Linked/inner.txt", "Linked"},
+      {(ws / "Linked/inner.txt").string(), "Linked"},
+  };
+  for (const auto& [arg, link] : named) {
+    SCOPED_TRACE(arg);
+    CliRun one = q("alice", ws, {"checkin", "-m", "one", arg});
+    EXPECT_EQ(one.status, 1);
+    EXPECT_THAT(one.err, HasSubstr("Warning: skipping '" + arg + "': " + link +
+                                   " is a symbolic link; check-in never reads through one"));
+    EXPECT_THAT(one.err, HasSubstr("Error: nothing to commit: every given path (" + arg +
+                                   ") leads through a symbolic link\n"));
+  }
+
+  json history = run_json("alice", ws, {"log", "--json"});
+  ASSERT_EQ(history.size(), 1u);
+  ASSERT_EQ(history[0]["files"].size(), 1u);
+  EXPECT_EQ(history[0]["files"][0]["path"], "Content/Real.uasset");
+  EXPECT_FALSE(is_readonly(outside / "secret.txt"));
+  EXPECT_FALSE(is_readonly(outside / "dir/inner.txt"));
 }
 
 TEST_F(CliE2eTest, ADeletionIsNeverAppliedThroughALinkLeadingOutside) {
