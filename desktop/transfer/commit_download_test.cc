@@ -22,10 +22,12 @@ class CommitDownloadTest : public TransferServerTest {
   void SetUp() override {
     TransferServerTest::SetUp();
     AppState state;
-    state.current_user = SessionUser{"1", "ana", std::nullopt, "user", false};
-    state.token = *client_->token();
+    std::string key = state.store_session(
+        server_->url(), SessionUser{"1", "ana", std::nullopt, "user", false}, *client_->token());
+    state.activate_session(key);
     state.client = client_->http();
     state.current_repo = Repository{.workspace_id = "ws-1",
+                                    .account_key = key,
                                     .id = repo_id_,
                                     .name = "game",
                                     .server_url = server_->url(),
@@ -147,6 +149,35 @@ TEST_F(CommitDownloadTest, SnapshotModeAsksTheServerAndOnlyExactlyThatMode) {
     EXPECT_FALSE(refused.ok) << revision.dump();
   }
   EXPECT_TRUE(requests().empty());
+}
+
+TEST_F(CommitDownloadTest, TheTokenGoesOnlyToTheServerItWasIssuedBy) {
+  commit({{"a.txt", "A"}}, "c1");
+  // The same server reached by another name, trusted too, or over plain
+  // http: neither is where the session signed in, so nothing is sent there.
+  pins_->insert("localhost", server_->fingerprint());
+  const std::string port = std::to_string(server_->port());
+  for (std::string elsewhere : {"https://localhost:" + port, "http://127.0.0.1:" + port}) {
+    SCOPED_TRACE(elsewhere);
+    {
+      AppState& state = state_->unlocked();
+      state.current_repo->server_url = elsewhere;
+      state.current_repo->account_key = account_key(elsewhere, "bob");
+    }
+    for (IpcJson args :
+         {IpcJson{{"commitHash", "c1"}, {"files", IpcJson::array()}, {"mode", "snapshot"}},
+          IpcJson{{"commitHash", "c1"},
+                  {"files", IpcJson::array({IpcJson::array({"a.txt", 1})})},
+                  {"mode", "list"}}}) {
+      Answer answer = call(args);
+      ASSERT_FALSE(answer.ok) << answer.body.dump();
+      EXPECT_EQ(answer.body["code"], "ACCOUNT_REAUTH_REQUIRED");
+      EXPECT_EQ(answer.body["server_url"], elsewhere);
+      EXPECT_EQ(answer.body["username"], "bob");  // the repository's account, not the active one
+    }
+  }
+  EXPECT_TRUE(requests().empty());
+  EXPECT_FALSE(std::filesystem::exists(workspace_.path() / "a.txt"));
 }
 
 TEST_F(CommitDownloadTest, CancelledDownloadFailsWithoutCompletion) {
