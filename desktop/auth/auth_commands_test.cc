@@ -391,6 +391,49 @@ TEST_F(AuthCommandsTest, RestoreAfterRestartWithOneTokenRevoked) {
   EXPECT_EQ(call(next, "list_accounts").body[0]["signed_in"], false);
 }
 
+TEST_F(AuthCommandsTest, AUserOnlyEntryMovesToTheOneAccountOfThatName) {
+  auto a = server();
+  auto b = server();
+  ASSERT_TRUE(a && b);
+  std::string url_a = a->url();
+  std::string url_b = "https://localhost:" + std::to_string(b->port());
+  const auto user_only = *common::user_only_credential_entry("alice");
+  // What an earlier installation left: the token under the user name alone.
+  auto keep_under_user_name_only = [&](const std::string& url) {
+    std::string token = *stored_token(url);
+    ASSERT_TRUE(services_.credentials->write_secret(user_only, token));
+    ASSERT_TRUE(services_.credentials->delete_credential(*common::credential_entry(url, "alice")));
+  };
+  {
+    Desktop d = start_desktop();
+    trust(d, url_a);
+    trust(d, url_b);
+    ASSERT_TRUE(login(d, url_a, 0).ok);
+  }
+  keep_under_user_name_only(url_a);
+  {
+    Desktop d = start_desktop();
+    Answer restored = call(d, "try_restore_auth");
+    ASSERT_TRUE(restored.ok) << restored.body.dump();
+    EXPECT_EQ(restored.body["username"], "alice");
+    EXPECT_TRUE(stored_token(url_a));
+    EXPECT_FALSE(services_.credentials->read_secret(user_only));  // moved, not copied
+    ASSERT_TRUE(login(d, url_b, 1).ok);
+  }
+
+  // With alice on two servers the old entry could be either's: neither takes it.
+  keep_under_user_name_only(url_a);
+  ASSERT_TRUE(services_.credentials->delete_credential(*common::credential_entry(url_b, "alice")));
+  ASSERT_TRUE(a->clear_requests() && b->clear_requests());
+  Desktop d = start_desktop();
+  EXPECT_EQ(call(d, "try_restore_auth").body, nullptr);
+  EXPECT_TRUE(services_.credentials->read_secret(user_only));
+  EXPECT_FALSE(stored_token(url_a));
+  EXPECT_FALSE(stored_token(url_b));
+  EXPECT_TRUE(bearers(*a).empty());
+  EXPECT_TRUE(bearers(*b).empty());
+}
+
 TEST_F(AuthCommandsTest, GatekeeperRenewsUnderHalfAnHour) {
   auto s = server({"--token-lifetime", "3600"});
   ASSERT_TRUE(s);
