@@ -8,6 +8,7 @@
 #include <toml++/toml.h>
 
 #include "common/atomic_file.h"
+#include "common/file_names.h"
 #include "common/known_folders.h"
 #include "common/log.h"
 
@@ -520,6 +521,18 @@ CommandResult<void> write_file(const std::filesystem::path& path, const std::str
   return {};
 }
 
+// "config_{normalised server}_{user}.toml" and "config_{user}.toml": the user
+// name comes from outside (a sign-in form, a server), so it is made fit for
+// one file name; an ordinary name stays as it is.
+std::string account_file_name(std::string_view server_url, std::string_view username) {
+  return fmt::format("config_{}_{}.toml", normalize_server_url(server_url),
+                     common::file_name_part(username));
+}
+
+std::string user_file_name(std::string_view username) {
+  return fmt::format("config_{}.toml", common::file_name_part(username));
+}
+
 // Keeps recent workspaces (and the tabs among them) of the given server only.
 void keep_server_workspaces(AppConfig& config, std::string_view server_url) {
   std::string server = normalize_server_url(server_url);
@@ -704,7 +717,7 @@ std::optional<std::filesystem::path> legacy_config_path(std::string_view usernam
   auto dir = config_dir();
   if (!dir)
     return std::nullopt;
-  return *dir / fmt::format("config_{}.toml", username);
+  return *dir / user_file_name(username);
 }
 
 std::optional<std::filesystem::path> account_config_path(std::string_view server_url,
@@ -712,7 +725,7 @@ std::optional<std::filesystem::path> account_config_path(std::string_view server
   auto dir = config_dir();
   if (!dir)
     return std::nullopt;
-  return *dir / fmt::format("config_{}_{}.toml", normalize_server_url(server_url), username);
+  return *dir / account_file_name(server_url, username);
 }
 
 std::expected<AppConfig, std::string> parse_app_config(std::string_view text) {
@@ -775,10 +788,8 @@ CommandResult<AppConfig> load_config_at_startup_in(const std::filesystem::path& 
   if (!config || config->default_username.empty())
     return config;
   std::optional<std::filesystem::path> chosen;
-  auto server_file =
-      dir / fmt::format("config_{}_{}.toml", normalize_server_url(config->default_server_url),
-                        config->default_username);
-  auto user_file = dir / fmt::format("config_{}.toml", config->default_username);
+  auto server_file = dir / account_file_name(config->default_server_url, config->default_username);
+  auto user_file = dir / user_file_name(config->default_username);
   if (!config->default_server_url.empty() && path_exists(server_file)) {
     chosen = server_file;
   } else if (path_exists(user_file)) {
@@ -800,9 +811,8 @@ CommandResult<AppConfig> load_app_config_in(const std::filesystem::path& dir,
   config->default_username = std::string(username);
   if (!server_url.empty())
     config->default_server_url = std::string(server_url);
-  auto server_file =
-      dir / fmt::format("config_{}_{}.toml", normalize_server_url(server_url), username);
-  auto user_file = dir / fmt::format("config_{}.toml", username);
+  auto server_file = dir / account_file_name(server_url, username);
+  auto user_file = dir / user_file_name(username);
   bool server_file_found = !server_url.empty() && path_exists(server_file);
   std::optional<std::filesystem::path> chosen;
   if (server_file_found) {
@@ -834,9 +844,8 @@ CommandResult<void> save_app_config_in(const std::filesystem::path& dir, const A
     return {};
   auto account_path =
       config.default_server_url.empty()
-          ? dir / fmt::format("config_{}.toml", config.default_username)
-          : dir / fmt::format("config_{}_{}.toml", normalize_server_url(config.default_server_url),
-                              config.default_username);
+          ? dir / user_file_name(config.default_username)
+          : dir / account_file_name(config.default_server_url, config.default_username);
   return write_file(account_path, write_app_config(config));
 }
 

@@ -127,7 +127,9 @@ std::string default_repos_root();
 
 // The user configuration folder; nothing when the system gives none.
 std::optional<std::filesystem::path> config_dir();
-// "config_{user}.toml" in the configuration folder.
+// "config_{user}.toml" in the configuration folder; here and below the user
+// name is written as common::file_name_part gives it, so a "/" or "\" in it
+// never names another folder.
 std::optional<std::filesystem::path> legacy_config_path(std::string_view username);
 // "config_{normalised server}_{user}.toml" in the configuration folder.
 std::optional<std::filesystem::path> account_config_path(std::string_view server_url,

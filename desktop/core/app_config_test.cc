@@ -251,6 +251,37 @@ TEST_F(ConfigFilesTest, AccountViewFromAUserFileKeepsOnlyThatServersWorkspaces) 
   EXPECT_FALSE(view->active_tab_id);
 }
 
+TEST_F(ConfigFilesTest, AUserNameNeverNamesAnotherFolder) {
+  struct Case {
+    std::string server;
+    std::string user;
+    std::string file;
+  };
+  const Case cases[] = {
+      {"https://vault", "../../outside", "config_vault_..%2F..%2Foutside.toml"},
+      {"https://vault", "a/b", "config_vault_a%2Fb.toml"},
+      {"", "..\\..\\outside", "config_..%5C..%5Coutside.toml"},
+      {"", "bob", "config_bob.toml"},  // an ordinary name keeps its file
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.user);
+    AppConfig config = AppConfig::defaults();
+    config.default_server_url = c.server;
+    config.default_username = c.user;
+    config.theme = "light " + c.user;
+    ASSERT_TRUE(save_app_config_in(dir(), config));
+    EXPECT_TRUE(std::filesystem::exists(dir() / c.file));
+    auto view = load_app_config_in(dir(), c.server, c.user);
+    ASSERT_TRUE(view);
+    EXPECT_EQ(view->theme, config.theme);
+  }
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(tmp_.path())) {
+    if (entry.path() != dir()) {
+      EXPECT_EQ(entry.path().parent_path(), dir()) << entry.path();
+    }
+  }
+}
+
 TEST(AccountEntriesTest, UpsertAndSignOut) {
   AppConfig c;
   upsert_account_entry(c, "https://vault", "bob");
