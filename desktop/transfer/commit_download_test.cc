@@ -11,6 +11,7 @@
 
 #include "common/atomic_file.h"
 #include "common/file_attributes.h"
+#include "common/sha256.h"
 #include "desktop/core/startup.h"
 #include "desktop/transfer/transfer_test_support.h"
 
@@ -178,6 +179,38 @@ TEST_F(CommitDownloadTest, TheTokenGoesOnlyToTheServerItWasIssuedBy) {
   }
   EXPECT_TRUE(requests().empty());
   EXPECT_FALSE(std::filesystem::exists(workspace_.path() / "a.txt"));
+}
+
+TEST_F(CommitDownloadTest, AServerCannotWriteIntoTheMetadataFolder) {
+  const std::string planted = R"({"files":{}})";
+  commit({{"carrier.txt", planted}});
+  // A commit whose paths reach into .quarvane, made of a chunk the server holds.
+  json::JsonValue chunk =
+      json::JsonValue::object({{"hash", common::sha256_hex(planted)},
+                               {"offset", 0},
+                               {"size", static_cast<std::int64_t>(planted.size())}});
+  json::JsonValue::Array entries;
+  for (std::string path : {".quarvane/snapshots.json", ".Quarvane/config.toml", "kept.txt"}) {
+    entries.push_back(json::JsonValue::object(
+        {{"path", path}, {"action", "upload"}, {"chunks", json::JsonValue::array({chunk})}}));
+  }
+  ASSERT_TRUE(client_->request<json::JsonValue>(
+      "POST", "/api/files/" + repo_id_ + "/commit",
+      json::JsonValue::object({{"message", "plant"},
+                               {"commit_hash", "plant"},
+                               {"files", json::JsonValue(std::move(entries))}})));
+  std::filesystem::create_directories(workspace_.path() / ".quarvane");
+  (void)requests();
+
+  Answer answer =
+      call({{"commitHash", "plant"}, {"files", IpcJson::array()}, {"mode", "snapshot"}});
+  ASSERT_TRUE(answer.ok) << answer.body.dump();
+  EXPECT_EQ(answer.body, 2);  // carrier.txt and kept.txt
+  EXPECT_EQ(read("kept.txt"), planted);
+  EXPECT_FALSE(std::filesystem::exists(workspace_.path() / ".quarvane/snapshots.json"));
+  EXPECT_FALSE(std::filesystem::exists(workspace_.path() / ".Quarvane"));
+  EXPECT_EQ(completions().back(),
+            nlohmann::json::parse(R"({"current":2,"total":4,"path":"","done":true})"));
 }
 
 TEST_F(CommitDownloadTest, CancelledDownloadFailsWithoutCompletion) {
