@@ -11,6 +11,7 @@
 #include "common/file_names.h"
 #include "common/known_folders.h"
 #include "common/log.h"
+#include "desktop/core/command_helpers.h"
 
 namespace quarvane::desktop {
 
@@ -533,6 +534,39 @@ std::string user_file_name(std::string_view username) {
   return fmt::format("config_{}.toml", common::file_name_part(username));
 }
 
+// Why `c` cannot be written as TOML text, if it cannot: a text of it that is
+// not valid UTF-8. Paths come from the file system, where any bytes may occur.
+std::optional<std::string> invalid_text(const AppConfig& c) {
+  if (!is_valid_utf8(c.default_repos_path))
+    return "path contains invalid UTF-8 characters";
+  for (const Repository& r : c.recent_repositories) {
+    if (!is_valid_utf8(r.local_path))
+      return "path contains invalid UTF-8 characters";
+  }
+  std::vector<std::string_view> texts = {c.default_server_url, c.default_username, c.theme};
+  texts.insert(texts.end(), c.open_tab_ids.begin(), c.open_tab_ids.end());
+  for (const auto* optional :
+       {&c.active_tab_id, &c.auth_username, &c.global_active_tab, &c.active_account}) {
+    if (*optional)
+      texts.push_back(**optional);
+  }
+  for (const Repository& r : c.recent_repositories) {
+    texts.insert(texts.end(),
+                 {r.workspace_id, r.account_key, r.workspace_name, r.id, r.name, r.server_url});
+  }
+  for (const auto& [host, fingerprint] : c.pinned_fingerprints)
+    texts.insert(texts.end(), {host, fingerprint});
+  for (const AccountEntry& a : c.accounts)
+    texts.insert(texts.end(), {a.server_url, a.username, a.display_name});
+  for (const GlobalTabEntry& t : c.global_open_tabs)
+    texts.insert(texts.end(), {t.workspace_id, t.account_key});
+  for (std::string_view text : texts) {
+    if (!is_valid_utf8(text))
+      return "text contains invalid UTF-8 characters";
+  }
+  return std::nullopt;
+}
+
 // Keeps recent workspaces (and the tabs among them) of the given server only.
 void keep_server_workspaces(AppConfig& config, std::string_view server_url) {
   std::string server = normalize_server_url(server_url);
@@ -744,7 +778,11 @@ std::expected<AppConfig, std::string> parse_app_config(std::string_view text) {
   return config;
 }
 
-std::string write_app_config(const AppConfig& c) {
+std::expected<std::string, std::string> write_app_config(const AppConfig& c) {
+  // A text that is not UTF-8 would make the whole file unreadable, and so
+  // every setting in it lost at the next start.
+  if (std::optional<std::string> invalid = invalid_text(c))
+    return std::unexpected(std::move(*invalid));
   std::string out;
   put_string(out, "default_server_url", c.default_server_url);
   put_string(out, "default_username", c.default_username);
@@ -838,7 +876,10 @@ CommandResult<void> save_app_config_in(const std::filesystem::path& dir, const A
   if (ec)
     return std::unexpected(CommandError::file_error(ec.message()));
   auto shared_path = dir / kSharedFile;
-  if (auto w = write_file(shared_path, write_app_config(shared_part(config))); !w)
+  auto shared_text = write_app_config(shared_part(config));
+  if (!shared_text)
+    return std::unexpected(CommandError::config_error(shared_text.error()));
+  if (auto w = write_file(shared_path, *shared_text); !w)
     return w;
   if (config.default_username.empty())
     return {};
@@ -846,7 +887,10 @@ CommandResult<void> save_app_config_in(const std::filesystem::path& dir, const A
       config.default_server_url.empty()
           ? dir / user_file_name(config.default_username)
           : dir / account_file_name(config.default_server_url, config.default_username);
-  return write_file(account_path, write_app_config(config));
+  auto account_text = write_app_config(config);
+  if (!account_text)
+    return std::unexpected(CommandError::config_error(account_text.error()));
+  return write_file(account_path, *account_text);
 }
 
 CommandResult<AppConfig> load_config_at_startup() {
