@@ -434,6 +434,31 @@ TEST_F(AuthCommandsTest, AUserOnlyEntryMovesToTheOneAccountOfThatName) {
   EXPECT_TRUE(bearers(*b).empty());
 }
 
+TEST_F(AuthCommandsTest, ForgetAccountSaysWhenTheConfigurationWasNotSaved) {
+  auto s = server();
+  ASSERT_TRUE(s);
+  std::string key = account_key(s->url(), "alice");
+  const std::filesystem::path file = config_.path() / "config.toml";
+  {
+    Desktop d = start_desktop();
+    trust(d, s->url());
+    ASSERT_TRUE(login(d, s->url(), 0).ok);
+    // config.toml cannot be replaced while a folder stands in its place.
+    std::filesystem::rename(file, config_.path() / "kept.toml");
+    std::filesystem::create_directory(file);
+    Answer unsaved = call(d, "forget_account", {{"key", key}});
+    ASSERT_FALSE(unsaved.ok);
+    EXPECT_EQ(unsaved.body["code"], "FILE_ERROR");
+    std::filesystem::remove(file);
+    std::filesystem::rename(config_.path() / "kept.toml", file);
+  }
+  Desktop next = start_desktop();
+  ASSERT_EQ(call(next, "list_accounts").body.size(), 1u);  // not forgotten, and it said so
+  ASSERT_TRUE(call(next, "forget_account", {{"key", key}}).ok);
+  Desktop after = start_desktop();
+  EXPECT_EQ(call(after, "list_accounts").body, IpcJson::array());
+}
+
 TEST_F(AuthCommandsTest, GatekeeperRenewsUnderHalfAnHour) {
   auto s = server({"--token-lifetime", "3600"});
   ASSERT_TRUE(s);

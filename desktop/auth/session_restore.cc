@@ -204,7 +204,10 @@ asio::awaitable<std::optional<SessionUser>> restore_sessions(CommandContext ctx,
         log::info(kAuthLog, "Keyring healthy - scrubbing plaintext token from config");
         file->auth_token.reset();
         file->auth_username.reset();
-        (void)save_config_to(folder, *file);
+        if (auto saved = save_config_to(folder, *file); !saved) {
+          log::warn(kAuthLog, "Failed to scrub the plaintext token from config: " +
+                                  saved.error().display_text());
+        }
       }
     });
   }
@@ -219,8 +222,12 @@ asio::awaitable<std::optional<SessionUser>> restore_sessions(CommandContext ctx,
     upsert_account_entry(state->config, copied.default_server_url, copied.default_username);
     adopted = true;
   }
-  if (!refused.empty() || adopted)
-    (void)state->save_config();
+  if (!refused.empty() || adopted) {
+    if (auto saved = state->save_config(); !saved) {
+      log::warn(kAuthLog,
+                "try_restore_auth: failed to save the accounts: " + saved.error().display_text());
+    }
+  }
   if (state->sessions.empty())
     co_return std::nullopt;
 
