@@ -575,8 +575,10 @@ TEST_F(AuthCommandsTest, Settings) {
       call(d, "save_settings", {{"settings", {{"theme", "x"}, {"auto_sync_interval", "soon"}}}});
   EXPECT_FALSE(bad.ok);
   EXPECT_EQ(call(d, "get_settings").body["theme"], "light");
-  ASSERT_TRUE(
-      call(d, "save_settings", {{"settings", IpcJson::array({nullptr, nullptr, "amber"})}}).ok);
+  ASSERT_TRUE(call(d, "save_settings",
+                   {{"settings", IpcJson::array({nullptr, nullptr, "amber", nullptr, nullptr,
+                                                 nullptr, nullptr})}})
+                  .ok);
   EXPECT_EQ(call(d, "get_settings").body["theme"], "amber");
 }
 
