@@ -71,6 +71,10 @@ CredentialResult<CredentialEntry> credential_entry(std::string_view server_url,
   return CredentialEntry{std::string(server_url), std::string(user)};
 }
 
+CredentialResult<CredentialEntry> user_only_credential_entry(std::string_view user) {
+  return credential_entry("", user);
+}
+
 CredentialResult<std::string> CredentialStore::read_secret(const CredentialEntry& entry) {
   return do_read(entry);
 }

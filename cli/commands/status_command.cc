@@ -15,6 +15,7 @@
 #include "cli/app/output.h"
 #include "cli/commands/command_support.h"
 #include "cli/workspace/unicode_text.h"
+#include "common/file_names.h"
 
 namespace quarvane::cli {
 
@@ -54,7 +55,10 @@ void walk_workspace_files(const fs::path& root, const IgnoreRules& ignore,
     if (full.size() <= prefix.size() + 1 || full.compare(0, prefix.size(), prefix) != 0)
       continue;
     std::string relative = full.substr(prefix.size() + (prefix.back() == '/' ? 0 : 1));
-    if (relative.starts_with(".quarvane") || relative.ends_with(".qvtmp"))
+    // Metadata, and files on their way in (ours, or the desktop client's
+    // downloads), are no files of the user's.
+    if (relative.starts_with(".quarvane") || relative.ends_with(".qvtmp") ||
+        common::download_temp_pid(file.filename().native()))
       continue;
     if (ignore.is_ignored(relative))
       continue;

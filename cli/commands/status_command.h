@@ -20,9 +20,10 @@ namespace quarvane::cli {
 bool path_matches_filter(std::string_view path, std::string_view filter);
 
 // Visits every file under `root` that a workspace scan considers (links not
-// followed, folders skipped, ".quarvane*" and "*.qvtmp" left out, ignored
-// files left out), with its repository-relative path. Unreadable entries
-// are skipped without a word.
+// followed, folders skipped, ".quarvane*", "*.qvtmp", the desktop client's
+// download temporaries (common/file_names.h) and ignored files left out),
+// with its repository-relative path. Unreadable entries are skipped without
+// a word.
 void walk_workspace_files(
     const std::filesystem::path& root, const IgnoreRules& ignore,
     const std::function<void(const std::string& path, const std::filesystem::path& file)>& visit);

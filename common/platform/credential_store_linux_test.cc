@@ -41,6 +41,26 @@ TEST(SecretServiceStoreTest, RoundTripKeyedByServerAndUser) {
   EXPECT_TRUE(store->delete_credential(two).has_value());
 }
 
+TEST(SecretServiceStoreTest, TheUserOnlyEntryIsApartFromTheServersEntries) {
+  auto store = make_system_credential_store();
+  // A user of its own per run, so nothing else in the keyring is touched.
+  const std::string user = "test-" + uuid_v4();
+  const auto server = *credential_entry("https://test.invalid", user);
+  const auto user_only = *user_only_credential_entry(user);
+  auto absent = store->read_secret(user_only);
+  ASSERT_FALSE(absent.has_value());
+  if (absent.error().kind() == Kind::kUnavailable)
+    GTEST_SKIP() << "no Secret Service reachable: " << absent.error().message();
+
+  ASSERT_TRUE(store->write_secret(user_only, "old-form").has_value());
+  EXPECT_EQ(store->read_secret(server).error().kind(), Kind::kNoEntry);
+  ASSERT_TRUE(store->write_secret(server, "keyed").has_value());
+  EXPECT_EQ(store->read_secret(user_only).value_or("?"), "old-form");
+  ASSERT_TRUE(store->delete_credential(user_only).has_value());
+  EXPECT_EQ(store->read_secret(server).value_or("?"), "keyed");
+  EXPECT_TRUE(store->delete_credential(server).has_value());
+}
+
 TEST(SecretServiceStoreTest, OverlongSecretIsRefusedBeforeTheStore) {
   auto store = make_system_credential_store();
   const auto entry = *credential_entry("https://test-" + uuid_v4() + ".invalid", "alice");

@@ -2,7 +2,9 @@
 #include <algorithm>
 #include <set>
 
+#include "common/log.h"
 #include "desktop/auth/auth_commands.h"
+#include "desktop/auth/session_token.h"
 #include "desktop/auth/sign_out.h"
 
 namespace quarvane::desktop {
@@ -49,7 +51,11 @@ asio::awaitable<CommandResult<IpcJson>> activate_account(CommandContext ctx, std
   if (state->active_account == key)
     co_return open_repository_json(*state);
   if (state->sessions.contains(key)) {
-    (void)state->save_config();
+    // The outgoing account's state; the switch goes on without it.
+    if (auto saved = state->save_config(); !saved) {
+      log::warn(kAccountsLog, "activate_account: failed to save the outgoing account's config: " +
+                                  saved.error().display_text());
+    }
     switch_to_account(*state, key);
     co_return open_repository_json(*state);
   }
@@ -78,7 +84,12 @@ asio::awaitable<CommandResult<IpcJson>> forget_account(CommandContext ctx, AuthS
   std::erase_if(state->config.accounts, [&](const AccountEntry& e) {
     return account_key(e.server_url, e.username) == key;
   });
-  (void)state->save_config();
+  // Unsaved, the account would be back at the next start: say so.
+  if (auto saved = state->save_config(); !saved) {
+    log::error(kAccountsLog, "forget_account(" + key +
+                                 "): failed to persist config: " + saved.error().display_text());
+    co_return std::unexpected(std::move(saved.error()));
+  }
   co_return IpcJson(nullptr);
 }
 

@@ -391,6 +391,74 @@ TEST_F(AuthCommandsTest, RestoreAfterRestartWithOneTokenRevoked) {
   EXPECT_EQ(call(next, "list_accounts").body[0]["signed_in"], false);
 }
 
+TEST_F(AuthCommandsTest, AUserOnlyEntryMovesToTheOneAccountOfThatName) {
+  auto a = server();
+  auto b = server();
+  ASSERT_TRUE(a && b);
+  std::string url_a = a->url();
+  std::string url_b = "https://localhost:" + std::to_string(b->port());
+  const auto user_only = *common::user_only_credential_entry("alice");
+  // What an earlier installation left: the token under the user name alone.
+  auto keep_under_user_name_only = [&](const std::string& url) {
+    std::string token = *stored_token(url);
+    ASSERT_TRUE(services_.credentials->write_secret(user_only, token));
+    ASSERT_TRUE(services_.credentials->delete_credential(*common::credential_entry(url, "alice")));
+  };
+  {
+    Desktop d = start_desktop();
+    trust(d, url_a);
+    trust(d, url_b);
+    ASSERT_TRUE(login(d, url_a, 0).ok);
+  }
+  keep_under_user_name_only(url_a);
+  {
+    Desktop d = start_desktop();
+    Answer restored = call(d, "try_restore_auth");
+    ASSERT_TRUE(restored.ok) << restored.body.dump();
+    EXPECT_EQ(restored.body["username"], "alice");
+    EXPECT_TRUE(stored_token(url_a));
+    EXPECT_FALSE(services_.credentials->read_secret(user_only));  // moved, not copied
+    ASSERT_TRUE(login(d, url_b, 1).ok);
+  }
+
+  // With alice on two servers the old entry could be either's: neither takes it.
+  keep_under_user_name_only(url_a);
+  ASSERT_TRUE(services_.credentials->delete_credential(*common::credential_entry(url_b, "alice")));
+  ASSERT_TRUE(a->clear_requests() && b->clear_requests());
+  Desktop d = start_desktop();
+  EXPECT_EQ(call(d, "try_restore_auth").body, nullptr);
+  EXPECT_TRUE(services_.credentials->read_secret(user_only));
+  EXPECT_FALSE(stored_token(url_a));
+  EXPECT_FALSE(stored_token(url_b));
+  EXPECT_TRUE(bearers(*a).empty());
+  EXPECT_TRUE(bearers(*b).empty());
+}
+
+TEST_F(AuthCommandsTest, ForgetAccountSaysWhenTheConfigurationWasNotSaved) {
+  auto s = server();
+  ASSERT_TRUE(s);
+  std::string key = account_key(s->url(), "alice");
+  const std::filesystem::path file = config_.path() / "config.toml";
+  {
+    Desktop d = start_desktop();
+    trust(d, s->url());
+    ASSERT_TRUE(login(d, s->url(), 0).ok);
+    // config.toml cannot be replaced while a folder stands in its place.
+    std::filesystem::rename(file, config_.path() / "kept.toml");
+    std::filesystem::create_directory(file);
+    Answer unsaved = call(d, "forget_account", {{"key", key}});
+    ASSERT_FALSE(unsaved.ok);
+    EXPECT_EQ(unsaved.body["code"], "FILE_ERROR");
+    std::filesystem::remove(file);
+    std::filesystem::rename(config_.path() / "kept.toml", file);
+  }
+  Desktop next = start_desktop();
+  ASSERT_EQ(call(next, "list_accounts").body.size(), 1u);  // not forgotten, and it said so
+  ASSERT_TRUE(call(next, "forget_account", {{"key", key}}).ok);
+  Desktop after = start_desktop();
+  EXPECT_EQ(call(after, "list_accounts").body, IpcJson::array());
+}
+
 TEST_F(AuthCommandsTest, GatekeeperRenewsUnderHalfAnHour) {
   auto s = server({"--token-lifetime", "3600"});
   ASSERT_TRUE(s);
@@ -507,8 +575,10 @@ TEST_F(AuthCommandsTest, Settings) {
       call(d, "save_settings", {{"settings", {{"theme", "x"}, {"auto_sync_interval", "soon"}}}});
   EXPECT_FALSE(bad.ok);
   EXPECT_EQ(call(d, "get_settings").body["theme"], "light");
-  ASSERT_TRUE(
-      call(d, "save_settings", {{"settings", IpcJson::array({nullptr, nullptr, "amber"})}}).ok);
+  ASSERT_TRUE(call(d, "save_settings",
+                   {{"settings", IpcJson::array({nullptr, nullptr, "amber", nullptr, nullptr,
+                                                 nullptr, nullptr})}})
+                  .ok);
   EXPECT_EQ(call(d, "get_settings").body["theme"], "amber");
 }
 

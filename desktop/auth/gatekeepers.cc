@@ -3,6 +3,7 @@
 #include "common/log.h"
 #include "desktop/api/token_expiry.h"
 #include "desktop/auth/session_token.h"
+#include "desktop/net/server_origin.h"
 
 namespace quarvane::desktop {
 
@@ -13,6 +14,52 @@ constexpr std::string_view kHelpersLog = "quarvane_desktop::commands::helpers";
 SessionTarget target_of(const std::string& base, const std::string& key,
                         const AccountSession& session) {
   return {base, session.token, key, session.server_url, session.username};
+}
+
+// Same scheme, host and port: the same server, whatever the path or the
+// letter case of the host. A text that is no URL matches only itself (and
+// then carries no token, see check_bearer_destination).
+bool same_server(std::string_view a, std::string_view b) {
+  std::optional<ServerOrigin> left = server_origin(a);
+  std::optional<ServerOrigin> right = server_origin(b);
+  if (!left && !right) {
+    while (a.ends_with('/'))
+      a.remove_suffix(1);
+    while (b.ends_with('/'))
+      b.remove_suffix(1);
+    return a == b;
+  }
+  return left == right;
+}
+
+// The account the open repository was opened with: its accounts entry, or
+// the user part of its account key; an entry from before accounts belonged
+// to the one user of that time, the active one.
+std::string repository_user(const AppState& state) {
+  const std::string& key = state.current_repo ? state.current_repo->account_key : std::string();
+  if (key.empty())
+    return state.current_user ? state.current_user->username : state.config.default_username;
+  for (const AccountEntry& entry : state.config.accounts) {
+    if (account_key(entry.server_url, entry.username) == key)
+      return entry.username;
+  }
+  return key.substr(key.rfind('|') + 1);
+}
+
+// A bearer token goes over https, or over plain http to this machine only.
+CommandResult<void> check_bearer_destination(std::string_view base_url) {
+  std::optional<ServerOrigin> origin = server_origin(base_url);
+  if (!origin) {
+    return std::unexpected(CommandError::network_error("Refusing to send the session token to '" +
+                                                       std::string(base_url) +
+                                                       "': not an https:// URL of a server"));
+  }
+  if (!may_carry_bearer(*origin)) {
+    return std::unexpected(CommandError::network_error(
+        "Refusing to send the session token over plain HTTP to non-localhost server '" +
+        origin->host + "'. Use an https:// URL (enable TLS on the server)."));
+  }
+  return {};
 }
 
 CommandResult<ApiClient> issue_client(const AppState& state) {
@@ -41,24 +88,27 @@ CommandResult<SessionTarget> session_target(const AppState& state) {
   std::string base = state.current_repo ? state.current_repo->server_url : std::string();
   if (base.empty())
     base = active != nullptr ? active->server_url : state.config.default_server_url;
+
+  std::optional<SessionTarget> target;
   if (active == nullptr) {
-    // A token without a session entry (nothing to compare servers with).
-    return SessionTarget{base, *state.token, std::nullopt, base, state.config.default_username};
-  }
-  if (normalize_server_url(base) == normalize_server_url(active->server_url)) {
-    SessionTarget target = target_of(base, *state.active_account, *active);
-    target.token = *state.token;
-    return target;
-  }
-  // The open repository belongs elsewhere: only its own account's token may go there.
-  if (state.current_repo && !state.current_repo->account_key.empty()) {
-    auto own = state.sessions.find(state.current_repo->account_key);
-    if (own != state.sessions.end() &&
-        normalize_server_url(own->second.server_url) == normalize_server_url(base)) {
-      return target_of(base, own->first, own->second);
+    // A token without a session entry: it belongs to the configured server.
+    if (same_server(base, state.config.default_server_url) || !state.current_repo) {
+      target = SessionTarget{base, *state.token, std::nullopt, base, state.config.default_username};
     }
+  } else if (same_server(base, active->server_url)) {
+    target = target_of(base, *state.active_account, *active);
+    target->token = *state.token;
+  } else if (state.current_repo && !state.current_repo->account_key.empty()) {
+    // The open repository belongs elsewhere: only its own account's token may go there.
+    auto own = state.sessions.find(state.current_repo->account_key);
+    if (own != state.sessions.end() && same_server(own->second.server_url, base))
+      target = target_of(base, own->first, own->second);
   }
-  return std::unexpected(CommandError::account_reauth_required(base, active->username));
+  if (!target)
+    return std::unexpected(CommandError::account_reauth_required(base, repository_user(state)));
+  if (auto allowed = check_bearer_destination(target->base_url); !allowed)
+    return std::unexpected(std::move(allowed.error()));
+  return std::move(*target);
 }
 
 asio::awaitable<void> ensure_fresh_token(const CommandContext& ctx, const AuthServices& services) {

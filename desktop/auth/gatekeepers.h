@@ -3,10 +3,12 @@
 // bound to the active session.
 //
 // A client carries the token of the session whose server it talks to and
-// nothing else: when the open repository lives on another server than the
-// active session, its own account's session is used if that is signed in,
-// and otherwise the command fails with ACCOUNT_REAUTH_REQUIRED rather than
-// sending the active token to a foreign server.
+// nothing else. Servers are the same when scheme, host and port are: when
+// the open repository lives on another server than the active session, its
+// own account's session is used if that is signed in, and otherwise the
+// command fails with ACCOUNT_REAUTH_REQUIRED (naming the repository's
+// account) rather than sending the active token to a foreign server. No
+// token ever goes over plain http, except to this machine.
 //
 //   require_client        a token                NOT_AUTHENTICATED
 //   require_repo_client   + unexpired, a repo    NOT_AUTHENTICATED / REPO_NOT_FOUND "No repository
@@ -41,8 +43,10 @@ struct SessionTarget {
 };
 
 // The target of the active session in `state`. NOT_AUTHENTICATED without a
-// token; ACCOUNT_REAUTH_REQUIRED when the open repository's server has no
-// signed-in session (the active token is never sent there).
+// token; ACCOUNT_REAUTH_REQUIRED with the open repository's server and
+// account when no signed-in session belongs to that server (the active
+// token is never sent there); NETWORK_ERROR when the target is plain http
+// to another machine, or no http(s) URL at all.
 CommandResult<SessionTarget> session_target(const AppState& state);
 
 // Renews the active token when it expires within kProactiveRenewalSeconds.

@@ -128,8 +128,13 @@ asio::awaitable<CommandResult<IpcJson>> login(CommandContext ctx, AuthServices s
   SessionUser user = session_user_of(*reply);
 
   auto state = co_await ctx.state->write();
-  if (state->active_account)
-    (void)state->save_config();
+  if (state->active_account) {
+    // The outgoing account's state; the sign-in goes on without it.
+    if (auto saved = state->save_config(); !saved) {
+      log::warn(kAuthLog, "login: failed to save the outgoing account's config: " +
+                              saved.error().display_text());
+    }
+  }
   std::string key = state->store_session(server_url, user, reply->token);
   state->activate_session(key);
   CommandResult<AppConfig> loaded =
@@ -248,7 +253,11 @@ asio::awaitable<CommandResult<IpcJson>> change_password(CommandContext ctx, Auth
   state->config.auth_username.reset();
   std::string key = target.key.value_or(account_key(target.base_url, username));
   mark_account_signed_out(state->config.accounts, key);
-  (void)state->save_config();
+  // The password has changed on the server: the sign-out here stands either way.
+  if (auto saved = state->save_config(); !saved) {
+    log::error(kAuthLog,
+               "change_password: failed to persist the sign-out: " + saved.error().display_text());
+  }
   state->sessions.erase(key);
   if (state->active_account == key)
     state->clear_active_session();

@@ -20,25 +20,68 @@ std::string credential_text(const common::CredentialError& error) {
   return error.message().empty() ? std::string("credential store error") : error.message();
 }
 
+// No other configured account (signed in or not) has the candidate's user
+// name: an entry kept under the user name alone can only be this one's.
+bool is_only_account_of_user(const std::vector<AccountEntry>& accounts,
+                             const Candidate& candidate) {
+  const std::string key = account_key(candidate.server_url, candidate.username);
+  return std::none_of(accounts.begin(), accounts.end(), [&](const AccountEntry& e) {
+    return e.username == candidate.username && account_key(e.server_url, e.username) != key;
+  });
+}
+
 // The token of one candidate, and whether it came from the credential store.
 struct FoundToken {
   std::optional<std::string> token;
   bool from_store = false;
 };
 
+// The token of an entry in the form earlier installations kept (the user
+// name alone), moved under the account's own entry and the old entry
+// deleted. Only for the one configured account of that user name: with two,
+// the token could belong to either server.
+std::optional<std::string> adopt_user_only_entry(const AuthServices& services,
+                                                 const common::CredentialEntry& entry) {
+  auto old_entry = common::user_only_credential_entry(entry.user);
+  if (!old_entry)
+    return std::nullopt;
+  auto secret = services.credentials->read_secret(*old_entry);
+  if (!secret)
+    return std::nullopt;
+  if (auto written = services.credentials->write_secret(entry, *secret); !written) {
+    log::warn(kAuthLog, "Could not move the token of '" + entry.user + "' to the entry of " +
+                            entry.server + ": " + credential_text(written.error()) +
+                            "; the old entry stays");
+    return std::move(*secret);
+  }
+  if (auto deleted = services.credentials->delete_credential(*old_entry); !deleted) {
+    log::warn(kAuthLog, "Could not delete the old keyring entry of '" + entry.user +
+                            "': " + credential_text(deleted.error()));
+  }
+  log::info(kAuthLog, "Moved the token of '" + entry.user + "' to the entry of " + entry.server);
+  return std::move(*secret);
+}
+
 FoundToken find_token(const AuthServices& services, const Candidate& candidate, bool is_default,
-                      const std::optional<std::string>& plain_token) {
+                      bool only_account_of_user, const std::optional<std::string>& plain_token) {
   FoundToken found;
   auto entry = common::credential_entry(candidate.server_url, candidate.username);
   if (!entry) {
     log::warn(kAuthLog, "Keyring entry failed for '" + candidate.username +
                             "': " + credential_text(entry.error()));
-  } else if (auto secret = services.credentials->read_secret(*entry); secret) {
-    log::info(kAuthLog, "Restored token from keyring for user '" + candidate.username + "'");
-    found.token = std::move(*secret);
-    found.from_store = true;
-    return found;
   } else {
+    auto secret = services.credentials->read_secret(*entry);
+    if (!secret && secret.error().kind() == common::CredentialError::Kind::kNoEntry &&
+        only_account_of_user) {
+      if (std::optional<std::string> adopted = adopt_user_only_entry(services, *entry))
+        secret = std::move(*adopted);
+    }
+    if (secret) {
+      log::info(kAuthLog, "Restored token from keyring for user '" + candidate.username + "'");
+      found.token = std::move(*secret);
+      found.from_store = true;
+      return found;
+    }
     log::warn(kAuthLog, "Keyring read failed for '" + candidate.username +
                             "': " + credential_text(secret.error()) +
                             (is_default ? ", trying config fallback" : ""));
@@ -87,8 +130,10 @@ asio::awaitable<std::optional<SessionUser>> restore_sessions(CommandContext ctx,
   for (const Candidate& candidate : candidates) {
     bool is_default = candidate.server_url == copied.default_server_url &&
                       candidate.username == copied.default_username;
-    FoundToken found = co_await run_blocking_in(
-        ctx, [&] { return find_token(services, candidate, is_default, copied.auth_token); });
+    const bool only_account_of_user = is_only_account_of_user(copied.accounts, candidate);
+    FoundToken found = co_await run_blocking_in(ctx, [&] {
+      return find_token(services, candidate, is_default, only_account_of_user, copied.auth_token);
+    });
     if (found.from_store)
       store_healthy = true;
     if (!found.token)
@@ -159,7 +204,10 @@ asio::awaitable<std::optional<SessionUser>> restore_sessions(CommandContext ctx,
         log::info(kAuthLog, "Keyring healthy - scrubbing plaintext token from config");
         file->auth_token.reset();
         file->auth_username.reset();
-        (void)save_config_to(folder, *file);
+        if (auto saved = save_config_to(folder, *file); !saved) {
+          log::warn(kAuthLog, "Failed to scrub the plaintext token from config: " +
+                                  saved.error().display_text());
+        }
       }
     });
   }
@@ -174,8 +222,12 @@ asio::awaitable<std::optional<SessionUser>> restore_sessions(CommandContext ctx,
     upsert_account_entry(state->config, copied.default_server_url, copied.default_username);
     adopted = true;
   }
-  if (!refused.empty() || adopted)
-    (void)state->save_config();
+  if (!refused.empty() || adopted) {
+    if (auto saved = state->save_config(); !saved) {
+      log::warn(kAuthLog,
+                "try_restore_auth: failed to save the accounts: " + saved.error().display_text());
+    }
+  }
   if (state->sessions.empty())
     co_return std::nullopt;
 

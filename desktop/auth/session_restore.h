@@ -1,7 +1,9 @@
 // Bringing back, without asking for passwords, a session for every account
 // that was signed in when the program last ran: each account's token from
 // the credential store (the single account of an older configuration also
-// from a plain `auth_token`, which is then moved into the store), checked
+// from a plain `auth_token`, which is then moved into the store; an entry
+// kept under the user name alone moves under the one account of that name),
+// checked
 // against its own server, renewed when it expires within seven days. An
 // account its server refuses (401) loses its stored token and is marked
 // signed out; one whose server cannot be reached keeps its token. Never

@@ -99,8 +99,12 @@ void store_token(const AuthServices& services,
   // The store holds it now, so a plain copy from older versions can go.
   // Saving never writes the credential keys, so a load and save drops it.
   CommandResult<AppConfig> file = load_startup_config(config_folder);
-  if (file && file->auth_token)
-    (void)save_config_to(config_folder, *file);
+  if (file && file->auth_token) {
+    if (auto saved = save_config_to(config_folder, *file); !saved) {
+      log::warn(kAuthLog, "Failed to remove the plain token from config.toml: " +
+                              saved.error().display_text());
+    }
+  }
 }
 
 void delete_stored_token(const AuthServices& services, std::string_view server_url,

@@ -37,8 +37,9 @@ std::expected<void, std::string> take(const IpcJson* value, std::optional<T>& ou
 
 template <>
 struct IpcArg<SettingsUpdate> {
-  // An object with the settings' keys (others ignored), or an array of the
-  // seven values in their order.
+  // An object with the settings' keys (others ignored; a key given twice is
+  // refused where the call's text is read, see parse_ipc_text), or an array
+  // of exactly the seven values in their order.
   static std::expected<SettingsUpdate, std::string> decode(const IpcJson& v) {
     std::array<const IpcJson*, 7> values{};
     if (v.is_object()) {
@@ -48,9 +49,9 @@ struct IpcArg<SettingsUpdate> {
           values[i] = &*it;
       }
     } else if (v.is_array()) {
-      if (v.size() > 7)
+      if (v.size() != kSettingKeys.size())
         return std::unexpected("invalid length " + std::to_string(v.size()) +
-                               ", expected 7 elements");
+                               ", expected struct SettingsUpdate with 7 elements");
       for (std::size_t i = 0; i < v.size(); ++i)
         values[i] = &v[i];
     } else {

@@ -63,7 +63,10 @@ void sign_out(AppState& state, const AuthServices& services, std::string_view ke
                   [&](const GlobalTabEntry& t) { return t.account_key == key; });
     state.config.global_active_tab.reset();
     state.config.active_account.reset();
-    (void)state.save_config();
+    if (auto saved = state.save_config(); !saved) {
+      log::error(kAccountsLog, "sign_out(" + key + "): failed to persist the tab state: " +
+                                   saved.error().display_text());
+    }
   }
   if (services.accounts_changed)
     services.accounts_changed(state);

@@ -8,8 +8,10 @@
 #include <toml++/toml.h>
 
 #include "common/atomic_file.h"
+#include "common/file_names.h"
 #include "common/known_folders.h"
 #include "common/log.h"
+#include "desktop/core/command_helpers.h"
 
 namespace quarvane::desktop {
 
@@ -520,6 +522,51 @@ CommandResult<void> write_file(const std::filesystem::path& path, const std::str
   return {};
 }
 
+// "config_{normalised server}_{user}.toml" and "config_{user}.toml": the user
+// name comes from outside (a sign-in form, a server), so it is made fit for
+// one file name; an ordinary name stays as it is.
+std::string account_file_name(std::string_view server_url, std::string_view username) {
+  return fmt::format("config_{}_{}.toml", normalize_server_url(server_url),
+                     common::file_name_part(username));
+}
+
+std::string user_file_name(std::string_view username) {
+  return fmt::format("config_{}.toml", common::file_name_part(username));
+}
+
+// Why `c` cannot be written as TOML text, if it cannot: a text of it that is
+// not valid UTF-8. Paths come from the file system, where any bytes may occur.
+std::optional<std::string> invalid_text(const AppConfig& c) {
+  if (!is_valid_utf8(c.default_repos_path))
+    return "path contains invalid UTF-8 characters";
+  for (const Repository& r : c.recent_repositories) {
+    if (!is_valid_utf8(r.local_path))
+      return "path contains invalid UTF-8 characters";
+  }
+  std::vector<std::string_view> texts = {c.default_server_url, c.default_username, c.theme};
+  texts.insert(texts.end(), c.open_tab_ids.begin(), c.open_tab_ids.end());
+  for (const auto* optional :
+       {&c.active_tab_id, &c.auth_username, &c.global_active_tab, &c.active_account}) {
+    if (*optional)
+      texts.push_back(**optional);
+  }
+  for (const Repository& r : c.recent_repositories) {
+    texts.insert(texts.end(),
+                 {r.workspace_id, r.account_key, r.workspace_name, r.id, r.name, r.server_url});
+  }
+  for (const auto& [host, fingerprint] : c.pinned_fingerprints)
+    texts.insert(texts.end(), {host, fingerprint});
+  for (const AccountEntry& a : c.accounts)
+    texts.insert(texts.end(), {a.server_url, a.username, a.display_name});
+  for (const GlobalTabEntry& t : c.global_open_tabs)
+    texts.insert(texts.end(), {t.workspace_id, t.account_key});
+  for (std::string_view text : texts) {
+    if (!is_valid_utf8(text))
+      return "text contains invalid UTF-8 characters";
+  }
+  return std::nullopt;
+}
+
 // Keeps recent workspaces (and the tabs among them) of the given server only.
 void keep_server_workspaces(AppConfig& config, std::string_view server_url) {
   std::string server = normalize_server_url(server_url);
@@ -704,7 +751,7 @@ std::optional<std::filesystem::path> legacy_config_path(std::string_view usernam
   auto dir = config_dir();
   if (!dir)
     return std::nullopt;
-  return *dir / fmt::format("config_{}.toml", username);
+  return *dir / user_file_name(username);
 }
 
 std::optional<std::filesystem::path> account_config_path(std::string_view server_url,
@@ -712,7 +759,7 @@ std::optional<std::filesystem::path> account_config_path(std::string_view server
   auto dir = config_dir();
   if (!dir)
     return std::nullopt;
-  return *dir / fmt::format("config_{}_{}.toml", normalize_server_url(server_url), username);
+  return *dir / account_file_name(server_url, username);
 }
 
 std::expected<AppConfig, std::string> parse_app_config(std::string_view text) {
@@ -731,7 +778,11 @@ std::expected<AppConfig, std::string> parse_app_config(std::string_view text) {
   return config;
 }
 
-std::string write_app_config(const AppConfig& c) {
+std::expected<std::string, std::string> write_app_config(const AppConfig& c) {
+  // A text that is not UTF-8 would make the whole file unreadable, and so
+  // every setting in it lost at the next start.
+  if (std::optional<std::string> invalid = invalid_text(c))
+    return std::unexpected(std::move(*invalid));
   std::string out;
   put_string(out, "default_server_url", c.default_server_url);
   put_string(out, "default_username", c.default_username);
@@ -775,10 +826,8 @@ CommandResult<AppConfig> load_config_at_startup_in(const std::filesystem::path& 
   if (!config || config->default_username.empty())
     return config;
   std::optional<std::filesystem::path> chosen;
-  auto server_file =
-      dir / fmt::format("config_{}_{}.toml", normalize_server_url(config->default_server_url),
-                        config->default_username);
-  auto user_file = dir / fmt::format("config_{}.toml", config->default_username);
+  auto server_file = dir / account_file_name(config->default_server_url, config->default_username);
+  auto user_file = dir / user_file_name(config->default_username);
   if (!config->default_server_url.empty() && path_exists(server_file)) {
     chosen = server_file;
   } else if (path_exists(user_file)) {
@@ -800,9 +849,8 @@ CommandResult<AppConfig> load_app_config_in(const std::filesystem::path& dir,
   config->default_username = std::string(username);
   if (!server_url.empty())
     config->default_server_url = std::string(server_url);
-  auto server_file =
-      dir / fmt::format("config_{}_{}.toml", normalize_server_url(server_url), username);
-  auto user_file = dir / fmt::format("config_{}.toml", username);
+  auto server_file = dir / account_file_name(server_url, username);
+  auto user_file = dir / user_file_name(username);
   bool server_file_found = !server_url.empty() && path_exists(server_file);
   std::optional<std::filesystem::path> chosen;
   if (server_file_found) {
@@ -828,16 +876,21 @@ CommandResult<void> save_app_config_in(const std::filesystem::path& dir, const A
   if (ec)
     return std::unexpected(CommandError::file_error(ec.message()));
   auto shared_path = dir / kSharedFile;
-  if (auto w = write_file(shared_path, write_app_config(shared_part(config))); !w)
+  auto shared_text = write_app_config(shared_part(config));
+  if (!shared_text)
+    return std::unexpected(CommandError::config_error(shared_text.error()));
+  if (auto w = write_file(shared_path, *shared_text); !w)
     return w;
   if (config.default_username.empty())
     return {};
   auto account_path =
       config.default_server_url.empty()
-          ? dir / fmt::format("config_{}.toml", config.default_username)
-          : dir / fmt::format("config_{}_{}.toml", normalize_server_url(config.default_server_url),
-                              config.default_username);
-  return write_file(account_path, write_app_config(config));
+          ? dir / user_file_name(config.default_username)
+          : dir / account_file_name(config.default_server_url, config.default_username);
+  auto account_text = write_app_config(config);
+  if (!account_text)
+    return std::unexpected(CommandError::config_error(account_text.error()));
+  return write_file(account_path, *account_text);
 }
 
 CommandResult<AppConfig> load_config_at_startup() {

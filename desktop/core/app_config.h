@@ -127,7 +127,9 @@ std::string default_repos_root();
 
 // The user configuration folder; nothing when the system gives none.
 std::optional<std::filesystem::path> config_dir();
-// "config_{user}.toml" in the configuration folder.
+// "config_{user}.toml" in the configuration folder; here and below the user
+// name is written as common::file_name_part gives it, so a "/" or "\" in it
+// never names another folder.
 std::optional<std::filesystem::path> legacy_config_path(std::string_view username);
 // "config_{normalised server}_{user}.toml" in the configuration folder.
 std::optional<std::filesystem::path> account_config_path(std::string_view server_url,
@@ -139,8 +141,10 @@ std::optional<std::filesystem::path> account_config_path(std::string_view server
 // required key, an out-of-range number or a duplicate key fails the whole
 // text with a reason.
 std::expected<AppConfig, std::string> parse_app_config(std::string_view text);
-// The whole record as TOML (never the two credential keys).
-std::string write_app_config(const AppConfig& config);
+// The whole record as TOML (never the two credential keys), or why it cannot
+// be written: "path contains invalid UTF-8 characters" (or "text contains
+// ...") for a text that is not valid UTF-8, which no reader would accept.
+std::expected<std::string, std::string> write_app_config(const AppConfig& config);
 
 // ---- files ----
 
@@ -155,7 +159,9 @@ CommandResult<AppConfig> load_app_config(std::string_view server_url, std::strin
 // load_app_config, or the defaults with a warning logged.
 AppConfig load_app_config_or_default(std::string_view server_url, std::string_view username);
 // Writes config.toml (the shared keys; per-account keys at their defaults)
-// and, when `default_username` is set, the account's file (all keys).
+// and, when `default_username` is set, the account's file (all keys). A
+// record that cannot be written fails with CONFIG_ERROR and that file is
+// left as it was.
 CommandResult<void> save_app_config(const AppConfig& config);
 
 // The same three operations on an explicit folder, for callers and tests

@@ -107,7 +107,7 @@ TEST(ParseAppConfigTest, WriterOutputReadsBackEqual) {
   c.global_open_tabs = {{"w1", "vault_9443|bob"}};
   c.global_active_tab = "w1";
   c.active_account = "vault_9443|bob";
-  auto back = parse_app_config(write_app_config(c));
+  auto back = parse_app_config(*write_app_config(c));
   ASSERT_TRUE(back) << back.error();
   EXPECT_EQ(*back, c);
 }
@@ -238,7 +238,7 @@ TEST_F(ConfigFilesTest, AccountViewFromAUserFileKeepsOnlyThatServersWorkspaces) 
                              repo("c", "vault")};
   bob.open_tab_ids = {"a", "b"};
   bob.active_tab_id = "b";
-  write_text(dir() / "config_bob.toml", write_app_config(bob));
+  write_text(dir() / "config_bob.toml", *write_app_config(bob));
   auto view = load_app_config_in(dir(), "https://vault", "bob");
   ASSERT_TRUE(view);
   EXPECT_EQ(view->theme, "light");
@@ -249,6 +249,65 @@ TEST_F(ConfigFilesTest, AccountViewFromAUserFileKeepsOnlyThatServersWorkspaces) 
   EXPECT_EQ(view->recent_repositories[1].workspace_id, "c");
   EXPECT_EQ(view->open_tab_ids, std::vector<std::string>{"a"});
   EXPECT_FALSE(view->active_tab_id);
+}
+
+TEST_F(ConfigFilesTest, APathThatIsNotUtf8IsRefusedAndTheFileKept) {
+  AppConfig c = AppConfig::defaults();
+  c.default_server_url = "https://vault";
+  c.default_username = "bob";
+  c.theme = "light";
+  ASSERT_TRUE(save_app_config_in(dir(), c));
+  const std::filesystem::path account = dir() / "config_vault_bob.toml";
+  const std::string before = read_text(account);
+  for (int field = 0; field < 2; ++field) {
+    AppConfig bad = c;
+    bad.theme = "amber";
+    if (field == 0) {
+      bad.default_repos_path = "/home/bob/Proj\xE9ts";  // Latin-1, as a folder may be named
+    } else {
+      bad.recent_repositories = {repo("w1")};
+      bad.recent_repositories[0].local_path = "/work/\xFF";
+    }
+    auto saved = save_app_config_in(dir(), bad);
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error().display_text(),
+              "Configuration error: path contains invalid UTF-8 characters");
+    EXPECT_EQ(read_text(account), before);
+    auto loaded = load_app_config_in(dir(), c.default_server_url, c.default_username);
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(loaded->theme, "light");
+  }
+}
+
+TEST_F(ConfigFilesTest, AUserNameNeverNamesAnotherFolder) {
+  struct Case {
+    std::string server;
+    std::string user;
+    std::string file;
+  };
+  const Case cases[] = {
+      {"https://vault", "../../outside", "config_vault_..%2F..%2Foutside.toml"},
+      {"https://vault", "a/b", "config_vault_a%2Fb.toml"},
+      {"", "..\\..\\outside", "config_..%5C..%5Coutside.toml"},
+      {"", "bob", "config_bob.toml"},  // an ordinary name keeps its file
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.user);
+    AppConfig config = AppConfig::defaults();
+    config.default_server_url = c.server;
+    config.default_username = c.user;
+    config.theme = "light " + c.user;
+    ASSERT_TRUE(save_app_config_in(dir(), config));
+    EXPECT_TRUE(std::filesystem::exists(dir() / c.file));
+    auto view = load_app_config_in(dir(), c.server, c.user);
+    ASSERT_TRUE(view);
+    EXPECT_EQ(view->theme, config.theme);
+  }
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(tmp_.path())) {
+    if (entry.path() != dir()) {
+      EXPECT_EQ(entry.path().parent_path(), dir()) << entry.path();
+    }
+  }
 }
 
 TEST(AccountEntriesTest, UpsertAndSignOut) {

@@ -80,15 +80,25 @@ void run_headless(std::istream& in, std::ostream& out, CommandTable table, Share
   while (std::getline(in, line)) {
     if (line.find_first_not_of(" \t\r") == std::string::npos)
       continue;
-    IpcJson request = IpcJson::parse(line, nullptr, false);
+    ParsedIpcText parsed = parse_ipc_text(line);
+    IpcJson& request = parsed.value;
+    std::optional<std::string> repeated_arg;
+    if (parsed.repeated && request.is_object() && request.contains("cmd") &&
+        request["cmd"].is_string()) {
+      repeated_arg = repeated_arg_text(*parsed.repeated, request["cmd"].get<std::string>());
+    }
     if (request.is_discarded() || !request.is_object() || !request.contains("cmd") ||
-        !request["cmd"].is_string()) {
+        !request["cmd"].is_string() || (parsed.repeated && !repeated_arg)) {
       writer->write(reply_line(
           nullptr, IpcReply::rejected_text(
                        "invalid request: expected {\"id\":…,\"cmd\":\"…\",\"args\":{…}}")));
       continue;
     }
     IpcJson id = request.value("id", IpcJson(nullptr));
+    if (repeated_arg) {
+      writer->write(reply_line(id, IpcReply::rejected_text(*repeated_arg)));
+      continue;
+    }
     IpcJson args = request.contains("args") ? request["args"] : IpcJson::object();
     pending->add();
     dispatcher.dispatch(IpcCall{request["cmd"].get<std::string>(), std::move(args),

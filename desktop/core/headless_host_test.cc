@@ -47,6 +47,50 @@ TEST(HeadlessHostTest, RunsRequestsThroughTheDispatcherAndPrintsRepliesAndEvents
   EXPECT_TRUE(state->unlocked().upload_cancel->load());
 }
 
+TEST(HeadlessHostTest, ACallThatRepeatsAKeyOrMissesASettingIsRefused) {
+  testing::TempDir tmp;
+  Runtime runtime(2, 1);
+  const std::string refused = "invalid args `settings` for command `save_settings`: ";
+  const std::pair<std::string, std::string> cases[] = {
+      {R"({"settings":{"theme":"a","theme":"b"}})", refused + "duplicate field `theme`"},
+      {R"({"settings":{"theme":"a"},"settings":{"theme":"b"}})",
+       refused + "duplicate field `settings`"},
+      {R"({"settings":[null,null,"amber"]})",
+       refused + "invalid length 3, expected struct SettingsUpdate with 7 elements"},
+      {R"({"settings":[null,null,"amber",null,null,null,null,null]})",
+       refused + "invalid length 8, expected struct SettingsUpdate with 7 elements"},
+      {R"({"settings":[null,null,"amber",null,null,null,7]})", ""},
+  };
+  std::string input;
+  std::set<std::string> expected;
+  int id = 0;
+  for (const auto& [args, error] : cases) {
+    ++id;
+    input += R"({"id":)" + std::to_string(id) + R"(,"cmd":"save_settings","args":)" + args + "}\n";
+    expected.insert(R"({"id":)" + std::to_string(id) +
+                    (error.empty() ? R"(,"ok":true,"result":null})"
+                                   : R"(,"ok":false,"error":")" + error + "\"}"));
+  }
+  // Repeated in the call's own envelope: no call to answer by its id.
+  input += R"({"id":9,"id":10,"cmd":"cancel_upload"})"
+           "\n";
+  expected.insert(
+      R"({"id":null,"ok":false,"error":"invalid request: expected {\"id\":…,\"cmd\":\"…\",\"args\":{…}}"})");
+  std::istringstream in(input);
+  std::ostringstream out;
+  auto state = build_app_state({tmp.path() / "config", false});
+  run_headless(in, out, build_command_table(), state, runtime);
+
+  std::set<std::string> lines;
+  std::istringstream read(out.str());
+  for (std::string line; std::getline(read, line);)
+    lines.insert(line);
+  EXPECT_EQ(lines, expected);
+  EXPECT_EQ(state->unlocked().config.theme, "amber");
+  EXPECT_EQ(state->unlocked().config.parallel_uploads, 7u);
+  EXPECT_FALSE(state->unlocked().upload_cancel->load());
+}
+
 TEST(StartupTest, RemembersWorkspacesGetAnIdentityOnceAndLegacyPinsReachTheTrustStore) {
   testing::TempDir tmp;
   auto dir = tmp.path() / "config";

@@ -1,5 +1,7 @@
 #include "desktop/core/ipc_args.h"
 
+#include <set>
+
 #include <fmt/format.h>
 
 #include "json/reader.h"
@@ -58,6 +60,57 @@ std::string invalid_value(const IpcJson& found, std::string_view expected) {
 std::string invalid_args_text(std::string_view key, std::string_view command,
                               std::string_view detail) {
   return fmt::format("invalid args `{}` for command `{}`: {}", key, command, detail);
+}
+
+ParsedIpcText parse_ipc_text(std::string_view text) {
+  struct Open {
+    bool object = false;
+    std::set<std::string, std::less<>> keys;
+    std::string key;  // the latest, under which a nested value sits
+  };
+  std::vector<Open> open;
+  ParsedIpcText out;
+  auto note = [&](int, IpcJson::parse_event_t event, IpcJson& parsed) {
+    switch (event) {
+      case IpcJson::parse_event_t::object_start:
+      case IpcJson::parse_event_t::array_start:
+        open.push_back({event == IpcJson::parse_event_t::object_start, {}, {}});
+        break;
+      case IpcJson::parse_event_t::object_end:
+      case IpcJson::parse_event_t::array_end:
+        if (!open.empty())
+          open.pop_back();
+        break;
+      case IpcJson::parse_event_t::key: {
+        if (open.empty())
+          break;
+        std::string key = parsed.get<std::string>();
+        if (!open.back().keys.insert(key).second && !out.repeated) {
+          RepeatedKey repeated{{}, key};
+          for (std::size_t i = 0; i + 1 < open.size(); ++i) {
+            if (open[i].object)
+              repeated.path.push_back(open[i].key);
+          }
+          out.repeated = std::move(repeated);
+        }
+        open.back().key = std::move(key);
+        break;
+      }
+      case IpcJson::parse_event_t::value:
+        break;
+    }
+    return true;
+  };
+  out.value = IpcJson::parse(text, note, /*allow_exceptions=*/false);
+  return out;
+}
+
+std::optional<std::string> repeated_arg_text(const RepeatedKey& repeated,
+                                             std::string_view command) {
+  if (repeated.path.empty() || repeated.path.front() != "args")
+    return std::nullopt;
+  const std::string& argument = repeated.path.size() > 1 ? repeated.path[1] : repeated.key;
+  return invalid_args_text(argument, command, "duplicate field `" + repeated.key + "`");
 }
 
 }  // namespace quarvane::desktop

@@ -144,6 +144,25 @@ struct IsOptional<std::optional<T>> : std::true_type {};
 std::string invalid_args_text(std::string_view key, std::string_view command,
                               std::string_view detail);
 
+// A key given twice in one object of a call's text: the keys that lead to
+// that object (outermost first; array elements add none) and the key.
+struct RepeatedKey {
+  std::vector<std::string> path;
+  std::string key;
+};
+struct ParsedIpcText {
+  IpcJson value;  // discarded when the text is not JSON; a repeated key keeps its later value
+  std::optional<RepeatedKey> repeated;  // the first one met
+};
+// Parses the text of one call as a host receives it ({"cmd", "args", ...}).
+// A call that repeats a key is refused by the host before it is dispatched,
+// as a record refuses a field given twice: which value was meant is unknown.
+ParsedIpcText parse_ipc_text(std::string_view text);
+// The refusal of such a call when the key is repeated inside `args`:
+// "invalid args `{argument}` for command `{command}`: duplicate field
+// `{key}`". Nothing when it is repeated in the call's own envelope.
+std::optional<std::string> repeated_arg_text(const RepeatedKey& repeated, std::string_view command);
+
 // Reads the argument `key` of `command` from `payload` (normally an object;
 // anything else counts as having no keys).
 template <typename T>

@@ -280,7 +280,8 @@ void WebviewHost::on_script_message(void*, void* value_ptr, void* reply_ptr, voi
 }
 
 void WebviewHost::handle_message(const std::string& json, std::shared_ptr<PendingReply> reply) {
-  IpcJson message = IpcJson::parse(json, nullptr, false);
+  ParsedIpcText parsed = parse_ipc_text(json);
+  IpcJson& message = parsed.value;
   if (message.is_discarded() || !message.is_object() || !message.contains("cmd") ||
       !message["cmd"].is_string()) {
     answer(reply, IpcReply::rejected_text("invalid IPC message"));
@@ -294,6 +295,11 @@ void WebviewHost::handle_message(const std::string& json, std::shared_ptr<Pendin
     return;
   }
   std::string command = message["cmd"].get<std::string>();
+  if (parsed.repeated) {
+    std::optional<std::string> refusal = repeated_arg_text(*parsed.repeated, command);
+    answer(reply, IpcReply::rejected_text(refusal.value_or("invalid IPC message")));
+    return;
+  }
   IpcJson args = message.contains("args") ? message["args"] : IpcJson::object();
   if (is_framework_command(command)) {
     if (auto allowed = check_access(command, CallOrigin{"main", true}); !allowed) {

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "common/atomic_file.h"
+#include "common/file_names.h"
 #include "common/log.h"
 #include "json/json.h"
 
@@ -59,7 +60,9 @@ ChangelistStore new_changelist_store(common::UtcTime now) {
 
 std::filesystem::path changelists_path(const std::filesystem::path& workspace_root,
                                        std::string_view workspace_id) {
-  return workspace_root / ".quarvane" / ("changelists_" + std::string(workspace_id) + ".json");
+  // The id comes from the workspace's configuration: it never names another folder.
+  return workspace_root / ".quarvane" /
+         ("changelists_" + common::file_name_part(workspace_id) + ".json");
 }
 
 ChangelistStore load_changelist_store(const std::filesystem::path& workspace_root,

@@ -39,7 +39,8 @@ Changelist default_changelist(common::UtcTime now);
 // version 1, next_id 1, only the Default changelist.
 ChangelistStore new_changelist_store(common::UtcTime now);
 
-// {root}/.quarvane/changelists_{workspace_id}.json
+// {root}/.quarvane/changelists_{workspace_id}.json, the id written as
+// common::file_name_part gives it (a UUID stays as it is).
 std::filesystem::path changelists_path(const std::filesystem::path& workspace_root,
                                        std::string_view workspace_id);
 

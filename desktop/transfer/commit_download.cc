@@ -8,6 +8,7 @@
 #include "common/file_attributes.h"
 #include "common/log.h"
 #include "desktop/api/url_encoding.h"
+#include "desktop/auth/gatekeepers.h"
 #include "desktop/records/snapshot_records.h"
 #include "desktop/transfer/parallel_download.h"
 #include "desktop/transfer/safe_join.h"
@@ -114,7 +115,7 @@ asio::awaitable<CommandResult<IpcJson>> download_commit_files(CommandContext ctx
                                                               std::string commit_hash,
                                                               std::vector<CommitFileDownload> files,
                                                               std::string mode) {
-  std::string token;
+  SessionTarget target;
   Repository repo;
   HttpClient http = HttpClient::library_default();
   CancelFlag cancel;
@@ -124,15 +125,19 @@ asio::awaitable<CommandResult<IpcJson>> download_commit_files(CommandContext ctx
       co_return std::unexpected(CommandError::not_authenticated());
     if (!state->current_repo)
       co_return std::unexpected(CommandError::repository_not_found("No repository open"));
-    token = state->token.value_or("");
+    // The repository's own server, with the token of the account signed in there.
+    CommandResult<SessionTarget> found = session_target(*state);
+    if (!found)
+      co_return std::unexpected(std::move(found.error()));
+    target = std::move(*found);
     repo = *state->current_repo;
     if (state->client)
       http = *state->client;
     cancel = state->download_cancel;
     cancel->store(false);
   }
-  ApiClient api(repo.server_url, http);
-  api.set_token(token);
+  ApiClient api(target.base_url, http);
+  api.set_token(target.token);
   log::info(kLogTarget,
             fmt::format("download_commit_files: mode={}, commit_hash={}, passed_files={}", mode,
                         commit_hash, files.size()));

@@ -11,6 +11,7 @@
 
 #include "common/atomic_file.h"
 #include "common/file_attributes.h"
+#include "common/sha256.h"
 #include "desktop/core/startup.h"
 #include "desktop/transfer/transfer_test_support.h"
 
@@ -22,10 +23,12 @@ class CommitDownloadTest : public TransferServerTest {
   void SetUp() override {
     TransferServerTest::SetUp();
     AppState state;
-    state.current_user = SessionUser{"1", "ana", std::nullopt, "user", false};
-    state.token = *client_->token();
+    std::string key = state.store_session(
+        server_->url(), SessionUser{"1", "ana", std::nullopt, "user", false}, *client_->token());
+    state.activate_session(key);
     state.client = client_->http();
     state.current_repo = Repository{.workspace_id = "ws-1",
+                                    .account_key = key,
                                     .id = repo_id_,
                                     .name = "game",
                                     .server_url = server_->url(),
@@ -147,6 +150,67 @@ TEST_F(CommitDownloadTest, SnapshotModeAsksTheServerAndOnlyExactlyThatMode) {
     EXPECT_FALSE(refused.ok) << revision.dump();
   }
   EXPECT_TRUE(requests().empty());
+}
+
+TEST_F(CommitDownloadTest, TheTokenGoesOnlyToTheServerItWasIssuedBy) {
+  commit({{"a.txt", "A"}}, "c1");
+  // The same server reached by another name, trusted too, or over plain
+  // http: neither is where the session signed in, so nothing is sent there.
+  pins_->insert("localhost", server_->fingerprint());
+  const std::string port = std::to_string(server_->port());
+  for (std::string elsewhere : {"https://localhost:" + port, "http://127.0.0.1:" + port}) {
+    SCOPED_TRACE(elsewhere);
+    {
+      AppState& state = state_->unlocked();
+      state.current_repo->server_url = elsewhere;
+      state.current_repo->account_key = account_key(elsewhere, "bob");
+    }
+    for (IpcJson args :
+         {IpcJson{{"commitHash", "c1"}, {"files", IpcJson::array()}, {"mode", "snapshot"}},
+          IpcJson{{"commitHash", "c1"},
+                  {"files", IpcJson::array({IpcJson::array({"a.txt", 1})})},
+                  {"mode", "list"}}}) {
+      Answer answer = call(args);
+      ASSERT_FALSE(answer.ok) << answer.body.dump();
+      EXPECT_EQ(answer.body["code"], "ACCOUNT_REAUTH_REQUIRED");
+      EXPECT_EQ(answer.body["server_url"], elsewhere);
+      EXPECT_EQ(answer.body["username"], "bob");  // the repository's account, not the active one
+    }
+  }
+  EXPECT_TRUE(requests().empty());
+  EXPECT_FALSE(std::filesystem::exists(workspace_.path() / "a.txt"));
+}
+
+TEST_F(CommitDownloadTest, AServerCannotWriteIntoTheMetadataFolder) {
+  const std::string planted = R"({"files":{}})";
+  commit({{"carrier.txt", planted}});
+  // A commit whose paths reach into .quarvane, made of a chunk the server holds.
+  json::JsonValue chunk =
+      json::JsonValue::object({{"hash", common::sha256_hex(planted)},
+                               {"offset", 0},
+                               {"size", static_cast<std::int64_t>(planted.size())}});
+  json::JsonValue::Array entries;
+  for (std::string path : {".quarvane/snapshots.json", ".Quarvane/config.toml", "kept.txt"}) {
+    entries.push_back(json::JsonValue::object(
+        {{"path", path}, {"action", "upload"}, {"chunks", json::JsonValue::array({chunk})}}));
+  }
+  ASSERT_TRUE(client_->request<json::JsonValue>(
+      "POST", "/api/files/" + repo_id_ + "/commit",
+      json::JsonValue::object({{"message", "plant"},
+                               {"commit_hash", "plant"},
+                               {"files", json::JsonValue(std::move(entries))}})));
+  std::filesystem::create_directories(workspace_.path() / ".quarvane");
+  (void)requests();
+
+  Answer answer =
+      call({{"commitHash", "plant"}, {"files", IpcJson::array()}, {"mode", "snapshot"}});
+  ASSERT_TRUE(answer.ok) << answer.body.dump();
+  EXPECT_EQ(answer.body, 2);  // carrier.txt and kept.txt
+  EXPECT_EQ(read("kept.txt"), planted);
+  EXPECT_FALSE(std::filesystem::exists(workspace_.path() / ".quarvane/snapshots.json"));
+  EXPECT_FALSE(std::filesystem::exists(workspace_.path() / ".Quarvane"));
+  EXPECT_EQ(completions().back(),
+            nlohmann::json::parse(R"({"current":2,"total":4,"path":"","done":true})"));
 }
 
 TEST_F(CommitDownloadTest, CancelledDownloadFailsWithoutCompletion) {

@@ -1,6 +1,7 @@
 #include "desktop/transfer/parallel_download.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 #include <zstd.h>
 
@@ -9,11 +10,13 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <limits>
 #include <mutex>
 
 #include <fmt/format.h>
 
 #include "common/file_attributes.h"
+#include "common/file_names.h"
 #include "common/log.h"
 #include "desktop/api/api_error_map.h"
 #include "desktop/api/url_encoding.h"
@@ -48,11 +51,7 @@ std::string errno_text(int err) {
 // A new file beside the target that becomes the target only once complete.
 class TempFile {
  public:
-  explicit TempFile(const std::filesystem::path& target) : target_(target) {
-    static std::atomic<std::uint64_t> counter{0};
-    temp_ = target;
-    temp_ += fmt::format(".{}.{}.qvdl", ::getpid(), counter.fetch_add(1));
-  }
+  explicit TempFile(const std::filesystem::path& target) : target_(target) {}
   ~TempFile() {
     if (fd_ >= 0)
       ::close(fd_);
@@ -63,13 +62,21 @@ class TempFile {
   TempFile& operator=(const TempFile&) = delete;
 
   bool open() {
-    fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd_ < 0) {
+    static std::atomic<std::uint64_t> counter{0};
+    // A name taken by a leftover of an earlier process with our id is skipped.
+    for (int attempt = 0; attempt < 8; ++attempt) {
+      temp_ = target_.parent_path() / common::download_temp_name(target_.filename().native(),
+                                                                 ::getpid(), counter.fetch_add(1));
+      fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      if (fd_ >= 0) {
+        opened_ = true;
+        return true;
+      }
       error_ = errno;
-      return false;
+      if (error_ != EEXIST)
+        return false;
     }
-    opened_ = true;
-    return true;
+    return false;
   }
   bool write(const void* data, std::size_t size) {
     const char* p = static_cast<const char*>(data);
@@ -217,6 +224,39 @@ CommandError failed_fetch(const HttpResponse& response, bool with_revision) {
   return CommandError::server_error("HTTP " + status_text(response.status) + ": " + body);
 }
 
+// A download temporary whose process has ended: left behind by a crash.
+// Our own are never stale, nor those of a process still running.
+bool is_stale_download_temp(const std::filesystem::path& file) {
+  std::optional<std::int64_t> pid = common::download_temp_pid(file.filename().native());
+  if (!pid || *pid <= 0 || *pid == ::getpid())
+    return false;
+  if (*pid > std::numeric_limits<pid_t>::max())
+    return true;
+  return ::kill(static_cast<pid_t>(*pid), 0) != 0 && errno == ESRCH;
+}
+
+void remove_stale_download_temps(const std::filesystem::path& folder) {
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end;
+       it.increment(ec)) {
+    std::error_code type_error;
+    if (!it->is_regular_file(type_error) || it->is_symlink(type_error) ||
+        !is_stale_download_temp(it->path())) {
+      continue;
+    }
+    std::error_code removed;
+    std::filesystem::remove(it->path(), removed);
+    if (removed) {
+      log::warn(kLogTarget, fmt::format("parallel_download: cannot remove the unfinished download "
+                                        "{}: {}",
+                                        it->path().string(), removed.message()));
+    } else {
+      log::info(kLogTarget, fmt::format("parallel_download: removed the unfinished download {}",
+                                        it->path().string()));
+    }
+  }
+}
+
 struct RunState {
   std::shared_ptr<EventSink> events;
   std::string workspace_id;
@@ -230,6 +270,7 @@ struct RunState {
   std::mutex lists_mu;
   std::vector<std::string> errors;
   std::set<std::string> paths;
+  std::set<std::filesystem::path> swept_folders;  // under lists_mu
 
   std::int64_t elapsed_ms() const {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
@@ -257,6 +298,15 @@ struct RunState {
     std::scoped_lock lock(lists_mu);
     errors.push_back(std::move(line));
   }
+  // Once per folder and run, before the first download into it.
+  void sweep(const std::filesystem::path& folder) {
+    {
+      std::scoped_lock lock(lists_mu);
+      if (!swept_folders.insert(folder).second)
+        return;
+    }
+    remove_stale_download_temps(folder);
+  }
   void progress(const std::string& path, std::uint64_t done) {
     std::optional<DownloadProgressMeter::Report> report =
         meter->file_written(elapsed_ms(), done, network.load(), written.load());
@@ -281,6 +331,7 @@ void download_one(RunState& run, const DownloadItem& item, const ApiClient& clie
     std::filesystem::create_directories(target->parent_path(), ec);
     if (ec)
       return run.fail(fmt::format("{}: mkdir failed: {}", item.path, ec.message()));
+    run.sweep(target->parent_path());
   }
   CommandResult<FetchedBytes> fetched =
       fetch_content_to_file(client, repo_id, item.path, item.revision, *target);

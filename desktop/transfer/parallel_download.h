@@ -3,9 +3,11 @@
 // streamed (and, when the server marks it "X-Content-Encoding: zstd",
 // decompressed within the 4 GiB bound) into a temporary file beside the
 // target, forced to disk and renamed over the target, so a failed or cut-off
-// download never leaves a damaged file and the earlier content stays. A failed
-// file becomes one line of the summary's errors and the run goes on; only
-// cancellation fails the whole run. Progress goes out as "download-progress".
+// download never leaves a damaged file and the earlier content stays; such a
+// temporary left by a crash is removed when the next run first downloads
+// into its folder (see common/file_names.h). A failed file becomes one line
+// of the summary's errors and the run goes on; only cancellation fails the
+// whole run. Progress goes out as "download-progress".
 #ifndef QUARVANE_DESKTOP_TRANSFER_PARALLEL_DOWNLOAD_H_
 #define QUARVANE_DESKTOP_TRANSFER_PARALLEL_DOWNLOAD_H_
 

@@ -1,5 +1,7 @@
 #include "desktop/transfer/parallel_download.h"
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "common/atomic_file.h"
@@ -117,6 +119,29 @@ TEST_F(ParallelDownloadTest, ServerErrorsBecomeLinesAndCancelFailsTheRun) {
     many.push_back({i % 2 ? "a.txt" : "b.txt", 1, 0});
   EXPECT_EQ(download(many).error().kind(), CommandError::Kind::kOperationCancelled);
   EXPECT_LT(requests().size(), 40u);
+}
+
+TEST_F(ParallelDownloadTest, UnfinishedDownloadsOfEndedProcessesAreRemoved) {
+  commit({{"Content/a.txt", "a"}});
+  // No process can have the id 99999999; ours is running.
+  const std::string ours = "a.txt." + std::to_string(::getpid()) + ".0.qvdl";
+  const std::vector<std::string> left = {"Content/a.txt.99999999.0.qvdl",
+                                         "Content/b.uasset.99999999.7.qvdl", "Content/" + ours,
+                                         "Content/notes.qvdl", "Other/c.txt.99999999.0.qvdl"};
+  for (const std::string& name : left)
+    write_file(name, "left behind");
+  (void)requests();
+
+  auto summary = download({{"Content/a.txt", 1, 0}});
+  ASSERT_TRUE(summary) << summary.error().display_text();
+  EXPECT_EQ(summary->downloaded, 1u);
+  EXPECT_EQ(read("Content/a.txt"), "a");
+  EXPECT_FALSE(std::filesystem::exists(workspace_.path() / "Content/a.txt.99999999.0.qvdl"));
+  EXPECT_FALSE(std::filesystem::exists(workspace_.path() / "Content/b.uasset.99999999.7.qvdl"));
+  EXPECT_TRUE(std::filesystem::exists(workspace_.path() / "Content" / ours));
+  EXPECT_TRUE(std::filesystem::exists(workspace_.path() / "Content/notes.qvdl"));
+  // Only folders a download goes into are looked at.
+  EXPECT_TRUE(std::filesystem::exists(workspace_.path() / "Other/c.txt.99999999.0.qvdl"));
 }
 
 TEST_F(ParallelDownloadTest, EmptyListSendsNothing) {

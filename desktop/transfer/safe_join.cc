@@ -22,6 +22,24 @@ bool path_exists(const std::filesystem::path& p) {
   return !ec;
 }
 
+// The workspace's metadata folder, as Windows would open it: letter case
+// and trailing dots and blanks do not matter there.
+bool is_metadata_folder_name(std::string_view name) {
+  while (!name.empty() && (name.back() == '.' || name.back() == ' '))
+    name.remove_suffix(1);
+  constexpr std::string_view kFolder = ".quarvane";
+  if (name.size() != kFolder.size())
+    return false;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    char c = name[i];
+    if (c >= 'A' && c <= 'Z')
+      c = static_cast<char>(c - 'A' + 'a');
+    if (c != kFolder[i])
+      return false;
+  }
+  return true;
+}
+
 bool starts_with_components(const std::filesystem::path& target,
                             const std::filesystem::path& base) {
   auto t = target.begin();
@@ -30,6 +48,10 @@ bool starts_with_components(const std::filesystem::path& target,
       return false;
   }
   return true;
+}
+
+CommandError metadata_path_error(std::string_view rel) {
+  return CommandError::invalid_path("workspace metadata path not allowed: " + std::string(rel));
 }
 
 }  // namespace
@@ -61,6 +83,10 @@ CommandResult<std::filesystem::path> safe_join(const std::filesystem::path& base
       names.emplace_back(name);
     start = end + 1;
   }
+
+  // The metadata folder is the programs' own: no outside path may write there.
+  if (!names.empty() && is_metadata_folder_name(names.front()))
+    return std::unexpected(metadata_path_error(rel));
 
   std::error_code ec;
   path canonical_base = std::filesystem::canonical(base, ec);
@@ -99,6 +125,11 @@ CommandResult<std::filesystem::path> safe_join(const std::filesystem::path& base
     return std::unexpected(CommandError::invalid_path("path escapes workspace: " + target.string() +
                                                       " (base: " + canonical_base.string() + ")"));
   }
+  // Also when a link inside the workspace leads into it.
+  auto below =
+      std::next(target.begin(), std::distance(canonical_base.begin(), canonical_base.end()));
+  if (below != target.end() && is_metadata_folder_name(below->native()))
+    return std::unexpected(metadata_path_error(rel));
   return target;
 }
 

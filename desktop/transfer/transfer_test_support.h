@@ -76,9 +76,8 @@ class TransferServerTest : public ::testing::Test {
     ASSERT_TRUE(server) << server.error();
     server_ = std::move(*server);
     ASSERT_TRUE(server_->start());
-    auto store = std::make_shared<PinStore>();
-    store->insert("127.0.0.1", server_->fingerprint());
-    auto http = build_shared_http_client(store);
+    pins_->insert("127.0.0.1", server_->fingerprint());
+    auto http = build_shared_http_client(pins_);
     ASSERT_TRUE(http);
     client_ = std::make_unique<ApiClient>(server_->url(), *http);
     auto login = client_->request<json::JsonValue>(
@@ -179,6 +178,7 @@ class TransferServerTest : public ::testing::Test {
   Runtime runtime_{4, 8};
   testing::TempDir workspace_;
   std::unique_ptr<test_server::TestServer> server_;
+  std::shared_ptr<PinStore> pins_ = std::make_shared<PinStore>();  // the clients' trust store
   std::unique_ptr<ApiClient> client_;
   std::string repo_id_;
   std::shared_ptr<RecordingSink> sink_ = std::make_shared<RecordingSink>();

@@ -101,6 +101,21 @@ TEST(ChangelistStoreTest, MissingFileGivesDefaultAndRoundTrips) {
   EXPECT_EQ(load_changelist_store(dir.path(), "ws1"), store);
 }
 
+TEST(ChangelistStoreTest, TheWorkspaceIdNeverNamesAnotherFolder) {
+  testing::TempDir dir;
+  std::filesystem::create_directories(dir.path() / ".quarvane" / "changelists_x");
+  const std::string id = "x/../../outside";  // from a workspace's config.toml
+  ChangelistStore store = new_changelist_store(common::UtcTime{});
+  store.next_id = 9;
+  save_changelist_store(dir.path(), id, store);
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "outside.json"));
+  EXPECT_EQ(changelists_path(dir.path(), id),
+            dir.path() / ".quarvane" / "changelists_x%2F..%2F..%2Foutside.json");
+  EXPECT_EQ(load_changelist_store(dir.path(), id).next_id, 9u);
+  EXPECT_EQ(changelists_path(dir.path(), "1b4e28ba-2fa1-11d2-883f-0016d3cca427").filename(),
+            "changelists_1b4e28ba-2fa1-11d2-883f-0016d3cca427.json");
+}
+
 TEST(ChangelistStoreTest, DefaultInsertedInFrontWhenMissing) {
   testing::TempDir dir;
   std::filesystem::create_directories(dir.path() / ".quarvane");

@@ -574,6 +574,26 @@ TEST_F(CliE2eTest, AFailedDownloadLeavesThePreviousFileAndNoTemporaryFile) {
   EXPECT_FALSE(fs::exists(tmp_ / "ws3/Content/Prop.uasset.qvtmp"));
 }
 
+TEST_F(CliE2eTest, ADownloadTheDesktopClientLeftUnfinishedIsNoFileOfTheUsers) {
+  sign_in("alice");
+  fs::path ws = clone("alice", "ws");
+  write_file(ws / "Content/Hero.uasset", "hero");
+  // What a crash of the desktop client mid-download leaves: writable, beside its target.
+  write_file(ws / "Content/Hero.uasset.99999999.3.qvdl", "half a download");
+  write_file(ws / "Content/notes.qvdl", "the user's own file");
+
+  json status = run_json("alice", ws, {"status", "--json"});
+  ASSERT_EQ(status["summary"]["new"], 2) << status.dump();
+  EXPECT_EQ(status["files"][0]["path"], "Content/Hero.uasset");
+  EXPECT_EQ(status["files"][1]["path"], "Content/notes.qvdl");
+  ASSERT_TRUE(server_->clear_requests());
+  CliRun checked_in = q("alice", ws, {"checkin", "-m", "hero", "--all"});
+  ASSERT_EQ(checked_in.status, 0) << checked_in.err;
+  EXPECT_THAT(checked_in.out, HasSubstr("2 file(s) committed"));
+  for (const json& request : requests_with("POST"))
+    EXPECT_THAT(request.dump(), ::testing::Not(HasSubstr(".99999999.3.qvdl")));
+}
+
 TEST_F(CliE2eTest, OnlyAMissingFileIsCommittedAsADeletion) {
   sign_in("alice");
   fs::path ws = clone("alice", "ws");

@@ -59,6 +59,12 @@ struct CredentialEntry {
 CredentialResult<CredentialEntry> credential_entry(std::string_view server_url,
                                                    std::string_view user);
 
+// The entry of the form earlier installations kept, one token per user name
+// whatever the server (an entry with an empty server). Nothing writes it any
+// more: its token is moved under the one account it can belong to, and the
+// old entry deleted.
+CredentialResult<CredentialEntry> user_only_credential_entry(std::string_view user);
+
 // Bytes `text` takes in UTF-16 (invalid UTF-8 counts one code unit per byte).
 std::size_t utf16_byte_length(std::string_view text);
 
