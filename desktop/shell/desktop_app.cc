@@ -115,7 +115,6 @@ int run_desktop_app(int argc, char** argv, DesktopAppOptions options) {
     sink->host = host;
     Dispatcher dispatcher(build_command_table(), CommandContext{state, sink, &runtime});
     host->set_dispatcher(&dispatcher);
-    host->set_runtime(&runtime);
     instance.listen([host](std::string) { host->show_main(true); });
 
     // 13. The window, then the setup step: the background token refresh,
@@ -127,7 +126,7 @@ int run_desktop_app(int argc, char** argv, DesktopAppOptions options) {
     start_background_token_refresh(dispatcher.context());
     TrayActions actions{[host] { host->show_main(false); },
                         [host](int code) {
-                          host->request_exit(code);
+                          host->request_exit(code, false);
                         }};
     if (auto tray = Tray::create(context->icon_rgba, actions); !tray) {
       std::fprintf(stderr, "Failed to setup app: %s\n", tray.error().c_str());
