@@ -29,7 +29,7 @@ struct Call {
 };
 
 // The page's arguments are read leniently: a missing or mistyped value
-// takes its default, as the framework's own commands do.
+// takes its default, and no call is refused for its arguments.
 const IpcJson* member(const IpcJson& args, const char* key) {
   if (!args.is_object())
     return nullptr;
