@@ -102,12 +102,19 @@ CommandError ApiClient::decode_failure(std::string_view method, const json::Json
 
 CommandResult<std::string> ApiClient::send_json(std::string_view method, std::string_view path,
                                                 const std::optional<json::JsonValue>& body) const {
+  return send_json_text(method, path, auth_headers(),
+                        body ? std::optional(json::to_json(*body)) : std::nullopt);
+}
+
+CommandResult<std::string> ApiClient::send_json_text(std::string_view method, std::string_view path,
+                                                     std::vector<HttpHeader> headers,
+                                                     std::optional<std::string> body) const {
   HttpRequest request;
   request.method = std::string(method);
   request.url = base_url_ + std::string(path);
-  request.headers = auth_headers();
+  request.headers = std::move(headers);
   if (body) {
-    request.body = json::to_json(*body);
+    request.body = std::move(*body);
     request.headers.push_back({"Content-Type", "application/json", false});
   }
   std::expected<HttpResponse, HttpError> response = http_.send(request);
@@ -183,6 +190,34 @@ CommandResult<void> ApiClient::release_locks(std::string_view repo_id,
                                              const std::vector<std::string>& paths) const {
   CommandResult<json::JsonValue> reply =
       request_with_paths("POST", "/api/locks/" + encode_path_segment(repo_id) + "/release", paths);
+  if (!reply)
+    return std::unexpected(std::move(reply.error()));
+  return {};
+}
+
+CommandResult<LoginResponse> ApiClient::login(std::string_view username,
+                                              std::string_view password) const {
+  LoginRequest body{std::string(username), std::string(password)};
+  CommandResult<std::string> text =
+      send_json_text("POST", "/api/auth/login", {}, json::encode_json(body));
+  if (!text)
+    return std::unexpected(std::move(text.error()));
+  // A sign-in that could not be read changed nothing the user must check:
+  // trying again is safe, so the message says no more than that it failed.
+  json::JsonResult<LoginResponse> reply = decode_json_text<LoginResponse>(*text);
+  if (!reply)
+    return std::unexpected(
+        CommandError::network_error("error decoding response body: " + reply.error().text()));
+  return std::move(*reply);
+}
+
+CommandResult<void> ApiClient::change_password(std::string_view username,
+                                               std::string_view current_password,
+                                               std::string_view new_password) const {
+  PasswordChangeRequest body{std::string(username), std::string(current_password),
+                             std::string(new_password)};
+  CommandResult<std::string> reply =
+      send_json_text("POST", "/api/auth/change-password", auth_headers(), json::encode_json(body));
   if (!reply)
     return std::unexpected(std::move(reply.error()));
   return {};

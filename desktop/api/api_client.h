@@ -26,6 +26,7 @@
 #include "desktop/net/command_error.h"
 #include "desktop/net/http_client.h"
 #include "desktop/records/admin_records.h"
+#include "desktop/records/auth_records.h"
 #include "desktop/records/file_records.h"
 #include "desktop/records/upload_records.h"
 #include "json/value.h"
@@ -118,6 +119,15 @@ class ApiClient {
   // POST /api/locks/{repo}/release; any JSON reply is success.
   CommandResult<void> release_locks(std::string_view repo_id,
                                     const std::vector<std::string>& paths) const;
+  // POST /api/auth/login {"username", "password"}, without a token whatever
+  // the client holds; the reply is a bare LoginResponse. A 2xx reply that
+  // does not decode fails with "error decoding response body: ...".
+  CommandResult<LoginResponse> login(std::string_view username, std::string_view password) const;
+  // POST /api/auth/change-password {"username", "current_password",
+  // "new_password"} with the token. Any 2xx reply is success, whatever its
+  // body: the server has changed the password by then.
+  CommandResult<void> change_password(std::string_view username, std::string_view current_password,
+                                      std::string_view new_password) const;
   // POST /api/auth/refresh; the reply is a bare LoginResponse. On success
   // the new token replaces the client's and is returned.
   CommandResult<std::string> refresh_token();
@@ -151,6 +161,11 @@ class ApiClient {
   // Sends a JSON request; the 2xx body text, or the mapped failure.
   CommandResult<std::string> send_json(std::string_view method, std::string_view path,
                                        const std::optional<json::JsonValue>& body) const;
+  // The same with the body already written (a record keeps its field order)
+  // and the given headers in place of the token's.
+  CommandResult<std::string> send_json_text(std::string_view method, std::string_view path,
+                                            std::vector<HttpHeader> headers,
+                                            std::optional<std::string> body) const;
   CommandResult<UploadStatus> upload_chunk(std::string_view kind, std::int64_t repo_id,
                                            std::string_view hash, std::uint64_t offset,
                                            std::string bytes) const;

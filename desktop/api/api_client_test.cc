@@ -226,6 +226,51 @@ TEST_F(ApiClientTest, RefreshTokenReadsTheBareReplyAndReplacesTheToken) {
   EXPECT_EQ(seen().headers.find("Authorization")->second, "Bearer tok");
 }
 
+TEST_F(ApiClientTest, SignInSendsItsFieldsInOrderWithoutAToken) {
+  reply(200, R"({"token":"t","user":{"id":42,"username":"Bo","role":"user"}})");
+  auto signed_in = client_->login("bo", "p\"w");
+  ASSERT_TRUE(signed_in) << signed_in.error().display_text();
+  EXPECT_EQ(signed_in->token, "t");
+  EXPECT_EQ(signed_in->user.id, 42);
+  EXPECT_FALSE(signed_in->must_change_password);
+  Seen request = seen();
+  EXPECT_EQ(request.method, "POST");
+  EXPECT_EQ(request.target, "/api/auth/login");
+  EXPECT_EQ(request.body, R"({"username":"bo","password":"p\"w"})");
+  EXPECT_EQ(request.headers.count("Authorization"), 0u);
+  EXPECT_EQ(request.headers.find("Content-Type")->second, "application/json");
+
+  reply(401, R"({"error":"bad credentials"})");
+  EXPECT_EQ(client_->login("bo", "x").error(), CommandError::not_authenticated());
+  // Nothing happened that the user would have to check before trying again.
+  reply(200, R"({"success":true})");
+  auto unreadable = client_->login("bo", "x");
+  ASSERT_FALSE(unreadable);
+  EXPECT_EQ(unreadable.error().code(), "NETWORK_ERROR");
+  EXPECT_TRUE(unreadable.error().message().starts_with(
+      "error decoding response body: missing field `token`"))
+      << unreadable.error().message();
+}
+
+TEST_F(ApiClientTest, PasswordChangeSucceedsOnAnyTwoHundred) {
+  for (const char* body : {R"({"success":true})", "", "not json"}) {
+    SCOPED_TRACE(body);
+    reply(body[0] == '\0' ? 204 : 200, body);
+    EXPECT_TRUE(client_->change_password("bo", "old", "new"));
+  }
+  Seen request = seen();
+  EXPECT_EQ(request.method, "POST");
+  EXPECT_EQ(request.target, "/api/auth/change-password");
+  EXPECT_EQ(request.body, R"({"username":"bo","current_password":"old","new_password":"new"})");
+  EXPECT_EQ(request.headers.find("Authorization")->second, "Bearer tok");
+  EXPECT_EQ(request.headers.find("Content-Type")->second, "application/json");
+
+  reply(400, R"({"error":"Current password is incorrect"})");
+  auto refused = client_->change_password("bo", "nope", "new");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "Current password is incorrect");
+}
+
 TEST_F(ApiClientTest, RepositoriesListAndCreate) {
   reply(200, R"({"success":true,"data":[{"id":7,"name":"Game"}]})");
   auto repos = client_->list_repositories();

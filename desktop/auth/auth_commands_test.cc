@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "desktop/api/api_client.h"
+#include "desktop/api/token_expiry.h"
 #include "desktop/auth/background_refresh.h"
 #include "desktop/auth/gatekeepers.h"
 #include "desktop/core/startup.h"
@@ -460,11 +461,20 @@ TEST_F(AuthCommandsTest, ForgetAccountSaysWhenTheConfigurationWasNotSaved) {
 }
 
 TEST_F(AuthCommandsTest, GatekeeperRenewsUnderHalfAnHour) {
+  // The server stamps its tokens by its own clock. The test's clock starts
+  // on a whole second before any of them and is set to the token's issue
+  // once there is one, so the seconds left below are exact.
+  clock_ = std::make_shared<ManualAuthClock>(
+      std::chrono::floor<seconds>(std::chrono::system_clock::now()) - seconds(5));
+  services_.clock = clock_;
   auto s = server({"--token-lifetime", "3600"});
   ASSERT_TRUE(s);
   Desktop d = start_desktop();
   trust(d, s->url());
   ASSERT_TRUE(login(d, s->url(), 0).ok);
+  std::optional<std::int64_t> left = token_expiry(*stored_token(s->url()), clock_->now());
+  ASSERT_TRUE(left && *left >= 3600);
+  clock_->advance(seconds(*left - 3600));
   ASSERT_TRUE(call(d, "test_probe").ok);
   EXPECT_EQ(count_requests(*s, "POST", "/api/auth/refresh"), 0u);  // 3600 s left
 

@@ -4,8 +4,6 @@
 
 #include "common/log.h"
 #include "desktop/api/api_client.h"
-#include "desktop/api/api_error_map.h"
-#include "desktop/api/api_reply.h"
 #include "desktop/auth/auth_commands.h"
 #include "desktop/auth/gatekeepers.h"
 #include "desktop/auth/session_restore.h"
@@ -67,31 +65,6 @@ CommandResult<void> check_plain_http(std::string_view server_url) {
       "server)."));
 }
 
-// Sends one JSON request and answers the 2xx body text.
-CommandResult<std::string> post_json(const HttpClient& http, std::string_view base,
-                                     std::string_view path, const std::optional<std::string>& token,
-                                     const IpcJson& body) {
-  while (!base.empty() && base.back() == '/')
-    base.remove_suffix(1);
-  HttpRequest request;
-  request.method = "POST";
-  request.url = std::string(base) + std::string(path);
-  if (token)
-    request.headers.push_back({"Authorization", "Bearer " + *token, true});
-  request.headers.push_back({"Content-Type", "application/json", false});
-  request.body = body.dump();
-  std::expected<HttpResponse, HttpError> response = http.send(request);
-  if (!response)
-    return std::unexpected(CommandError::network_error(response.error().full_text()));
-  if (response->status < 200 || response->status > 299) {
-    return std::unexpected(map_api_error(
-        response->status, response->body_error ? std::string() : utf8_lossy(response->body)));
-  }
-  if (response->body_error)
-    return std::unexpected(CommandError::network_error(response->body_error->full_text()));
-  return std::move(response->body);
-}
-
 SessionUser session_user_of(const LoginResponse& reply) {
   SessionUser user;
   user.id = std::to_string(reply.user.id);
@@ -114,17 +87,11 @@ asio::awaitable<CommandResult<IpcJson>> login(CommandContext ctx, AuthServices s
   }
   if (!http)
     co_return std::unexpected(std::move(http.error()));
-  IpcJson body = IpcJson::object();
-  body["username"] = username;
-  body["password"] = password;
-  CommandResult<std::string> text = co_await run_blocking_in(
-      ctx, [&] { return post_json(*http, server_url, "/api/auth/login", std::nullopt, body); });
-  if (!text)
-    co_return std::unexpected(std::move(text.error()));
-  json::JsonResult<LoginResponse> reply = decode_json_text<LoginResponse>(*text);
+  ApiClient client(server_url, *http);
+  CommandResult<LoginResponse> reply =
+      co_await run_blocking_in(ctx, [&] { return client.login(username, password); });
   if (!reply)
-    co_return std::unexpected(
-        CommandError::network_error("error decoding response body: " + reply.error().text()));
+    co_return std::unexpected(std::move(reply.error()));
   SessionUser user = session_user_of(*reply);
 
   auto state = co_await ctx.state->write();
@@ -234,15 +201,12 @@ asio::awaitable<CommandResult<IpcJson>> change_password(CommandContext ctx, Auth
   }
   if (!http)
     co_return std::unexpected(std::move(http.error()));
-  IpcJson body = IpcJson::object();
-  body["username"] = username;
-  body["current_password"] = current_password;
-  body["new_password"] = new_password;
+  ApiClient client(target.base_url, *http);
+  client.set_token(target.token);
   // Any 2xx is success, with or without a body: the password has changed
   // on the server, so the local session must end either way.
-  CommandResult<std::string> reply = co_await run_blocking_in(ctx, [&] {
-    return post_json(*http, target.base_url, "/api/auth/change-password", target.token, body);
-  });
+  CommandResult<void> reply = co_await run_blocking_in(
+      ctx, [&] { return client.change_password(username, current_password, new_password); });
   if (!reply)
     co_return std::unexpected(std::move(reply.error()));
 

@@ -1,5 +1,6 @@
-// The two records of a sign-in or token-renewal reply. Unlike every other
-// server reply these arrive bare, not inside the data envelope.
+// The two records of a sign-in or token-renewal reply (unlike every other
+// server reply these arrive bare, not inside the data envelope), and the
+// bodies of the sign-in and password-change requests.
 //
 // Records are plain values, safe to copy between threads.
 #ifndef QUARVANE_DESKTOP_RECORDS_AUTH_RECORDS_H_
@@ -40,6 +41,24 @@ QUARVANE_JSON_RECORD(UserInfo, QUARVANE_JSON_FIELD(id), QUARVANE_JSON_FIELD(user
 
 QUARVANE_JSON_RECORD(LoginResponse, QUARVANE_JSON_FIELD(token), QUARVANE_JSON_FIELD(user),
                      QUARVANE_JSON_DEFAULTED(must_change_password));
+
+// The body of POST /api/auth/login.
+struct LoginRequest {
+  std::string username;
+  std::string password;
+};
+
+// The body of POST /api/auth/change-password.
+struct PasswordChangeRequest {
+  std::string username;
+  std::string current_password;
+  std::string new_password;
+};
+
+QUARVANE_JSON_RECORD(LoginRequest, QUARVANE_JSON_FIELD(username), QUARVANE_JSON_FIELD(password));
+
+QUARVANE_JSON_RECORD(PasswordChangeRequest, QUARVANE_JSON_FIELD(username),
+                     QUARVANE_JSON_FIELD(current_password), QUARVANE_JSON_FIELD(new_password));
 
 }  // namespace quarvane::desktop
 

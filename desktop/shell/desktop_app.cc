@@ -57,30 +57,85 @@ std::expected<AppContext, std::string> build_context_on_big_stack(
   return std::move(*job.result);
 }
 
-int run_desktop_app(int argc, char** argv, DesktopAppOptions options) {
-  auto process_start = std::chrono::steady_clock::now();
+namespace {
 
-  // 1. Logging.
-  if (!install_desktop_logging()) {
-    std::fprintf(stderr, "Unable to install global subscriber\n");
-    return 1;
-  }
-
-  // 2 to 7. Configuration, workspace identities, pin set, server client, AppState.
-  SharedAppState state = build_app_state(StartupOptions{});
-
-  // 8. Plugins; the single-instance guard first: a second start hands over.
+// A second start hands its arguments over to the running instance and ends;
+// nothing then. Without a usable guard the program runs alone.
+std::optional<SingleInstance> claim_single_instance(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
   std::error_code ec;
   std::string cwd = std::filesystem::current_path(ec).string();
   SingleInstance instance = SingleInstance::acquire(kAppIdentifier, args, cwd);
   if (instance.role() == SingleInstance::Role::kSecondary)
-    return 0;
+    return std::nullopt;
   if (instance.role() == SingleInstance::Role::kUnavailable) {
     log::warn("quarvane_desktop", "single-instance guard unavailable; running without it");
   }
+  return instance;
+}
 
-  // 11. The application context, on its own thread.
+// Named before GTK starts: the window class, the session's application id
+// and the webview's data folder follow the identifier, whatever the program
+// file is called.
+bool start_gtk(int& argc, char**& argv) {
+  g_set_prgname(std::string(kAppIdentifier).c_str());
+  g_set_application_name(std::string(kProductName).c_str());
+  return gtk_init_check(&argc, &argv);
+}
+
+// The commands' events go to the window. The host outlives the runtime's
+// tasks: the sink only forwards to it.
+struct ForwardingSink final : EventSink {
+  explicit ForwardingSink(std::shared_ptr<WebviewHost> to) : host(std::move(to)) {}
+  EmitResult emit(std::string_view event, std::string payload) override {
+    return host->emit(event, std::move(payload));
+  }
+  std::shared_ptr<WebviewHost> host;
+};
+
+// Once the window exists: the background token refresh, then the tray.
+std::expected<void, std::string> run_setup(const Dispatcher& dispatcher,
+                                           const std::shared_ptr<WebviewHost>& host,
+                                           const AppContext& context) {
+  start_background_token_refresh(dispatcher.context());
+  TrayActions actions{[host] { host->show_main(false); },
+                      [host](int code) {
+                        host->request_exit(code, false);
+                      }};
+  if (auto tray = Tray::create(context.icon_rgba, actions); !tray)
+    return std::unexpected(tray.error());
+  return {};
+}
+
+// Commands may still be running (a request can take minutes): the process
+// ends now with the requested code, as "quit" promises. Every file they
+// write is replaced atomically, so none is left torn.
+[[noreturn]] void exit_as_requested(const WebviewHost& host, char** argv) {
+  std::fflush(nullptr);
+  if (host.restart_requested()) {
+    // The socket closes on exec; the new process finds it stale and takes it.
+    execv("/proc/self/exe", argv);
+    std::fprintf(stderr, "restart failed\n");
+    std::_Exit(1);
+  }
+  std::_Exit(host.exit_code());
+}
+
+}  // namespace
+
+int run_desktop_app(int argc, char** argv, DesktopAppOptions options) {
+  auto process_start = std::chrono::steady_clock::now();
+  if (!install_desktop_logging()) {
+    std::fprintf(stderr, "Unable to install global subscriber\n");
+    return 1;
+  }
+  // Configuration, workspace identities, the pin set, the server client.
+  SharedAppState state = build_app_state(StartupOptions{});
+
+  std::optional<SingleInstance> instance = claim_single_instance(argc, argv);
+  if (!instance)
+    return 0;
+
   auto context =
       build_context_on_big_stack([] { return build_app_context(embedded_asset_table()); });
   if (!context) {
@@ -88,12 +143,7 @@ int run_desktop_app(int argc, char** argv, DesktopAppOptions options) {
     return 1;
   }
 
-  // 12. The shell. Named before GTK starts: the window class, the session's
-  // application id and the webview's data folder follow the identifier,
-  // whatever the program file is called.
-  g_set_prgname(std::string(kAppIdentifier).c_str());
-  g_set_application_name(std::string(kProductName).c_str());
-  if (!gtk_init_check(&argc, &argv)) {
+  if (!start_gtk(argc, argv)) {
     std::fprintf(stderr, "error while running quarvane application: cannot open the display\n");
     return 1;
   }
@@ -101,51 +151,22 @@ int run_desktop_app(int argc, char** argv, DesktopAppOptions options) {
   host_options.process_start = process_start;
   host_options.probe_file = std::move(options.probe_file);
   auto host = std::make_shared<WebviewHost>(*context, host_options);
-  {
-    // 9 and 10. Managed state, dispatcher, window handlers.
-    Runtime runtime;
-    // The host outlives the runtime's tasks: the sink only forwards to it.
-    struct ForwardingSink final : EventSink {
-      std::shared_ptr<WebviewHost> host;
-      EmitResult emit(std::string_view event, std::string payload) override {
-        return host->emit(event, std::move(payload));
-      }
-    };
-    auto sink = std::make_shared<ForwardingSink>();
-    sink->host = host;
-    Dispatcher dispatcher(build_command_table(), CommandContext{state, sink, &runtime});
-    host->set_dispatcher(&dispatcher);
-    host->set_runtime(&runtime);
-    instance.listen([host](std::string) { host->show_main(true); });
+  Runtime runtime;
+  Dispatcher dispatcher(build_command_table(),
+                        CommandContext{state, std::make_shared<ForwardingSink>(host), &runtime});
+  host->set_dispatcher(&dispatcher);
+  instance->listen([host](std::string) { host->show_main(true); });
 
-    // 13. The window, then the setup step: the background token refresh,
-    // then the tray.
-    if (!host->create_main_window()) {
-      std::fprintf(stderr, "error while running quarvane application: cannot create the window\n");
-      return 1;
-    }
-    start_background_token_refresh(dispatcher.context());
-    TrayActions actions{[host] { host->show_main(false); },
-                        [host](int code) {
-                          host->request_exit(code);
-                        }};
-    if (auto tray = Tray::create(context->icon_rgba, actions); !tray) {
-      std::fprintf(stderr, "Failed to setup app: %s\n", tray.error().c_str());
-      return 1;
-    }
-    gtk_main();
-    // 14. Exit. Commands may still be running (a request can take minutes):
-    // the process ends now with the requested code, as "quit" promises.
-    // Every file they write is replaced atomically, so none is left torn.
-    std::fflush(nullptr);
-    if (host->restart_requested()) {
-      // The socket closes on exec; the new process finds it stale and takes it.
-      execv("/proc/self/exe", argv);
-      std::fprintf(stderr, "restart failed\n");
-      std::_Exit(1);
-    }
-    std::_Exit(host->exit_code());
+  if (!host->create_main_window()) {
+    std::fprintf(stderr, "error while running quarvane application: cannot create the window\n");
+    return 1;
   }
+  if (auto setup = run_setup(dispatcher, host, *context); !setup) {
+    std::fprintf(stderr, "Failed to setup app: %s\n", setup.error().c_str());
+    return 1;
+  }
+  gtk_main();
+  exit_as_requested(*host, argv);
 }
 
 }  // namespace quarvane::desktop

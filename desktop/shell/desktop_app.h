@@ -1,8 +1,10 @@
-// The entry of quarvane-desktop, in start-up order: logging, configuration,
-// workspace identities, the pin set, the shared HTTP client and AppState
-// (built by the core), the shell's plugins (single instance first), the
-// dispatcher and window handlers, the application context on a thread with
-// an 8 MiB stack, then the GTK main loop until an exit request.
+// The entry of quarvane-desktop, in start-up order: logging; AppState with
+// the configuration, workspace identities, the pin set and the shared HTTP
+// client (built by the core); the single-instance guard, through which a
+// second start hands over and ends; the application context on a thread
+// with an 8 MiB stack; GTK; the window host and the dispatcher; the window;
+// the setup step (background token refresh, tray); then the GTK main loop
+// until an exit request.
 #ifndef QUARVANE_DESKTOP_SHELL_DESKTOP_APP_H_
 #define QUARVANE_DESKTOP_SHELL_DESKTOP_APP_H_
 

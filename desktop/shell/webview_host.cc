@@ -1,71 +1,21 @@
 #include "desktop/shell/webview_host.h"
 
-#include <unistd.h>
-
-#include <filesystem>
 #include <fstream>
-#include <random>
-#include <thread>
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include "common/hex.h"
 #include "common/log.h"
-#include "desktop/shell/access_list.h"
-#include "desktop/shell/ipc_channel.h"
-#include "desktop/shell/shell_open.h"
+#include "desktop/shell/native_dialogs.h"
 
 namespace quarvane::desktop {
 
 namespace {
 
 constexpr std::string_view kLogTarget = "quarvane_desktop::window";
-constexpr const char* kChannel = "quarvane";
 
-std::string random_token() {
-  std::random_device rd;
-  std::string bytes(24, '\0');
-  for (char& c : bytes)
-    c = static_cast<char>(rd());
-  return common::to_hex(
-      std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
-}
-
-// The page's side of the bridge. Replies come back as {"ok":..,"body":..}
-// text; events through __QUARVANE_EVENT__, which checks the same secret.
-std::string bridge_script(const std::string& token) {
-  return R"JS((() => {
-  const token = ")JS" +
-         token + R"JS(";
-  const channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.quarvane;
-  if (!channel) return;
-  const subscribers = new Set();
-  const ipc = Object.freeze({
-    invoke(cmd, args) {
-      return channel.postMessage(JSON.stringify({ token, cmd, args: args ?? {} })).then((text) => {
-        const reply = JSON.parse(text);
-        if (reply.ok) return reply.body;
-        throw reply.body;
-      });
-    },
-    subscribe(deliver) {
-      subscribers.add(deliver);
-      return () => subscribers.delete(deliver);
-    },
-  });
-  Object.defineProperty(window, "__QUARVANE_IPC__", { value: ipc });
-  Object.defineProperty(window, "__QUARVANE_EVENT__", {
-    value: (secret, event, payload) => {
-      if (secret !== token) return;
-      for (const deliver of subscribers) {
-        try { deliver(event, payload); } catch (e) { console.error(e); }
-      }
-    },
-  });
-})();)JS";
-}
-
+// The interface's files, from the embedded asset table; HTML documents carry
+// the content-security policy with the hashes of their scripts.
 void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
   const auto* context = static_cast<const AppContext*>(data);
   const char* path = webkit_uri_scheme_request_get_path(request);
@@ -107,38 +57,13 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
   g_bytes_unref(gbytes);
 }
 
-std::string text_arg(const IpcJson& args, const char* key, std::string fallback = {}) {
-  if (args.is_object()) {
-    auto it = args.find(key);
-    if (it != args.end() && it->is_string())
-      return it->get<std::string>();
-  }
-  return fallback;
-}
-
 }  // namespace
 
-// One pending reply of the page, answered at most once on the main loop.
-struct WebviewHost::PendingReply {
-  WebKitScriptMessageReply* reply = nullptr;
-  JSCContext* js = nullptr;
-  bool answered = false;
-  ~PendingReply() {
-    if (!answered && reply != nullptr)
-      webkit_script_message_reply_return_error_message(reply, "dropped");
-    if (reply != nullptr)
-      webkit_script_message_reply_unref(reply);
-    if (js != nullptr)
-      g_object_unref(js);
-  }
-};
-
 WebviewHost::WebviewHost(const AppContext& context, HostOptions options)
-    : context_(context), options_(std::move(options)), token_(random_token()) {}
-
-WebviewHost::~WebviewHost() {
-  alive_->store(false);
-}
+    : context_(context),
+      options_(std::move(options)),
+      framework_(*this, context),
+      bridge_(context.main_window.label, framework_) {}
 
 bool WebviewHost::create_main_window() {
   const WindowConfig& config = context_.main_window;
@@ -151,16 +76,7 @@ bool WebviewHost::create_main_window() {
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  webkit_user_content_manager_register_script_message_handler_with_reply(content, kChannel,
-                                                                         nullptr);
-  g_signal_connect(content, "script-message-with-reply-received::quarvane",
-                   G_CALLBACK(&WebviewHost::on_script_message), this);
-  std::string script = bridge_script(token_);
-  WebKitUserScript* user_script =
-      webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(content, user_script);
-  webkit_user_script_unref(user_script);
+  bridge_.install(content);
 
   WebKitSettings* settings = webkit_settings_new();
 #ifdef NDEBUG
@@ -176,6 +92,7 @@ bool WebviewHost::create_main_window() {
       WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
                                    "user-content-manager", content, "settings", settings, nullptr));
   g_object_unref(settings);
+  bridge_.attach(view_);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(&WebviewHost::on_decide_policy), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(&WebviewHost::on_load_changed), this);
   // No native context menu, no windows the page opens.
@@ -236,11 +153,6 @@ void WebviewHost::request_exit(int code, bool restart) {
   gtk_main_quit();
 }
 
-bool WebviewHost::shows_app_origin() const {
-  const char* uri = view_ ? webkit_web_view_get_uri(view_) : nullptr;
-  return uri != nullptr && std::string_view(uri).starts_with(std::string(kAppOrigin) + "/");
-}
-
 int WebviewHost::on_decide_policy(void*, void* decision_ptr, int type, void*) {
   auto* decision = static_cast<WebKitPolicyDecision*>(decision_ptr);
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
@@ -262,389 +174,29 @@ int WebviewHost::on_decide_policy(void*, void* decision_ptr, int type, void*) {
   return FALSE;
 }
 
-void WebviewHost::on_script_message(void*, void* value_ptr, void* reply_ptr, void* self_ptr) {
-  auto* self = static_cast<WebviewHost*>(self_ptr);
-  auto* value = static_cast<JSCValue*>(value_ptr);
-  auto pending = std::make_shared<PendingReply>();
-  pending->reply =
-      webkit_script_message_reply_ref(static_cast<WebKitScriptMessageReply*>(reply_ptr));
-  pending->js = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
-  if (!jsc_value_is_string(value)) {
-    self->answer(pending, IpcReply::rejected_text("invalid IPC message"));
-    return;
-  }
-  char* text = jsc_value_to_string(value);
-  std::string json = text ? text : "";
-  g_free(text);
-  self->handle_message(json, std::move(pending));
-}
-
-void WebviewHost::handle_message(const std::string& json, std::shared_ptr<PendingReply> reply) {
-  ParsedIpcText parsed = parse_ipc_text(json);
-  IpcJson& message = parsed.value;
-  if (message.is_discarded() || !message.is_object() || !message.contains("cmd") ||
-      !message["cmd"].is_string()) {
-    answer(reply, IpcReply::rejected_text("invalid IPC message"));
-    return;
-  }
-  // Only the bridge of our own top-level document knows the secret.
-  if (!message.contains("token") || message["token"] != token_ || !shows_app_origin()) {
-    log::warn(kLogTarget, "IPC call from outside the application's own document refused");
-    answer(reply,
-           IpcReply::rejected_text("IPC is accepted only from the application's own content"));
-    return;
-  }
-  std::string command = message["cmd"].get<std::string>();
-  if (parsed.repeated) {
-    std::optional<std::string> refusal = repeated_arg_text(*parsed.repeated, command);
-    answer(reply, IpcReply::rejected_text(refusal.value_or("invalid IPC message")));
-    return;
-  }
-  IpcJson args = message.contains("args") ? message["args"] : IpcJson::object();
-  if (is_framework_command(command)) {
-    if (auto allowed = check_access(command, CallOrigin{"main", true}); !allowed) {
-      answer(reply, IpcReply::rejected_text(allowed.error()));
-      return;
-    }
-    run_framework_command(command, args, std::move(reply));
-    return;
-  }
-  if (dispatcher_ == nullptr) {
-    answer(reply, IpcReply::rejected_text("Command " + command + " not found"));
-    return;
-  }
-  std::weak_ptr<std::atomic<bool>> alive = alive_;
-  IpcCall call{command, std::move(args), ReplyHandle([this, alive, reply](IpcReply value) mutable {
-                 // From any worker thread: answer on the main loop.
-                 struct Job {
-                   WebviewHost* host;
-                   std::weak_ptr<std::atomic<bool>> alive;
-                   std::shared_ptr<PendingReply> reply;
-                   IpcReply value;
-                 };
-                 auto* job = new Job{this, alive, std::move(reply), std::move(value)};
-                 g_main_context_invoke_full(
-                     nullptr, G_PRIORITY_DEFAULT,
-                     [](gpointer data) -> gboolean {
-                       auto* j = static_cast<Job*>(data);
-                       auto flag = j->alive.lock();
-                       if (flag && flag->load())
-                         j->host->answer(j->reply, std::move(j->value));
-                       return G_SOURCE_REMOVE;
-                     },
-                     job, [](gpointer data) { delete static_cast<Job*>(data); });
-               })};
-  dispatcher_->dispatch(std::move(call));
-}
-
-void WebviewHost::answer(const std::shared_ptr<PendingReply>& reply, IpcReply value) {
-  if (reply->answered)
-    return;
-  reply->answered = true;
-  std::string text = std::string("{\"ok\":") + (value.ok ? "true" : "false") +
-                     ",\"body\":" + (value.body.empty() ? "null" : value.body) + "}";
-  JSCValue* js = jsc_value_new_string(reply->js, text.c_str());
-  webkit_script_message_reply_return_value(reply->reply, js);
-  g_object_unref(js);
-}
-
 EmitResult WebviewHost::emit(std::string_view event, std::string payload_json) {
-  if (!is_valid_event_name(event))
-    return std::unexpected("invalid event name");
-  post_event(this, alive_, std::string(event), std::move(payload_json));
-  return {};
+  return bridge_.emit(event, std::move(payload_json));
 }
 
-void WebviewHost::post_event(WebviewHost* host, std::weak_ptr<std::atomic<bool>> alive,
-                             std::string event, std::string payload_json) {
-  struct Job {
-    WebviewHost* host;
-    std::weak_ptr<std::atomic<bool>> alive;
-    std::string event, payload;
-  };
-  auto* job = new Job{host, std::move(alive), std::move(event), std::move(payload_json)};
-  g_main_context_invoke_full(
-      nullptr, G_PRIORITY_DEFAULT,
-      [](gpointer data) -> gboolean {
-        auto* j = static_cast<Job*>(data);
-        auto flag = j->alive.lock();
-        if (flag && flag->load())
-          j->host->deliver_event(j->event, j->payload);
-        return G_SOURCE_REMOVE;
-      },
-      job, [](gpointer data) { delete static_cast<Job*>(data); });
+std::string WebviewHost::window_title() const {
+  const char* title = window_ ? gtk_window_get_title(GTK_WINDOW(window_)) : nullptr;
+  return title ? title : "";
 }
 
-void WebviewHost::deliver_event(const std::string& event, const std::string& payload_json) {
-  if (view_ == nullptr || !shows_app_origin())
-    return;
-  std::string script = "window.__QUARVANE_EVENT__ && window.__QUARVANE_EVENT__(" +
-                       IpcJson(token_).dump() + "," + IpcJson(event).dump() + "," + payload_json +
-                       ");";
-  webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()),
-                                      nullptr, nullptr, nullptr, nullptr, nullptr);
+bool WebviewHost::window_visible() const {
+  return window_ != nullptr && gtk_widget_get_visible(window_);
 }
 
-namespace {
+bool WebviewHost::window_focused() const {
+  return window_ != nullptr && gtk_window_is_active(GTK_WINDOW(window_));
+}
 
-// The two GTK dialogs answer asynchronously; this carries the reply across.
-struct DialogJob {
-  WebviewHost* host;
-  std::function<void(IpcReply)> done;
-};
+void WebviewHost::open_file_dialog(const FileDialogRequest& request, FileDialogDone done) {
+  desktop::open_file_dialog(window_, request, std::move(done));
+}
 
-}  // namespace
-
-void WebviewHost::run_framework_command(const std::string& command, const IpcJson& args,
-                                        std::shared_ptr<PendingReply> reply) {
-  auto resolve = [&](const IpcJson& value) {
-    answer(reply, IpcReply::resolved(value));
-  };
-  auto reject = [&](std::string_view text) {
-    answer(reply, IpcReply::rejected_text(text));
-  };
-
-  if (command == "plugin:app|version")
-    return resolve(std::string(kAppVersion));
-  if (command == "plugin:app|name")
-    return resolve(std::string(kProductName));
-  if (command == "plugin:app|identifier")
-    return resolve(std::string(kAppIdentifier));
-  if (command == "plugin:app|bundle_type")
-    return resolve("deb");
-  if (command == "plugin:app|shell_version")
-    return resolve(std::string(kShellVersion));
-  if (command == "plugin:event|listen")
-    return resolve(next_listener_id_++);
-  if (command == "plugin:event|unlisten")
-    return resolve(nullptr);
-  if (command == "plugin:event|emit" || command == "plugin:event|emit_to") {
-    std::string event = text_arg(args, "event");
-    if (!is_valid_event_name(event))
-      return reject("invalid event name");
-    (void)emit(event, args.contains("payload") ? args["payload"].dump() : "null");
-    return resolve(nullptr);
-  }
-  if (command == "plugin:window|title") {
-    return resolve(std::string(window_ ? gtk_window_get_title(GTK_WINDOW(window_)) : ""));
-  }
-  if (command == "plugin:window|is_visible")
-    return resolve(window_ != nullptr && gtk_widget_get_visible(window_));
-  if (command == "plugin:window|is_focused") {
-    return resolve(window_ != nullptr && gtk_window_is_active(GTK_WINDOW(window_)));
-  }
-  if (command == "plugin:process|exit") {
-    int code = args.is_object() && args.contains("code") && args["code"].is_number_integer()
-                   ? args["code"].get<int>()
-                   : 0;
-    resolve(nullptr);
-    return request_exit(code);
-  }
-  if (command == "plugin:process|restart") {
-    resolve(nullptr);
-    return request_exit(0, true);
-  }
-  if (command == "plugin:shell|open") {
-    auto opened = shell_open(text_arg(args, "path"));
-    if (!opened)
-      return reject(opened.error());
-    return resolve(nullptr);
-  }
-  if (command == "plugin:dialog|open") {
-    IpcJson options =
-        args.is_object() && args.contains("options") ? args["options"] : IpcJson::object();
-    bool directory = options.value("directory", false);
-    bool multiple = options.value("multiple", false);
-    std::string title = options.contains("title") && options["title"].is_string()
-                            ? options["title"].get<std::string>()
-                            : "";
-    GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
-        title.empty() ? nullptr : title.c_str(), GTK_WINDOW(window_),
-        directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, nullptr,
-        nullptr);
-    gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser), multiple);
-    auto* job = new DialogJob{this, [this, reply](IpcReply value) {
-                                answer(reply, std::move(value));
-                              }};
-    g_object_set_data(G_OBJECT(chooser), "quarvane-multiple", GINT_TO_POINTER(multiple));
-    g_signal_connect(
-        chooser, "response", G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer data) {
-          auto* j = static_cast<DialogJob*>(data);
-          IpcJson result = nullptr;
-          if (response == GTK_RESPONSE_ACCEPT) {
-            bool many = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(dialog), "quarvane-multiple"));
-            GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
-            IpcJson paths = IpcJson::array();
-            for (GSList* f = files; f != nullptr; f = f->next) {
-              paths.push_back(static_cast<char*>(f->data));
-            }
-            g_slist_free_full(files, g_free);
-            if (many)
-              result = paths;
-            else if (!paths.empty())
-              result = paths[0];
-          }
-          j->done(IpcReply::resolved(result));
-          delete j;
-          g_object_unref(dialog);
-        }),
-        job);
-    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
-    gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
-    return;
-  }
-  if (command == "plugin:dialog|ask" || command == "plugin:dialog|confirm" ||
-      command == "plugin:dialog|message") {
-    bool question = command != "plugin:dialog|message";
-    std::string message = text_arg(args, "message");
-    std::string title = text_arg(args, "title", std::string(kProductName));
-    std::string yes =
-        text_arg(args, "yesButtonLabel",
-                 text_arg(args, "okButtonLabel", command == "plugin:dialog|ask" ? "Yes" : "Ok"));
-    std::string no = text_arg(
-        args, "noButtonLabel",
-        text_arg(args, "cancelButtonLabel", command == "plugin:dialog|ask" ? "No" : "Cancel"));
-    std::string kind = text_arg(args, "kind", "info");
-    GtkMessageType type = kind == "warning" ? GTK_MESSAGE_WARNING
-                          : kind == "error" ? GTK_MESSAGE_ERROR
-                          : question        ? GTK_MESSAGE_QUESTION
-                                            : GTK_MESSAGE_INFO;
-    GtkWidget* dialog = gtk_message_dialog_new(GTK_WINDOW(window_), GTK_DIALOG_MODAL, type,
-                                               GTK_BUTTONS_NONE, "%s", message.c_str());
-    gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
-    if (question)
-      gtk_dialog_add_button(GTK_DIALOG(dialog), no.c_str(), GTK_RESPONSE_NO);
-    gtk_dialog_add_button(GTK_DIALOG(dialog),
-                          question ? yes.c_str() : text_arg(args, "okLabel", "Ok").c_str(),
-                          GTK_RESPONSE_YES);
-    auto* job = new DialogJob{this, [this, reply](IpcReply value) {
-                                answer(reply, std::move(value));
-                              }};
-    g_signal_connect(dialog, "response",
-                     G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
-                       auto* j = static_cast<DialogJob*>(data);
-                       j->done(IpcReply::resolved(response == GTK_RESPONSE_YES));
-                       delete j;
-                       gtk_widget_destroy(GTK_WIDGET(d));
-                     }),
-                     job);
-    gtk_widget_show_all(dialog);
-    return;
-  }
-  if (command == "plugin:updater|check") {
-    auto timeout = std::chrono::milliseconds(args.is_object() && args.contains("timeout") &&
-                                                     args["timeout"].is_number_unsigned()
-                                                 ? args["timeout"].get<std::uint64_t>()
-                                                 : 30000);
-    struct CheckJob {
-      WebviewHost* host;
-      std::weak_ptr<std::atomic<bool>> alive;
-      std::shared_ptr<PendingReply> reply;
-      std::expected<std::optional<UpdateOffer>, std::string> result;
-    };
-    auto* job = new CheckJob{this, alive_, std::move(reply), std::optional<UpdateOffer>()};
-    std::string endpoint(context_.updater_endpoint);
-    std::thread([job, endpoint, timeout] {
-      auto manifest = fetch_https(endpoint, timeout);
-      if (!manifest)
-        job->result = std::unexpected("Could not fetch a valid release JSON from the remote: " +
-                                      manifest.error());
-      else
-        job->result = parse_update_manifest(*manifest, kAppVersion);
-      g_main_context_invoke_full(
-          nullptr, G_PRIORITY_DEFAULT,
-          [](gpointer data) -> gboolean {
-            auto* j = static_cast<CheckJob*>(data);
-            auto flag = j->alive.lock();
-            if (!flag || !flag->load())
-              return G_SOURCE_REMOVE;
-            if (!j->result) {
-              j->host->answer(j->reply, IpcReply::rejected_text(j->result.error()));
-            } else if (!*j->result) {
-              j->host->answer(j->reply, IpcReply::resolved(nullptr));
-            } else {
-              const UpdateOffer& offer = **j->result;
-              std::uint32_t rid = j->host->next_rid_++;
-              j->host->offers_[rid] = offer;
-              IpcJson update = {{"rid", rid},
-                                {"currentVersion", offer.current_version},
-                                {"version", offer.version},
-                                {"date", offer.date},
-                                {"body", offer.body},
-                                {"rawJson", IpcJson::parse(offer.raw_json, nullptr, false)}};
-              j->host->answer(j->reply, IpcReply::resolved(update));
-            }
-            return G_SOURCE_REMOVE;
-          },
-          job, [](gpointer data) { delete static_cast<CheckJob*>(data); });
-    }).detach();
-    return;
-  }
-  if (command == "plugin:updater|download_and_install") {
-    std::uint32_t rid = args.is_object() && args.contains("rid") && args["rid"].is_number_unsigned()
-                            ? args["rid"].get<std::uint32_t>()
-                            : 0;
-    auto it = offers_.find(rid);
-    if (it == offers_.end())
-      return reject("resource id " + std::to_string(rid) + " is invalid");
-    struct InstallJob {
-      WebviewHost* host;
-      std::weak_ptr<std::atomic<bool>> alive;
-      std::shared_ptr<PendingReply> reply;
-      std::expected<void, std::string> result;
-    };
-    auto* job = new InstallJob{this, alive_, std::move(reply), {}};
-    UpdateOffer offer = it->second;
-    std::string pubkey(context_.updater_pubkey);
-    // The page's progress channel; without one the download runs unreported.
-    std::optional<std::uint32_t> channel = parse_channel_ref(text_arg(args, "onEvent"));
-    std::thread([job, offer, pubkey, channel] {
-      // Posted to the main loop in order, so the page sees every message
-      // before the call's answer, which is posted last.
-      auto send = [job, channel](std::string message) {
-        if (channel)
-          post_event(job->host, job->alive, channel_event_name(*channel), std::move(message));
-      };
-      DownloadObserver observer;
-      observer.started = [&](std::optional<std::uint64_t> length) {
-        send(download_started_message(length));
-      };
-      observer.progress = [&](std::size_t n) {
-        send(download_progress_message(n));
-      };
-      FetchOptions options;
-      options.timeout = std::chrono::minutes(30);
-      options.observer = &observer;
-      auto package = fetch_https(offer.url, options);
-      if (package)
-        send(download_finished_message());
-      std::error_code ec;
-      auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
-      if (!package)
-        job->result = std::unexpected("Could not download the update: " + package.error());
-      else if (ec)
-        job->result = std::unexpected("Cannot locate the running program: " + ec.message());
-      else
-        job->result = install_update(*package, offer.signature, pubkey, self);
-      g_main_context_invoke_full(
-          nullptr, G_PRIORITY_DEFAULT,
-          [](gpointer data) -> gboolean {
-            auto* j = static_cast<InstallJob*>(data);
-            auto flag = j->alive.lock();
-            if (!flag || !flag->load())
-              return G_SOURCE_REMOVE;
-            if (!j->result)
-              j->host->answer(j->reply, IpcReply::rejected_text(j->result.error()));
-            else
-              j->host->answer(j->reply, IpcReply::resolved(nullptr));
-            return G_SOURCE_REMOVE;
-          },
-          job, [](gpointer data) { delete static_cast<InstallJob*>(data); });
-    }).detach();
-    return;
-  }
-  // Allowed by the access list but not provided by this shell.
-  reject("Command " + command + " not found");
+void WebviewHost::show_message_dialog(const MessageDialogRequest& request, MessageDialogDone done) {
+  desktop::show_message_dialog(window_, request, std::move(done));
 }
 
 void WebviewHost::on_load_changed(void*, int event, void* self_ptr) {
