@@ -5,6 +5,10 @@ add_compile_options(-Wall -Wextra -Wpedantic -Wno-missing-field-initializers -We
 # g++ 12 reports every Boost.Asio coroutine frame as a mismatched new/delete:
 # the frame's sized operator delete is paired with its own operator new.
 add_compile_options(-Wno-mismatched-new-delete)
+# Line tables only, in every tree: enough for a sanitizer report, a backtrace
+# and a profile, and a third less compile time than full debug information
+# (variable locations are what makes template-heavy sources slow to build).
+add_compile_options(-g1)
 
 if(QUARVANE_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
@@ -15,13 +19,22 @@ if(NOT CMAKE_BUILD_TYPE)
   set(CMAKE_BUILD_TYPE RelWithDebInfo CACHE STRING "" FORCE)
 endif()
 
+# How long one test case may run before ctest stops it: only a guard against
+# a hang, since every test waits for events, never for a time. The sanitizers
+# make some cases many times slower.
+if(QUARVANE_SANITIZE)
+  set(QUARVANE_TEST_TIMEOUT 900)
+else()
+  set(QUARVANE_TEST_TIMEOUT 300)
+endif()
+
 # quarvane_test(NAME SOURCES... LIBS ...): one GoogleTest binary per component,
 # its cases registered with ctest one by one.
 function(quarvane_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} quarvane_test_support GTest::gmock GTest::gtest_main)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${QUARVANE_TEST_TIMEOUT})
 endfunction()
 
 # Test helpers shared by every component's tests.

@@ -245,11 +245,11 @@ TEST_F(ApiClientTest, DownloadsOutliveTheRequestTimeOut) {
   const std::int32_t revision = commit_file(api, repo, "Content/Slow.uasset", content);
   ASSERT_NE(revision, 0);
 
-  // A client whose whole-request limit is far shorter than the download.
+  // A client whose whole-request limit is far shorter than the download. The
+  // stall limit stays the program's: a loaded machine may pause a paced body.
   HttpClientOptions options;
   options.verifier = std::make_shared<PinnedVerifier>(load_trusted_servers());
   options.request_timeout_ms = 300;
-  options.stall_timeout_s = 1;
   ApiClient hurried(server().url(), HttpClient::create(std::move(options)));
   hurried.set_token(*api.token());
   // About a second for the body: longer than the whole-request limit.

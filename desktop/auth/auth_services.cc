@@ -88,9 +88,17 @@ void ManualAuthClock::cancel_all() {
   detail::wake_all(all);
 }
 
-bool ManualAuthClock::wait_for_sleeps(std::size_t count, std::chrono::milliseconds timeout) {
+void ManualAuthClock::wait_for_sleeps(std::size_t count) {
   std::unique_lock lock(mu_);
-  return entered_.wait_for(lock, timeout, [&] { return sleeps_ >= count; });
+  entered_.wait(lock, [&] { return sleeps_ >= count; });
+}
+
+std::vector<std::chrono::system_clock::time_point> ManualAuthClock::deadlines() const {
+  std::lock_guard lock(mu_);
+  std::vector<std::chrono::system_clock::time_point> out;
+  for (const Sleeper& s : sleepers_)
+    out.push_back(s.deadline);
+  return out;
 }
 
 AuthServices make_system_auth_services() {

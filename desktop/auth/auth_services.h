@@ -62,11 +62,15 @@ class ManualAuthClock final : public AuthClock {
   asio::awaitable<bool> sleep_for(std::chrono::seconds delay) override;
   void cancel_all() override;
 
+  // Moves the clock on and ends, before returning, every wait whose
+  // deadline it reached; the woken tasks then run on their own executors.
   void advance(std::chrono::seconds by);
   // Blocks the calling (test) thread until `count` waits in all have been
-  // suspended (the task is parked in its wait), or `timeout` of real time
-  // passed; true when they were.
-  bool wait_for_sleeps(std::size_t count, std::chrono::milliseconds timeout);
+  // suspended (the task is parked in its wait). No deadline: the event comes,
+  // or the test runner stops a test that hangs.
+  void wait_for_sleeps(std::size_t count);
+  // The deadlines of the waits suspended now, in the order they began.
+  std::vector<std::chrono::system_clock::time_point> deadlines() const;
 
  private:
   struct Sleeper {

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/io_context.hpp>
+
 #include "desktop/core/runtime.h"
 
 namespace quarvane::desktop {
@@ -96,26 +98,28 @@ TEST(AsyncSemaphoreTest, NeverMorePermitsOutThanExist) {
 }
 
 TEST(WakeOneNotifierTest, ANotificationBeforeTheWaitIsKept) {
-  Runtime rt(2, 1);
+  // One context polled on this thread: poll() returns once nothing is ready
+  // to run, that is once the task is parked (or done), so no wait on real
+  // time is needed to tell the two apart.
+  asio::io_context io;
   WakeOneNotifier notifier;
   notifier.notify_one();
   notifier.notify_one();  // at most one is kept
-  std::atomic<int> woken{0};
-  std::promise<void> first;
-  rt.spawn([](WakeOneNotifier& n, std::atomic<int>& woken,
-              std::promise<void>& p) -> asio::awaitable<void> {
-    co_await n.notified();
-    woken.fetch_add(1);
-    p.set_value();
-    co_await n.notified();  // needs a fresh notification
-    woken.fetch_add(1);
-  }(notifier, woken, first));
-  first.get_future().wait();
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_EQ(woken.load(), 1);
+  int woken = 0;
+  asio::co_spawn(
+      io,
+      [](WakeOneNotifier& n, int& woken) -> asio::awaitable<void> {
+        co_await n.notified();
+        ++woken;
+        co_await n.notified();  // needs a fresh notification
+        ++woken;
+      }(notifier, woken),
+      asio::detached);
+  io.poll();
+  EXPECT_EQ(woken, 1);
   notifier.notify_one();
-  rt.join();
-  EXPECT_EQ(woken.load(), 2);
+  io.poll();
+  EXPECT_EQ(woken, 2);
 }
 
 TEST(RuntimeTest, RunBlockingReturnsOnTheTasksExecutor) {

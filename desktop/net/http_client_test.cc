@@ -161,14 +161,16 @@ TEST(HttpClientTest, AStalledBodyEndsTheRequestWhenAStallLimitIsSet) {
   std::mutex mu;
   std::condition_variable cv;
   bool released = false;
+  // After its first piece the server sends nothing until the client gave up:
+  // were the limit ignored, the test would hang rather than pass on a close.
   server.routes().Get("/big", [&](const httplib::Request&, httplib::Response& res) {
-    res.set_chunked_content_provider(
-        "application/octet-stream", [&](std::size_t, httplib::DataSink& sink) {
-          sink.write("first piece", 11);
-          std::unique_lock lock(mu);
-          cv.wait_for(lock, std::chrono::seconds(30), [&] { return released; });
-          return false;
-        });
+    res.set_chunked_content_provider("application/octet-stream",
+                                     [&](std::size_t, httplib::DataSink& sink) {
+                                       sink.write("first piece", 11);
+                                       std::unique_lock lock(mu);
+                                       cv.wait(lock, [&] { return released; });
+                                       return false;
+                                     });
   });
   ASSERT_TRUE(server.start());
   auto client = build_shared_http_client(std::make_shared<PinStore>());

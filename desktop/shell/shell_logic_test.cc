@@ -143,8 +143,10 @@ TEST_F(SingleInstanceTest, SecondStartHandsOverToTheFirst) {
   SingleInstance second =
       SingleInstance::acquire("com.quarvane.desktop", {"quarvane-desktop", "--x"}, "/tmp");
   EXPECT_EQ(second.role(), SingleInstance::Role::kSecondary);
-  for (int i = 0; i < 100 && handovers.empty(); ++i)
-    g_main_context_iteration(nullptr, FALSE), g_usleep(1000);
+  // The handover is on the socket already; each blocking iteration waits for
+  // an event of the loop itself.
+  while (handovers.empty())
+    g_main_context_iteration(nullptr, TRUE);
   ASSERT_EQ(handovers.size(), 1u);
   EXPECT_NE(handovers[0].find("\"--x\""), std::string::npos);
   EXPECT_NE(handovers[0].find("\"/tmp\""), std::string::npos);

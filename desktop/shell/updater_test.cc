@@ -153,7 +153,6 @@ class DownloadTest : public ::testing::Test {
     long size = BIO_get_mem_data(bio, &pem);
     options_.trusted_pem.assign(pem, static_cast<std::size_t>(size));
     BIO_free(bio);
-    options_.timeout = std::chrono::seconds(10);
     options_.observer = &observer_;
     observer_.started = [this](std::optional<std::uint64_t> length) {
       seen_.push_back(download_started_message(length));

@@ -218,17 +218,24 @@ namespace {
 // What the probe asks of the page: the round trip's outcome, the title, and
 // whether the policy blocks an inline script while the bundle ran.
 constexpr const char* kProbeScript = R"JS(
-const deadline = Date.now() + 10000;
 const marker = () => document.getElementById("round-trip");
-while ((!marker() || marker().dataset.state === "pending") && Date.now() < deadline) {
-  await new Promise((r) => setTimeout(r, 20));
+const settled = () => marker() && marker().dataset.state !== "pending";
+if (!settled()) {
+  await new Promise((resolve) => {
+    const watch = new MutationObserver(() => {
+      if (settled()) { watch.disconnect(); resolve(); }
+    });
+    watch.observe(document.body, { subtree: true, childList: true, attributes: true });
+  });
 }
-let violation = false;
-document.addEventListener("securitypolicyviolation", () => { violation = true; });
+const refused = new Promise((resolve) =>
+  document.addEventListener("securitypolicyviolation", () => resolve(true), { once: true }));
 const s = document.createElement("script");
 s.textContent = "window.__inlineRan = true;";
 document.head.appendChild(s);
-await new Promise((r) => setTimeout(r, 50));
+// An inline script runs as it is inserted; one the policy blocks is reported
+// by an event that follows, so wait for that event rather than for a time.
+const violation = window.__inlineRan === true ? false : await refused;
 await document.fonts.ready;
 const fontsLoaded = [...document.fonts].filter((f) => f.status === "loaded").map((f) => `${f.family} ${f.weight}`);
 const ipc = window.__QUARVANE_IPC__;

@@ -22,7 +22,9 @@ export HOME="$home" XDG_CONFIG_HOME="$home/config" XDG_RUNTIME_DIR="$home/runtim
 # No session bus: the program runs without a tray host, as on a bare X server.
 unset DBUS_SESSION_BUS_ADDRESS
 status=0
-timeout 40 "$program" >"$home/out.log" 2>&1 || status=$?
+# The probe waits for the page's own events, never for a time; this limit
+# only stops a hung program early enough (before ctest's) to show its log.
+timeout 240 "$program" >"$home/out.log" 2>&1 || status=$?
 if [ "$status" -ne 0 ]; then
   echo "quarvane-desktop exited with $status" >&2
   cat "$home/out.log" >&2

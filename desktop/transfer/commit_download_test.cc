@@ -48,11 +48,7 @@ class CommitDownloadTest : public TransferServerTest {
     dispatcher_->dispatch(
         IpcCall{"download_commit_files", std::move(args),
                 ReplyHandle([promise](IpcReply r) { promise->set_value(std::move(r)); })});
-    if (future.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
-      ADD_FAILURE() << "download_commit_files did not answer";
-      return {};
-    }
-    IpcReply reply = future.get();
+    IpcReply reply = future.get();  // the answer itself; a hang is the test runner's to stop
     return {reply.ok, IpcJson::parse(reply.body)};
   }
   std::vector<nlohmann::json> completions() {

@@ -36,5 +36,9 @@ export default defineConfig({
   test: {
     environment: "jsdom",
     include: ["src/**/*.test.ts", "src/**/*.test.tsx"],
+    // No time limits of vitest's own: each test waits for its promises, and
+    // ctest's limit stops a run that hangs (a loaded machine is slow, not wrong).
+    testTimeout: 0,
+    hookTimeout: 0,
   },
 });

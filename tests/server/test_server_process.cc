@@ -2,14 +2,12 @@
 
 #include <fcntl.h>
 #include <httplib.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <thread>
+#include <cerrno>
 
 namespace quarvane::test_server {
 
@@ -17,24 +15,14 @@ using nlohmann::json;
 
 namespace {
 
-constexpr int kStartTimeoutMs = 10000;
+constexpr int kHangGuardSeconds = 300;
 
-// Reads up to the first line feed, waiting at most `timeout_ms` in all.
-std::expected<std::string, std::string> read_line(int fd, int timeout_ms) {
+// Reads up to the first line feed. Waits for the line itself, however long
+// a loaded machine takes to start the server: a server that dies first ends
+// the wait with end of file, and a hung one is the test runner's to stop.
+std::expected<std::string, std::string> read_line(int fd) {
   std::string line;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   while (true) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                    deadline - std::chrono::steady_clock::now())
-                    .count();
-    if (left <= 0)
-      return std::unexpected("the test server did not identify itself in time");
-    pollfd p{fd, POLLIN, 0};
-    int ready = poll(&p, 1, static_cast<int>(left));
-    if (ready < 0 && errno == EINTR)
-      continue;
-    if (ready <= 0)
-      continue;
     char c = 0;
     ssize_t n = read(fd, &c, 1);
     if (n < 0 && errno == EINTR)
@@ -96,7 +84,7 @@ std::expected<std::unique_ptr<TestServerProcess>, std::string> TestServerProcess
   std::unique_ptr<TestServerProcess> process(new TestServerProcess());
   process->pid_ = pid;
   process->stdout_fd_ = pipe_fds[0];
-  auto line = read_line(pipe_fds[0], kStartTimeoutMs);
+  auto line = read_line(pipe_fds[0]);
   if (!line)
     return std::unexpected(line.error());
   json identity = json::parse(*line, nullptr, false);
@@ -116,20 +104,13 @@ TestServerProcess::~TestServerProcess() {
 
 void TestServerProcess::stop() {
   if (pid_ > 0) {
+    // The server ends at once on SIGTERM (everything it keeps on disk is
+    // already written), so waiting for the exit itself needs no deadline.
     kill(pid_, SIGTERM);
     int status = 0;
-    for (int i = 0; i < 200; ++i) {
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
     }
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, &status, 0);
-      pid_ = -1;
-    }
+    pid_ = -1;
   }
   if (stdout_fd_ >= 0) {
     close(stdout_fd_);
@@ -144,9 +125,12 @@ std::expected<json, std::string> TestServerProcess::control(const std::string& m
   // a rotation, and it is not the client under test.
   httplib::SSLClient client("127.0.0.1", port_);
   client.enable_server_certificate_verification(false);
-  client.set_connection_timeout(5);
   client.set_tcp_nodelay(true);
-  client.set_read_timeout(10);
+  // Only a guard against a hung server, as long as the test runner's own:
+  // a loaded machine may take its time over a control request.
+  client.set_connection_timeout(kHangGuardSeconds);
+  client.set_read_timeout(kHangGuardSeconds);
+  client.set_write_timeout(kHangGuardSeconds);
   std::string text = body.is_null() ? std::string() : body.dump();
   if (method != "GET" && method != "DELETE" && method != "POST") {
     return std::unexpected("unsupported control method " + method);

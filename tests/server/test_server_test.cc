@@ -101,7 +101,7 @@ class TestServerTest : public ::testing::Test {
     if (!client_) {
       client_ = std::make_unique<httplib::SSLClient>("127.0.0.1", server_->port());
       client_->enable_server_certificate_verification(false);
-      client_->set_read_timeout(5);
+      client_->set_read_timeout(300);  // a hang guard only, as long as the test runner's
       client_->set_tcp_nodelay(true);
       client_->set_keep_alive(true);
     }

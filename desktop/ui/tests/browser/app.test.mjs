@@ -69,9 +69,12 @@ test("the built page renders, calls the bridge and runs under the policy", async
   const profile = mkdtempSync(join(tmpdir(), "quarvane-chromium-"));
   let context;
   try {
+    // No time limits of our own: every step waits for its event, and ctest's
+    // limit stops a run that hangs.
     context = await chromium.launchPersistentContext(profile, {
       executablePath: "/usr/bin/chromium",
       headless: true,
+      timeout: 0,
       args: [
         "--headless",
         "--no-sandbox",
@@ -82,6 +85,8 @@ test("the built page renders, calls the bridge and runs under the policy", async
         "--no-first-run",
       ],
     });
+    context.setDefaultTimeout(0);
+    context.setDefaultNavigationTimeout(0);
     const page = context.pages()[0] ?? (await context.newPage());
     const errors = [];
     page.on("pageerror", (e) => errors.push(String(e)));
@@ -92,21 +97,24 @@ test("the built page renders, calls the bridge and runs under the policy", async
     await page.addInitScript(nativeDouble);
     const { port } = server.address();
     await page.goto(`http://127.0.0.1:${port}/workspace`);
-    await page.waitForSelector('#round-trip[data-state="ok"]', { timeout: 10000 });
+    await page.waitForSelector('#round-trip[data-state="ok"]');
     assert.equal(await page.title(), "Quarvane");
     assert.equal(await page.textContent("#round-trip"), "Version 1.6.86");
     assert.deepEqual(await page.evaluate(() => window.__calls), [{ cmd: "plugin:app|version", args: {} }]);
     assert.equal(await page.evaluate(() => document.documentElement.className), "dark");
 
     // An inline script the page adds is refused by the policy.
+    // An inline script runs as it is inserted; a blocked one is reported by
+    // an event that follows, which is what this waits for.
     const inline = await page.evaluate(async () => {
-      let violated = false;
-      document.addEventListener("securitypolicyviolation", () => (violated = true));
+      const refused = new Promise((resolve) =>
+        document.addEventListener("securitypolicyviolation", () => resolve(true), { once: true }),
+      );
       const s = document.createElement("script");
       s.textContent = "window.__inlineRan = true";
       document.head.appendChild(s);
-      await new Promise((r) => setTimeout(r, 50));
-      return { ran: window.__inlineRan === true, violated };
+      const ran = window.__inlineRan === true;
+      return { ran, violated: ran ? false : await refused };
     });
     assert.deepEqual(inline, { ran: false, violated: true });
 
