@@ -5,11 +5,8 @@
 namespace quarvane::storage::internal {
 
 void confirm_group(const std::uint8_t* data, std::size_t first, std::vector<std::size_t>& out) {
-  for (std::size_t s = 0; s < kStepsPerLoad; ++s) {
-    const std::size_t p = first + s;
-    if (is_boundary_hash(window_hash(data + p - (kWindowSize - 1))))
-      out.push_back(p);
-  }
+  // One window hash rolled over the group, not one per position.
+  scan_portable(data, first, first + kStepsPerLoad, out);
 }
 
 void scan_in_lanes(const std::uint8_t* data, std::size_t begin, std::size_t end, std::size_t lanes,

@@ -17,7 +17,7 @@ void scan_portable(const std::uint8_t* data, std::size_t begin, std::size_t end,
 void scan_avx512_ifma(const std::uint8_t* data, std::size_t begin, std::size_t end,
                       std::vector<std::size_t>& out);
 bool avx512_ifma_supported();
-// The same with AVX2 (12 lanes of 24-bit halves). REQUIRES: avx2_supported().
+// The same with AVX2 (16 lanes of 32-bit multiplies). REQUIRES: avx2_supported().
 void scan_avx2(const std::uint8_t* data, std::size_t begin, std::size_t end,
                std::vector<std::size_t>& out);
 bool avx2_supported();
@@ -38,8 +38,8 @@ using LaneKernel = void (*)(const std::uint8_t* data, const std::size_t* lane_st
 void scan_in_lanes(const std::uint8_t* data, std::size_t begin, std::size_t end, std::size_t lanes,
                    LaneKernel kernel, std::vector<std::size_t>& out);
 
-// Tests exactly the kStepsPerLoad positions from `first`: a kernel's flag may
-// be a false alarm (the SIMD test may flag h == M, which is 0).
+// Tests exactly the kStepsPerLoad positions from `first`: a kernel's flag is
+// only a hint (its test is looser than the rule, never stricter).
 void confirm_group(const std::uint8_t* data, std::size_t first, std::vector<std::size_t>& out);
 
 // M - B^48 mod M: adding x times it removes byte x leaving the window after

@@ -1,6 +1,8 @@
 // Throughput of the chunking and compression library, and the ratios the
 // library is held to, all measured in one run on the same data:
 //   boundary search, one core            >= 1.0 x single-core SHA-256
+//   boundary search, AVX2 kernel         >= 1.0 x single-core SHA-256
+//     (most desktops have AVX2 but not AVX-512; measured on any AVX2 CPU)
 //   split_into_chunks, all cores         >= 3.0 x single-core SHA-256
 //   chunk_file_streaming, all cores      >= 3.0 x single-core SHA-256
 // The straightforward rule (one 128-bit remainder per byte) is the baseline.
@@ -271,7 +273,7 @@ void print_summary(const RatioReporter& r, unsigned cores) {
               gbs(sha));
   line("straightforward rule (128-bit %), 1 core", "straightforward_rule/1-core", 0);
   line("boundary search, portable lanes, 1 core", "boundary_search_portable/1-core", 0);
-  line("boundary search, AVX2, 1 core", "boundary_search_avx2/1-core", 0);
+  line("boundary search, AVX2, 1 core", "boundary_search_avx2/1-core", 1.0);
   line("boundary search, AVX-512 IFMA, 1 core", "boundary_search_ifma/1-core", 0);
   line("boundary search (fastest kernel), 1 core", "boundary_search/1-core", 1.0);
   line("cut points only (chunk_ends), all cores", "chunk_ends/" + all, 0);
