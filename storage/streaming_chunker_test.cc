@@ -24,7 +24,7 @@ class StreamingChunkerTest : public ::testing::Test {
   static std::vector<ChunkInfo> expected_for(const std::vector<std::uint8_t>& bytes) {
     auto chunks = split_into_chunks(bytes, {.threads = 1});
     for (auto& c : chunks)
-      c.data.clear();
+      c.data = {};
     return chunks;
   }
 
