@@ -12,7 +12,7 @@ namespace quarvane::storage::internal {
 // REQUIRES: begin >= 47.
 void scan_portable(const std::uint8_t* data, std::size_t begin, std::size_t end,
                    std::vector<std::size_t>& out);
-// Falls back to scan_portable for regions too short for its 16 lanes.
+// Falls back to scan_portable for regions too short for its 32 lanes.
 // REQUIRES: avx512_ifma_supported().
 void scan_avx512_ifma(const std::uint8_t* data, std::size_t begin, std::size_t end,
                       std::vector<std::size_t>& out);
@@ -28,7 +28,7 @@ bool avx2_supported();
 // flagging groups that may hold a candidate; the remainder goes to
 // scan_portable.
 constexpr std::size_t kStepsPerLoad = 8;  // one 8-byte gather feeds 8 steps
-constexpr std::size_t kMaxLanes = 16;
+constexpr std::size_t kMaxLanes = 32;
 
 // Steps every lane through `groups` groups, calling confirm_group for each
 // flagged one. lane_start[k] is lane k's first position, already tested.
