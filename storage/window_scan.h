@@ -31,9 +31,11 @@ constexpr std::size_t kStepsPerLoad = 8;  // one 8-byte gather feeds 8 steps
 constexpr std::size_t kMaxLanes = 32;
 
 // Steps every lane through `groups` groups, calling confirm_group for each
-// flagged one. lane_start[k] is lane k's first position, already tested.
+// flagged one. lane_start[k] is lane k's first position, already tested, and
+// lane_hash[k] the window hash there.
 using LaneKernel = void (*)(const std::uint8_t* data, const std::size_t* lane_start,
-                            std::size_t groups, std::vector<std::size_t>& out);
+                            const std::uint64_t* lane_hash, std::size_t groups,
+                            std::vector<std::size_t>& out);
 
 void scan_in_lanes(const std::uint8_t* data, std::size_t begin, std::size_t end, std::size_t lanes,
                    LaneKernel kernel, std::vector<std::size_t>& out);

@@ -57,7 +57,8 @@ __attribute__((target("avx2"))) inline __m256i load_group(const std::uint8_t* co
 }
 
 __attribute__((target("avx2"))) void scan_lanes(const std::uint8_t* data,
-                                                const std::size_t* lane_start, std::size_t groups,
+                                                const std::size_t* lane_start,
+                                                const std::uint64_t* lane_hash, std::size_t groups,
                                                 std::vector<std::size_t>& out) {
   const std::uint64_t c = leaving_factor();
   const __m256i low24 = splat(kLow24);
@@ -74,13 +75,9 @@ __attribute__((target("avx2"))) void scan_lanes(const std::uint8_t* data,
   const std::uint8_t* lane[kLanes];
   __m256i h[kChains];
   for (std::size_t ch = 0; ch < kChains; ++ch) {
-    alignas(32) unsigned long long init[kLanesPerChain];
-    for (std::size_t k = 0; k < kLanesPerChain; ++k) {
-      const std::size_t start = lane_start[ch * kLanesPerChain + k];
-      lane[ch * kLanesPerChain + k] = data + start + 1;
-      init[k] = window_hash(data + start - (kWindowSize - 1));
-    }
-    h[ch] = _mm256_load_si256(reinterpret_cast<const __m256i*>(init));
+    for (std::size_t k = 0; k < kLanesPerChain; ++k)
+      lane[ch * kLanesPerChain + k] = data + lane_start[ch * kLanesPerChain + k] + 1;
+    h[ch] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lane_hash + ch * kLanesPerChain));
   }
   // For step j of a half group: the leaving byte to byte 0 and the incoming
   // byte to byte 6 of each 64-bit lane, so the word is x_out + x_in * 2^48.

@@ -43,8 +43,8 @@ __attribute__((target("avx512f"))) inline __m512i load_group(const std::uint8_t*
 }
 
 __attribute__((target("avx512f,avx512bw,avx512ifma"))) void scan_lanes(
-    const std::uint8_t* data, const std::size_t* lane_start, std::size_t groups,
-    std::vector<std::size_t>& out) {
+    const std::uint8_t* data, const std::size_t* lane_start, const std::uint64_t* lane_hash,
+    std::size_t groups, std::vector<std::size_t>& out) {
   const __m512i base = _mm512_set1_epi64(static_cast<long long>(kReducedBase));
   const __m512i leaving = _mm512_set1_epi64(static_cast<long long>(leaving_factor()));
   const __m512i mask48 = _mm512_set1_epi64(static_cast<long long>(kModulus));
@@ -55,13 +55,9 @@ __attribute__((target("avx512f,avx512bw,avx512ifma"))) void scan_lanes(
   const std::uint8_t* lane[kLanes];
   __m512i h[kChains];
   for (std::size_t c = 0; c < kChains; ++c) {
-    alignas(64) unsigned long long init[kLanesPerChain];
-    for (std::size_t k = 0; k < kLanesPerChain; ++k) {
-      const std::size_t start = lane_start[c * kLanesPerChain + k];
-      lane[c * kLanesPerChain + k] = data + start + 1;
-      init[k] = window_hash(data + start - (kWindowSize - 1));
-    }
-    h[c] = _mm512_load_si512(init);
+    for (std::size_t k = 0; k < kLanesPerChain; ++k)
+      lane[c * kLanesPerChain + k] = data + lane_start[c * kLanesPerChain + k] + 1;
+    h[c] = _mm512_loadu_si512(lane_hash + c * kLanesPerChain);
   }
   // Byte s of every 64-bit lane moved to the lane's low byte, the rest zeroed.
   __m512i pick[kStepsPerLoad];
