@@ -86,14 +86,18 @@ std::string hex_digest(common::Sha256& sha) {
 class SerialStreamer {
  public:
   SerialStreamer(int fd, std::size_t read_size)
-      : fd_(fd), read_size_(read_size), buffer_(kHistory + read_size) {}
+      : fd_(fd),
+        read_size_(read_size),
+        buffer_(std::make_unique_for_overwrite<std::uint8_t[]>(kHistory + read_size)) {
+    std::memset(buffer_.get(), 0, kHistory);
+  }
 
   common::IoResult<std::vector<ChunkInfo>> run() {
     for (;;) {
       std::size_t got;
       for (;;) {
         const ssize_t n =
-            ::pread(fd_, buffer_.data() + kHistory, read_size_, static_cast<off_t>(consumed_));
+            ::pread(fd_, buffer_.get() + kHistory, read_size_, static_cast<off_t>(consumed_));
         if (n >= 0) {
           got = static_cast<std::size_t>(n);
           break;
@@ -115,12 +119,12 @@ class SerialStreamer {
   static constexpr std::size_t kHistory = kWindowSize - 1;
 
   void consume(std::size_t len) {
-    const std::uint8_t* piece = buffer_.data() + kHistory;
+    const std::uint8_t* piece = buffer_.get() + kHistory;
     ends_.clear();
     search_.feed(
         len,
         [&](std::size_t a, std::size_t b) {
-          return find_first_boundary(buffer_.data(), a + kHistory, b + kHistory) - kHistory;
+          return find_first_boundary(buffer_.get(), a + kHistory, b + kHistory) - kHistory;
         },
         ends_);
     std::size_t at = 0;
@@ -133,13 +137,13 @@ class SerialStreamer {
     }
     sha_.update({piece + at, len - at});
     // The stream's last 47 bytes become the next read's history.
-    std::memmove(buffer_.data(), buffer_.data() + len, kHistory);
+    std::memmove(buffer_.get(), buffer_.get() + len, kHistory);
     consumed_ += len;
   }
 
   int fd_;
   std::size_t read_size_;
-  std::vector<std::uint8_t> buffer_;
+  std::unique_ptr<std::uint8_t[]> buffer_;  // kHistory bytes of history, then one read
   BoundarySearch search_;
   common::Sha256 sha_;
   std::vector<std::size_t> ends_;
@@ -162,10 +166,10 @@ class PipelinedStreamer {
         workers_(workers),
         slot_count_(std::clamp<std::size_t>(buffer_size / kBlockTarget, kMinSlots, kMaxSlots)),
         block_size_(buffer_size / slot_count_),
-        buffer_(block_size_ * slot_count_),
+        buffer_(std::make_unique_for_overwrite<std::uint8_t[]>(block_size_ * slot_count_)),
         slots_(slot_count_) {
     for (std::size_t i = 0; i < slot_count_; ++i)
-      slots_[i].bytes = buffer_.data() + i * block_size_;
+      slots_[i].bytes = buffer_.get() + i * block_size_;
     open_.emplace_back();
   }
 
@@ -404,7 +408,7 @@ class PipelinedStreamer {
   internal::WorkerGroup& workers_;
   const std::size_t slot_count_;
   const std::size_t block_size_;
-  std::vector<std::uint8_t> buffer_;
+  std::unique_ptr<std::uint8_t[]> buffer_;
 
   std::mutex mu_;
   std::condition_variable changed_;
@@ -470,13 +474,16 @@ common::IoResult<std::vector<ChunkInfo>> chunk_file_streaming(const std::filesys
   if (size <= kMinChunkSize)
     return chunk_small_file(file.fd());
 
-  const std::size_t read_size = std::max<std::size_t>(1, options.read_size);
-  const unsigned threads =
-      internal::threads_for(std::min<std::uint64_t>(size, read_size), options.threads);
-  if (threads == 1 || !PipelinedStreamer::fits(read_size))
-    return SerialStreamer(file.fd(), read_size).run();
+  // No more buffer than the file needs: the desktop chunks many files, most
+  // of them far smaller than one read. (One that grows meanwhile is simply
+  // read in more pieces.) The buffer is never zero-filled: reads write it.
+  const auto buffer_size = static_cast<std::size_t>(
+      std::min<std::uint64_t>(size, std::max<std::size_t>(1, options.read_size)));
+  const unsigned threads = internal::threads_for(buffer_size, options.threads);
+  if (threads == 1 || !PipelinedStreamer::fits(buffer_size))
+    return SerialStreamer(file.fd(), buffer_size).run();
   internal::WorkerGroup workers(threads);
-  return PipelinedStreamer(file.fd(), read_size, workers).run();
+  return PipelinedStreamer(file.fd(), buffer_size, workers).run();
 }
 
 common::IoResult<std::vector<std::uint8_t>> read_chunk(const std::filesystem::path& path,
