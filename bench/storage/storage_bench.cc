@@ -3,8 +3,9 @@
 //   boundary search, one core            >= 1.0 x single-core SHA-256
 //   boundary search, AVX2 kernel         >= 1.0 x single-core SHA-256
 //     (most desktops have AVX2 but not AVX-512; measured on any AVX2 CPU)
-//   split_into_chunks, all cores         >= 3.0 x single-core SHA-256
-//   chunk_file_streaming, all cores      >= 3.0 x single-core SHA-256
+//   split_into_chunks, all cores         >= 3.5 x single-core SHA-256
+//   chunk_file_streaming, all cores      >= 3.5 x single-core SHA-256
+//   split_into_chunks' processor time per GiB <= 1.3 x chunk_file_streaming's
 // The straightforward rule (one 128-bit remainder per byte) is the baseline.
 // QUARVANE_BENCH_MIB sets the data size (default 1024: a 1 GiB random file).
 #include <benchmark/benchmark.h>
@@ -166,9 +167,6 @@ void BM_SplitIntoChunks(benchmark::State& state) {
   for (auto _ : state) {
     auto chunks = storage::split_into_chunks(d, {.threads = threads});
     benchmark::DoNotOptimize(chunks.data());
-    state.PauseTiming();  // freeing a GiB of copies is the caller's business
-    chunks = {};
-    state.ResumeTiming();
   }
   cpu.report(state, d.size());
   set_bytes(state, d.size());
@@ -278,9 +276,9 @@ void print_summary(const RatioReporter& r, unsigned cores) {
   line("boundary search (fastest kernel), 1 core", "boundary_search/1-core", 1.0);
   line("cut points only (chunk_ends), all cores", "chunk_ends/" + all, 0);
   line("split_into_chunks, 1 core", "split_into_chunks/1-thread", 0);
-  line("split_into_chunks, all cores", "split_into_chunks/" + all, 3.0);
+  line("split_into_chunks, all cores", "split_into_chunks/" + all, 3.5);
   line("chunk_file_streaming, 1 core", "chunk_file_streaming/1-thread", 0);
-  line("chunk_file_streaming, all cores", "chunk_file_streaming/" + all, 3.0);
+  line("chunk_file_streaming, all cores", "chunk_file_streaming/" + all, 3.5);
   // On a busy machine wall-clock ratios of the all-core runs mean little;
   // the work they did (CPU seconds per GiB, all threads) still does.
   const double sha_cpu = r.cpu("sha256/1-core");
@@ -296,6 +294,12 @@ void print_summary(const RatioReporter& r, unsigned cores) {
     if (c == 0.0 || sha_cpu == 0.0)
       continue;
     std::printf("  %-36s %6.3f s   at best %.2fx\n", name.c_str(), c, sha_cpu / c * cores);
+  }
+  const double in_memory = r.cpu("split_into_chunks/" + all);
+  const double streaming = r.cpu("chunk_file_streaming/" + all);
+  if (in_memory > 0 && streaming > 0) {
+    std::printf("  in-memory / streaming work: %.2fx   target <= 1.3x: %s\n", in_memory / streaming,
+                in_memory / streaming <= 1.3 ? "met" : "MISSED");
   }
   const double plain = r.rate("straightforward_rule/1-core");
   const double fast = r.rate("boundary_search/1-core");
