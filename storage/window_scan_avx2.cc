@@ -13,8 +13,6 @@
 // fold off the dependency chain; only the boundary test folds the bits above
 // 48 back, into a value that is the canonical hash or one below it, and so
 // tests bits 1-19: the rare false alarm is settled by confirm_group.
-#include <cstring>
-
 #include "storage/boundary_search.h"
 #include "window_scan.h"
 
@@ -50,10 +48,12 @@ __attribute__((target("avx2"))) inline __m256i splat(std::uint64_t v) {
 // then both second halves.
 __attribute__((target("avx2"))) inline __m256i load_group(const std::uint8_t* const* lane,
                                                           std::ptrdiff_t at) {
-  long long q[kLanesPerChain];
-  for (std::size_t k = 0; k < kLanesPerChain; ++k)
-    std::memcpy(&q[k], lane[k] + at, sizeof q[k]);
-  return _mm256_shuffle_epi32(_mm256_set_epi64x(q[3], q[2], q[1], q[0]), 0xD8);
+  auto word = [&](std::size_t k) {
+    return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(lane[k] + at));
+  };
+  const __m128i low = _mm_unpacklo_epi32(word(0), word(1));
+  const __m128i high = _mm_unpacklo_epi32(word(2), word(3));
+  return _mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1);
 }
 
 __attribute__((target("avx2"))) void scan_lanes(const std::uint8_t* data,

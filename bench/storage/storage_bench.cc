@@ -17,6 +17,7 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "common/sha256.h"
@@ -133,11 +134,13 @@ void BM_BoundarySearch(benchmark::State& state, storage::ScanKernel kernel) {
   }
   const auto& d = random_data();
   std::vector<std::size_t> found;
+  const CpuMeter cpu;
   for (auto _ : state) {
     found.clear();
     storage::find_boundary_candidates(d.data(), 47, d.size(), found, kernel);
     benchmark::DoNotOptimize(found.data());
   }
+  cpu.report(state, d.size());
   set_bytes(state, d.size());
 }
 
@@ -294,6 +297,20 @@ void print_summary(const RatioReporter& r, unsigned cores) {
     if (c == 0.0 || sha_cpu == 0.0)
       continue;
     std::printf("  %-36s %6.3f s   at best %.2fx\n", name.c_str(), c, sha_cpu / c * cores);
+  }
+  std::printf("The one-core rows by processor time instead:\n");
+  for (const auto& [what, name, target] :
+       {std::tuple{"boundary search, portable lanes", "boundary_search_portable/1-core", 0.0},
+        std::tuple{"boundary search, AVX2", "boundary_search_avx2/1-core", 1.0},
+        std::tuple{"boundary search, AVX-512 IFMA", "boundary_search_ifma/1-core", 0.0},
+        std::tuple{"boundary search (fastest kernel)", "boundary_search/1-core", 1.0}}) {
+    const double c = r.cpu(name);
+    if (c == 0.0 || sha_cpu == 0.0)
+      continue;
+    std::printf("  %-36s %6.3f s   %5.2fx SHA-256", what, c, sha_cpu / c);
+    if (target > 0)
+      std::printf("   target >= %.1fx: %s", target, sha_cpu / c >= target ? "met" : "MISSED");
+    std::printf("\n");
   }
   const double in_memory = r.cpu("split_into_chunks/" + all);
   const double streaming = r.cpu("chunk_file_streaming/" + all);
