@@ -7,10 +7,13 @@
 //   chunk_file_streaming, all cores      >= 3.5 x single-core SHA-256
 //   split_into_chunks' processor time per GiB <= 1.3 x chunk_file_streaming's
 // The straightforward rule (one 128-bit remainder per byte) is the baseline.
+// Each ratio uses the best of three repetitions, so a busy machine distorts it
+// less; the one-core search rows are also given by processor time.
 // QUARVANE_BENCH_MIB sets the data size (default 1024: a 1 GiB random file).
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -225,16 +228,22 @@ void BM_ZstdDecompress(benchmark::State& state, bool compressible) {
 // Collects each run's bytes per second beside the usual console table.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
+  // Keeps each benchmark's best repetition: other people's work on the
+  // machine only ever slows a run down.
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const auto& r : runs) {
-      if (r.error_occurred)
+      if (r.error_occurred || r.run_type == Run::RT_Aggregate)
         continue;
+      const std::string& name = r.run_name.function_name;
       auto it = r.counters.find("bytes_per_second");
       if (it != r.counters.end())
-        rate_[r.run_name.function_name] = it->second.value;
+        rate_[name] = std::max(rate_[name], it->second.value);
       auto cpu = r.counters.find("cpu_s_per_GiB");
-      if (cpu != r.counters.end())
-        cpu_[r.run_name.function_name] = cpu->second.value;
+      if (cpu != r.counters.end()) {
+        auto [slot, fresh] = cpu_.try_emplace(name, cpu->second.value);
+        if (!fresh)
+          slot->second = std::min(slot->second, cpu->second.value);
+      }
     }
     ConsoleReporter::ReportRuns(runs);
   }
@@ -331,8 +340,9 @@ void print_summary(const RatioReporter& r, unsigned cores) {
 
 void register_all(unsigned cores) {
   using benchmark::RegisterBenchmark;
+  // The ratios come from the best of three repetitions (see RatioReporter).
   auto tune = [](benchmark::internal::Benchmark* b) {
-    b->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
+    b->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(1.0)->Repetitions(3);
   };
   const std::string all = std::to_string(cores) + "-threads";
   tune(RegisterBenchmark("sha256/1-core", BM_Sha256));
