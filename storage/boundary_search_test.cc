@@ -39,6 +39,73 @@ TEST(BoundarySearchTest, EveryKernelFindsExactlyTheReferenceCandidates) {
   }
 }
 
+// 48 bytes whose window hash ends in ...FFFFE: one below a boundary in the
+// low bits, which a kernel testing a lazily reduced hash may flag.
+const std::vector<std::uint8_t>& near_miss_window() {
+  static const std::vector<std::uint8_t> window = [] {
+    std::mt19937_64 rng(77);
+    std::vector<std::uint8_t> w(kWindowSize);
+    for (;;) {
+      for (auto& b : w)
+        b = static_cast<std::uint8_t>(rng());
+      if ((window_hash(w.data()) & kBoundaryMask) == kBoundaryMask - 1)
+        return w;
+    }
+  }();
+  return window;
+}
+
+TEST(BoundarySearchTest, EveryKernelMatchesTheReferenceOnExtremeBytesAndAlignments) {
+  // The bytes that push the SIMD kernels' unreduced state to its largest
+  // (0xFF), hash to zero (0x00), repeat a boundary every 48 bytes, or sit just
+  // beside a boundary, each scanned from many starts and lengths so that the
+  // lane split and the tail fall everywhere.
+  constexpr std::size_t kSize = 300'000;
+  auto near = testdata::random_bytes(kSize, 21);
+  for (std::size_t at = 1'000; at + 1'000 < kSize; at += 9'973) {
+    std::copy(near_miss_window().begin(), near_miss_window().end(),
+              near.begin() + static_cast<std::ptrdiff_t>(at));
+  }
+  std::vector<std::uint8_t> dense(kSize);
+  for (std::size_t i = 0; i < kSize; ++i)
+    dense[i] = testdata::boundary_window()[i % kWindowSize];
+  std::vector<std::uint8_t> stripes(kSize);
+  for (std::size_t i = 0; i < kSize; ++i)
+    stripes[i] = (i / 7) % 2 == 0 ? 0xFF : 0x00;
+  struct Input {
+    const char* name;
+    std::vector<std::uint8_t> bytes;
+  };
+  const Input inputs[] = {
+      {"0xFF", std::vector<std::uint8_t>(kSize, 0xFF)},
+      {"zeros", std::vector<std::uint8_t>(kSize, 0x00)},
+      {"boundary every 48 bytes", dense},
+      {"near misses", near},
+      {"stripes", stripes},
+      {"planted", planted(kSize, 4)},
+  };
+  for (const auto& input : inputs) {
+    const auto& data = input.bytes;
+    for (std::size_t begin :
+         {std::size_t{47}, std::size_t{48}, std::size_t{53}, std::size_t{1'030}}) {
+      for (std::size_t len : {std::size_t{2'047}, std::size_t{16 * 8 * 20 + 3}, std::size_t{65'536},
+                              data.size() - 1'100}) {
+        const std::size_t end = begin + len;
+        const auto expected = testdata::reference_candidates(data, begin, end);
+        for (ScanKernel kernel :
+             {ScanKernel::kPortable, ScanKernel::kAvx512Ifma, ScanKernel::kAvx2}) {
+          if (!scan_kernel_available(kernel))
+            continue;
+          std::vector<std::size_t> got;
+          find_boundary_candidates(data.data(), begin, end, got, kernel);
+          ASSERT_EQ(got, expected) << input.name << " kernel " << static_cast<int>(kernel) << " ["
+                                   << begin << ", " << end << ")";
+        }
+      }
+    }
+  }
+}
+
 TEST(BoundarySearchTest, FindFirstBoundaryStopsAtTheFirstCandidate) {
   auto data = testdata::random_bytes(400'000, 5);
   testdata::plant_boundary(data, 300'000);

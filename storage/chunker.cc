@@ -1,7 +1,5 @@
 #include "storage/chunker.h"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <thread>
@@ -17,47 +15,13 @@ unsigned default_chunking_threads() {
   return std::max(1u, std::thread::hardware_concurrency());
 }
 
-namespace {
-
-// Maps the pages of a fresh buffer in one call rather than one fault per
-// 4 KiB page as the copy reaches them; under virtualisation those faults cost
-// more than the copy. Contents are untouched; failure only loses the speed-up.
-void prefault(void* p, std::size_t len) {
-#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
-  constexpr std::size_t kWorthIt = std::size_t{256} << 10;
-  if (len < kWorthIt)
-    return;
-  const std::size_t page = 4096;
-  const auto begin = (reinterpret_cast<std::uintptr_t>(p) + page - 1) & ~(page - 1);
-  const auto end = (reinterpret_cast<std::uintptr_t>(p) + len) & ~(page - 1);
-  if (begin < end)
-    ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
-#else
-  (void)p;
-  (void)len;
-#endif
+bool ChunkInfo::operator==(const ChunkInfo& other) const {
+  return hash == other.hash && offset == other.offset && length == other.length &&
+         std::ranges::equal(data, other.data);
 }
 
-}  // namespace
-
 ChunkInfo make_chunk(std::span<const std::uint8_t> bytes, std::uint64_t offset) {
-  // Copy a block, then hash it from the copy while it is still in cache: the
-  // input is read from memory once, not twice.
-  constexpr std::size_t kBlock = 64 * 1024;
-  ChunkInfo chunk;
-  chunk.data.reserve(bytes.size());
-  prefault(chunk.data.data(), bytes.size());
-  common::Sha256 sha;
-  for (std::size_t at = 0; at < bytes.size(); at += kBlock) {
-    const std::size_t len = std::min(kBlock, bytes.size() - at);
-    chunk.data.insert(chunk.data.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at),
-                      bytes.begin() + static_cast<std::ptrdiff_t>(at + len));
-    sha.update({chunk.data.data() + at, len});
-  }
-  chunk.hash = common::to_hex(sha.finish());
-  chunk.offset = offset;
-  chunk.length = bytes.size();
-  return chunk;
+  return {common::to_hex(common::sha256(bytes)), bytes, offset, bytes.size()};
 }
 
 namespace {
@@ -104,8 +68,8 @@ std::vector<ChunkInfo> split_into_chunks(std::span<const std::uint8_t> bytes,
   auto start_of = [&](std::size_t c) {
     return c == 0 ? std::uint64_t{0} : ends[c - 1];
   };
-  // Chunks are independent: hash and copy them in parallel, longest first so
-  // that no long one is left to run alone at the end.
+  // Chunks are independent: hash them in parallel, longest first so that no
+  // long one is left to run alone at the end.
   std::vector<std::size_t> order(ends.size());
   for (std::size_t i = 0; i < order.size(); ++i)
     order[i] = i;

@@ -21,8 +21,7 @@ void expect_well_formed(const std::vector<ChunkInfo>& chunks, std::span<const st
   for (const auto& c : chunks) {
     ASSERT_EQ(c.offset, at);
     ASSERT_EQ(c.length, c.data.size());
-    ASSERT_TRUE(
-        std::equal(c.data.begin(), c.data.end(), data.begin() + static_cast<std::ptrdiff_t>(at)));
+    ASSERT_EQ(c.data.data(), data.data() + at);  // a view of the input, not a copy
     ASSERT_EQ(c.hash, common::sha256_hex(c.data));
     at += c.length;
   }
@@ -44,11 +43,12 @@ TEST(ChunkerTest, SmallInputsAreOneChunk) {
   }
 }
 
-TEST(ChunkerTest, MakeChunkNamesTheBytesBySha256) {
+TEST(ChunkerTest, MakeChunkNamesTheBytesBySha256AndViewsThem) {
   const std::vector<std::uint8_t> abc{'a', 'b', 'c'};
   const ChunkInfo c = make_chunk(abc, 77);
   EXPECT_EQ(c.hash, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-  EXPECT_EQ(c.data, abc);
+  EXPECT_EQ(c.data.data(), abc.data());
+  EXPECT_EQ(c.data.size(), 3u);
   EXPECT_EQ(c.offset, 77u);
   EXPECT_EQ(c.length, 3u);
 }

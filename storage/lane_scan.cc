@@ -5,11 +5,8 @@
 namespace quarvane::storage::internal {
 
 void confirm_group(const std::uint8_t* data, std::size_t first, std::vector<std::size_t>& out) {
-  for (std::size_t s = 0; s < kStepsPerLoad; ++s) {
-    const std::size_t p = first + s;
-    if (is_boundary_hash(window_hash(data + p - (kWindowSize - 1))))
-      out.push_back(p);
-  }
+  // One window hash rolled over the group, not one per position.
+  scan_portable(data, first, first + kStepsPerLoad, out);
 }
 
 void scan_in_lanes(const std::uint8_t* data, std::size_t begin, std::size_t end, std::size_t lanes,
@@ -25,13 +22,18 @@ void scan_in_lanes(const std::uint8_t* data, std::size_t begin, std::size_t end,
   }
   const std::size_t seg = groups * kStepsPerLoad + 1;
   std::size_t lane_start[kMaxLanes];
+  const std::uint8_t* window[kMaxLanes] = {};
+  std::uint64_t lane_hash[kMaxLanes];
   for (std::size_t k = 0; k < lanes; ++k) {
     lane_start[k] = begin + k * seg;
-    if (is_boundary_hash(window_hash(data + lane_start[k] - (kWindowSize - 1)))) {
-      out.push_back(lane_start[k]);
-    }
+    window[k] = data + lane_start[k] - (kWindowSize - 1);
   }
-  kernel(data, lane_start, groups, out);
+  window_hashes(window, lanes, lane_hash);
+  for (std::size_t k = 0; k < lanes; ++k) {
+    if (is_boundary_hash(lane_hash[k]))
+      out.push_back(lane_start[k]);
+  }
+  kernel(data, lane_start, lane_hash, groups, out);
   scan_portable(data, begin + lanes * seg, end, out);
 }
 

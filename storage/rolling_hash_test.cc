@@ -34,6 +34,19 @@ TEST(RollingHashTest, HashDependsOnlyOnTheLastFortyEightBytes) {
   }
 }
 
+TEST(RollingHashTest, WindowHashesMatchOneAtATime) {
+  const auto data = testdata::random_bytes(2'000, 6);
+  std::vector<const std::uint8_t*> windows;
+  for (std::size_t at = 0; at + kWindowSize <= data.size(); at += 97)
+    windows.push_back(&data[at]);
+  for (std::size_t count : {std::size_t{1}, std::size_t{7}, std::size_t{8}, windows.size()}) {
+    std::vector<std::uint64_t> got(count);
+    window_hashes(windows.data(), count, got.data());
+    for (std::size_t i = 0; i < count; ++i)
+      ASSERT_EQ(got[i], window_hash(windows[i])) << count << " " << i;
+  }
+}
+
 TEST(RollingHashTest, ResetStartsAfresh) {
   RollingHash a;
   for (std::uint8_t b : {1, 2, 3})

@@ -6,9 +6,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
-#include <functional>
-#include <memory>
+#include <deque>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -85,14 +86,18 @@ std::string hex_digest(common::Sha256& sha) {
 class SerialStreamer {
  public:
   SerialStreamer(int fd, std::size_t read_size)
-      : fd_(fd), read_size_(read_size), buffer_(kHistory + read_size) {}
+      : fd_(fd),
+        read_size_(read_size),
+        buffer_(std::make_unique_for_overwrite<std::uint8_t[]>(kHistory + read_size)) {
+    std::memset(buffer_.get(), 0, kHistory);
+  }
 
   common::IoResult<std::vector<ChunkInfo>> run() {
     for (;;) {
       std::size_t got;
       for (;;) {
         const ssize_t n =
-            ::pread(fd_, buffer_.data() + kHistory, read_size_, static_cast<off_t>(consumed_));
+            ::pread(fd_, buffer_.get() + kHistory, read_size_, static_cast<off_t>(consumed_));
         if (n >= 0) {
           got = static_cast<std::size_t>(n);
           break;
@@ -114,12 +119,12 @@ class SerialStreamer {
   static constexpr std::size_t kHistory = kWindowSize - 1;
 
   void consume(std::size_t len) {
-    const std::uint8_t* piece = buffer_.data() + kHistory;
+    const std::uint8_t* piece = buffer_.get() + kHistory;
     ends_.clear();
     search_.feed(
         len,
         [&](std::size_t a, std::size_t b) {
-          return find_first_boundary(buffer_.data(), a + kHistory, b + kHistory) - kHistory;
+          return find_first_boundary(buffer_.get(), a + kHistory, b + kHistory) - kHistory;
         },
         ends_);
     std::size_t at = 0;
@@ -132,13 +137,13 @@ class SerialStreamer {
     }
     sha_.update({piece + at, len - at});
     // The stream's last 47 bytes become the next read's history.
-    std::memmove(buffer_.data(), buffer_.data() + len, kHistory);
+    std::memmove(buffer_.get(), buffer_.get() + len, kHistory);
     consumed_ += len;
   }
 
   int fd_;
   std::size_t read_size_;
-  std::vector<std::uint8_t> buffer_;
+  std::unique_ptr<std::uint8_t[]> buffer_;  // kHistory bytes of history, then one read
   BoundarySearch search_;
   common::Sha256 sha_;
   std::vector<std::size_t> ends_;
@@ -147,165 +152,280 @@ class SerialStreamer {
   std::vector<ChunkInfo> chunks_;
 };
 
-// Several threads over one buffer. The buffer is used as two halves: while
-// one half is read and searched, the chunks cut in the other are hashed, so
-// the long hash of one big chunk never leaves the other threads idle. Memory
-// is still the one buffer plus the window history.
+// Several threads over one buffer cut into blocks. Any thread reads the next
+// block of the file into a free slot and searches it; blocks are cut in file
+// order, since the length rules need the cut before; and each chunk's bytes
+// are hashed in order, by one thread at a time, as soon as they are cut. A
+// long chunk therefore holds only the blocks it has not hashed yet, while the
+// other threads read ahead and hash the chunks after it. Memory is still the
+// one buffer plus the window history.
 class PipelinedStreamer {
  public:
   PipelinedStreamer(int fd, std::size_t buffer_size, internal::WorkerGroup& workers)
       : fd_(fd),
-        half_(buffer_size / 2),
         workers_(workers),
-        buffer_(kHistory + 2 * half_),
-        open_(std::make_unique<common::Sha256>()) {}
+        slot_count_(std::clamp<std::size_t>(buffer_size / kBlockTarget, kMinSlots, kMaxSlots)),
+        block_size_(buffer_size / slot_count_),
+        buffer_(std::make_unique_for_overwrite<std::uint8_t[]>(block_size_ * slot_count_)),
+        slots_(slot_count_) {
+    for (std::size_t i = 0; i < slot_count_; ++i)
+      slots_[i].bytes = buffer_.get() + i * block_size_;
+    open_.emplace_back();
+  }
+
+  // Whether `buffer_size` leaves every block at least one window long.
+  static bool fits(std::size_t buffer_size) { return buffer_size / kMinSlots >= kWindowSize; }
 
   common::IoResult<std::vector<ChunkInfo>> run() {
-    int side = 0;
-    for (;;) {
-      std::uint8_t* half = half_at(side);
-      auto got = read_and_scan(half);
-      if (!got)
-        return std::unexpected(got.error());
-      if (*got == 0)
-        break;
-      cut_and_queue(half, *got);
-      consumed_ += *got;
-      if (*got < half_) {
-        // A short read (end of file, or a file that changes under us): settle
-        // everything so the next read may start again at the first half.
-        run_phase({});
-        std::memmove(buffer_.data(), half + *got - kHistory, kHistory);
-        side = 0;
-      } else {
-        side ^= 1;
-        if (side == 0)
-          std::memcpy(buffer_.data(), half + half_ - kHistory, kHistory);
-      }
-    }
-    run_phase({});
-    if (search_.open_length() > 0) {
-      chunks_.push_back({hex_digest(*open_), {}, chunk_start_, search_.open_length()});
-    }
+    workers_.for_each_index(workers_.size(), [this](std::size_t) { work(); });
+    if (error_)
+      return std::unexpected(*error_);
     return std::move(chunks_);
   }
 
  private:
   static constexpr std::size_t kHistory = kWindowSize - 1;
+  static constexpr std::size_t kBlockTarget = std::size_t{512} << 10;
+  static constexpr std::size_t kMinSlots = 4;
+  static constexpr std::size_t kMaxSlots = 64;
 
-  // One contiguous piece of a chunk to feed its SHA-256; `chunk` names the
-  // finished chunk whose id it completes, if any.
-  struct HashTask {
-    common::Sha256* sha;
+  enum class SlotState { kFree, kReading, kRead, kCut };
+  struct Slot {
+    std::uint8_t* bytes = nullptr;
+    SlotState state = SlotState::kFree;
+    std::uint64_t seq = 0;  // the block's place in the stream
+    std::uint64_t offset = 0;
+    common::IoResult<std::size_t> got = 0;
+    std::vector<std::size_t> candidates;  // block positions from kHistory on, ascending
+    std::size_t unhashed = 0;             // pieces cut from it, not hashed yet
+  };
+  struct Piece {
     const std::uint8_t* bytes;
     std::size_t len;
-    std::optional<std::size_t> chunk;
+    Slot* slot;
   };
-  struct ReadSlice {
-    std::size_t begin, end;  // within the half
-    std::optional<common::IoResult<std::size_t>> got;
-    std::vector<std::size_t> candidates;  // buffer indices
+  // A chunk whose id is not known yet, the one still open included.
+  struct OpenChunk {
+    common::Sha256 sha;
+    std::vector<Piece> pieces;  // cut and waiting, in order
+    bool hashing = false;       // a thread is feeding `sha`
+    bool cut = false;           // its end is known: chunks_[index]
+    std::size_t index = 0;
   };
 
-  std::uint8_t* half_at(int side) { return buffer_.data() + kHistory + side * half_; }
-
-  // Runs the queued hash tasks together with `extra` (index i after them).
-  void run_phase(const std::function<void(std::size_t)>& extra, std::size_t extra_count = 0) {
-    std::vector<HashTask> tasks = std::move(queued_);
-    queued_.clear();
-    // Longest first: a long hash started last would hold the phase up.
-    std::stable_sort(tasks.begin(), tasks.end(),
-                     [](const HashTask& a, const HashTask& b) { return a.len > b.len; });
-    workers_.for_each_index(tasks.size() + extra_count, [&](std::size_t i) {
-      if (i < tasks.size()) {
-        HashTask& t = tasks[i];
-        t.sha->update({t.bytes, t.len});
-        if (t.chunk)
-          pending_[*t.chunk - pending_base_].hash = hex_digest(*t.sha);
+  // Each thread loops here until the file is read, cut and hashed, or a read
+  // failed and nothing is in flight any more.
+  void work() {
+    std::unique_lock lock(mu_);
+    for (;;) {
+      if (cut_next_block())
+        continue;
+      if (finished()) {
+        changed_.notify_all();
+        return;
+      }
+      if (Slot* slot = slot_to_read()) {
+        read_block(*slot, lock);
+      } else if (OpenChunk* chunk = chunk_to_hash()) {
+        hash_pieces(*chunk, lock);
       } else {
-        extra(i - tasks.size());
+        changed_.wait(lock);
       }
-    });
-    for (auto& c : pending_)
-      chunks_.push_back(std::move(c));
-    pending_.clear();
-    pending_base_ = chunks_.size();
-    retired_.clear();
-  }
-
-  // Fills `half` from the stream position and finds its candidates, while the
-  // previous half's chunks are hashed. Bytes count up to the first short slice.
-  common::IoResult<std::size_t> read_and_scan(std::uint8_t* half) {
-    const std::size_t count = std::max<std::size_t>(1, 2 * workers_.size());
-    const std::size_t size = (half_ + count - 1) / count;
-    std::vector<ReadSlice> slices;
-    for (std::size_t a = 0; a < half_; a += size)
-      slices.push_back({a, std::min(half_, a + size), {}, {}});
-    const std::size_t base = static_cast<std::size_t>(half - buffer_.data());
-    run_phase(
-        [&](std::size_t i) {
-          ReadSlice& s = slices[i];
-          s.got = pread_full(fd_, half + s.begin, s.end - s.begin, consumed_ + s.begin);
-          // The first 47 positions need the slice before; they wait for it.
-          if (*s.got && **s.got > kHistory) {
-            find_boundary_candidates(buffer_.data(), base + s.begin + kHistory,
-                                     base + s.begin + **s.got, s.candidates);
-          }
-        },
-        slices.size());
-    std::size_t total = 0;
-    candidates_.clear();
-    for (auto& s : slices) {
-      if (!*s.got)
-        return std::unexpected(s.got->error());
-      const std::size_t n = **s.got;
-      // Positions whose window starts in the slice before (or in the history).
-      const std::size_t seam_from =
-          consumed_ + s.begin >= kHistory ? 0 : kHistory - (consumed_ + s.begin);
-      if (seam_from < std::min(n, kHistory)) {
-        find_boundary_candidates(buffer_.data(), base + s.begin + seam_from,
-                                 base + s.begin + std::min(n, kHistory), candidates_);
-      }
-      candidates_.insert(candidates_.end(), s.candidates.begin(), s.candidates.end());
-      total += n;
-      if (n < s.end - s.begin)
-        break;
     }
-    return total;
   }
 
-  // Applies the length rules to this half and queues the hashing of its pieces.
-  void cut_and_queue(std::uint8_t* half, std::size_t len) {
-    const std::size_t base = static_cast<std::size_t>(half - buffer_.data());
+  bool finished() const {
+    return (error_ || eof_) && reading_ == 0 && hashing_ == 0 && (error_ || open_.empty());
+  }
+
+  Slot* slot_to_read() {
+    if (eof_ || error_)
+      return nullptr;
+    for (Slot& slot : slots_) {
+      if (slot.state == SlotState::kFree) {
+        slot.state = SlotState::kReading;
+        slot.seq = next_seq_++;
+        slot.offset = next_offset_;
+        next_offset_ += block_size_;
+        ++reading_;
+        return &slot;
+      }
+    }
+    return nullptr;
+  }
+
+  void read_block(Slot& slot, std::unique_lock<std::mutex>& lock) {
+    lock.unlock();
+    slot.got = pread_full(fd_, slot.bytes, block_size_, slot.offset);
+    slot.candidates.clear();
+    // The first kHistory positions need the block before; the cut does them.
+    if (slot.got && *slot.got > kHistory)
+      find_boundary_candidates(slot.bytes, kHistory, *slot.got, slot.candidates);
+    lock.lock();
+    --reading_;
+    // A short block before it moved the stream on while it was read.
+    slot.state = slot.seq < next_cut_ ? SlotState::kFree : SlotState::kRead;
+    changed_.notify_all();
+  }
+
+  // Cuts the next block in stream order if it has been read.
+  bool cut_next_block() {
+    if (error_ || eof_)
+      return false;
+    auto it = std::find_if(slots_.begin(), slots_.end(), [&](const Slot& s) {
+      return s.state == SlotState::kRead && s.seq == next_cut_;
+    });
+    if (it == slots_.end())
+      return false;
+    Slot& slot = *it;
+    ++next_cut_;
+    if (!slot.got) {
+      error_ = slot.got.error();
+      slot.state = SlotState::kFree;
+      changed_.notify_all();
+      return true;
+    }
+    const std::size_t got = *slot.got;
+    cut_block(slot, got);
+    slot.state = slot.unhashed == 0 ? SlotState::kFree : SlotState::kCut;
+    if (got < block_size_) {
+      // A short read (end of file, or a file that changes under us): the
+      // blocks read after it assumed a full one. Drop them and go on from
+      // where the stream really is; a read of nothing ends it.
+      for (Slot& other : slots_) {
+        if (other.state == SlotState::kRead && other.seq > slot.seq)
+          other.state = SlotState::kFree;
+      }
+      next_cut_ = next_seq_;
+      next_offset_ = slot.offset + got;
+      if (got == 0)
+        end_stream();
+    }
+    changed_.notify_all();
+    return true;
+  }
+
+  // Applies the length rules to one block and queues the hashing of its pieces.
+  void cut_block(Slot& slot, std::size_t got) {
+    const std::uint64_t start = slot.offset;
+    // Positions whose window starts in the blocks before: the saved history
+    // followed by the block's first bytes.
+    const std::size_t seam = std::min(got, kHistory);
+    std::uint8_t window[2 * kHistory];
+    std::memcpy(window, history_, kHistory);
+    std::memcpy(window + kHistory, slot.bytes, seam);
+    const std::size_t seam_from = start >= kHistory ? 0 : kHistory - start;
+    candidates_.clear();
+    if (seam_from < seam)
+      find_boundary_candidates(window, kHistory + seam_from, kHistory + seam, candidates_);
+    for (std::size_t& c : candidates_)
+      c -= kHistory;
+    candidates_.insert(candidates_.end(), slot.candidates.begin(), slot.candidates.end());
     ends_.clear();
-    search_.feed(len, internal::FirstInList{candidates_, base}, ends_);
+    search_.feed(got, internal::FirstInList{candidates_}, ends_);
     std::size_t at = 0;
     for (std::size_t end : ends_) {
-      const std::uint64_t stop = consumed_ + end;
-      pending_.push_back({{}, {}, chunk_start_, stop - chunk_start_});
-      queued_.push_back({open_.get(), half + at, end - at, pending_base_ + pending_.size() - 1});
-      retired_.push_back(std::move(open_));
-      open_ = std::make_unique<common::Sha256>();
-      chunk_start_ = stop;
+      add_piece(slot, at, end);
+      OpenChunk& chunk = open_.back();
+      chunk.cut = true;
+      chunk.index = chunks_.size();
+      chunks_.push_back({{}, {}, chunk_start_, start + end - chunk_start_});
+      chunk_start_ = start + end;
+      open_.emplace_back();
       at = end;
     }
-    if (at < len)
-      queued_.push_back({open_.get(), half + at, len - at, std::nullopt});
+    if (at < got)
+      add_piece(slot, at, got);
+    // The stream's last kHistory bytes for the next block's seam.
+    if (got >= kHistory) {
+      std::memcpy(history_, slot.bytes + got - kHistory, kHistory);
+    } else {
+      std::memmove(history_, history_ + got, kHistory - got);
+      std::memcpy(history_ + kHistory - got, slot.bytes, got);
+    }
   }
 
-  int fd_;
-  std::size_t half_;
+  void add_piece(Slot& slot, std::size_t from, std::size_t to) {
+    if (from == to)
+      return;
+    open_.back().pieces.push_back({slot.bytes + from, to - from, &slot});
+    ++slot.unhashed;
+  }
+
+  void end_stream() {
+    eof_ = true;
+    OpenChunk& last = open_.back();
+    if (search_.open_length() > 0) {
+      last.cut = true;
+      last.index = chunks_.size();
+      chunks_.push_back({{}, {}, chunk_start_, search_.open_length()});
+    } else {
+      open_.pop_back();
+    }
+    retire_hashed();
+  }
+
+  // The oldest chunk with bytes waiting that no thread is hashing.
+  OpenChunk* chunk_to_hash() {
+    if (error_)
+      return nullptr;
+    for (OpenChunk& chunk : open_) {
+      if (!chunk.hashing && !chunk.pieces.empty())
+        return &chunk;
+    }
+    return nullptr;
+  }
+
+  void hash_pieces(OpenChunk& chunk, std::unique_lock<std::mutex>& lock) {
+    std::vector<Piece> pieces;
+    pieces.swap(chunk.pieces);
+    chunk.hashing = true;
+    ++hashing_;
+    lock.unlock();
+    for (const Piece& piece : pieces)
+      chunk.sha.update({piece.bytes, piece.len});
+    lock.lock();
+    for (const Piece& piece : pieces) {
+      if (--piece.slot->unhashed == 0 && piece.slot->state == SlotState::kCut)
+        piece.slot->state = SlotState::kFree;
+    }
+    chunk.hashing = false;
+    --hashing_;
+    retire_hashed();
+    changed_.notify_all();
+  }
+
+  // Names the chunks at the front whose bytes are all hashed.
+  void retire_hashed() {
+    while (!open_.empty() && open_.front().cut && !open_.front().hashing &&
+           open_.front().pieces.empty()) {
+      chunks_[open_.front().index].hash = hex_digest(open_.front().sha);
+      open_.pop_front();
+    }
+  }
+
+  const int fd_;
   internal::WorkerGroup& workers_;
-  std::vector<std::uint8_t> buffer_;  // 47 bytes of history, then two halves
+  const std::size_t slot_count_;
+  const std::size_t block_size_;
+  std::unique_ptr<std::uint8_t[]> buffer_;
+
+  std::mutex mu_;
+  std::condition_variable changed_;
+  // Guarded by mu_, like everything below.
+  std::vector<Slot> slots_;
+  std::deque<OpenChunk> open_;  // in stream order; back() is the chunk still open
+  std::uint64_t next_seq_ = 0;
+  std::uint64_t next_offset_ = 0;
+  std::uint64_t next_cut_ = 0;
+  std::size_t reading_ = 0;
+  std::size_t hashing_ = 0;
+  bool eof_ = false;
+  std::optional<common::IoError> error_;
+  std::uint8_t history_[kHistory] = {};
   BoundarySearch search_;
-  std::unique_ptr<common::Sha256> open_;                  // the chunk still open
-  std::vector<std::unique_ptr<common::Sha256>> retired_;  // finished, tasks queued
-  std::vector<HashTask> queued_;
-  std::vector<ChunkInfo> pending_;  // cut, id computed by the queued tasks
-  std::size_t pending_base_ = 0;    // chunks_ index of pending_[0]
   std::vector<std::size_t> candidates_;
   std::vector<std::size_t> ends_;
-  std::uint64_t consumed_ = 0;
   std::uint64_t chunk_start_ = 0;
   std::vector<ChunkInfo> chunks_;
 };
@@ -354,14 +474,16 @@ common::IoResult<std::vector<ChunkInfo>> chunk_file_streaming(const std::filesys
   if (size <= kMinChunkSize)
     return chunk_small_file(file.fd());
 
-  const std::size_t read_size = std::max<std::size_t>(1, options.read_size);
-  const unsigned threads =
-      internal::threads_for(std::min<std::uint64_t>(size, read_size), options.threads);
-  // Halves shorter than the window would leave no history to carry.
-  if (threads == 1 || read_size / 2 < kWindowSize)
-    return SerialStreamer(file.fd(), read_size).run();
+  // No more buffer than the file needs: the desktop chunks many files, most
+  // of them far smaller than one read. (One that grows meanwhile is simply
+  // read in more pieces.) The buffer is never zero-filled: reads write it.
+  const auto buffer_size = static_cast<std::size_t>(
+      std::min<std::uint64_t>(size, std::max<std::size_t>(1, options.read_size)));
+  const unsigned threads = internal::threads_for(buffer_size, options.threads);
+  if (threads == 1 || !PipelinedStreamer::fits(buffer_size))
+    return SerialStreamer(file.fd(), buffer_size).run();
   internal::WorkerGroup workers(threads);
-  return PipelinedStreamer(file.fd(), read_size, workers).run();
+  return PipelinedStreamer(file.fd(), buffer_size, workers).run();
 }
 
 common::IoResult<std::vector<std::uint8_t>> read_chunk(const std::filesystem::path& path,

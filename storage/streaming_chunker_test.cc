@@ -24,7 +24,7 @@ class StreamingChunkerTest : public ::testing::Test {
   static std::vector<ChunkInfo> expected_for(const std::vector<std::uint8_t>& bytes) {
     auto chunks = split_into_chunks(bytes, {.threads = 1});
     for (auto& c : chunks)
-      c.data.clear();
+      c.data = {};
     return chunks;
   }
 
@@ -117,6 +117,28 @@ TEST_F(StreamingChunkerTest, SizesAroundEveryThresholdMatchInMemory) {
     for (ChunkingOptions options :
          {ChunkingOptions{.threads = 1, .read_size = 1'000'003}, ChunkingOptions{.threads = 4}}) {
       EXPECT_EQ(stream(path, options), expected) << n;
+    }
+  }
+}
+
+TEST_F(StreamingChunkerTest, ChunksLongerThanTheBufferAndWindowsAcrossBlocksMatchInMemory) {
+  // Zeros cut at the maximum length, each chunk spanning more blocks than a
+  // small buffer holds, then a boundary window 20 bytes into every 64 KiB, so
+  // that every later cut falls on a window that starts in the block before
+  // (blocks are multiples of 64 KiB) while a long chunk is still being hashed.
+  std::vector<std::uint8_t> bytes(5 * 1024 * 1024, 0);
+  bytes.resize(bytes.size() + 3 * 1024 * 1024);
+  const auto noise = testdata::random_bytes(3 * 1024 * 1024, 13);
+  std::copy(noise.begin(), noise.end(), bytes.begin() + 5 * 1024 * 1024);
+  for (std::size_t p = 5 * 1024 * 1024 + 20; p < bytes.size(); p += 65'536)
+    testdata::plant_boundary(bytes, p);
+  const auto path = write("long", bytes);
+  const auto expected = expected_for(bytes);
+  ASSERT_GE(expected.size(), 12u);
+  for (unsigned threads : {2u, 8u}) {
+    for (std::size_t read_size : {std::size_t{262'147}, std::size_t{1} << 20, kStreamBufferSize}) {
+      EXPECT_EQ(stream(path, {.threads = threads, .read_size = read_size}), expected)
+          << "threads " << threads << " read " << read_size;
     }
   }
 }

@@ -12,12 +12,12 @@ namespace quarvane::storage::internal {
 // REQUIRES: begin >= 47.
 void scan_portable(const std::uint8_t* data, std::size_t begin, std::size_t end,
                    std::vector<std::size_t>& out);
-// Falls back to scan_portable for regions too short for its 16 lanes.
+// Falls back to scan_portable for regions too short for its 32 lanes.
 // REQUIRES: avx512_ifma_supported().
 void scan_avx512_ifma(const std::uint8_t* data, std::size_t begin, std::size_t end,
                       std::vector<std::size_t>& out);
 bool avx512_ifma_supported();
-// The same with AVX2 (12 lanes of 24-bit halves). REQUIRES: avx2_supported().
+// The same with AVX2 (16 lanes of 32-bit multiplies). REQUIRES: avx2_supported().
 void scan_avx2(const std::uint8_t* data, std::size_t begin, std::size_t end,
                std::vector<std::size_t>& out);
 bool avx2_supported();
@@ -28,18 +28,20 @@ bool avx2_supported();
 // flagging groups that may hold a candidate; the remainder goes to
 // scan_portable.
 constexpr std::size_t kStepsPerLoad = 8;  // one 8-byte gather feeds 8 steps
-constexpr std::size_t kMaxLanes = 16;
+constexpr std::size_t kMaxLanes = 32;
 
 // Steps every lane through `groups` groups, calling confirm_group for each
-// flagged one. lane_start[k] is lane k's first position, already tested.
+// flagged one. lane_start[k] is lane k's first position, already tested, and
+// lane_hash[k] the window hash there.
 using LaneKernel = void (*)(const std::uint8_t* data, const std::size_t* lane_start,
-                            std::size_t groups, std::vector<std::size_t>& out);
+                            const std::uint64_t* lane_hash, std::size_t groups,
+                            std::vector<std::size_t>& out);
 
 void scan_in_lanes(const std::uint8_t* data, std::size_t begin, std::size_t end, std::size_t lanes,
                    LaneKernel kernel, std::vector<std::size_t>& out);
 
-// Tests exactly the kStepsPerLoad positions from `first`: a kernel's flag may
-// be a false alarm (the SIMD test may flag h == M, which is 0).
+// Tests exactly the kStepsPerLoad positions from `first`: a kernel's flag is
+// only a hint (its test is looser than the rule, never stricter).
 void confirm_group(const std::uint8_t* data, std::size_t first, std::vector<std::size_t>& out);
 
 // M - B^48 mod M: adding x times it removes byte x leaving the window after

@@ -1,19 +1,26 @@
 // Throughput of the chunking and compression library, and the ratios the
 // library is held to, all measured in one run on the same data:
 //   boundary search, one core            >= 1.0 x single-core SHA-256
-//   split_into_chunks, all cores         >= 3.0 x single-core SHA-256
-//   chunk_file_streaming, all cores      >= 3.0 x single-core SHA-256
+//   boundary search, AVX2 kernel         >= 1.0 x single-core SHA-256
+//     (most desktops have AVX2 but not AVX-512; measured on any AVX2 CPU)
+//   split_into_chunks, all cores         >= 3.5 x single-core SHA-256
+//   chunk_file_streaming, all cores      >= 3.5 x single-core SHA-256
+//   split_into_chunks' processor time per GiB <= 1.3 x chunk_file_streaming's
 // The straightforward rule (one 128-bit remainder per byte) is the baseline.
+// Each ratio uses the best of three repetitions, so a busy machine distorts it
+// less; the one-core search rows are also given by processor time.
 // QUARVANE_BENCH_MIB sets the data size (default 1024: a 1 GiB random file).
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "common/sha256.h"
@@ -130,11 +137,13 @@ void BM_BoundarySearch(benchmark::State& state, storage::ScanKernel kernel) {
   }
   const auto& d = random_data();
   std::vector<std::size_t> found;
+  const CpuMeter cpu;
   for (auto _ : state) {
     found.clear();
     storage::find_boundary_candidates(d.data(), 47, d.size(), found, kernel);
     benchmark::DoNotOptimize(found.data());
   }
+  cpu.report(state, d.size());
   set_bytes(state, d.size());
 }
 
@@ -164,9 +173,6 @@ void BM_SplitIntoChunks(benchmark::State& state) {
   for (auto _ : state) {
     auto chunks = storage::split_into_chunks(d, {.threads = threads});
     benchmark::DoNotOptimize(chunks.data());
-    state.PauseTiming();  // freeing a GiB of copies is the caller's business
-    chunks = {};
-    state.ResumeTiming();
   }
   cpu.report(state, d.size());
   set_bytes(state, d.size());
@@ -222,16 +228,22 @@ void BM_ZstdDecompress(benchmark::State& state, bool compressible) {
 // Collects each run's bytes per second beside the usual console table.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
+  // Keeps each benchmark's best repetition: other people's work on the
+  // machine only ever slows a run down.
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const auto& r : runs) {
-      if (r.error_occurred)
+      if (r.error_occurred || r.run_type == Run::RT_Aggregate)
         continue;
+      const std::string& name = r.run_name.function_name;
       auto it = r.counters.find("bytes_per_second");
       if (it != r.counters.end())
-        rate_[r.run_name.function_name] = it->second.value;
+        rate_[name] = std::max(rate_[name], it->second.value);
       auto cpu = r.counters.find("cpu_s_per_GiB");
-      if (cpu != r.counters.end())
-        cpu_[r.run_name.function_name] = cpu->second.value;
+      if (cpu != r.counters.end()) {
+        auto [slot, fresh] = cpu_.try_emplace(name, cpu->second.value);
+        if (!fresh)
+          slot->second = std::min(slot->second, cpu->second.value);
+      }
     }
     ConsoleReporter::ReportRuns(runs);
   }
@@ -271,14 +283,14 @@ void print_summary(const RatioReporter& r, unsigned cores) {
               gbs(sha));
   line("straightforward rule (128-bit %), 1 core", "straightforward_rule/1-core", 0);
   line("boundary search, portable lanes, 1 core", "boundary_search_portable/1-core", 0);
-  line("boundary search, AVX2, 1 core", "boundary_search_avx2/1-core", 0);
+  line("boundary search, AVX2, 1 core", "boundary_search_avx2/1-core", 1.0);
   line("boundary search, AVX-512 IFMA, 1 core", "boundary_search_ifma/1-core", 0);
   line("boundary search (fastest kernel), 1 core", "boundary_search/1-core", 1.0);
   line("cut points only (chunk_ends), all cores", "chunk_ends/" + all, 0);
   line("split_into_chunks, 1 core", "split_into_chunks/1-thread", 0);
-  line("split_into_chunks, all cores", "split_into_chunks/" + all, 3.0);
+  line("split_into_chunks, all cores", "split_into_chunks/" + all, 3.5);
   line("chunk_file_streaming, 1 core", "chunk_file_streaming/1-thread", 0);
-  line("chunk_file_streaming, all cores", "chunk_file_streaming/" + all, 3.0);
+  line("chunk_file_streaming, all cores", "chunk_file_streaming/" + all, 3.5);
   // On a busy machine wall-clock ratios of the all-core runs mean little;
   // the work they did (CPU seconds per GiB, all threads) still does.
   const double sha_cpu = r.cpu("sha256/1-core");
@@ -295,6 +307,26 @@ void print_summary(const RatioReporter& r, unsigned cores) {
       continue;
     std::printf("  %-36s %6.3f s   at best %.2fx\n", name.c_str(), c, sha_cpu / c * cores);
   }
+  std::printf("The one-core rows by processor time instead:\n");
+  for (const auto& [what, name, target] :
+       {std::tuple{"boundary search, portable lanes", "boundary_search_portable/1-core", 0.0},
+        std::tuple{"boundary search, AVX2", "boundary_search_avx2/1-core", 1.0},
+        std::tuple{"boundary search, AVX-512 IFMA", "boundary_search_ifma/1-core", 0.0},
+        std::tuple{"boundary search (fastest kernel)", "boundary_search/1-core", 1.0}}) {
+    const double c = r.cpu(name);
+    if (c == 0.0 || sha_cpu == 0.0)
+      continue;
+    std::printf("  %-36s %6.3f s   %5.2fx SHA-256", what, c, sha_cpu / c);
+    if (target > 0)
+      std::printf("   target >= %.1fx: %s", target, sha_cpu / c >= target ? "met" : "MISSED");
+    std::printf("\n");
+  }
+  const double in_memory = r.cpu("split_into_chunks/" + all);
+  const double streaming = r.cpu("chunk_file_streaming/" + all);
+  if (in_memory > 0 && streaming > 0) {
+    std::printf("  in-memory / streaming work: %.2fx   target <= 1.3x: %s\n", in_memory / streaming,
+                in_memory / streaming <= 1.3 ? "met" : "MISSED");
+  }
   const double plain = r.rate("straightforward_rule/1-core");
   const double fast = r.rate("boundary_search/1-core");
   if (plain > 0)
@@ -308,8 +340,9 @@ void print_summary(const RatioReporter& r, unsigned cores) {
 
 void register_all(unsigned cores) {
   using benchmark::RegisterBenchmark;
+  // The ratios come from the best of three repetitions (see RatioReporter).
   auto tune = [](benchmark::internal::Benchmark* b) {
-    b->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
+    b->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(1.0)->Repetitions(3);
   };
   const std::string all = std::to_string(cores) + "-threads";
   tune(RegisterBenchmark("sha256/1-core", BM_Sha256));

@@ -291,8 +291,8 @@ PreparedFile prepare_local(const fs::path& root, const std::string& path) {
     return not_read(bytes.error().code.value());
   std::span<const std::uint8_t> data(reinterpret_cast<const std::uint8_t*>(bytes->data()),
                                      bytes->size());
+  // The chunks view `bytes`, which outlives them here.
   std::vector<storage::ChunkInfo> chunks = storage::split_into_chunks(data);
-  std::string().swap(*bytes);
   std::vector<CliResult<Frame>> compressed(chunks.size());
   for_each_index(chunks.size(),
                  [&](std::size_t i) { compressed[i] = compress_chunk(chunks[i].data); });

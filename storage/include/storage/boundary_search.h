@@ -40,8 +40,8 @@ constexpr bool is_boundary_hash(std::uint64_t hash) {
 enum class ScanKernel {
   kAuto,        // the fastest this CPU supports
   kPortable,    // interleaved scalar lanes with 128-bit products
-  kAvx512Ifma,  // 16 lanes of 52-bit multiply-add (x86-64 with AVX-512 IFMA)
-  kAvx2,        // 12 lanes of 32-bit multiplies on 24-bit halves (x86-64 with AVX2)
+  kAvx512Ifma,  // 32 lanes of 52-bit multiply-add (x86-64 with AVX-512 IFMA)
+  kAvx2,        // 16 lanes of 32-bit multiplies (x86-64 with AVX2)
 };
 bool scan_kernel_available(ScanKernel kernel);
 

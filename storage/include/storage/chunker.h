@@ -17,13 +17,15 @@ namespace quarvane::storage {
 
 // One chunk of a file, owned by the caller.
 struct ChunkInfo {
-  std::string hash;                // SHA-256 of the bytes, 64 lowercase hex digits
-  std::vector<std::uint8_t> data;  // a copy of the bytes (in-memory form only;
-                                   // the streaming chunker leaves it empty)
-  std::uint64_t offset = 0;        // first byte's position in the file
+  std::string hash;  // SHA-256 of the bytes, 64 lowercase hex digits
+  // The chunk's bytes as a view of the input given to split_into_chunks or
+  // make_chunk, valid while that input lives; empty from the streaming chunker.
+  std::span<const std::uint8_t> data;
+  std::uint64_t offset = 0;  // first byte's position in the file
   std::uint64_t length = 0;
 
-  bool operator==(const ChunkInfo&) const = default;
+  // The same id, place and bytes (wherever the bytes are held).
+  bool operator==(const ChunkInfo& other) const;
 };
 
 // Every processor this machine reports (at least 1).
@@ -40,12 +42,12 @@ struct ChunkingOptions {
 
 // Cuts `bytes` into chunks: ascending offsets, no gaps, no overlap, lengths
 // summing to bytes.size(). Empty input gives no chunks; input of at most
-// 262,144 bytes gives one. Cannot fail. The chunks copy the bytes, so the
-// caller holds about twice the input while they live.
+// 262,144 bytes gives one. Cannot fail. The chunks view `bytes` rather than
+// copy them: the caller keeps `bytes` alive while it uses their data.
 std::vector<ChunkInfo> split_into_chunks(std::span<const std::uint8_t> bytes,
                                          const ChunkingOptions& options = {});
 
-// The record of one chunk: its SHA-256 id, a copy of `bytes`, `offset` and
+// The record of one chunk: its SHA-256 id, a view of `bytes`, `offset` and
 // the length.
 ChunkInfo make_chunk(std::span<const std::uint8_t> bytes, std::uint64_t offset);
 

@@ -78,6 +78,10 @@ class RollingHash {
 // it after rolling them.
 std::uint64_t window_hash(const std::uint8_t* window);
 
+// window_hash of each of windows[0..count) into out[0..count), faster than
+// one at a time.
+void window_hashes(const std::uint8_t* const* windows, std::size_t count, std::uint64_t* out);
+
 }  // namespace quarvane::storage
 
 #endif  // QUARVANE_STORAGE_ROLLING_HASH_H_
