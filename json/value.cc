@@ -196,7 +196,7 @@ namespace {
 // resolves repeated keys once the object is closed.
 struct SortedMembers {
   JsonValue::Object members;
-  void add(std::string key, JsonValue value) {
+  void add(std::string&& key, JsonValue&& value) {
     members.insert_or_assign(std::move(key), std::move(value));
   }
   JsonValue take() { return JsonValue(std::move(members)); }
@@ -204,7 +204,7 @@ struct SortedMembers {
 
 struct OrderedMembers {
   std::vector<OrderedObject::Member> members;
-  void add(std::string key, JsonValue value) {
+  void add(std::string&& key, JsonValue&& value) {
     members.emplace_back(std::move(key), std::move(value));
   }
   JsonValue take() { return JsonValue(OrderedObject(std::move(members))); }
