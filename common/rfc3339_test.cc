@@ -34,6 +34,9 @@ TEST(Rfc3339Test, ParsesAnyFormIntoUtc) {
     EXPECT_EQ(*parsed, expected) << text;
   }
   EXPECT_EQ(parse_rfc3339("2016-12-31T23:59:60Z"), at(2017, 1, 1, 0, 0, 0));
+  EXPECT_EQ(parse_rfc3339("2016-12-31T23:59:60.5Z"), at(2017, 1, 1, 0, 0, 0, milliseconds{500}));
+  EXPECT_EQ(parse_rfc3339("2017-01-01T00:59:60+01:00"), at(2017, 1, 1, 0, 0, 0));
+  EXPECT_LT(*parse_rfc3339("2016-12-31T23:59:59.999Z"), *parse_rfc3339("2016-12-31T23:59:60.1Z"));
   const UtcTime t = at(2031, 2, 3, 4, 5, 6, nanoseconds{7});
   EXPECT_EQ(parse_rfc3339(format_rfc3339(t)), t);
   EXPECT_EQ(parse_rfc3339(format_rfc3339(t, Rfc3339Offset::kNumericZero)), t);
@@ -51,6 +54,10 @@ TEST(Rfc3339Test, RejectsWhatIsNotRfc3339) {
       {"2024-05-01T10:00:00+0100", Rfc3339Error::kInvalid},
       {"2024-02-30T10:00:00Z", Rfc3339Error::kOutOfRange},
       {"2024-05-01T24:00:00Z", Rfc3339Error::kOutOfRange},
+      {"2024-05-01T10:60:00Z", Rfc3339Error::kOutOfRange},
+      {"2024-05-01T10:00:61Z", Rfc3339Error::kOutOfRange},
+      {"2024-05-01T10:00:00+24:00", Rfc3339Error::kOutOfRange},
+      {"yesterday", Rfc3339Error::kInvalid},
       {"9999-05-01T10:00:00Z", Rfc3339Error::kOutOfRange},
       {"2024-05-01T10:00:00Zjunk", Rfc3339Error::kTrailing},
       {"", Rfc3339Error::kTooShort},

@@ -1,14 +1,93 @@
 #include "json/value.h"
 
+#include <algorithm>
 #include <limits>
+#include <numeric>
 
 namespace quarvane::json {
+
+OrderedObject::OrderedObject(std::initializer_list<Member> members) : members_(members) {
+  keep_later_duplicates();
+}
+
+OrderedObject::OrderedObject(std::vector<Member> members) : members_(std::move(members)) {
+  keep_later_duplicates();
+}
+
+JsonValue& OrderedObject::set(std::string key, JsonValue value) {
+  if (JsonValue* existing = find(key))
+    return *existing = std::move(value);
+  return members_.emplace_back(std::move(key), std::move(value)).second;
+}
+
+const JsonValue* OrderedObject::find(std::string_view key) const {
+  for (const Member& member : members_) {
+    if (member.first == key)
+      return &member.second;
+  }
+  return nullptr;
+}
+
+JsonValue* OrderedObject::find(std::string_view key) {
+  return const_cast<JsonValue*>(std::as_const(*this).find(key));
+}
+
+// Each key's first member takes the value of its last one and the others go,
+// keeping the order of first appearance. A text can repeat keys at will, so
+// large objects are resolved by sorting rather than by pairwise comparison.
+void OrderedObject::keep_later_duplicates() {
+  const std::size_t count = members_.size();
+  if (count < 2)
+    return;
+  std::vector<bool> drop(count, false);
+  bool any = false;
+  if (count <= 16) {
+    for (std::size_t i = 1; i < count; ++i) {
+      for (std::size_t j = 0; j < i; ++j) {
+        if (!drop[j] && members_[j].first == members_[i].first) {
+          members_[j].second = std::move(members_[i].second);
+          drop[i] = any = true;
+          break;
+        }
+      }
+    }
+  } else {
+    std::vector<std::size_t> order(count);
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::stable_sort(order.begin(), order.end(), [this](std::size_t a, std::size_t b) {
+      return members_[a].first < members_[b].first;
+    });
+    for (std::size_t run = 0; run < count;) {
+      std::size_t next = run + 1;
+      while (next < count && members_[order[next]].first == members_[order[run]].first)
+        drop[order[next++]] = any = true;
+      if (next - run > 1)
+        members_[order[run]].second = std::move(members_[order[next - 1]].second);
+      run = next;
+    }
+  }
+  if (!any)
+    return;
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (drop[i])
+      continue;
+    if (kept != i)
+      members_[kept] = std::move(members_[i]);
+    ++kept;
+  }
+  members_.erase(members_.begin() + static_cast<std::ptrdiff_t>(kept), members_.end());
+}
 
 JsonValue JsonValue::object(std::initializer_list<std::pair<std::string, JsonValue>> members) {
   Object out;
   for (const auto& [key, value] : members)
     out.insert_or_assign(key, value);
   return JsonValue(std::move(out));
+}
+
+JsonValue JsonValue::ordered(std::initializer_list<std::pair<std::string, JsonValue>> members) {
+  return JsonValue(OrderedObject(members));
 }
 
 JsonValue JsonValue::array(std::initializer_list<JsonValue> items) {
@@ -50,6 +129,8 @@ std::optional<double> JsonValue::as_f64() const {
 }
 
 const JsonValue* JsonValue::find(std::string_view key) const {
+  if (const OrderedObject* ordered = as_ordered_object())
+    return ordered->find(key);
   const Object* members = as_object();
   if (members == nullptr)
     return nullptr;
@@ -102,11 +183,35 @@ const JsonValue* JsonValue::pointer(std::string_view path) const {
 JsonValue& JsonValue::set(std::string key, JsonValue value) {
   if (is_null())
     data_ = Object();
+  if (OrderedObject* ordered = as_ordered_object())
+    return ordered->set(std::move(key), std::move(value));
   Object& members = std::get<Object>(data_);
   return members.insert_or_assign(std::move(key), std::move(value)).first->second;
 }
 
-bool read_json_value(JsonReader& reader, JsonValue& out) {
+namespace {
+
+// Where the members of an object being read go: the sorted form takes each
+// member as it comes; the ordered form collects them in text order and
+// resolves repeated keys once the object is closed.
+struct SortedMembers {
+  JsonValue::Object members;
+  void add(std::string&& key, JsonValue&& value) {
+    members.insert_or_assign(std::move(key), std::move(value));
+  }
+  JsonValue take() { return JsonValue(std::move(members)); }
+};
+
+struct OrderedMembers {
+  std::vector<OrderedObject::Member> members;
+  void add(std::string&& key, JsonValue&& value) {
+    members.emplace_back(std::move(key), std::move(value));
+  }
+  JsonValue take() { return JsonValue(OrderedObject(std::move(members))); }
+};
+
+template <class Members>
+bool read_value(JsonReader& reader, JsonValue& out) {
   const int c = reader.peek();
   switch (c) {
     case -1:
@@ -139,7 +244,7 @@ bool read_json_value(JsonReader& reader, JsonValue& out) {
         const Step step = reader.next_element(first);
         if (step == Step::kEnd)
           break;
-        if (step == Step::kFailed || !read_json_value(reader, items.emplace_back())) {
+        if (step == Step::kFailed || !read_value<Members>(reader, items.emplace_back())) {
           ok = false;
           break;
         }
@@ -152,7 +257,7 @@ bool read_json_value(JsonReader& reader, JsonValue& out) {
     case '{': {
       if (!reader.enter())
         return false;
-      JsonValue::Object members;
+      Members members;
       bool first = true;
       bool ok = true;
       std::string_view key_view;
@@ -166,15 +271,15 @@ bool read_json_value(JsonReader& reader, JsonValue& out) {
         }
         std::string key(key_view);
         JsonValue value;
-        if (!reader.read_colon() || !read_json_value(reader, value)) {
+        if (!reader.read_colon() || !read_value<Members>(reader, value)) {
           ok = false;
           break;
         }
-        members.insert_or_assign(std::move(key), std::move(value));
+        members.add(std::move(key), std::move(value));
       }
       ok = ok ? reader.end_object() : (reader.close_after_failure(true), false);
       reader.leave();
-      out = JsonValue(std::move(members));
+      out = members.take();
       return ok;
     }
     default: {
@@ -198,6 +303,26 @@ bool read_json_value(JsonReader& reader, JsonValue& out) {
     }
   }
 }
+
+}  // namespace
+
+bool read_json_value(JsonReader& reader, JsonValue& out) {
+  return read_value<SortedMembers>(reader, out);
+}
+
+namespace {
+
+template <class Members>
+void write_members(JsonWriter& writer, const Members& members) {
+  writer.begin_object();
+  for (const auto& [key, member] : members) {
+    writer.key(key);
+    write_json_value(writer, member);
+  }
+  writer.end_object();
+}
+
+}  // namespace
 
 void write_json_value(JsonWriter& writer, const JsonValue& value) {
   switch (value.kind()) {
@@ -226,12 +351,10 @@ void write_json_value(JsonWriter& writer, const JsonValue& value) {
       writer.end_array();
       return;
     case JsonValue::Kind::kObject:
-      writer.begin_object();
-      for (const auto& [key, member] : *value.as_object()) {
-        writer.key(key);
-        write_json_value(writer, member);
-      }
-      writer.end_object();
+      write_members(writer, *value.as_object());
+      return;
+    case JsonValue::Kind::kOrderedObject:
+      write_members(writer, *value.as_ordered_object());
       return;
   }
 }
@@ -240,6 +363,14 @@ JsonResult<JsonValue> parse_json(std::string_view text, ReaderOptions options) {
   JsonReader reader(text, options);
   JsonValue value;
   if (!read_json_value(reader, value) || !reader.finish())
+    return std::unexpected(reader.take_error());
+  return value;
+}
+
+JsonResult<JsonValue> parse_json_ordered(std::string_view text, ReaderOptions options) {
+  JsonReader reader(text, options);
+  JsonValue value;
+  if (!read_value<OrderedMembers>(reader, value) || !reader.finish())
     return std::unexpected(reader.take_error());
   return value;
 }

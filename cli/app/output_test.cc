@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 namespace quarvane::cli {
 namespace {
 
@@ -39,15 +41,40 @@ TEST(OutputTest, TerminalTextEscapesControlsAndBrokenBytes) {
 }
 
 TEST(OutputTest, PrettyAndCompactForms) {
-  OutputJson doc;
-  doc["extended"] = 2;
-  EXPECT_EQ(pretty_json(doc), "{\n  \"extended\": 2\n}");
-  OutputJson ordered;
-  ordered["zeta"] = nullptr;
-  ordered["alpha"] = OutputJson::array();
-  ordered["mid"] = OutputJson::object();
+  EXPECT_EQ(pretty_json(JsonValue::ordered({{"extended", 2}})), "{\n  \"extended\": 2\n}");
+  const JsonValue ordered = JsonValue::ordered(
+      {{"zeta", nullptr}, {"alpha", JsonValue::Array{}}, {"mid", JsonValue::ordered({})}});
   EXPECT_EQ(pretty_json(ordered), "{\n  \"zeta\": null,\n  \"alpha\": [],\n  \"mid\": {}\n}");
   EXPECT_EQ(compact_json(ordered), R"({"zeta":null,"alpha":[],"mid":{}})");
+}
+
+// File names from disk reach the output as they are; each ill-formed UTF-8
+// sequence, in a key or a value, is printed as U+FFFD, exactly as a
+// replacing JSON serializer prints it.
+TEST(OutputTest, IllFormedUtf8IsReplacedAsASerializerWould) {
+  const std::string texts[] = {
+      "plain",
+      "caf\xC3\xA9",
+      "a\xFF"
+      "b",
+      "\xC3",
+      "\xC3\x01",
+      "\xE2\x82",
+      "\xE2\x82q\"",
+      "\xE0\x80\xAF",
+      "\xED\xA0\x80",
+      "\xF4\x90\x80\x80",
+      "\xF0\x9F\x98",
+      "\xF0\x9F\x98\x80 \x80\x80 \xC0\xAF \xF8\x88\x80\x80\x80",
+  };
+  for (const std::string& text : texts) {
+    nlohmann::ordered_json reference;
+    reference[text] = nlohmann::ordered_json::array({text, text + "\n"});
+    const JsonValue document = JsonValue::ordered({{text, JsonValue::array({text, text + "\n"})}});
+    const auto replace = nlohmann::ordered_json::error_handler_t::replace;
+    EXPECT_EQ(pretty_json(document), reference.dump(2, ' ', false, replace)) << text;
+    EXPECT_EQ(compact_json(document), reference.dump(-1, ' ', false, replace)) << text;
+  }
 }
 
 }  // namespace

@@ -647,10 +647,8 @@ CliResult<void> run_checkin(const CheckinArgs& args) {
     committing->finish_and_clear();
 
   if (args.json) {
-    OutputJson document = OutputJson::object();
-    document["committed"] = committed_files;
-    document["commit_hash"] = commit_hash;
-    print_pretty_json(document);
+    print_pretty_json(
+        JsonValue::ordered({{"committed", committed_files}, {"commit_hash", commit_hash}}));
   } else {
     print_out(fmt::format("{} file(s) committed: {}", committed_files, commit_hash));
   }

@@ -142,11 +142,9 @@ CliResult<void> run_checkout(const CheckoutArgs& args) {
   }
 
   if (args.json) {
-    OutputJson document = OutputJson::object();
-    document["acquired"] = counts->locks_acquired;
-    document["failed"] = counts->locks_failed;
-    document["paths"] = tracked;
-    print_pretty_json(document);
+    print_pretty_json(JsonValue::ordered({{"acquired", counts->locks_acquired},
+                                          {"failed", counts->locks_failed},
+                                          {"paths", tracked}}));
   } else {
     print_out(fmt::format("{} file(s) checked out, {} failed", counts->locks_acquired,
                           counts->locks_failed));
@@ -164,19 +162,7 @@ CliResult<void> run_lock_list(const LockListArgs& args) {
   if (!locks)
     return std::unexpected(locks.error());
   if (args.json) {
-    OutputJson document = OutputJson::array();
-    for (const ServerLockInfo& lock : *locks) {
-      OutputJson item = OutputJson::object();
-      item["id"] = lock.id;
-      item["file_id"] = lock.file_id;
-      item["file_path"] = lock.file_path;
-      item["user_id"] = lock.user_id;
-      item["username"] = lock.username;
-      item["acquired_at"] = lock.acquired_at;
-      item["expires_at"] = lock.expires_at;
-      document.push_back(std::move(item));
-    }
-    print_pretty_json(document);
+    print_pretty_json(*locks);
     return {};
   }
   if (locks->empty()) {
@@ -257,9 +243,7 @@ CliResult<void> run_lock_heartbeat(const LockHeartbeatArgs& args) {
   }
   auto report = [&](std::int64_t extended) {
     if (args.json) {
-      OutputJson document = OutputJson::object();
-      document["extended"] = extended;
-      print_pretty_json(document);
+      print_pretty_json(JsonValue::ordered({{"extended", extended}}));
     } else {
       print_out(fmt::format("{} lock(s) extended", extended));
     }

@@ -167,12 +167,10 @@ CliResult<void> run_clone(const CloneArgs& args) {
   }
 
   if (args.json) {
-    OutputJson document = OutputJson::object();
-    document["repo_name"] = repo->name;
-    document["local_path"] = shown;
-    document["files_downloaded"] = downloaded;
-    document["files_failed"] = failed;
-    print_pretty_json(document);
+    print_pretty_json(JsonValue::ordered({{"repo_name", repo->name},
+                                          {"local_path", shown},
+                                          {"files_downloaded", downloaded},
+                                          {"files_failed", failed}}));
   } else {
     print_out(fmt::format("Cloned {} ({} files) into {}", repo->name, downloaded, shown));
   }

@@ -27,15 +27,7 @@ CliResult<void> run_repos(const ReposArgs& args) {
   if (!repos)
     return std::unexpected(repos.error());
   if (args.json) {
-    OutputJson document = OutputJson::array();
-    for (const RepoInfo& repo : *repos) {
-      OutputJson item = OutputJson::object();
-      item["id"] = repo.id;
-      item["name"] = repo.name;
-      item["description"] = repo.description ? OutputJson(*repo.description) : OutputJson(nullptr);
-      document.push_back(std::move(item));
-    }
-    print_pretty_json(document);
+    print_pretty_json(*repos);
     return {};
   }
   if (repos->empty()) {
@@ -58,29 +50,23 @@ CliResult<void> run_info(const InfoArgs& args) {
   auto session =
       workspace ? open_session(workspace->server_url, workspace->owner) : open_default_session();
   if (args.json) {
-    OutputJson document = OutputJson::object();
+    JsonValue user;
     if (session) {
-      OutputJson user = OutputJson::object();
-      user["username"] = session->user.username;
-      user["role"] = session->user.role;
-      document["user"] = std::move(user);
-    } else {
-      document["user"] = nullptr;
+      user =
+          JsonValue::ordered({{"username", session->user.username}, {"role", session->user.role}});
     }
+    JsonValue ws;
     if (workspace) {
-      OutputJson ws = OutputJson::object();
-      ws["repo_id"] = workspace->repository_id;
-      ws["repo_name"] = workspace->repository_name;
-      ws["server_url"] = workspace->server_url;
-      ws["workspace_id"] = workspace->workspace_id;
-      ws["workspace_name"] = workspace->workspace_name;
-      ws["local_path"] = workspace->root.string();
-      ws["last_synced_revision"] = workspace->last_synced_revision;
-      document["workspace"] = std::move(ws);
-    } else {
-      document["workspace"] = nullptr;
+      ws = JsonValue::ordered({{"repo_id", workspace->repository_id},
+                               {"repo_name", workspace->repository_name},
+                               {"server_url", workspace->server_url},
+                               {"workspace_id", workspace->workspace_id},
+                               {"workspace_name", workspace->workspace_name},
+                               {"local_path", workspace->root.string()},
+                               {"last_synced_revision", workspace->last_synced_revision}});
     }
-    print_pretty_json(document);
+    print_pretty_json(
+        JsonValue::ordered({{"user", std::move(user)}, {"workspace", std::move(ws)}}));
     return {};
   }
   if (session) {
@@ -121,26 +107,7 @@ CliResult<void> run_log(const LogArgs& args) {
   const std::vector<HistoryEntry> empty;
   const std::vector<HistoryEntry>& commits = history->data ? *history->data : empty;
   if (args.json) {
-    OutputJson document = OutputJson::array();
-    for (const HistoryEntry& commit : commits) {
-      OutputJson item = OutputJson::object();
-      item["commit_hash"] = commit.commit_hash;
-      item["message"] = commit.message;
-      item["author"] = commit.author;
-      item["created_at"] = commit.created_at;
-      OutputJson files = OutputJson::array();
-      for (const HistoryFileEntry& file : commit.files) {
-        OutputJson entry = OutputJson::object();
-        entry["path"] = file.path;
-        entry["revision_number"] = file.revision_number;
-        entry["file_size"] = file.file_size;
-        entry["is_delete"] = file.is_delete;
-        files.push_back(std::move(entry));
-      }
-      item["files"] = std::move(files);
-      document.push_back(std::move(item));
-    }
-    print_pretty_json(document);
+    print_pretty_json(commits);
     return {};
   }
   if (commits.empty()) {

@@ -204,12 +204,7 @@ CliResult<void> run_login(const LoginArgs& args) {
     return std::unexpected(saved.error());
   }
   if (args.json) {
-    OutputJson document = OutputJson::object();
-    document["id"] = user->id;
-    document["username"] = user->username;
-    document["email"] = user->email ? OutputJson(*user->email) : OutputJson(nullptr);
-    document["role"] = user->role;
-    print_pretty_json(document);
+    print_pretty_json(*user);
   } else {
     print_out("Logged in as " + user->username + " (" + user->role + ")");
   }

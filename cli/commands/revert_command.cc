@@ -158,11 +158,8 @@ CliResult<void> run_revert(const RevertArgs& args) {
         failed.size()));
   }
   if (args.json) {
-    OutputJson document = OutputJson::object();
-    document["reverted"] = reverted.size();
-    document["paths"] = reverted;
-    document["failed"] = failed;
-    print_pretty_json(document);
+    print_pretty_json(JsonValue::ordered(
+        {{"reverted", reverted.size()}, {"paths", reverted}, {"failed", failed}}));
   } else if (!failed.empty()) {
     print_out(fmt::format("{} file(s) reverted, {} failed", reverted.size(), failed.size()));
   } else {

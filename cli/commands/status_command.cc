@@ -172,25 +172,21 @@ CliResult<void> run_status(const StatusArgs& args) {
   }
 
   if (args.json) {
-    OutputJson list = OutputJson::array();
+    JsonValue::Array files;
     for (const StatusEntry& entry : entries) {
-      OutputJson item = OutputJson::object();
-      item["path"] = entry.path;
-      item["status"] = entry.status;
-      item["locked_by"] = entry.locked_by ? OutputJson(*entry.locked_by) : OutputJson(nullptr);
-      item["is_owned"] = entry.is_owned;
-      item["version"] = entry.version;
-      list.push_back(std::move(item));
+      files.push_back(JsonValue::ordered({{"path", entry.path},
+                                          {"status", entry.status},
+                                          {"locked_by", entry.locked_by},
+                                          {"is_owned", entry.is_owned},
+                                          {"version", entry.version}}));
     }
-    OutputJson summary = OutputJson::object();
-    summary["modified"] = modified;
-    summary["new"] = added;
-    summary["deleted"] = deleted;
-    summary["locked_by_others"] = others;
-    OutputJson document = OutputJson::object();
-    document["files"] = std::move(list);
-    document["summary"] = std::move(summary);
-    print_pretty_json(document);
+    print_pretty_json(JsonValue::ordered({
+        {"files", std::move(files)},
+        {"summary", JsonValue::ordered({{"modified", modified},
+                                        {"new", added},
+                                        {"deleted", deleted},
+                                        {"locked_by_others", others}})},
+    }));
     return {};
   }
 

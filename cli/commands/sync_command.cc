@@ -244,17 +244,15 @@ CliResult<void> run_sync(const SyncArgs& args) {
 
   const std::size_t skipped_total = skipped + held_back.size() + ignored;
   if (args.json) {
-    OutputJson document = OutputJson::object();
-    document["downloaded"] = downloaded.size();
-    document["skipped"] = skipped_total;
-    document["total"] = total;
-    document["skipped_checked_out"] = held_back;
-    document["failed"] = failed;
-    document["new_revision"] = revision;
-    document["removed"] = removed.size();
-    document["downloaded_paths"] = downloaded;
-    document["removed_paths"] = removed;
-    print_pretty_json(document);
+    print_pretty_json(JsonValue::ordered({{"downloaded", downloaded.size()},
+                                          {"skipped", skipped_total},
+                                          {"total", total},
+                                          {"skipped_checked_out", held_back},
+                                          {"failed", failed},
+                                          {"new_revision", revision},
+                                          {"removed", removed.size()},
+                                          {"downloaded_paths", downloaded},
+                                          {"removed_paths", removed}}));
   } else if (downloaded.empty() && removed.empty() && failed.empty()) {
     print_out(fmt::format("Already up to date (revision {})", revision));
   } else {

@@ -32,10 +32,7 @@ CliResult<void> run_mistrust(const MistrustArgs& args) {
     }
   }
   if (args.json) {
-    OutputJson document = OutputJson::object();
-    document["host"] = *host;
-    document["removed"] = removed;
-    print_compact_json(document);
+    print_compact_json(JsonValue::ordered({{"host", *host}, {"removed", removed}}));
   } else {
     print_out((removed ? "Removed pin for " : "No pin found for ") + *host);
   }
@@ -49,14 +46,10 @@ CliResult<void> run_trusted(const TrustedArgs& args) {
     pins.emplace_back(host, fingerprint);
   std::sort(pins.begin(), pins.end());  // byte order of the host, then the fingerprint
   if (args.json) {
-    OutputJson document = OutputJson::array();
-    for (const auto& [host, fingerprint] : pins) {
-      OutputJson pin = OutputJson::object();
-      pin["fingerprint"] = fingerprint;
-      pin["host"] = host;
-      document.push_back(std::move(pin));
-    }
-    print_pretty_json(document);
+    JsonValue::Array document;
+    for (const auto& [host, fingerprint] : pins)
+      document.push_back(JsonValue::ordered({{"fingerprint", fingerprint}, {"host", host}}));
+    print_pretty_json(JsonValue(std::move(document)));
     return {};
   }
   if (pins.empty()) {

@@ -3,10 +3,10 @@
 #include <unistd.h>
 
 #include "cli/workspace/metadata_file.h"
-#include "cli/workspace/metadata_json.h"
 #include "cli/workspace/workspace_config.h"
 #include "common/atomic_file.h"
 #include "common/log.h"
+#include "json/json.h"
 
 namespace quarvane::cli {
 namespace {
@@ -49,29 +49,14 @@ fs::path checkouts_path(const fs::path& root, std::string_view workspace_id) {
 }
 
 std::string encode_checkouts(const CheckedOutSet& paths) {
-  std::string out = "[";
-  bool first = true;
-  for (const std::string& path : paths) {
-    if (!first)
-      out += ',';
-    first = false;
-    append_json_string(out, path);
-  }
-  out += ']';
-  return out;
+  return json::encode_json(paths);
 }
 
 std::optional<CheckedOutSet> decode_checkouts(std::string_view text) {
-  auto document = parse_metadata_json(text);
-  if (!document || document->kind != MetadataJson::Kind::kArray)
+  auto decoded = json::decode_json<CheckedOutSet>(text);
+  if (!decoded)
     return std::nullopt;
-  CheckedOutSet paths;
-  for (const MetadataJson& item : document->items) {
-    if (item.kind != MetadataJson::Kind::kString)
-      return std::nullopt;
-    paths.insert(item.text);
-  }
-  return paths;
+  return *std::move(decoded);
 }
 
 CheckedOutSet load_checkouts(const fs::path& root, std::string_view workspace_id) {

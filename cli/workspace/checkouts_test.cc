@@ -70,6 +70,8 @@ TEST(DecodeCheckouts, ReadingRules) {
       {"[\"a\",]", std::nullopt},
       {"", std::nullopt},
       {"[\"\xff\"]", std::nullopt},
+      {"[\"\\udc00\"]", std::nullopt},
+      {"[\"a\" \"b\"]", std::nullopt},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(decode_checkouts(c.text), c.expected) << c.text;

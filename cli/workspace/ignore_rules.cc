@@ -1,7 +1,5 @@
 #include "cli/workspace/ignore_rules.h"
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 #include <functional>
 #include <limits>
@@ -12,6 +10,7 @@
 #include "cli/workspace/path_resolution.h"
 #include "cli/workspace/unicode_text.h"
 #include "common/atomic_file.h"
+#include "json/value.h"
 
 namespace quarvane::cli {
 namespace {
@@ -59,13 +58,12 @@ bool installed_without_source(const fs::path& descriptor) {
   std::string_view body = *text;
   if (body.starts_with("\xEF\xBB\xBF"))
     body.remove_prefix(3);
-  const nlohmann::json document = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
-  if (!document.is_object())
+  const auto document = json::parse_json(body);
+  if (!document || !document->is_object())
     return false;
-  auto installed = document.find("Installed");
-  if (installed == document.end() || !installed->is_boolean() || !installed->get<bool>()) {
+  const json::JsonValue* installed = document->find("Installed");
+  if (installed == nullptr || !installed->as_bool().value_or(false))
     return false;
-  }
   std::error_code ec;
   const fs::path source = descriptor.parent_path() / "Source";
   return fs::symlink_status(source, ec).type() == fs::file_type::not_found;

@@ -3,13 +3,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <limits>
-
 #include "cli/workspace/metadata_file.h"
-#include "cli/workspace/metadata_json.h"
 #include "cli/workspace/workspace_config.h"
 #include "common/atomic_file.h"
 #include "common/log.h"
+#include "json/json.h"
 
 namespace quarvane::cli {
 namespace {
@@ -18,77 +16,6 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kTarget = "quarvane::snapshots";
 constexpr std::uint64_t kUnixEpochAsFileTime = 116'444'736'000'000'000ULL;
-
-using Kind = MetadataJson::Kind;
-
-std::optional<FileSnapshot> decode_record(const MetadataJson& value) {
-  std::optional<std::uint64_t> size;
-  std::optional<std::int64_t> mtime;
-  std::optional<std::int32_t> revision;
-  auto decode_revision = [](const MetadataJson& v) -> std::optional<std::int32_t> {
-    auto n = v.as_i64();
-    if (!n || *n < std::numeric_limits<std::int32_t>::min() ||
-        *n > std::numeric_limits<std::int32_t>::max()) {
-      return std::nullopt;
-    }
-    return static_cast<std::int32_t>(*n);
-  };
-
-  if (value.kind == Kind::kArray) {
-    if (value.items.size() < 2 || value.items.size() > 3)
-      return std::nullopt;
-    size = value.items[0].as_u64();
-    mtime = value.items[1].as_i64();
-    if (!size || !mtime)
-      return std::nullopt;
-    if (value.items.size() == 3) {
-      revision = decode_revision(value.items[2]);
-      if (!revision)
-        return std::nullopt;
-    }
-    return FileSnapshot{*size, *mtime, revision.value_or(0)};
-  }
-  if (value.kind != Kind::kObject)
-    return std::nullopt;
-  bool seen_size = false, seen_mtime = false, seen_revision = false;
-  for (const auto& [key, member] : value.members) {
-    if (key == "size") {
-      if (seen_size)
-        return std::nullopt;
-      seen_size = true;
-      if (!(size = member.as_u64()))
-        return std::nullopt;
-    } else if (key == "mtime_ms") {
-      if (seen_mtime)
-        return std::nullopt;
-      seen_mtime = true;
-      if (!(mtime = member.as_i64()))
-        return std::nullopt;
-    } else if (key == "revision") {
-      if (seen_revision)
-        return std::nullopt;
-      seen_revision = true;
-      if (!(revision = decode_revision(member)))
-        return std::nullopt;
-    }
-  }
-  if (!size || !mtime)
-    return std::nullopt;
-  return FileSnapshot{*size, *mtime, revision.value_or(0)};
-}
-
-std::optional<FileSnapshots> decode_files(const MetadataJson& files) {
-  if (files.kind != Kind::kObject)
-    return std::nullopt;
-  FileSnapshots snapshots;
-  for (const auto& [path, record] : files.members) {
-    auto snapshot = decode_record(record);
-    if (!snapshot)
-      return std::nullopt;
-    snapshots.files[path] = *snapshot;  // a later duplicate counts
-  }
-  return snapshots;
-}
 
 void warn_failed_write(const fs::path& path, const std::string& reason) {
   log::warn(kTarget, "save_snapshots: failed to write " + path.string() + ": " + reason +
@@ -140,42 +67,14 @@ std::int64_t file_time_to_mtime_ms(std::uint64_t file_time) {
 }
 
 std::string encode_snapshots(const FileSnapshots& snapshots) {
-  std::string out = "{\"files\":{";
-  bool first = true;
-  for (const auto& [path, s] : snapshots.files) {
-    if (!first)
-      out += ',';
-    first = false;
-    append_json_string(out, path);
-    out += ":{\"size\":" + std::to_string(s.size) + ",\"mtime_ms\":" + std::to_string(s.mtime_ms) +
-           ",\"revision\":" + std::to_string(s.revision) + "}";
-  }
-  out += "}}";
-  return out;
+  return json::encode_json(snapshots);
 }
 
 std::optional<FileSnapshots> decode_snapshots(std::string_view text) {
-  auto document = parse_metadata_json(text);
-  if (!document)
+  auto decoded = json::decode_json<FileSnapshots>(text);
+  if (!decoded)
     return std::nullopt;
-  if (document->kind == Kind::kArray) {
-    if (document->items.size() != 1)
-      return std::nullopt;
-    return decode_files(document->items[0]);
-  }
-  if (document->kind != Kind::kObject)
-    return std::nullopt;
-  const MetadataJson* files = nullptr;
-  for (const auto& [key, member] : document->members) {
-    if (key != "files")
-      continue;
-    if (files != nullptr)
-      return std::nullopt;
-    files = &member;
-  }
-  if (files == nullptr)
-    return std::nullopt;
-  return decode_files(*files);
+  return *std::move(decoded);
 }
 
 FileSnapshots load_snapshots(const fs::path& root) {

@@ -16,6 +16,8 @@
 #include <string>
 #include <string_view>
 
+#include "json/record.h"
+
 namespace quarvane::cli {
 
 struct FileSnapshot {
@@ -25,12 +27,15 @@ struct FileSnapshot {
 
   bool operator==(const FileSnapshot&) const = default;
 };
+QUARVANE_JSON_RECORD(FileSnapshot, QUARVANE_JSON_FIELD(size), QUARVANE_JSON_FIELD(mtime_ms),
+                     QUARVANE_JSON_DEFAULTED(revision));
 
 struct FileSnapshots {
   std::map<std::string, FileSnapshot> files;  // repository-relative path -> record
 
   bool operator==(const FileSnapshots&) const = default;
 };
+QUARVANE_JSON_RECORD(FileSnapshots, QUARVANE_JSON_FIELD(files));
 
 // What one command changes. A path is in at most one of the two parts.
 class SnapshotChangeSet {

@@ -113,6 +113,9 @@ TEST_F(SnapshotsTest, FileBefore1970RecordsZero) {
 
 TEST(DecodeSnapshots, ReadingRules) {
   using Files = std::map<std::string, FileSnapshot>;
+  // Other members are passed over whatever they hold, however deep.
+  const std::string deep_other =
+      "{\"x\":" + std::string(300, '[') + std::string(300, ']') + ",\"files\":{}}";
   struct Case {
     std::string_view text;
     std::optional<Files> expected;
@@ -128,6 +131,9 @@ TEST(DecodeSnapshots, ReadingRules) {
       {"{\"files\":{\"a\":{\"size\":18446744073709551615,\"mtime_ms\":9223372036854775807,"
        "\"revision\":-2147483648}}}",
        Files{{"a", {18446744073709551615ULL, 9223372036854775807LL, -2147483647 - 1}}}},
+      {deep_other, Files{}},
+      // "-0" is an integer, zero, and no fraction or exponent.
+      {"{\"files\":{\"a\":{\"size\":-0,\"mtime_ms\":-0}}}", Files{{"a", {0, 0, 0}}}},
       // Unreadable:
       {"not json", std::nullopt},
       {"{}", std::nullopt},
@@ -144,6 +150,9 @@ TEST(DecodeSnapshots, ReadingRules) {
       {"{\"files\":{\"a\":[1,2,3,4]}}", std::nullopt},
       {"[{\"a\":[1,2]},1]", std::nullopt},
       {"{\"files\":{}} {}", std::nullopt},
+      {"{\"files\":{\"\\ud800\":[1,2]}}", std::nullopt},
+      {"{\"files\":{\"\xC3\":[1,2]}}", std::nullopt},
+      {"{\"files\":{\"a\":[1,2]},}", std::nullopt},
   };
   for (const auto& c : cases) {
     auto decoded = decode_snapshots(c.text);

@@ -20,29 +20,6 @@ namespace {
 constexpr std::string_view kLogTarget = "quarvane_desktop::state";
 constexpr std::string_view kSharedFile = "config.toml";
 
-// ---------------------------------------------------------------- RFC 3339
-
-bool read_digits(std::string_view text, std::size_t& pos, std::size_t count, int& out) {
-  if (pos + count > text.size())
-    return false;
-  out = 0;
-  for (std::size_t i = 0; i < count; ++i) {
-    char c = text[pos + i];
-    if (c < '0' || c > '9')
-      return false;
-    out = out * 10 + (c - '0');
-  }
-  pos += count;
-  return true;
-}
-
-bool expect(std::string_view text, std::size_t& pos, char c) {
-  if (pos >= text.size() || text[pos] != c)
-    return false;
-  ++pos;
-  return true;
-}
-
 // ---------------------------------------------------------------- decoding
 
 using Decoded = std::expected<void, std::string>;
@@ -179,9 +156,10 @@ std::expected<Repository, std::string> decode_repository(const toml::node& node)
       std::string text;
       if (auto s = read_string(value, key, text); !s)
         return std::unexpected(s.error());
-      repo.last_synced = parse_rfc3339(text);
-      if (!repo.last_synced)
+      auto parsed = common::parse_rfc3339(text);
+      if (!parsed)
         return std::unexpected(fmt::format("invalid date-time `{}` for key `last_synced`", text));
+      repo.last_synced = *parsed;
       return true;
     }
     if (key == "last_synced_revision")
@@ -391,7 +369,7 @@ void write_repository(std::string& out, const Repository& r) {
   put_string(out, "server_url", r.server_url);
   put_string(out, "local_path", r.local_path);
   if (r.last_synced)
-    put_string(out, "last_synced", format_rfc3339_utc(*r.last_synced));
+    put_string(out, "last_synced", common::format_rfc3339(*r.last_synced));
   put(out, "last_synced_revision", std::to_string(r.last_synced_revision));
 }
 
@@ -586,87 +564,6 @@ void keep_server_workspaces(AppConfig& config, std::string_view server_url) {
 
 }  // namespace
 
-// ---------------------------------------------------------------- time
-
-std::string format_rfc3339_utc(UtcTime time) {
-  auto days = std::chrono::floor<std::chrono::days>(time);
-  std::chrono::year_month_day ymd{days};
-  std::chrono::hh_mm_ss hms{std::chrono::floor<std::chrono::nanoseconds>(time - days)};
-  std::string out =
-      fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", static_cast<int>(ymd.year()),
-                  static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
-                  hms.hours().count(), hms.minutes().count(), hms.seconds().count());
-  auto nanos = hms.subseconds().count();
-  if (nanos != 0) {
-    if (nanos % 1000000 == 0) {
-      out += fmt::format(".{:03}", nanos / 1000000);
-    } else if (nanos % 1000 == 0) {
-      out += fmt::format(".{:06}", nanos / 1000);
-    } else {
-      out += fmt::format(".{:09}", nanos);
-    }
-  }
-  return out + "Z";
-}
-
-std::optional<UtcTime> parse_rfc3339(std::string_view text) {
-  std::size_t pos = 0;
-  int year, month, day, hour, minute, second;
-  if (!read_digits(text, pos, 4, year) || !expect(text, pos, '-') ||
-      !read_digits(text, pos, 2, month) || !expect(text, pos, '-') ||
-      !read_digits(text, pos, 2, day)) {
-    return std::nullopt;
-  }
-  if (pos >= text.size() || (text[pos] != 'T' && text[pos] != 't' && text[pos] != ' '))
-    return std::nullopt;
-  ++pos;
-  if (!read_digits(text, pos, 2, hour) || !expect(text, pos, ':') ||
-      !read_digits(text, pos, 2, minute) || !expect(text, pos, ':') ||
-      !read_digits(text, pos, 2, second)) {
-    return std::nullopt;
-  }
-  std::int64_t nanos = 0;
-  if (pos < text.size() && text[pos] == '.') {
-    ++pos;
-    std::size_t digits = 0;
-    while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9') {
-      if (digits < 9)
-        nanos = nanos * 10 + (text[pos] - '0');
-      ++digits;
-      ++pos;
-    }
-    if (digits == 0)
-      return std::nullopt;
-    for (std::size_t d = digits; d < 9; ++d)
-      nanos *= 10;
-  }
-  int offset_minutes = 0;
-  if (pos < text.size() && (text[pos] == 'Z' || text[pos] == 'z')) {
-    ++pos;
-  } else if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) {
-    int sign = text[pos] == '-' ? -1 : 1;
-    ++pos;
-    int oh, om;
-    if (!read_digits(text, pos, 2, oh) || !expect(text, pos, ':') ||
-        !read_digits(text, pos, 2, om) || oh > 23 || om > 59) {
-      return std::nullopt;
-    }
-    offset_minutes = sign * (oh * 60 + om);
-  } else {
-    return std::nullopt;
-  }
-  if (pos != text.size())
-    return std::nullopt;
-  std::chrono::year_month_day ymd{std::chrono::year(year), std::chrono::month(month),
-                                  std::chrono::day(day)};
-  if (!ymd.ok() || hour > 23 || minute > 59 || second > 60)
-    return std::nullopt;
-  // A leap second reads as the last nanosecond-exact second before it ends.
-  UtcTime t = std::chrono::sys_days(ymd) + std::chrono::hours(hour) + std::chrono::minutes(minute) +
-              std::chrono::seconds(std::min(second, 59)) + std::chrono::nanoseconds(nanos);
-  return t - std::chrono::minutes(offset_minutes);
-}
-
 // ---------------------------------------------------------------- records
 
 nlohmann::ordered_json to_json(const Repository& repo) {
@@ -679,7 +576,7 @@ nlohmann::ordered_json to_json(const Repository& repo) {
   out["server_url"] = repo.server_url;
   out["local_path"] = repo.local_path;
   out["last_synced"] = repo.last_synced
-                           ? nlohmann::ordered_json(format_rfc3339_utc(*repo.last_synced))
+                           ? nlohmann::ordered_json(common::format_rfc3339(*repo.last_synced))
                            : nlohmann::ordered_json(nullptr);
   out["last_synced_revision"] = repo.last_synced_revision;
   return out;

@@ -33,19 +33,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/rfc3339.h"
 #include "desktop/net/command_error.h"
 
 namespace quarvane::desktop {
 
-// A UTC instant; written as RFC 3339 text with the suffix "Z".
-using UtcTime = std::chrono::sys_time<std::chrono::nanoseconds>;
-
-// "2025-03-01T10:00:00Z"; fractions of a second as 3, 6 or 9 digits when
-// not zero.
-std::string format_rfc3339_utc(UtcTime time);
-// Any RFC 3339 date-time ("Z" or a numeric offset, "T", "t" or a blank
-// between date and time, optional fraction), converted to UTC.
-std::optional<UtcTime> parse_rfc3339(std::string_view text);
+// A UTC instant; written as RFC 3339 text with the suffix "Z" and read from
+// any RFC 3339 text (common/rfc3339.h).
+using UtcTime = common::UtcTime;
 
 // One workspace: a local folder that mirrors a server repository.
 struct Repository {

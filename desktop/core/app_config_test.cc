@@ -48,16 +48,26 @@ TEST(NormalizeServerUrlTest, Table) {
   EXPECT_EQ(account_key("https://Build-Server:8443", "Alice"), "build-server_8443|Alice");
 }
 
-TEST(Rfc3339Test, RoundTripsInUtc) {
-  auto t = parse_rfc3339("2025-03-01T12:30:00+02:00");
-  ASSERT_TRUE(t);
-  EXPECT_EQ(format_rfc3339_utc(*t), "2025-03-01T10:30:00Z");
-  EXPECT_EQ(format_rfc3339_utc(*parse_rfc3339("2025-03-01T10:30:00.250Z")),
-            "2025-03-01T10:30:00.250Z");
-  for (const char* bad :
-       {"2025-02-30T00:00:00Z", "2025-03-01", "2025-03-01T10:30:00", "yesterday"}) {
-    EXPECT_FALSE(parse_rfc3339(bad)) << bad;
+// `last_synced` is read from any RFC 3339 form and written back in UTC with "Z".
+TEST(ParseAppConfigTest, LastSyncedIsKeptInUtc) {
+  const std::string repository =
+      "[[recent_repositories]]\nid = \"1\"\nname = \"n\"\nserver_url = \"s\"\n"
+      "local_path = \"p\"\nlast_synced = ";
+  const std::pair<const char*, const char*> cases[] = {
+      {"2025-03-01T12:30:00+02:00", "2025-03-01T10:30:00Z"},
+      {"2025-03-01 10:30:00.250z", "2025-03-01T10:30:00.250Z"},
+      {"2016-12-31T23:59:60Z", "2017-01-01T00:00:00Z"},
+  };
+  for (auto [text, written] : cases) {
+    auto config = parse_app_config(repository + "\"" + text + "\"");
+    ASSERT_TRUE(config) << text << ": " << config.error();
+    ASSERT_EQ(config->recent_repositories.size(), 1u);
+    EXPECT_THAT(write_app_config(*config),
+                HasSubstr("last_synced = \"" + std::string(written) + "\""))
+        << text;
   }
+  for (const char* bad : {"2025-02-30T00:00:00Z", "2025-03-01", "9999-03-01T10:30:00Z"})
+    EXPECT_FALSE(parse_app_config(repository + "\"" + bad + "\"")) << bad;
 }
 
 TEST(ParseAppConfigTest, AbsentKeysTakeTheirDefaults) {
@@ -98,7 +108,7 @@ TEST(ParseAppConfigTest, WriterOutputReadsBackEqual) {
   c.show_hidden_files = true;
   c.auto_sync_interval = 4294967295u;
   c.recent_repositories = {repo("w1"), repo("w2")};
-  c.recent_repositories[0].last_synced = parse_rfc3339("2025-01-02T03:04:05Z");
+  c.recent_repositories[0].last_synced = *common::parse_rfc3339("2025-01-02T03:04:05Z");
   c.recent_repositories[0].last_synced_revision = -3;
   c.open_tab_ids = {"w1"};
   c.active_tab_id = "w1";

@@ -1,5 +1,6 @@
 // RFC 3339 date-times: the one text form of an instant on the wire, in the
-// JSON files of a workspace and in what the web interface is shown.
+// files of a workspace and of the user configuration folder, and in what the
+// web interface is shown. Both programs read and write instants only here.
 //
 // Written in UTC as "2024-05-01T10:00:00Z": no fraction when the sub-second
 // part is zero, otherwise exactly 3, 6 or 9 digits (the fewest that hold it),
@@ -35,8 +36,13 @@ std::string_view rfc3339_error_text(Rfc3339Error error);
 
 // Parses "YYYY-MM-DD", then "T", "t" or a blank, then "HH:MM:SS", an optional
 // fraction of any length (digits past the ninth are dropped), and the offset
-// "Z", "z" or "+HH:MM"/"-HH:MM". A second of 60 (a leap second) reads as the
-// start of the next minute.
+// "Z", "z" or "+HH:MM"/"-HH:MM".
+//
+// A second of 60 (a leap second, which RFC 3339 allows) is accepted and
+// counted like any other second: UtcTime has no leap seconds, so
+// "23:59:60.5Z" reads as 0.5 s into the next minute. That keeps the order of
+// instants (nothing written during the leap second reads as earlier than
+// second 59) and refuses nothing RFC 3339 allows.
 std::expected<UtcTime, Rfc3339Error> parse_rfc3339(std::string_view text);
 
 }  // namespace quarvane::common

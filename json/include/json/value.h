@@ -1,10 +1,14 @@
 // JsonValue: one JSON document of any shape, held whole as a tree.
 //
-// Objects keep their members ordered by key in ascending byte order, and a key
-// given twice keeps the later value; arrays keep their order. An integer that
-// fits 64 bits (signed, or unsigned above the signed range) is held exactly,
-// any other number as a double. Writing a value therefore puts object keys in
-// ascending byte order, which is the form request bodies are sent in.
+// An object comes in one of two forms. The sorted form (Object) keeps its
+// members in ascending byte order of their keys: what parse_json reads, and
+// the form request bodies are sent in. The ordered form (OrderedObject) keeps
+// them in the order they were first set: for the files and outputs whose key
+// order is fixed (a command's result document, a file another program reads
+// in order). In both a key is held once, and a key given twice keeps the
+// later value. Arrays keep their order. An integer that fits 64 bits (signed,
+// or unsigned above the signed range) is held exactly, any other number as a
+// double. The writers put each object's members in the order its form holds.
 //
 // Values are plain data: copyable, movable, and safe to share read-only.
 #ifndef QUARVANE_JSON_VALUE_H_
@@ -29,11 +33,46 @@
 
 namespace quarvane::json {
 
+class JsonValue;
+
+// The members of an object in the ordered form: each key once, in the order
+// it was first set; setting a key again replaces its value in place. Lookups
+// are linear, which suits the small objects a program builds key by key.
+class OrderedObject {
+ public:
+  using Member = std::pair<std::string, JsonValue>;
+
+  OrderedObject() = default;
+  // A repeated key keeps its first place and its later value.
+  OrderedObject(std::initializer_list<Member> members);
+  explicit OrderedObject(std::vector<Member> members);
+
+  // Sets (or replaces) a member; returns its value.
+  JsonValue& set(std::string key, JsonValue value);
+  // The value of `key`, or nullptr.
+  const JsonValue* find(std::string_view key) const;
+  JsonValue* find(std::string_view key);
+
+  // Defined below, once JsonValue is complete.
+  std::size_t size() const;
+  bool empty() const;
+  auto begin() const;
+  auto end() const;
+
+  friend bool operator==(const OrderedObject&, const OrderedObject&) = default;
+
+ private:
+  void keep_later_duplicates();
+
+  std::vector<Member> members_;
+};
+
 class JsonValue {
  public:
   using Array = std::vector<JsonValue>;
   using Object = std::map<std::string, JsonValue, std::less<>>;
-  enum class Kind { kNull, kBool, kInt, kUint, kDouble, kString, kArray, kObject };
+  using OrderedObject = json::OrderedObject;
+  enum class Kind { kNull, kBool, kInt, kUint, kDouble, kString, kArray, kObject, kOrderedObject };
 
   JsonValue() = default;  // null
   JsonValue(std::nullptr_t) {}
@@ -57,19 +96,37 @@ class JsonValue {
   JsonValue(std::string text) : data_(std::move(text)) {}
   JsonValue(Array items) : data_(std::move(items)) {}
   JsonValue(Object members) : data_(std::move(members)) {}
+  JsonValue(OrderedObject members) : data_(std::move(members)) {}
+  // No value is `null`.
+  template <class T>
+  requires std::is_constructible_v<JsonValue, const T&> JsonValue(const std::optional<T>& value) {
+    if (value)
+      *this = JsonValue(*value);
+  }
+  // A list of anything a value can be made from, as an array.
+  template <class T>
+  requires(!std::is_same_v<T, JsonValue> && std::is_constructible_v<JsonValue, const T&>)
+      JsonValue(const std::vector<T>& items)
+      : data_(Array(items.begin(), items.end())) {}
 
-  // An object from key/value pairs; a repeated key keeps the later value.
+  // An object in the sorted form from key/value pairs; a repeated key keeps
+  // the later value.
   static JsonValue object(std::initializer_list<std::pair<std::string, JsonValue>> members);
+  // An object in the ordered form, members in the order given; a repeated key
+  // keeps its first place and its later value.
+  static JsonValue ordered(std::initializer_list<std::pair<std::string, JsonValue>> members);
   static JsonValue array(std::initializer_list<JsonValue> items);
 
   Kind kind() const { return static_cast<Kind>(data_.index()); }
   bool is_null() const { return kind() == Kind::kNull; }
-  bool is_object() const { return kind() == Kind::kObject; }
+  // Either form of object.
+  bool is_object() const { return kind() == Kind::kObject || kind() == Kind::kOrderedObject; }
   bool is_array() const { return kind() == Kind::kArray; }
   bool is_string() const { return kind() == Kind::kString; }
 
   // Each accessor answers only for its own kind (no conversion between
-  // kinds); as_i64/as_u64 answer for any integer that fits their range.
+  // kinds, nor between the two forms of object); as_i64/as_u64 answer for any
+  // integer that fits their range.
   std::optional<bool> as_bool() const;
   std::optional<std::int64_t> as_i64() const;
   std::optional<std::uint64_t> as_u64() const;
@@ -79,23 +136,41 @@ class JsonValue {
   const Object* as_object() const { return std::get_if<Object>(&data_); }
   Array* as_array() { return std::get_if<Array>(&data_); }
   Object* as_object() { return std::get_if<Object>(&data_); }
+  const OrderedObject* as_ordered_object() const { return std::get_if<OrderedObject>(&data_); }
+  OrderedObject* as_ordered_object() { return std::get_if<OrderedObject>(&data_); }
 
-  // The member `key` of an object; nullptr when absent or not an object.
+  // The member `key` of an object of either form; nullptr when absent or not
+  // an object.
   const JsonValue* find(std::string_view key) const;
   // RFC 6901 JSON pointer ("/data/locks_acquired", "~0" for `~`, "~1" for
   // `/`); "" is the value itself. nullptr when any step is missing.
   const JsonValue* pointer(std::string_view path) const;
 
-  // Sets (or replaces) a member, making a null value an object first.
+  // Sets (or replaces) a member of an object of either form, making a null
+  // value a sorted object first. REQUIRES: is_null() || is_object().
   JsonValue& set(std::string key, JsonValue value);
 
+  // Equal kinds and contents; the two forms of object are never equal.
   friend bool operator==(const JsonValue&, const JsonValue&) = default;
 
  private:
   std::variant<std::nullptr_t, bool, std::int64_t, std::uint64_t, double, std::string, Array,
-               Object>
+               Object, OrderedObject>
       data_;
 };
+
+inline std::size_t OrderedObject::size() const {
+  return members_.size();
+}
+inline bool OrderedObject::empty() const {
+  return members_.empty();
+}
+inline auto OrderedObject::begin() const {
+  return members_.cbegin();
+}
+inline auto OrderedObject::end() const {
+  return members_.cend();
+}
 
 // Reads one value at the reader's position (nesting counted against the
 // reader's limit). The codec of JsonValue fields.
@@ -111,9 +186,14 @@ struct JsonCodec<JsonValue> {
   }
 };
 
-// A whole text as one value: only white space may follow it.
+// A whole text as one value: only white space may follow it. Objects are read
+// in the sorted form.
 JsonResult<JsonValue> parse_json(std::string_view text, ReaderOptions options = {});
-// Compact form, keys in ascending byte order.
+// The same with every object in the ordered form, its members in the order of
+// the text (a key given twice keeps its first place and its later value), so
+// the value is written again in the order it was read.
+JsonResult<JsonValue> parse_json_ordered(std::string_view text, ReaderOptions options = {});
+// Compact form, each object's members in the order its form holds.
 std::string to_json(const JsonValue& value);
 // Two-space pretty form.
 std::string to_json_pretty(const JsonValue& value);
