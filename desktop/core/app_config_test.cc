@@ -62,7 +62,9 @@ TEST(ParseAppConfigTest, LastSyncedIsKeptInUtc) {
     auto config = parse_app_config(repository + "\"" + text + "\"");
     ASSERT_TRUE(config) << text << ": " << config.error();
     ASSERT_EQ(config->recent_repositories.size(), 1u);
-    EXPECT_THAT(write_app_config(*config),
+    auto text_written = write_app_config(*config);
+    ASSERT_TRUE(text_written) << text << ": " << text_written.error();
+    EXPECT_THAT(*text_written,
                 HasSubstr("last_synced = \"" + std::string(written) + "\""))
         << text;
   }
