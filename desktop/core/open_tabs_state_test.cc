@@ -16,7 +16,7 @@ TEST(OpenTabsStateTest, EveryKeyInOrderAbsentAsNull) {
                  .name = "game",
                  .server_url = "https://vault:9443",
                  .local_path = "/work/game",
-                 .last_synced = parse_rfc3339("2025-03-01T10:00:00Z"),
+                 .last_synced = common::parse_rfc3339("2025-03-01T10:00:00Z").value(),
                  .last_synced_revision = -1};
   Repository never_synced = tab;
   never_synced.workspace_id = "ws-2";
