@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "json/value.h"
 
@@ -108,6 +109,29 @@ TEST(ReaderTest, SkipsValuesOfAnyDepthWithoutKeepingThem) {
     JsonReader r(text);
     EXPECT_FALSE(r.skip_value()) << text;
   }
+}
+
+// A skipped value's text lies between the offsets before and after it,
+// without the white space around it.
+TEST(ReaderTest, OffsetsFrameTheTextOfASkippedValue) {
+  const std::string_view text = R"({ "a" :  [1, {"b": "}"}] , "c":-0.5e1 })";
+  JsonReader reader(text);
+  ASSERT_EQ(reader.peek(), '{');
+  ASSERT_TRUE(reader.enter());
+  bool first = true;
+  std::string_view key;
+  std::vector<std::string> values;
+  while (reader.next_key(first, key) == Step::kItem) {
+    ASSERT_TRUE(reader.read_colon());
+    reader.peek();
+    const std::size_t begin = reader.offset();
+    ASSERT_TRUE(reader.skip_value());
+    values.emplace_back(text.substr(begin, reader.offset() - begin));
+  }
+  ASSERT_TRUE(reader.end_object());
+  reader.leave();
+  EXPECT_TRUE(reader.finish());
+  EXPECT_EQ(values, (std::vector<std::string>{R"([1, {"b": "}"}])", "-0.5e1"}));
 }
 
 // Every cut of a document fails with an error and never reads past the end

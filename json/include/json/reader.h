@@ -62,6 +62,10 @@ class JsonReader {
   int peek();
   // Consumes the byte peek() returned.
   void bump() { ++pos_; }
+  // The index in the input of the next byte to read: after peek(), the first
+  // byte of the next token; after a value was read or skipped, the byte just
+  // past it. Lets a caller keep the text of a value instead of decoding it.
+  std::size_t offset() const { return pos_; }
 
   // --- Scalars. The current byte is the token's first; on success the token
   // has been consumed.
