@@ -18,22 +18,36 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-asio::awaitable<CommandResult<IpcJson>> small_command(CommandContext ctx, std::string repo_id,
-                                                      std::optional<std::uint32_t> limit) {
+struct SmallReply {
+  std::string repo;
+  std::uint32_t limit = 0;
+  std::uint64_t tabs = 0;
+};
+QUARVANE_JSON_RECORD(SmallReply, QUARVANE_JSON_FIELD(repo), QUARVANE_JSON_FIELD(limit),
+                     QUARVANE_JSON_FIELD(tabs));
+
+struct ListedFile {
+  std::string path;
+  std::uint32_t size = 0;
+  std::uint32_t revision = 0;
+  bool is_locked = false;
+};
+QUARVANE_JSON_RECORD(ListedFile, QUARVANE_JSON_FIELD(path), QUARVANE_JSON_FIELD(size),
+                     QUARVANE_JSON_FIELD(revision), QUARVANE_JSON_FIELD(is_locked));
+
+asio::awaitable<CommandResult<SmallReply>> small_command(CommandContext ctx, std::string repo_id,
+                                                         std::optional<std::uint32_t> limit) {
   auto state = co_await ctx.state->read();
-  co_return IpcJson{
-      {"repo", repo_id}, {"limit", limit.value_or(0)}, {"tabs", state->open_tabs.size()}};
+  co_return SmallReply{repo_id, limit.value_or(0), state->open_tabs.size()};
 }
 
-asio::awaitable<CommandResult<IpcJson>> large_command(CommandContext, std::uint32_t count) {
-  IpcJson out = IpcJson::array();
+asio::awaitable<CommandResult<std::vector<ListedFile>>> large_command(CommandContext,
+                                                                      std::uint32_t count) {
+  std::vector<ListedFile> out;
+  out.reserve(count);
   for (std::uint32_t i = 0; i < count; ++i) {
-    IpcJson entry = IpcJson::object();
-    entry["path"] = "Content/Maps/Level_" + std::to_string(i) + ".umap";
-    entry["size"] = 1024u * i;
-    entry["revision"] = i % 977;
-    entry["is_locked"] = (i % 3) == 0;
-    out.push_back(std::move(entry));
+    out.push_back(
+        {"Content/Maps/Level_" + std::to_string(i) + ".umap", 1024u * i, i % 977, (i % 3) == 0});
   }
   co_return out;
 }
@@ -68,7 +82,7 @@ double percentile(std::vector<double>& v, double p) {
 void BM_SmallCommands100k(benchmark::State& st) {
   constexpr int kCalls = 100'000;
   auto& f = fixture();
-  const IpcJson args = {{"repoId", "repo-1"}, {"limit", 50}};
+  const std::string args = R"({"repoId":"repo-1","limit":50})";
   std::vector<double> latency_us(kCalls);
   double total_s = 0;
   for (auto _ : st) {
@@ -97,7 +111,7 @@ BENCHMARK(BM_SmallCommands100k)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_SmallCommandRoundTrip(benchmark::State& st) {
   auto& f = fixture();
-  const IpcJson args = {{"repoId", "repo-1"}};
+  const std::string args = R"({"repoId":"repo-1"})";
   std::vector<double> latency_us;
   latency_us.reserve(1 << 20);
   for (auto _ : st) {
@@ -116,7 +130,7 @@ BENCHMARK(BM_SmallCommandRoundTrip)->Unit(benchmark::kMicrosecond)->UseRealTime(
 
 void BM_LargeResult100k(benchmark::State& st) {
   auto& f = fixture();
-  const IpcJson args = {{"count", 100'000}};
+  const std::string args = R"({"count":100000})";
   std::size_t bytes = 0;
   for (auto _ : st) {
     std::promise<void> done;

@@ -1,9 +1,12 @@
 // list_accounts, activate_account, sign_out_account, forget_account.
 #include <algorithm>
+#include <optional>
 #include <set>
+#include <vector>
 
 #include "common/log.h"
 #include "desktop/auth/auth_commands.h"
+#include "desktop/auth/command_records.h"
 #include "desktop/auth/session_token.h"
 #include "desktop/auth/sign_out.h"
 
@@ -11,23 +14,21 @@ namespace quarvane::desktop {
 
 namespace {
 
-IpcJson summary(const AppState& state, const std::string& key, std::string_view server_url,
-                std::string_view username, std::string_view display_name) {
-  IpcJson out = IpcJson::object();
-  out["key"] = key;
-  out["server_url"] = server_url;
-  out["username"] = username;
-  out["display_name"] = display_name;
-  out["signed_in"] = state.sessions.contains(key);
-  out["active"] = state.active_account == key;
-  out["open_tabs"] = std::count_if(state.open_tabs.begin(), state.open_tabs.end(),
-                                   [&](const Repository& r) { return r.account_key == key; });
-  return out;
+AccountSummary summary(const AppState& state, const std::string& key, std::string server_url,
+                       std::string username, std::string display_name) {
+  return {key,
+          std::move(server_url),
+          std::move(username),
+          std::move(display_name),
+          state.sessions.contains(key),
+          state.active_account == key,
+          std::count_if(state.open_tabs.begin(), state.open_tabs.end(),
+                        [&](const Repository& r) { return r.account_key == key; })};
 }
 
-asio::awaitable<CommandResult<IpcJson>> list_accounts(CommandContext ctx) {
+asio::awaitable<CommandResult<std::vector<AccountSummary>>> list_accounts(CommandContext ctx) {
   auto state = co_await ctx.state->read();
-  IpcJson out = IpcJson::array();
+  std::vector<AccountSummary> out;
   std::set<std::string> listed;
   for (const AccountEntry& entry : state->config.accounts) {
     std::string key = account_key(entry.server_url, entry.username);
@@ -42,14 +43,11 @@ asio::awaitable<CommandResult<IpcJson>> list_accounts(CommandContext ctx) {
   co_return out;
 }
 
-IpcJson open_repository_json(const AppState& state) {
-  return state.current_repo ? to_json(*state.current_repo) : IpcJson(nullptr);
-}
-
-asio::awaitable<CommandResult<IpcJson>> activate_account(CommandContext ctx, std::string key) {
+asio::awaitable<CommandResult<std::optional<Repository>>> activate_account(CommandContext ctx,
+                                                                           std::string key) {
   auto state = co_await ctx.state->write();
   if (state->active_account == key)
-    co_return open_repository_json(*state);
+    co_return state->current_repo;
   if (state->sessions.contains(key)) {
     // The outgoing account's state; the switch goes on without it.
     if (auto saved = state->save_config(); !saved) {
@@ -57,7 +55,7 @@ asio::awaitable<CommandResult<IpcJson>> activate_account(CommandContext ctx, std
                                   saved.error().display_text());
     }
     switch_to_account(*state, key);
-    co_return open_repository_json(*state);
+    co_return state->current_repo;
   }
   for (const AccountEntry& entry : state->config.accounts) {
     if (account_key(entry.server_url, entry.username) == key) {
@@ -70,17 +68,15 @@ asio::awaitable<CommandResult<IpcJson>> activate_account(CommandContext ctx, std
   co_return std::unexpected(CommandError::account_reauth_required("", username));
 }
 
-asio::awaitable<CommandResult<IpcJson>> sign_out_account(CommandContext ctx, AuthServices services,
-                                                         std::string key) {
+asio::awaitable<CommandResult<void>> sign_out_account(CommandContext ctx, std::string key) {
   auto state = co_await ctx.state->write();
-  sign_out(*state, services, key);
-  co_return IpcJson(nullptr);
+  sign_out(*state, ctx.services, key);
+  co_return CommandResult<void>{};
 }
 
-asio::awaitable<CommandResult<IpcJson>> forget_account(CommandContext ctx, AuthServices services,
-                                                       std::string key) {
+asio::awaitable<CommandResult<void>> forget_account(CommandContext ctx, std::string key) {
   auto state = co_await ctx.state->write();
-  sign_out(*state, services, key);
+  sign_out(*state, ctx.services, key);
   std::erase_if(state->config.accounts, [&](const AccountEntry& e) {
     return account_key(e.server_url, e.username) == key;
   });
@@ -90,32 +86,22 @@ asio::awaitable<CommandResult<IpcJson>> forget_account(CommandContext ctx, AuthS
                                  "): failed to persist config: " + saved.error().display_text());
     co_return std::unexpected(std::move(saved.error()));
   }
-  co_return IpcJson(nullptr);
+  co_return CommandResult<void>{};
 }
 
 }  // namespace
 
-void register_account_commands(CommandTable& table, const AuthServices& services) {
+void register_account_commands(CommandTable& table) {
   table.add("list_accounts", list_accounts);
   table.add("activate_account", activate_account, arg<std::string>("key"));
-  table.add(
-      "sign_out_account",
-      [services](CommandContext ctx, std::string key) {
-        return sign_out_account(std::move(ctx), services, std::move(key));
-      },
-      arg<std::string>("key"));
-  table.add(
-      "forget_account",
-      [services](CommandContext ctx, std::string key) {
-        return forget_account(std::move(ctx), services, std::move(key));
-      },
-      arg<std::string>("key"));
+  table.add("sign_out_account", sign_out_account, arg<std::string>("key"));
+  table.add("forget_account", forget_account, arg<std::string>("key"));
 }
 
-void register_auth_commands(CommandTable& table, const AuthServices& services) {
+void register_auth_commands(CommandTable& table) {
   register_trust_commands(table);
-  register_session_commands(table, services);
-  register_account_commands(table, services);
+  register_session_commands(table);
+  register_account_commands(table);
   register_settings_commands(table);
 }
 

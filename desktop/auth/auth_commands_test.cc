@@ -7,6 +7,7 @@
 #include <future>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "desktop/api/api_client.h"
 #include "desktop/api/token_expiry.h"
@@ -21,6 +22,8 @@ namespace {
 
 using std::chrono::seconds;
 using test_server::TestServerProcess;
+// Arguments and replies through a second JSON implementation.
+using IpcJson = nlohmann::ordered_json;
 
 struct Answer {
   bool ok = false;
@@ -36,14 +39,14 @@ struct Desktop {
 
 // Logs the test's token requests: a command that needs a client for the
 // active session and lists the repositories with it.
-asio::awaitable<CommandResult<IpcJson>> probe(CommandContext ctx, AuthServices services) {
-  CommandResult<ApiClient> client = co_await require_client(ctx, services);
+asio::awaitable<CommandResult<std::string>> probe(CommandContext ctx) {
+  CommandResult<ApiClient> client = co_await ctx.client();
   if (!client)
     co_return std::unexpected(std::move(client.error()));
-  auto repos = co_await ctx.runtime->run_blocking([&] { return client->list_repositories(); });
+  auto repos = co_await ctx.run_blocking([&] { return client->list_repositories(); });
   if (!repos)
     co_return std::unexpected(std::move(repos.error()));
-  co_return IpcJson(client->base_url());
+  co_return client->base_url();
 }
 
 class AuthCommandsTest : public ::testing::Test {
@@ -70,19 +73,17 @@ class AuthCommandsTest : public ::testing::Test {
     Desktop d;
     d.state = build_app_state({.config_folder = config_.path()});
     CommandTable table;
-    register_auth_commands(table, services_);
-    AuthServices services = services_;
-    table.add("test_probe",
-              [services](CommandContext ctx) { return probe(std::move(ctx), services); });
-    d.dispatcher =
-        std::make_unique<Dispatcher>(std::move(table), CommandContext{d.state, nullptr, &runtime_});
+    register_auth_commands(table);
+    table.add("test_probe", probe);
+    d.dispatcher = std::make_unique<Dispatcher>(
+        std::move(table), CommandContext{d.state, nullptr, &runtime_, services_});
     return d;
   }
 
   Answer call(Desktop& d, const std::string& command, IpcJson args = IpcJson::object()) {
     auto promise = std::make_shared<std::promise<IpcReply>>();
     std::future<IpcReply> future = promise->get_future();
-    d.dispatcher->dispatch(IpcCall{command, std::move(args), ReplyHandle([promise](IpcReply r) {
+    d.dispatcher->dispatch(IpcCall{command, args.dump(), ReplyHandle([promise](IpcReply r) {
                                      promise->set_value(std::move(r));
                                    })});
     IpcReply reply = future.get();  // the answer itself; a hang is the test runner's to stop
@@ -517,7 +518,7 @@ TEST_F(AuthCommandsTest, BackgroundRefreshRenewsEverySessionOnItsOwnServer) {
   ASSERT_TRUE(a->clear_requests() && b->clear_requests());
 
   const auto started = clock_->now();
-  start_background_token_refresh(d.dispatcher->context(), services_);
+  start_background_token_refresh(d.dispatcher->context());
   clock_->wait_for_sleeps(1);
   clock_->advance(seconds(299));
   // advance() wakes a wait it ends before returning: this one still waits.

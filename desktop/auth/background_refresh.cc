@@ -9,7 +9,8 @@
 
 namespace quarvane::desktop {
 
-asio::awaitable<void> background_refresh_pass(CommandContext ctx, AuthServices services) {
+asio::awaitable<void> background_refresh_pass(CommandContext ctx) {
+  const AuthServices& services = ctx.services;
   std::vector<AccountSession> sessions;
   std::optional<HttpClient> http;
   std::optional<std::filesystem::path> folder;
@@ -31,7 +32,7 @@ asio::awaitable<void> background_refresh_pass(CommandContext ctx, AuthServices s
     ApiClient client(session.server_url, *http);
     client.set_token(session.token);
     CommandResult<std::string> renewed =
-        co_await run_blocking_in(ctx, [&] { return client.refresh_token(); });
+        co_await ctx.run_blocking([&] { return client.refresh_token(); });
     if (!renewed) {
       log::warn(kAuthLog, "Background refresh failed for '" + session.username +
                               "': " + renewed.error().debug_string());
@@ -60,20 +61,20 @@ asio::awaitable<void> background_refresh_pass(CommandContext ctx, AuthServices s
   }
 }
 
-asio::awaitable<void> background_token_refresh(CommandContext ctx, AuthServices services) {
+asio::awaitable<void> background_token_refresh(CommandContext ctx) {
   // The awaited results are held in a variable rather than tested in place:
   // g++ 12 miscompiles co_await inside a condition in this coroutine.
-  bool keep_going = co_await services.clock->sleep_for(kBackgroundFirstPass);
+  bool keep_going = co_await ctx.services.clock->sleep_for(kBackgroundFirstPass);
   while (keep_going) {
-    co_await background_refresh_pass(ctx, services);
-    keep_going = co_await services.clock->sleep_for(kBackgroundPause);
+    co_await background_refresh_pass(ctx);
+    keep_going = co_await ctx.services.clock->sleep_for(kBackgroundPause);
   }
 }
 
-void start_background_token_refresh(const CommandContext& ctx, AuthServices services) {
+void start_background_token_refresh(const CommandContext& ctx) {
   if (ctx.runtime == nullptr)
     return;
-  ctx.runtime->spawn(background_token_refresh(ctx, std::move(services)));
+  ctx.runtime->spawn(background_token_refresh(ctx));
 }
 
 }  // namespace quarvane::desktop

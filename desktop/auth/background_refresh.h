@@ -9,7 +9,7 @@
 #include <chrono>
 
 #include "desktop/auth/auth_services.h"
-#include "desktop/core/ipc_dispatcher.h"
+#include "desktop/core/command_context.h"
 
 namespace quarvane::desktop {
 
@@ -18,15 +18,14 @@ inline constexpr std::chrono::seconds kBackgroundPause{43200};
 inline constexpr std::int64_t kBackgroundWindowSeconds = 604800;
 
 // One pass over a copy of the session map.
-asio::awaitable<void> background_refresh_pass(CommandContext ctx, AuthServices services);
+asio::awaitable<void> background_refresh_pass(CommandContext ctx);
 
-// Runs passes until the services' clock cancels its waits (the program
+// Runs passes until the context's clock cancels its waits (the program
 // itself never does; tests and shutdown call services.clock->cancel_all()).
-asio::awaitable<void> background_token_refresh(CommandContext ctx, AuthServices services);
+asio::awaitable<void> background_token_refresh(CommandContext ctx);
 
 // Starts background_token_refresh detached on the context's runtime.
-void start_background_token_refresh(const CommandContext& ctx,
-                                    AuthServices services = system_auth_services());
+void start_background_token_refresh(const CommandContext& ctx);
 
 }  // namespace quarvane::desktop
 

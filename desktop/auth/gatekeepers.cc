@@ -111,7 +111,8 @@ CommandResult<SessionTarget> session_target(const AppState& state) {
   return std::move(*target);
 }
 
-asio::awaitable<void> ensure_fresh_token(const CommandContext& ctx, const AuthServices& services) {
+asio::awaitable<void> ensure_fresh_token(const CommandContext& ctx) {
+  const AuthServices& services = ctx.services;
   SessionTarget target;
   std::string default_username;
   std::optional<HttpClient> http;
@@ -135,7 +136,7 @@ asio::awaitable<void> ensure_fresh_token(const CommandContext& ctx, const AuthSe
   ApiClient client(target.base_url, *http);
   client.set_token(target.token);
   CommandResult<std::string> renewed =
-      co_await run_blocking_in(ctx, [&] { return client.refresh_token(); });
+      co_await ctx.run_blocking([&] { return client.refresh_token(); });
   if (!renewed) {
     log::debug(kHelpersLog, "Proactive refresh skipped (will surface on next call): " +
                                 renewed.error().debug_string());
@@ -169,20 +170,18 @@ asio::awaitable<void> ensure_fresh_token(const CommandContext& ctx, const AuthSe
     state->activate_session(key);
 }
 
-asio::awaitable<CommandResult<ApiClient>> require_client(const CommandContext& ctx,
-                                                         const AuthServices& services) {
-  co_await ensure_fresh_token(ctx, services);
+asio::awaitable<CommandResult<ApiClient>> require_client(const CommandContext& ctx) {
+  co_await ensure_fresh_token(ctx);
   auto state = co_await ctx.state->read();
   if (!state->token)
     co_return std::unexpected(CommandError::not_authenticated());
   co_return issue_client(*state);
 }
 
-asio::awaitable<CommandResult<ApiClient>> require_repo_client(const CommandContext& ctx,
-                                                              const AuthServices& services) {
-  co_await ensure_fresh_token(ctx, services);
+asio::awaitable<CommandResult<ApiClient>> require_repo_client(const CommandContext& ctx) {
+  co_await ensure_fresh_token(ctx);
   auto state = co_await ctx.state->read();
-  if (!state->is_authenticated_at(services.clock->now())) {
+  if (!state->is_authenticated_at(ctx.services.clock->now())) {
     co_return std::unexpected(CommandError::not_authenticated());
   }
   if (!state->current_repo)
@@ -190,9 +189,8 @@ asio::awaitable<CommandResult<ApiClient>> require_repo_client(const CommandConte
   co_return issue_client(*state);
 }
 
-asio::awaitable<CommandResult<ApiClient>> require_admin_client(const CommandContext& ctx,
-                                                               const AuthServices& services) {
-  co_await ensure_fresh_token(ctx, services);
+asio::awaitable<CommandResult<ApiClient>> require_admin_client(const CommandContext& ctx) {
+  co_await ensure_fresh_token(ctx);
   auto state = co_await ctx.state->read();
   if (!state->current_user)
     co_return std::unexpected(CommandError::not_authenticated());

@@ -26,7 +26,7 @@
 #include "desktop/api/api_client.h"
 #include "desktop/auth/auth_services.h"
 #include "desktop/core/app_state.h"
-#include "desktop/core/ipc_dispatcher.h"
+#include "desktop/core/command_context.h"
 
 namespace quarvane::desktop {
 
@@ -49,17 +49,14 @@ struct SessionTarget {
 // to another machine, or no http(s) URL at all.
 CommandResult<SessionTarget> session_target(const AppState& state);
 
-// Renews the active token when it expires within kProactiveRenewalSeconds.
-// Never fails; failures leave the old token in place.
-asio::awaitable<void> ensure_fresh_token(const CommandContext& ctx,
-                                         const AuthServices& services = system_auth_services());
+// Renews the active token when it expires within kProactiveRenewalSeconds,
+// by the context's clock. Never fails; failures leave the old token in place.
+asio::awaitable<void> ensure_fresh_token(const CommandContext& ctx);
 
-asio::awaitable<CommandResult<ApiClient>> require_client(
-    const CommandContext& ctx, const AuthServices& services = system_auth_services());
-asio::awaitable<CommandResult<ApiClient>> require_repo_client(
-    const CommandContext& ctx, const AuthServices& services = system_auth_services());
-asio::awaitable<CommandResult<ApiClient>> require_admin_client(
-    const CommandContext& ctx, const AuthServices& services = system_auth_services());
+// What CommandContext::client(), repo_client() and admin_client() return.
+asio::awaitable<CommandResult<ApiClient>> require_client(const CommandContext& ctx);
+asio::awaitable<CommandResult<ApiClient>> require_repo_client(const CommandContext& ctx);
+asio::awaitable<CommandResult<ApiClient>> require_admin_client(const CommandContext& ctx);
 
 }  // namespace quarvane::desktop
 

@@ -75,9 +75,9 @@ SessionUser session_user_of(const LoginResponse& reply) {
   return user;
 }
 
-asio::awaitable<CommandResult<IpcJson>> login(CommandContext ctx, AuthServices services,
-                                              std::string server_url, std::string username,
-                                              std::string password) {
+asio::awaitable<CommandResult<SessionUser>> login(CommandContext ctx, std::string server_url,
+                                                  std::string username, std::string password) {
+  const AuthServices& services = ctx.services;
   if (auto allowed = check_plain_http(server_url); !allowed)
     co_return std::unexpected(std::move(allowed.error()));
   CommandResult<HttpClient> http = std::unexpected(CommandError::not_authenticated());
@@ -89,7 +89,7 @@ asio::awaitable<CommandResult<IpcJson>> login(CommandContext ctx, AuthServices s
     co_return std::unexpected(std::move(http.error()));
   ApiClient client(server_url, *http);
   CommandResult<LoginResponse> reply =
-      co_await run_blocking_in(ctx, [&] { return client.login(username, password); });
+      co_await ctx.run_blocking([&] { return client.login(username, password); });
   if (!reply)
     co_return std::unexpected(std::move(reply.error()));
   SessionUser user = session_user_of(*reply);
@@ -150,41 +150,40 @@ asio::awaitable<CommandResult<IpcJson>> login(CommandContext ctx, AuthServices s
   if (auto saved = state->save_config(); !saved) {
     log::error(kAuthLog, "login: failed to persist auth_username: " + saved.error().display_text());
   }
-  co_return to_json(user);
+  co_return user;
 }
 
-asio::awaitable<CommandResult<IpcJson>> logout(CommandContext ctx, AuthServices services) {
+asio::awaitable<CommandResult<void>> logout(CommandContext ctx) {
   auto state = co_await ctx.state->write();
   if (state->active_account) {
-    sign_out(*state, services, *state->active_account);
+    sign_out(*state, ctx.services, *state->active_account);
   } else {
     state->clear_active_session();
     state->open_tabs.clear();
     state->current_repo.reset();
     state->workspace_cache.clear();
   }
-  co_return IpcJson(nullptr);
+  co_return CommandResult<void>{};
 }
 
-asio::awaitable<CommandResult<IpcJson>> get_current_user(CommandContext ctx) {
+asio::awaitable<CommandResult<std::optional<SessionUser>>> get_current_user(CommandContext ctx) {
   auto state = co_await ctx.state->read();
-  co_return state->current_user ? to_json(*state->current_user) : IpcJson(nullptr);
+  co_return state->current_user;
 }
 
-asio::awaitable<CommandResult<IpcJson>> check_auth(CommandContext ctx, AuthServices services) {
+asio::awaitable<CommandResult<bool>> check_auth(CommandContext ctx) {
   auto state = co_await ctx.state->read();
-  co_return IpcJson(state->is_authenticated_at(services.clock->now()));
+  co_return state->is_authenticated_at(ctx.services.clock->now());
 }
 
-asio::awaitable<CommandResult<IpcJson>> try_restore_auth(CommandContext ctx,
-                                                         AuthServices services) {
-  std::optional<SessionUser> user = co_await restore_sessions(ctx, services);
-  co_return user ? to_json(*user) : IpcJson(nullptr);
+asio::awaitable<CommandResult<std::optional<SessionUser>>> try_restore_auth(CommandContext ctx) {
+  co_return co_await restore_sessions(ctx);
 }
 
-asio::awaitable<CommandResult<IpcJson>> change_password(CommandContext ctx, AuthServices services,
-                                                        std::string current_password,
-                                                        std::string new_password) {
+asio::awaitable<CommandResult<void>> change_password(CommandContext ctx,
+                                                     std::string current_password,
+                                                     std::string new_password) {
+  const AuthServices& services = ctx.services;
   SessionTarget target;
   std::string username;
   CommandResult<HttpClient> http = std::unexpected(CommandError::not_authenticated());
@@ -205,13 +204,13 @@ asio::awaitable<CommandResult<IpcJson>> change_password(CommandContext ctx, Auth
   client.set_token(target.token);
   // Any 2xx is success, with or without a body: the password has changed
   // on the server, so the local session must end either way.
-  CommandResult<void> reply = co_await run_blocking_in(
-      ctx, [&] { return client.change_password(username, current_password, new_password); });
+  CommandResult<void> reply = co_await ctx.run_blocking(
+      [&] { return client.change_password(username, current_password, new_password); });
   if (!reply)
     co_return std::unexpected(std::move(reply.error()));
 
-  co_await run_blocking_in(
-      ctx, [&] { delete_stored_token(services, target.server_url, target.username); });
+  co_await ctx.run_blocking(
+      [&] { delete_stored_token(services, target.server_url, target.username); });
   auto state = co_await ctx.state->write();
   state->config.auth_token.reset();
   state->config.auth_username.reset();
@@ -230,10 +229,11 @@ asio::awaitable<CommandResult<IpcJson>> change_password(CommandContext ctx, Auth
   state->workspace_cache.clear();
   if (services.accounts_changed)
     services.accounts_changed(*state);
-  co_return IpcJson(nullptr);
+  co_return CommandResult<void>{};
 }
 
-asio::awaitable<CommandResult<IpcJson>> refresh_token(CommandContext ctx, AuthServices services) {
+asio::awaitable<CommandResult<bool>> refresh_token(CommandContext ctx) {
+  const AuthServices& services = ctx.services;
   SessionTarget target;
   CommandResult<HttpClient> http = std::unexpected(CommandError::not_authenticated());
   {
@@ -251,13 +251,13 @@ asio::awaitable<CommandResult<IpcJson>> refresh_token(CommandContext ctx, AuthSe
   ApiClient client(target.base_url, *http);
   client.set_token(target.token);
   CommandResult<std::string> renewed =
-      co_await run_blocking_in(ctx, [&] { return client.refresh_token(); });
+      co_await ctx.run_blocking([&] { return client.refresh_token(); });
   if (!renewed)
     co_return std::unexpected(std::move(renewed.error()));
   std::optional<SessionUser> user = user_from_token(*renewed, services.clock->now());
   // Nothing stored: the session keeps its old token, so say it was not renewed.
   if (!user)
-    co_return IpcJson(false);
+    co_return false;
 
   auto state = co_await ctx.state->write();
   std::string key = target.key.value_or(account_key(target.base_url, user->username));
@@ -267,44 +267,31 @@ asio::awaitable<CommandResult<IpcJson>> refresh_token(CommandContext ctx, AuthSe
       // A token without a session entry: it lives in the state alone.
       state->token = *renewed;
       state->current_user = std::move(*user);
-      co_return IpcJson(true);
+      co_return true;
     }
     log::info(kAuthLog, "refresh_token: account signed out mid-refresh, discarding token");
-    co_return IpcJson(false);
+    co_return false;
   }
   std::string server_url = it->second.server_url;
   store_token(services, state->config_folder, server_url, it->second.username, *renewed);
   state->store_session(server_url, std::move(*user), *renewed);
   if (state->active_account == key)
     state->activate_session(key);
-  co_return IpcJson(true);
+  co_return true;
 }
 
 }  // namespace
 
-void register_session_commands(CommandTable& table, const AuthServices& services) {
-  table.add(
-      "login",
-      [services](CommandContext ctx, std::string server_url, std::string username,
-                 std::string password) {
-        return login(std::move(ctx), services, std::move(server_url), std::move(username),
-                     std::move(password));
-      },
-      arg<std::string>("serverUrl"), arg<std::string>("username"), arg<std::string>("password"));
-  table.add("logout", [services](CommandContext ctx) { return logout(std::move(ctx), services); });
+void register_session_commands(CommandTable& table) {
+  table.add("login", login, arg<std::string>("serverUrl"), arg<std::string>("username"),
+            arg<std::string>("password"));
+  table.add("logout", logout);
   table.add("get_current_user", get_current_user);
-  table.add("check_auth",
-            [services](CommandContext ctx) { return check_auth(std::move(ctx), services); });
-  table.add("try_restore_auth",
-            [services](CommandContext ctx) { return try_restore_auth(std::move(ctx), services); });
-  table.add(
-      "change_password",
-      [services](CommandContext ctx, std::string current, std::string next) {
-        return change_password(std::move(ctx), services, std::move(current), std::move(next));
-      },
-      arg<std::string>("currentPassword"), arg<std::string>("newPassword"));
-  table.add("refresh_token",
-            [services](CommandContext ctx) { return refresh_token(std::move(ctx), services); });
+  table.add("check_auth", check_auth);
+  table.add("try_restore_auth", try_restore_auth);
+  table.add("change_password", change_password, arg<std::string>("currentPassword"),
+            arg<std::string>("newPassword"));
+  table.add("refresh_token", refresh_token);
 }
 
 }  // namespace quarvane::desktop

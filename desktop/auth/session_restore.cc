@@ -93,8 +93,8 @@ FoundToken find_token(const AuthServices& services, const Candidate& candidate, 
 
 }  // namespace
 
-asio::awaitable<std::optional<SessionUser>> restore_sessions(CommandContext ctx,
-                                                             const AuthServices& services) {
+asio::awaitable<std::optional<SessionUser>> restore_sessions(CommandContext ctx) {
+  const AuthServices& services = ctx.services;
   AppConfig copied;
   std::optional<HttpClient> http;
   std::optional<std::filesystem::path> folder;
@@ -131,7 +131,7 @@ asio::awaitable<std::optional<SessionUser>> restore_sessions(CommandContext ctx,
     bool is_default = candidate.server_url == copied.default_server_url &&
                       candidate.username == copied.default_username;
     const bool only_account_of_user = is_only_account_of_user(copied.accounts, candidate);
-    FoundToken found = co_await run_blocking_in(ctx, [&] {
+    FoundToken found = co_await ctx.run_blocking([&] {
       return find_token(services, candidate, is_default, only_account_of_user, copied.auth_token);
     });
     if (found.from_store)
@@ -147,17 +147,17 @@ asio::awaitable<std::optional<SessionUser>> restore_sessions(CommandContext ctx,
     ApiClient client(candidate.server_url, *http);
     client.set_token(*found.token);
     CommandResult<std::vector<json::JsonValue>> valid =
-        co_await run_blocking_in(ctx, [&] { return client.list_repositories(); });
+        co_await ctx.run_blocking([&] { return client.list_repositories(); });
     std::string token = *found.token;
     bool renewed = false;
     if (valid) {
       std::optional<std::int64_t> left = token_expiry(token, services.clock->now());
       if (left && *left < kRestoreRenewalSeconds) {
         CommandResult<std::string> fresh =
-            co_await run_blocking_in(ctx, [&] { return client.refresh_token(); });
+            co_await ctx.run_blocking([&] { return client.refresh_token(); });
         if (fresh) {
           log::info(kAuthLog, "Token refreshed for '" + candidate.username + "'");
-          co_await run_blocking_in(ctx, [&] {
+          co_await ctx.run_blocking([&] {
             store_token(services, folder, candidate.server_url, candidate.username, *fresh);
           });
           token = std::move(*fresh);
@@ -172,8 +172,8 @@ asio::awaitable<std::optional<SessionUser>> restore_sessions(CommandContext ctx,
       }
     } else if (valid.error().kind() == CommandError::Kind::kNotAuthenticated) {
       log::info(kAuthLog, "Token rejected (401) for '" + candidate.username + "' - needs re-login");
-      co_await run_blocking_in(
-          ctx, [&] { delete_stored_token(services, candidate.server_url, candidate.username); });
+      co_await ctx.run_blocking(
+          [&] { delete_stored_token(services, candidate.server_url, candidate.username); });
       if (is_default) {
         auto state = co_await ctx.state->write();
         state->config.auth_token.reset();
@@ -191,14 +191,13 @@ asio::awaitable<std::optional<SessionUser>> restore_sessions(CommandContext ctx,
       state->store_session(candidate.server_url, *user, token);
     }
     if (!found.from_store && !renewed) {
-      co_await run_blocking_in(ctx, [&] {
-        store_token(services, folder, candidate.server_url, candidate.username, token);
-      });
+      co_await ctx.run_blocking(
+          [&] { store_token(services, folder, candidate.server_url, candidate.username, token); });
     }
   }
 
   if (store_healthy && copied.auth_token) {
-    co_await run_blocking_in(ctx, [&] {
+    co_await ctx.run_blocking([&] {
       CommandResult<AppConfig> file = load_startup_config(folder);
       if (file && file->auth_token) {
         log::info(kAuthLog, "Keyring healthy - scrubbing plaintext token from config");

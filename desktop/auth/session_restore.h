@@ -14,7 +14,7 @@
 #include <optional>
 
 #include "desktop/auth/auth_services.h"
-#include "desktop/core/ipc_dispatcher.h"
+#include "desktop/core/command_context.h"
 
 namespace quarvane::desktop {
 
@@ -22,8 +22,8 @@ namespace quarvane::desktop {
 inline constexpr std::int64_t kRestoreRenewalSeconds = 604800;
 
 // The active user after the restore, or nothing when no session exists.
-asio::awaitable<std::optional<SessionUser>> restore_sessions(CommandContext ctx,
-                                                             const AuthServices& services);
+// Tokens are read and kept through the context's services.
+asio::awaitable<std::optional<SessionUser>> restore_sessions(CommandContext ctx);
 
 }  // namespace quarvane::desktop
 

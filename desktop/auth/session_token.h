@@ -1,7 +1,7 @@
 // What every sign-in routine does with a session token: read its claims into
 // the session's user, keep it in the credential store (one entry per server
 // and user name, so one name on two servers never shares a token), and the
-// configuration and blocking-work helpers they share.
+// configuration helpers they share.
 #ifndef QUARVANE_DESKTOP_AUTH_SESSION_TOKEN_H_
 #define QUARVANE_DESKTOP_AUTH_SESSION_TOKEN_H_
 
@@ -14,7 +14,6 @@
 #include "desktop/auth/auth_services.h"
 #include "desktop/core/app_config.h"
 #include "desktop/core/app_state.h"
-#include "desktop/core/ipc_dispatcher.h"
 #include "desktop/net/http_client.h"
 
 namespace quarvane::desktop {
@@ -51,14 +50,6 @@ CommandResult<void> save_config_to(const std::optional<std::filesystem::path>& f
 
 // The shared server client, or a NetworkError when the process has none.
 CommandResult<HttpClient> shared_client(const AppState& state);
-
-// Runs `fn` on the blocking pool when the context has a runtime, else in place.
-template <typename Fn>
-asio::awaitable<std::invoke_result_t<Fn&>> run_blocking_in(const CommandContext& ctx, Fn fn) {
-  if (ctx.runtime != nullptr)
-    co_return co_await ctx.runtime->run_blocking(std::move(fn));
-  co_return fn();
-}
 
 }  // namespace quarvane::desktop
 

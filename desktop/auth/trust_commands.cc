@@ -5,6 +5,7 @@
 #include "common/log.h"
 #include "desktop/api/api_error_map.h"
 #include "desktop/auth/auth_commands.h"
+#include "desktop/auth/command_records.h"
 #include "desktop/auth/session_token.h"
 #include "desktop/net/http_clients.h"
 #include "desktop/net/trusted_servers.h"
@@ -89,8 +90,8 @@ std::expected<void, std::string> save_pins(const std::optional<std::filesystem::
   return save_trusted_servers(pins);
 }
 
-asio::awaitable<CommandResult<IpcJson>> fetch_server_fingerprint(CommandContext ctx,
-                                                                 std::string url) {
+asio::awaitable<CommandResult<ServerFingerprintInfo>> fetch_server_fingerprint(CommandContext ctx,
+                                                                               std::string url) {
   CommandResult<std::string> host = url_host(url);
   if (!host)
     co_return std::unexpected(std::move(host.error()));
@@ -110,7 +111,7 @@ asio::awaitable<CommandResult<IpcJson>> fetch_server_fingerprint(CommandContext 
   HttpRequest request;
   request.url = std::string(base) + "/api/server-info";
   std::expected<HttpResponse, HttpError> response =
-      co_await run_blocking_in(ctx, [&] { return built->send(request); });
+      co_await ctx.run_blocking([&] { return built->send(request); });
   if (!response) {
     co_return std::unexpected(CommandError::network_error(
         "could not reach " + url + "/api/server-info: " + response.error().full_text()));
@@ -154,17 +155,12 @@ asio::awaitable<CommandResult<IpcJson>> fetch_server_fingerprint(CommandContext 
                                    *reported_text + "); nothing was trusted"));
   }
 
-  IpcJson out = IpcJson::object();
-  out["fingerprint_from_handshake"] = presented;
-  out["server_version"] = *version->as_string();
-  out["server_tls_mode"] = *tls_mode->as_string();
-  out["server_reported_fingerprint"] = reported_text ? IpcJson(*reported_text) : IpcJson(nullptr);
-  out["host"] = *host;
-  co_return out;
+  co_return ServerFingerprintInfo{presented, *version->as_string(), *tls_mode->as_string(),
+                                  reported_text, *host};
 }
 
-asio::awaitable<CommandResult<IpcJson>> trust_server(CommandContext ctx, std::string url,
-                                                     std::string fingerprint) {
+asio::awaitable<CommandResult<void>> trust_server(CommandContext ctx, std::string url,
+                                                  std::string fingerprint) {
   CommandResult<std::string> host = url_host(url);
   if (!host)
     co_return std::unexpected(std::move(host.error()));
@@ -177,14 +173,14 @@ asio::awaitable<CommandResult<IpcJson>> trust_server(CommandContext ctx, std::st
   state->pin_store->insert(*host, normalised);
   PinMap pins = state->pin_store->snapshot();
   auto folder = state->config_folder;
-  auto saved = co_await run_blocking_in(ctx, [&] { return save_pins(folder, pins); });
+  auto saved = co_await ctx.run_blocking([&] { return save_pins(folder, pins); });
   if (!saved)
     co_return std::unexpected(CommandError::config_error("save trusted server: " + saved.error()));
   log::info(kTrustLog, "Trusted server " + *host + " (pin saved)");
-  co_return IpcJson(nullptr);
+  co_return CommandResult<void>{};
 }
 
-asio::awaitable<CommandResult<IpcJson>> untrust_server(CommandContext ctx, std::string url) {
+asio::awaitable<CommandResult<void>> untrust_server(CommandContext ctx, std::string url) {
   CommandResult<std::string> host = url_host(url);
   if (!host)
     co_return std::unexpected(std::move(host.error()));
@@ -192,27 +188,24 @@ asio::awaitable<CommandResult<IpcJson>> untrust_server(CommandContext ctx, std::
   bool removed = state->pin_store->remove(*host);
   PinMap pins = state->pin_store->snapshot();
   auto folder = state->config_folder;
-  auto saved = co_await run_blocking_in(ctx, [&] { return save_pins(folder, pins); });
+  auto saved = co_await ctx.run_blocking([&] { return save_pins(folder, pins); });
   if (!saved)
     co_return std::unexpected(CommandError::config_error("save trusted servers: " + saved.error()));
   log::info(kTrustLog,
             "Untrusted server " + *host + " (removed=" + (removed ? "true" : "false") + ")");
-  co_return IpcJson(nullptr);
+  co_return CommandResult<void>{};
 }
 
-asio::awaitable<CommandResult<IpcJson>> list_trusted_servers(CommandContext ctx) {
+asio::awaitable<CommandResult<std::vector<TrustedServerEntry>>> list_trusted_servers(
+    CommandContext ctx) {
   PinMap pins;
   {
     auto state = co_await ctx.state->read();
     pins = state->pin_store->snapshot();
   }
-  IpcJson out = IpcJson::array();
-  for (const auto& [host, fingerprint] : pins) {  // a std::map: ascending byte order
-    IpcJson entry = IpcJson::object();
-    entry["host"] = host;
-    entry["fingerprint"] = fingerprint;
-    out.push_back(std::move(entry));
-  }
+  std::vector<TrustedServerEntry> out;
+  for (const auto& [host, fingerprint] : pins)  // a std::map: ascending byte order
+    out.push_back({host, fingerprint});
   co_return out;
 }
 

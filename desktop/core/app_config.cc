@@ -566,22 +566,6 @@ void keep_server_workspaces(AppConfig& config, std::string_view server_url) {
 
 // ---------------------------------------------------------------- records
 
-nlohmann::ordered_json to_json(const Repository& repo) {
-  nlohmann::ordered_json out = nlohmann::ordered_json::object();
-  out["workspace_id"] = repo.workspace_id;
-  out["account_key"] = repo.account_key;
-  out["workspace_name"] = repo.workspace_name;
-  out["id"] = repo.id;
-  out["name"] = repo.name;
-  out["server_url"] = repo.server_url;
-  out["local_path"] = repo.local_path;
-  out["last_synced"] = repo.last_synced
-                           ? nlohmann::ordered_json(common::format_rfc3339(*repo.last_synced))
-                           : nlohmann::ordered_json(nullptr);
-  out["last_synced_revision"] = repo.last_synced_revision;
-  return out;
-}
-
 AppConfig AppConfig::defaults() {
   AppConfig config;
   config.default_repos_path = default_repos_root();

@@ -31,10 +31,10 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "common/rfc3339.h"
 #include "desktop/net/command_error.h"
+#include "json/record.h"
+#include "json/time_codec.h"
 
 namespace quarvane::desktop {
 
@@ -59,7 +59,12 @@ struct Repository {
 
 // The web interface's form: the nine keys in this order, `last_synced` as
 // RFC 3339 text or null.
-nlohmann::ordered_json to_json(const Repository& repo);
+QUARVANE_JSON_RECORD(Repository, QUARVANE_JSON_DEFAULTED(workspace_id),
+                     QUARVANE_JSON_DEFAULTED(account_key), QUARVANE_JSON_DEFAULTED(workspace_name),
+                     QUARVANE_JSON_FIELD(id), QUARVANE_JSON_FIELD(name),
+                     QUARVANE_JSON_FIELD(server_url), QUARVANE_JSON_FIELD(local_path),
+                     QUARVANE_JSON_FIELD(last_synced),
+                     QUARVANE_JSON_DEFAULTED(last_synced_revision));
 
 struct AccountEntry {
   std::string server_url;  // as last given at sign-in

@@ -17,16 +17,6 @@ bool same_workspace(const Repository& a, std::string_view workspace_id) {
 
 }  // namespace
 
-nlohmann::ordered_json to_json(const SessionUser& user) {
-  nlohmann::ordered_json out = nlohmann::ordered_json::object();
-  out["id"] = user.id;
-  out["username"] = user.username;
-  out["email"] = user.email ? nlohmann::ordered_json(*user.email) : nlohmann::ordered_json(nullptr);
-  out["role"] = user.role;
-  out["must_change_password"] = user.must_change_password;
-  return out;
-}
-
 AppState AppState::from_config(AppConfig config, std::shared_ptr<PinStore> pins) {
   AppState state;
   state.recent_repos = config.recent_repositories;

@@ -27,13 +27,13 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "desktop/core/app_config.h"
 #include "desktop/core/async_sync.h"
 #include "desktop/net/command_error.h"
 #include "desktop/net/http_client.h"
 #include "desktop/net/pin_store.h"
+#include "json/record.h"
+#include "json/value.h"
 
 namespace quarvane::desktop {
 
@@ -49,7 +49,9 @@ struct SessionUser {
 };
 
 // The web interface's form: the five keys in this order, `email` null when none.
-nlohmann::ordered_json to_json(const SessionUser& user);
+QUARVANE_JSON_RECORD(SessionUser, QUARVANE_JSON_FIELD(id), QUARVANE_JSON_FIELD(username),
+                     QUARVANE_JSON_FIELD(email), QUARVANE_JSON_FIELD(role),
+                     QUARVANE_JSON_FIELD(must_change_password));
 
 // One entry of the session map.
 struct AccountSession {
@@ -78,7 +80,7 @@ struct AppState {
   std::vector<Repository> open_tabs;     // opening order, at most kMaxOpenTabs
   std::vector<Repository> recent_repos;  // most recent first, at most kMaxRecentRepos
   // Belongs to the open workspace; emptied whenever it or the account changes.
-  std::map<std::string, nlohmann::json> workspace_cache;
+  std::map<std::string, json::JsonValue> workspace_cache;
   CancelFlag upload_cancel = std::make_shared<std::atomic<bool>>(false);
   CancelFlag download_cancel = std::make_shared<std::atomic<bool>>(false);
   CancelFlag publish_build_cancel = std::make_shared<std::atomic<bool>>(false);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "common/base64.h"
+#include "json/json.h"
 #include "temp_dir.h"
 
 namespace quarvane::desktop {
@@ -163,7 +164,7 @@ TEST_F(AppStateTest, CurrentRepositoryWithoutOneIsAServerError) {
 
 TEST(SessionUserTest, WebFormKeepsFieldOrderAndNullEmail) {
   EXPECT_EQ(
-      to_json(user("bob")).dump(),
+      json::encode_json(user("bob")),
       R"({"id":"7","username":"bob","email":null,"role":"user","must_change_password":false})");
 }
 

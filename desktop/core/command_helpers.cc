@@ -190,13 +190,11 @@ std::optional<std::string> single_path_segment(const std::optional<std::string>&
   return text;
 }
 
-std::optional<bool> uproject_has_modules(const std::optional<nlohmann::json>& document) {
-  if (!document || !document->is_object())
+std::optional<bool> uproject_has_modules(const std::optional<json::JsonValue>& document) {
+  const json::JsonValue* modules = document ? document->find("Modules") : nullptr;
+  if (modules == nullptr || !modules->is_array())
     return std::nullopt;
-  auto modules = document->find("Modules");
-  if (modules == document->end() || !modules->is_array())
-    return std::nullopt;
-  return !modules->empty();
+  return !modules->as_array()->empty();
 }
 
 std::filesystem::path canonical_or_given(const std::filesystem::path& path) {

@@ -12,10 +12,10 @@
 #include <vector>
 
 #include <toml++/toml.h>
-#include <nlohmann/json.hpp>
 
 #include "desktop/core/app_config.h"
 #include "desktop/net/command_error.h"
+#include "json/value.h"
 
 namespace quarvane::desktop {
 
@@ -75,7 +75,7 @@ std::optional<std::string> toml_value_text(const toml::node* value);
 std::optional<std::string> single_path_segment(const std::optional<std::string>& text);
 // Whether "Modules" is a non-empty array; nothing when there is no document,
 // no such member, or the member is not an array.
-std::optional<bool> uproject_has_modules(const std::optional<nlohmann::json>& document);
+std::optional<bool> uproject_has_modules(const std::optional<json::JsonValue>& document);
 // The canonical form of `path`, or `path` itself when that fails.
 std::filesystem::path canonical_or_given(const std::filesystem::path& path);
 // `path` when given, else "config_{default_username}.toml" in the user

@@ -46,8 +46,8 @@ TEST(CommandHelpersTest, MappersKeepTheUnderlyingText) {
       {launch_editor_error("x"),
        R"({"code":"INTERNAL_ERROR","error":"Internal error: Failed to launch editor: x"})"},
   };
-  for (const auto& [error, json] : cases)
-    EXPECT_EQ(command_error_to_json(error).dump(), json);
+  for (const auto& [error, want] : cases)
+    EXPECT_EQ(json::to_json(command_error_to_json(error)), want);
 }
 
 TEST(CommandHelpersTest, Conversions) {
@@ -79,10 +79,11 @@ TEST(CommandHelpersTest, Conversions) {
   EXPECT_EQ(single_path_segment(""), std::nullopt);
   EXPECT_EQ(single_path_segment("files"), "files");
 
-  EXPECT_EQ(uproject_has_modules(nlohmann::json::parse(R"({"Modules":[]})")), false);
-  EXPECT_EQ(uproject_has_modules(nlohmann::json::parse(R"({"Modules":[{"Name":"G"}]})")), true);
-  EXPECT_EQ(uproject_has_modules(nlohmann::json::parse(R"({"Modules":{}})")), std::nullopt);
-  EXPECT_EQ(uproject_has_modules(nlohmann::json::parse(R"({})")), std::nullopt);
+  EXPECT_EQ(uproject_has_modules(*json::parse_json(R"({"Modules":[]})")), false);
+  EXPECT_EQ(uproject_has_modules(*json::parse_json(R"({"Modules":[{"Name":"G"}]})")), true);
+  EXPECT_EQ(uproject_has_modules(*json::parse_json(R"({"Modules":{}})")), std::nullopt);
+  EXPECT_EQ(uproject_has_modules(*json::parse_json(R"({})")), std::nullopt);
+  EXPECT_EQ(uproject_has_modules(*json::parse_json(R"([])")), std::nullopt);
   EXPECT_EQ(uproject_has_modules(std::nullopt), std::nullopt);
 
   EXPECT_EQ(plugin_dir_helper("/p"),

@@ -7,10 +7,10 @@ namespace {
 // The flag is atomic, so a read hold suffices; a writer mid-change delays
 // the cancel only for that change, never for the running command.
 template <CancelFlag AppState::*kFlag>
-asio::awaitable<CommandResult<IpcJson>> set_cancel_flag(CommandContext ctx) {
+asio::awaitable<CommandResult<void>> set_cancel_flag(CommandContext ctx) {
   auto state = co_await ctx.state->read();
   ((*state).*kFlag)->store(true);
-  co_return IpcJson(nullptr);
+  co_return CommandResult<void>{};
 }
 
 }  // namespace

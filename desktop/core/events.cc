@@ -1,15 +1,10 @@
 #include "desktop/core/events.h"
 
-#include <exception>
-
 #include "desktop/core/command_helpers.h"
-#include "json/json.h"
 
 namespace quarvane::desktop {
 
-namespace {
-
-EmitResult emit_text(EventSink& sink, std::string_view event, std::string payload_json) {
+EmitResult emit_event_json(EventSink& sink, std::string_view event, std::string payload_json) {
   if (!is_valid_event_name(event)) {
     return std::unexpected(
         "Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`.");
@@ -19,13 +14,6 @@ EmitResult emit_text(EventSink& sink, std::string_view event, std::string payloa
     payload_json = lossy_utf8(payload_json);
   return sink.emit(event, std::move(payload_json));
 }
-
-template <class Payload>
-EmitResult emit_record(EventSink& sink, std::string_view event, const Payload& p) {
-  return emit_text(sink, event, json::encode_json(p));
-}
-
-}  // namespace
 
 bool is_valid_event_name(std::string_view name) {
   if (name.empty())
@@ -39,45 +27,35 @@ bool is_valid_event_name(std::string_view name) {
   return true;
 }
 
-EmitResult emit_event(EventSink& sink, std::string_view event, const IpcJson& payload) {
-  std::string text;
-  try {
-    text = payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  } catch (const std::exception& e) {
-    return std::unexpected(std::string(e.what()));
-  }
-  return emit_text(sink, event, std::move(text));
-}
-
 EmitResult emit_download_build_progress(EventSink& sink, const DownloadBuildProgress& p) {
-  return emit_record(sink, kDownloadBuildProgress, p);
+  return emit_event(sink, kDownloadBuildProgress, p);
 }
 EmitResult emit_publish_build_progress(EventSink& sink, const PublishBuildProgress& p) {
-  return emit_record(sink, kPublishBuildProgress, p);
+  return emit_event(sink, kPublishBuildProgress, p);
 }
 EmitResult emit_ue_build_output(EventSink& sink, const UeBuildOutput& p) {
-  return emit_record(sink, kUeBuildOutput, p);
+  return emit_event(sink, kUeBuildOutput, p);
 }
 EmitResult emit_phase_progress(EventSink& sink, std::string_view event, const PhaseProgress& p) {
-  return emit_record(sink, event, p);
+  return emit_event(sink, event, p);
 }
 EmitResult emit_download_progress(EventSink& sink, const DownloadProgress& p) {
-  return emit_record(sink, kDownloadProgress, p);
+  return emit_event(sink, kDownloadProgress, p);
 }
 EmitResult emit_upload_progress(EventSink& sink, const UploadProgress& p) {
-  return emit_record(sink, kUploadProgress, p);
+  return emit_event(sink, kUploadProgress, p);
 }
 EmitResult emit_obliterate_progress(EventSink& sink, const ObliterateProgress& p) {
-  return emit_record(sink, kObliterateProgress, p);
+  return emit_event(sink, kObliterateProgress, p);
 }
-EmitResult emit_binaries_upload_failed(EventSink& sink, const IpcJson& payload) {
-  return emit_event(sink, kBinariesUploadFailed, payload);
+EmitResult emit_binaries_upload_failed(EventSink& sink, const BinariesUploadFailed& p) {
+  return emit_event(sink, kBinariesUploadFailed, p);
 }
 EmitResult emit_fs_changed(EventSink& sink) {
-  return emit_event(sink, kFsChanged, IpcJson(nullptr));
+  return emit_event_json(sink, kFsChanged, "null");
 }
 EmitResult emit_commit_download_progress(EventSink& sink, const CommitDownloadProgress& p) {
-  return emit_record(sink, kCommitDownloadProgress, p);
+  return emit_event(sink, kCommitDownloadProgress, p);
 }
 
 }  // namespace quarvane::desktop

@@ -18,8 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "desktop/core/ipc_args.h"
-#include "json/record.h"
+#include "json/json.h"
 
 namespace quarvane::desktop {
 
@@ -164,11 +163,25 @@ QUARVANE_JSON_RECORD(CommitDownloadProgress, QUARVANE_JSON_FIELD(current),
                      QUARVANE_JSON_FIELD(total), QUARVANE_JSON_FIELD(path),
                      QUARVANE_JSON_FIELD(done));
 
-// Checks the name, writes the payload compactly and hands both to the sink.
-// Invalid UTF-8 (a file name from disk) is replaced rather than losing the
-// event. Payload records list their fields in declaration order, every field
-// present; a speed or ETA that is not finite is written as null.
-EmitResult emit_event(EventSink& sink, std::string_view event, const IpcJson& payload);
+// "binaries-upload-failed": the display text of the CommandError that
+// ended the upload.
+struct BinariesUploadFailed {
+  std::string message;
+};
+QUARVANE_JSON_RECORD(BinariesUploadFailed, QUARVANE_JSON_FIELD(message));
+
+// Checks the name and hands it with the payload (compact JSON text, "null"
+// for none) to the sink. Invalid UTF-8 (a file name from disk) is replaced
+// rather than losing the event.
+EmitResult emit_event_json(EventSink& sink, std::string_view event, std::string payload_json);
+
+// The same with the payload written by its JsonCodec: records list their
+// fields in declaration order, every field present; a speed or ETA that is
+// not finite is written as null.
+template <class Payload>
+EmitResult emit_event(EventSink& sink, std::string_view event, const Payload& payload) {
+  return emit_event_json(sink, event, json::encode_json(payload));
+}
 
 EmitResult emit_download_build_progress(EventSink& sink, const DownloadBuildProgress& p);
 EmitResult emit_publish_build_progress(EventSink& sink, const PublishBuildProgress& p);
@@ -178,8 +191,7 @@ EmitResult emit_phase_progress(EventSink& sink, std::string_view event, const Ph
 EmitResult emit_download_progress(EventSink& sink, const DownloadProgress& p);
 EmitResult emit_upload_progress(EventSink& sink, const UploadProgress& p);
 EmitResult emit_obliterate_progress(EventSink& sink, const ObliterateProgress& p);
-// Payload {"message": display_text}.
-EmitResult emit_binaries_upload_failed(EventSink& sink, const IpcJson& payload);
+EmitResult emit_binaries_upload_failed(EventSink& sink, const BinariesUploadFailed& p);
 // Payload null.
 EmitResult emit_fs_changed(EventSink& sink);
 EmitResult emit_commit_download_progress(EventSink& sink, const CommitDownloadProgress& p);

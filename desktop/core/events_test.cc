@@ -1,5 +1,6 @@
 #include "desktop/core/events.h"
 
+#include <cmath>
 #include <limits>
 #include <mutex>
 #include <utility>
@@ -42,7 +43,7 @@ TEST(EventsTest, EveryEmitterWritesItsNameAndPayload) {
   ASSERT_TRUE(emit_ue_build_output(sink, {"exit", std::to_string(-1)}));
   ASSERT_TRUE(emit_phase_progress(sink, kBinariesInstallProgress, {"checking", 1, 3}));
   ASSERT_TRUE(emit_obliterate_progress(sink, {1, 2, 3, 4, 5, 6, 7}));
-  ASSERT_TRUE(emit_binaries_upload_failed(sink, IpcJson{{"message", "Network error: down"}}));
+  ASSERT_TRUE(emit_binaries_upload_failed(sink, {"Network error: down"}));
   ASSERT_TRUE(emit_fs_changed(sink));
   ASSERT_TRUE(emit_commit_download_progress(sink, {2, 2, "a/b", true}));
 

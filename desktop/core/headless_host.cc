@@ -2,7 +2,9 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace quarvane::desktop {
 
@@ -27,7 +29,7 @@ class LineEventSink final : public EventSink {
  public:
   explicit LineEventSink(std::shared_ptr<LineWriter> writer) : writer_(std::move(writer)) {}
   EmitResult emit(std::string_view event, std::string payload_json) override {
-    writer_->write("{\"event\":" + IpcJson(std::string(event)).dump() +
+    writer_->write("{\"event\":" + json::encode_json(std::string(event)) +
                    ",\"payload\":" + payload_json + "}");
     return {};
   }
@@ -59,8 +61,9 @@ class Pending {
   int count_ = 0;
 };
 
-std::string reply_line(const IpcJson& id, const IpcReply& reply) {
-  std::string line = "{\"id\":" + id.dump() + ",\"ok\":" + (reply.ok ? "true" : "false");
+// `id` is the JSON text of the request's id, echoed as it was written.
+std::string reply_line(std::string_view id, const IpcReply& reply) {
+  std::string line = "{\"id\":" + std::string(id) + ",\"ok\":" + (reply.ok ? "true" : "false");
   line += reply.ok ? ",\"result\":" : ",\"error\":";
   line += reply.body;
   line += "}";
@@ -80,28 +83,30 @@ void run_headless(std::istream& in, std::ostream& out, CommandTable table, Share
   while (std::getline(in, line)) {
     if (line.find_first_not_of(" \t\r") == std::string::npos)
       continue;
-    ParsedIpcText parsed = parse_ipc_text(line);
-    IpcJson& request = parsed.value;
-    std::optional<std::string> repeated_arg;
-    if (parsed.repeated && request.is_object() && request.contains("cmd") &&
-        request["cmd"].is_string()) {
-      repeated_arg = repeated_arg_text(*parsed.repeated, request["cmd"].get<std::string>());
+    IpcArgs request(line);
+    std::optional<std::string> command;
+    if (std::optional<std::string_view> cmd = request.find("cmd")) {
+      if (auto text = json::decode_json<std::string>(*cmd))
+        command = std::move(*text);
     }
-    if (request.is_discarded() || !request.is_object() || !request.contains("cmd") ||
-        !request["cmd"].is_string() || (parsed.repeated && !repeated_arg)) {
+    std::optional<RepeatedKey> repeated = first_repeated_key(line);
+    std::optional<std::string> repeated_arg;
+    if (repeated && command)
+      repeated_arg = repeated_arg_text(*repeated, *command);
+    if (!command || (repeated && !repeated_arg)) {
       writer->write(reply_line(
-          nullptr, IpcReply::rejected_text(
-                       "invalid request: expected {\"id\":…,\"cmd\":\"…\",\"args\":{…}}")));
+          "null", IpcReply::rejected_text(
+                      "invalid request: expected {\"id\":…,\"cmd\":\"…\",\"args\":{…}}")));
       continue;
     }
-    IpcJson id = request.value("id", IpcJson(nullptr));
+    std::string id(request.find("id").value_or("null"));
     if (repeated_arg) {
       writer->write(reply_line(id, IpcReply::rejected_text(*repeated_arg)));
       continue;
     }
-    IpcJson args = request.contains("args") ? request["args"] : IpcJson::object();
+    std::string args(request.find("args").value_or("{}"));
     pending->add();
-    dispatcher.dispatch(IpcCall{request["cmd"].get<std::string>(), std::move(args),
+    dispatcher.dispatch(IpcCall{std::move(*command), std::move(args),
                                 ReplyHandle([writer, pending, id](IpcReply reply) {
                                   writer->write(reply_line(id, reply));
                                   pending->done();

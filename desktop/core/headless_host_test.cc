@@ -11,9 +11,9 @@
 namespace quarvane::desktop {
 namespace {
 
-asio::awaitable<CommandResult<IpcJson>> progress(CommandContext ctx) {
+asio::awaitable<CommandResult<void>> progress(CommandContext ctx) {
   (void)emit_phase_progress(*ctx.events, kBinariesUploadProgress, {"scanning", 1, 2});
-  co_return IpcJson(nullptr);
+  co_return CommandResult<void>{};
 }
 
 TEST(HeadlessHostTest, RunsRequestsThroughTheDispatcherAndPrintsRepliesAndEvents) {
@@ -26,23 +26,27 @@ TEST(HeadlessHostTest, RunsRequestsThroughTheDispatcherAndPrintsRepliesAndEvents
       "\n"
       "{\"id\":\"two\",\"cmd\":\"Cancel_upload\",\"args\":{}}\n"
       "not json\n"
-      "{\"id\":3,\"cmd\":\"emit_progress\",\"args\":{}}\n");
+      "{\"id\":3,\"cmd\":\"emit_progress\",\"args\":{}}\n"
+      "{\"id\":4,\"cmd\":5}\n"
+      "{\"id\":[5,\"e\"],\"cmd\":\"activate_account\",\"args\":{\"key\":7}}\n");
   std::ostringstream out;
   auto state = build_app_state({tmp.path() / "config", false});
   run_headless(in, out, std::move(table), state, runtime);
 
-  std::set<std::string> lines;
+  std::multiset<std::string> lines;
   std::istringstream read(out.str());
   for (std::string line; std::getline(read, line);)
     lines.insert(line);
   EXPECT_EQ(
       lines,
-      (std::set<std::string>{
+      (std::multiset<std::string>{
           R"({"id":1,"ok":true,"result":null})",
           R"({"id":"two","ok":false,"error":"Command Cancel_upload not found"})",
           R"({"id":null,"ok":false,"error":"invalid request: expected {\"id\":…,\"cmd\":\"…\",\"args\":{…}}"})",
+          R"({"id":null,"ok":false,"error":"invalid request: expected {\"id\":…,\"cmd\":\"…\",\"args\":{…}}"})",
           R"({"event":"binaries-upload-progress","payload":{"phase":"scanning","current":1,"total":2}})",
           R"({"id":3,"ok":true,"result":null})",
+          R"({"id":[5,"e"],"ok":false,"error":"invalid args `key` for command `activate_account`: invalid type: integer `7`, expected a string"})",
       }));
   EXPECT_TRUE(state->unlocked().upload_cancel->load());
 }

@@ -4,57 +4,49 @@
 
 #include <fmt/format.h>
 
-#include "json/reader.h"
-
 namespace quarvane::desktop {
 
-std::string describe_json_value(const IpcJson& v) {
-  switch (v.type()) {
-    case IpcJson::value_t::null:
-      return "null";
-    case IpcJson::value_t::boolean:
-      return fmt::format("boolean `{}`", v.get<bool>());
-    case IpcJson::value_t::number_integer: {
-      json::JsonNumber n;
-      n.kind = json::JsonNumber::Kind::kSigned;
-      n.i = v.get<std::int64_t>();
-      if (n.i >= 0) {
-        n.kind = json::JsonNumber::Kind::kUnsigned;
-        n.u = static_cast<std::uint64_t>(n.i);
-      }
-      return json::JsonReader::describe_number(n);
-    }
-    case IpcJson::value_t::number_unsigned: {
-      json::JsonNumber n;
-      n.u = v.get<std::uint64_t>();
-      return json::JsonReader::describe_number(n);
-    }
-    case IpcJson::value_t::number_float: {
-      json::JsonNumber n;
-      n.kind = json::JsonNumber::Kind::kFloat;
-      n.f = v.get<double>();
-      return json::JsonReader::describe_number(n);
-    }
-    case IpcJson::value_t::string:
-      return json::JsonReader::describe_string(v.get_ref<const std::string&>());
-    case IpcJson::value_t::array:
-      return "sequence";
-    case IpcJson::value_t::object:
-      return "map";
-    case IpcJson::value_t::binary:
-      return "byte array";
-    case IpcJson::value_t::discarded:
+IpcArgs::IpcArgs(std::string json) : json_(std::move(json)) {
+  if (!index_members())
+    members_.clear();
+}
+
+// Each value is skipped over, never decoded, and kept as offsets into the text.
+bool IpcArgs::index_members() {
+  json::JsonReader reader(json_);
+  if (reader.peek() != '{' || !reader.enter())
+    return false;
+  bool first = true;
+  std::string_view key;
+  while (true) {
+    const json::Step step = reader.next_key(first, key);
+    if (step == json::Step::kFailed)
+      return false;
+    if (step == json::Step::kEnd)
       break;
+    Member member{std::string(key)};
+    if (!reader.read_colon())
+      return false;
+    reader.peek();
+    member.begin = reader.offset();
+    if (!reader.skip_value())
+      return false;
+    member.end = reader.offset();
+    members_.push_back(std::move(member));
   }
-  return "value";
+  if (!reader.end_object())
+    return false;
+  reader.leave();
+  return reader.finish();
 }
 
-std::string invalid_type(const IpcJson& found, std::string_view expected) {
-  return fmt::format("invalid type: {}, expected {}", describe_json_value(found), expected);
-}
-
-std::string invalid_value(const IpcJson& found, std::string_view expected) {
-  return fmt::format("invalid value: {}, expected {}", describe_json_value(found), expected);
+std::optional<std::string_view> IpcArgs::find(std::string_view key) const {
+  // From the back: the later of two equal keys wins.
+  for (auto it = members_.rbegin(); it != members_.rend(); ++it) {
+    if (it->key == key)
+      return std::string_view(json_).substr(it->begin, it->end - it->begin);
+  }
+  return std::nullopt;
 }
 
 std::string invalid_args_text(std::string_view key, std::string_view command,
@@ -62,47 +54,59 @@ std::string invalid_args_text(std::string_view key, std::string_view command,
   return fmt::format("invalid args `{}` for command `{}`: {}", key, command, detail);
 }
 
-ParsedIpcText parse_ipc_text(std::string_view text) {
-  struct Open {
-    bool object = false;
-    std::set<std::string, std::less<>> keys;
-    std::string key;  // the latest, under which a nested value sits
-  };
-  std::vector<Open> open;
-  ParsedIpcText out;
-  auto note = [&](int, IpcJson::parse_event_t event, IpcJson& parsed) {
-    switch (event) {
-      case IpcJson::parse_event_t::object_start:
-      case IpcJson::parse_event_t::array_start:
-        open.push_back({event == IpcJson::parse_event_t::object_start, {}, {}});
-        break;
-      case IpcJson::parse_event_t::object_end:
-      case IpcJson::parse_event_t::array_end:
-        if (!open.empty())
-          open.pop_back();
-        break;
-      case IpcJson::parse_event_t::key: {
-        if (open.empty())
-          break;
-        std::string key = parsed.get<std::string>();
-        if (!open.back().keys.insert(key).second && !out.repeated) {
-          RepeatedKey repeated{{}, key};
-          for (std::size_t i = 0; i + 1 < open.size(); ++i) {
-            if (open[i].object)
-              repeated.path.push_back(open[i].key);
-          }
-          out.repeated = std::move(repeated);
-        }
-        open.back().key = std::move(key);
-        break;
-      }
-      case IpcJson::parse_event_t::value:
-        break;
+namespace {
+
+// Walks the value at the reader, noting the first key an object repeats;
+// false when the text is not JSON.
+bool find_repeated_key(json::JsonReader& reader, std::vector<std::string>& path,
+                       std::optional<RepeatedKey>& found) {
+  const int c = reader.peek();
+  if (c != '{' && c != '[')
+    return reader.skip_value();
+  if (!reader.enter())
+    return false;
+  const bool is_object = c == '{';
+  std::set<std::string, std::less<>> keys;
+  bool first = true;
+  std::string_view key;
+  while (true) {
+    const json::Step step = is_object ? reader.next_key(first, key) : reader.next_element(first);
+    if (step == json::Step::kFailed)
+      return false;
+    if (step == json::Step::kEnd)
+      break;
+    if (!is_object) {
+      if (!find_repeated_key(reader, path, found))
+        return false;
+      continue;
     }
-    return true;
-  };
-  out.value = IpcJson::parse(text, note, /*allow_exceptions=*/false);
-  return out;
+    std::string name(key);
+    if (!found && !keys.insert(name).second)
+      found = RepeatedKey{path, name};
+    if (!reader.read_colon())
+      return false;
+    path.push_back(std::move(name));
+    const bool ok = find_repeated_key(reader, path, found);
+    path.pop_back();
+    if (!ok)
+      return false;
+  }
+  if (!(is_object ? reader.end_object() : reader.end_array()))
+    return false;
+  reader.leave();
+  return true;
+}
+
+}  // namespace
+
+std::optional<RepeatedKey> first_repeated_key(std::string_view text) {
+  // Deeper than any call's arguments, shallow enough for the walk's stack.
+  json::JsonReader reader(text, json::ReaderOptions{.max_depth = 1024});
+  std::vector<std::string> path;
+  std::optional<RepeatedKey> found;
+  if (!find_repeated_key(reader, path, found) || !reader.finish())
+    return std::nullopt;
+  return found;
 }
 
 std::optional<std::string> repeated_arg_text(const RepeatedKey& repeated,

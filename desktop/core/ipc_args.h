@@ -1,144 +1,66 @@
-// Decoding one IPC argument from the call's JSON payload into a C++ type,
-// with the shell's failure texts:
+// The arguments of one IPC call, and how each is decoded into a C++ type.
+//
+// A call carries its arguments as the JSON text of one object whose keys are
+// the command's parameter names in camel case. The command's first step
+// indexes that object (IpcArgs); each declared argument is then decoded from
+// the text of its member's value by the json/ codecs, so every type with a
+// JsonCodec is an argument type without a decoder of its own: text,
+// booleans, the integer widths, lists (bytes are std::vector<std::uint8_t>),
+// std::optional of each, any JSON value (json::JsonValue), and records
+// declared with QUARVANE_JSON_RECORD (object or array form, a key given
+// twice refused, as every record is read).
+//
+// A failure answers with the shell's text:
 //
 //   invalid args `{key}` for command `{command}`: {decoder's message}
 //   ... : command {command} missing required key {key}
 //
-// The decoder's messages are the JSON reader's ("invalid type: string \"x\",
-// expected a boolean", "invalid value: integer `-1`, expected u32"); values
-// are described by the reader's own describers.
-// std::optional<T> parameters take no value when the key is absent or null.
-//
-// Supported types: std::string, bool, std::int32_t, std::int64_t,
-// std::uint32_t, std::uint64_t, std::vector<T> of those (bytes are
-// std::vector<std::uint8_t>), IpcJson (any value), std::optional of each, and
-// any type with a specialisation of IpcArg<T> (records).
+// The decoder's message is the JSON reader's, without its position
+// ("invalid type: string \"x\", expected a boolean", "invalid value:
+// integer `-1`, expected u32", "missing field `path`"). An std::optional<T>
+// argument takes no value when its key is absent or null; keys that no
+// argument names are never looked at.
 #ifndef QUARVANE_DESKTOP_CORE_IPC_ARGS_H_
 #define QUARVANE_DESKTOP_CORE_IPC_ARGS_H_
 
-#include <cstdint>
+#include <cstddef>
 #include <expected>
-#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <type_traits>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "json/json.h"
 
 namespace quarvane::desktop {
 
-// The payload and result value type of the IPC layer: objects keep their
-// members in insertion order, so records come out in declaration order.
-using IpcJson = nlohmann::ordered_json;
+// The argument object of one call: its JSON text and where the value of each
+// of its members lies in it. A key given twice keeps its later value; a
+// payload that is not an object has no members. A plain value; read-only use
+// is safe from any thread.
+class IpcArgs {
+ public:
+  // Indexes `json`. REQUIRES: well-formed JSON text, as the hosts hand over
+  // what they have parsed (malformed text counts as having no members).
+  explicit IpcArgs(std::string json = "{}");
 
-// How the reader names a value it met: "null", "boolean `true`", "integer
-// `5`", "floating point `1.5`", "string \"x\"", "sequence", "map".
-std::string describe_json_value(const IpcJson& value);
+  // The text of the value of member `key`, without the white space around
+  // it; nothing when the object has no such member. Valid while this lives.
+  std::optional<std::string_view> find(std::string_view key) const;
 
-std::string invalid_type(const IpcJson& found, std::string_view expected);
-std::string invalid_value(const IpcJson& found, std::string_view expected);
+  const std::string& json() const { return json_; }
 
-// Decoder of one argument type. Specialise for records:
-//   template <> struct IpcArg<MyRecord> {
-//     static std::expected<MyRecord, std::string> decode(const IpcJson& v);
-//   };
-template <typename T, typename = void>
-struct IpcArg;
+ private:
+  bool index_members();
 
-template <>
-struct IpcArg<std::string> {
-  static std::expected<std::string, std::string> decode(const IpcJson& v) {
-    if (!v.is_string())
-      return std::unexpected(invalid_type(v, "a string"));
-    return v.get<std::string>();
-  }
+  struct Member {
+    std::string key;
+    std::size_t begin = 0;
+    std::size_t end = 0;
+  };
+  std::string json_;
+  std::vector<Member> members_;
 };
-
-template <>
-struct IpcArg<bool> {
-  static std::expected<bool, std::string> decode(const IpcJson& v) {
-    if (!v.is_boolean())
-      return std::unexpected(invalid_type(v, "a boolean"));
-    return v.get<bool>();
-  }
-};
-
-template <>
-struct IpcArg<IpcJson> {
-  static std::expected<IpcJson, std::string> decode(const IpcJson& v) { return v; }
-};
-
-template <typename Int>
-constexpr std::string_view integer_name() {
-  if constexpr (std::is_same_v<Int, std::int32_t>)
-    return "i32";
-  if constexpr (std::is_same_v<Int, std::int64_t>)
-    return "i64";
-  if constexpr (std::is_same_v<Int, std::uint32_t>)
-    return "u32";
-  if constexpr (std::is_same_v<Int, std::uint64_t>)
-    return "u64";
-  if constexpr (std::is_same_v<Int, std::uint8_t>)
-    return "u8";
-  if constexpr (std::is_same_v<Int, std::int16_t>)
-    return "i16";
-  if constexpr (std::is_same_v<Int, std::uint16_t>)
-    return "u16";
-  return "integer";
-}
-
-template <typename Int>
-struct IpcArg<Int, std::enable_if_t<std::is_integral_v<Int> && !std::is_same_v<Int, bool>>> {
-  static std::expected<Int, std::string> decode(const IpcJson& v) {
-    constexpr auto kName = integer_name<Int>();
-    if (v.is_number_unsigned()) {
-      auto u = v.get<std::uint64_t>();
-      if (u > static_cast<std::uint64_t>(std::numeric_limits<Int>::max())) {
-        return std::unexpected(invalid_value(v, kName));
-      }
-      return static_cast<Int>(u);
-    }
-    if (v.is_number_integer()) {
-      auto i = v.get<std::int64_t>();
-      if constexpr (std::is_unsigned_v<Int>) {
-        if (i < 0 || static_cast<std::uint64_t>(i) > std::numeric_limits<Int>::max()) {
-          return std::unexpected(invalid_value(v, kName));
-        }
-        return static_cast<Int>(i);
-      } else {
-        if (i < std::numeric_limits<Int>::min() || i > std::numeric_limits<Int>::max()) {
-          return std::unexpected(invalid_value(v, kName));
-        }
-        return static_cast<Int>(i);
-      }
-    }
-    return std::unexpected(invalid_type(v, kName));
-  }
-};
-
-template <typename T>
-struct IpcArg<std::vector<T>> {
-  static std::expected<std::vector<T>, std::string> decode(const IpcJson& v) {
-    if (!v.is_array())
-      return std::unexpected(invalid_type(v, "a sequence"));
-    std::vector<T> out;
-    out.reserve(v.size());
-    for (const auto& element : v) {
-      auto one = IpcArg<T>::decode(element);
-      if (!one)
-        return std::unexpected(std::move(one.error()));
-      out.push_back(std::move(*one));
-    }
-    return out;
-  }
-};
-
-template <typename T>
-struct IsOptional : std::false_type {};
-template <typename T>
-struct IsOptional<std::optional<T>> : std::true_type {};
 
 // "invalid args `{key}` for command `{command}`: {detail}".
 std::string invalid_args_text(std::string_view key, std::string_view command,
@@ -150,50 +72,85 @@ struct RepeatedKey {
   std::vector<std::string> path;
   std::string key;
 };
-struct ParsedIpcText {
-  IpcJson value;  // discarded when the text is not JSON; a repeated key keeps its later value
-  std::optional<RepeatedKey> repeated;  // the first one met
-};
-// Parses the text of one call as a host receives it ({"cmd", "args", ...}).
-// A call that repeats a key is refused by the host before it is dispatched,
-// as a record refuses a field given twice: which value was meant is unknown.
-ParsedIpcText parse_ipc_text(std::string_view text);
+// The first key given twice in any object of `text` (a call as a host
+// receives it, {"cmd", "args", ...}), in reading order; nothing when none is
+// or the text is not JSON. A call that repeats a key is refused by the host
+// before it is dispatched, as a record refuses a field given twice: which
+// value was meant is unknown.
+std::optional<RepeatedKey> first_repeated_key(std::string_view text);
 // The refusal of such a call when the key is repeated inside `args`:
 // "invalid args `{argument}` for command `{command}`: duplicate field
 // `{key}`". Nothing when it is repeated in the call's own envelope.
 std::optional<std::string> repeated_arg_text(const RepeatedKey& repeated, std::string_view command);
 
-// Reads the argument `key` of `command` from `payload` (normally an object;
-// anything else counts as having no keys).
+// Decodes the argument `key` of `command` as a T, with the texts above.
+// REQUIRES: T is default-constructible and has a JsonCodec.
 template <typename T>
-std::expected<T, std::string> decode_arg(const IpcJson& payload, std::string_view key,
+std::expected<T, std::string> decode_arg(const IpcArgs& args, std::string_view key,
                                          std::string_view command) {
-  const IpcJson* value = nullptr;
-  if (payload.is_object()) {
-    auto it = payload.find(key);
-    if (it != payload.end())
-      value = &*it;
-  }
-  if constexpr (IsOptional<T>::value) {
-    if (value == nullptr || value->is_null())
+  std::optional<std::string_view> value = args.find(key);
+  if (!value) {
+    if constexpr (json::kIsOptional<T>) {
       return T{};
-    auto inner = IpcArg<typename T::value_type>::decode(*value);
-    if (!inner)
-      return std::unexpected(invalid_args_text(key, command, inner.error()));
-    return T(std::move(*inner));
-  } else {
-    if (value == nullptr) {
+    } else {
       return std::unexpected(invalid_args_text(
           key, command,
           "command " + std::string(command) + " missing required key " + std::string(key)));
     }
-    auto decoded = IpcArg<T>::decode(*value);
-    if (!decoded)
-      return std::unexpected(invalid_args_text(key, command, decoded.error()));
-    return decoded;
   }
+  json::JsonResult<T> decoded = json::decode_json<T>(*value);
+  if (!decoded)
+    return std::unexpected(invalid_args_text(key, command, decoded.error().message));
+  return std::move(*decoded);
 }
 
+// The codec of a record the web interface passes as an argument: the object
+// form as every record is read, the array form with exactly one element per
+// field (any other count fails with "invalid length {n}, expected struct
+// {Name} with {N} elements"), whatever the fields' marks. Use it through
+// QUARVANE_IPC_RECORD_ARGUMENT after the record's declaration.
+template <json::DescribedRecord T>
+struct IpcRecordArgumentCodec {
+  using Record = json::RecordCodec<T>;
+
+  static bool decode(json::JsonReader& reader, T& out) {
+    if (reader.peek() != '[')
+      return Record::decode(reader, out);
+    if (!reader.enter())
+      return false;
+    std::size_t count = 0;
+    bool first = true;
+    bool ok = true;
+    while (ok) {
+      const json::Step step = reader.next_element(first);
+      if (step == json::Step::kEnd)
+        break;
+      ok = step == json::Step::kItem &&
+           (count < Record::kCount ? Record::kDecoders[count](reader, out) : reader.skip_value());
+      ++count;
+    }
+    if (ok && count != Record::kCount) {
+      ok = reader.fail_data("invalid length " + std::to_string(count) + ", expected " +
+                            json::record_array_name<T>());
+    }
+    if (ok) {
+      ok = reader.end_array();
+    } else {
+      reader.close_after_failure(false);
+    }
+    reader.leave();
+    return ok;
+  }
+  static void encode(json::JsonWriter& writer, const T& value) { Record::encode(writer, value); }
+};
+
 }  // namespace quarvane::desktop
+
+// Makes `Type` (a record declared with QUARVANE_JSON_RECORD) read and written
+// by IpcRecordArgumentCodec wherever it appears, a list's elements included.
+// Use it at namespace scope, outside any namespace.
+#define QUARVANE_IPC_RECORD_ARGUMENT(Type) \
+  template <>                              \
+  struct quarvane::json::JsonCodec<Type> : quarvane::desktop::IpcRecordArgumentCodec<Type> {}
 
 #endif  // QUARVANE_DESKTOP_CORE_IPC_ARGS_H_

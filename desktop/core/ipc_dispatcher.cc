@@ -14,17 +14,12 @@ namespace {
 
 constexpr std::string_view kLogTarget = "quarvane_desktop::ipc";
 
-std::string compact(const IpcJson& value) {
-  // Invalid UTF-8 (a file name from the disk) is replaced, never a throw.
-  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
 // Runs one task command to its end and answers once, whatever happens.
 asio::awaitable<void> run_task(std::shared_ptr<const CommandTable::Entry> entry, CommandContext ctx,
                                IpcCall call) {
   IpcReply reply;
   try {
-    reply = co_await entry->task(std::move(ctx), std::move(call.args), entry->name);
+    reply = co_await entry->task(std::move(ctx), IpcArgs(std::move(call.args)), entry->name);
   } catch (const std::exception& e) {
     log::error(kLogTarget, "command failed unexpectedly",
                {{"command", entry->name}, {"error", e.what()}});
@@ -35,18 +30,11 @@ asio::awaitable<void> run_task(std::shared_ptr<const CommandTable::Entry> entry,
 
 }  // namespace
 
-IpcReply IpcReply::resolved(const IpcJson& value) {
-  return {true, compact(value)};
-}
-IpcReply IpcReply::rejected(const IpcJson& value) {
-  return {false, compact(value)};
-}
 IpcReply IpcReply::from_error(CommandError error) {
-  return {false, command_error_to_json(std::move(error))
-                     .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)};
+  return {false, valid_utf8_text(json::to_json(command_error_to_json(std::move(error))))};
 }
 IpcReply IpcReply::rejected_text(std::string_view text) {
-  return rejected(IpcJson(std::string(text)));
+  return {false, command_result_json(std::string(text))};
 }
 
 ReplyHandle& ReplyHandle::operator=(ReplyHandle&& other) noexcept {
@@ -94,6 +82,8 @@ Dispatcher::Dispatcher(CommandTable table, CommandContext context)
     : table_(std::move(table)), context_(std::move(context)) {
   if (!context_.events)
     context_.events = std::make_shared<NullEventSink>();
+  if (!context_.services.clock)
+    context_.services = system_auth_services();
 }
 
 bool Dispatcher::invoke_handler(IpcCall& call) {
@@ -105,7 +95,7 @@ bool Dispatcher::invoke_handler(IpcCall& call) {
     IpcCall taken = std::move(call);
     IpcReply reply;
     try {
-      reply = entry->in_place(context_, taken.args, entry->name);
+      reply = entry->in_place(context_, IpcArgs(std::move(taken.args)), entry->name);
     } catch (const std::exception& e) {
       reply = IpcReply::from_error(CommandError::internal_error(e.what()));
     }

@@ -1,26 +1,29 @@
 // The IPC dispatcher: the one entry through which the web interface reaches
 // the native core. A call names a command exactly (byte for byte) and
-// carries one JSON object of camel-case arguments and a reply handle that
-// answers the interface exactly once.
+// carries the JSON text of one object of camel-case arguments and a reply
+// handle that answers the interface exactly once.
 //
 // Writing a command: a coroutine that takes the CommandContext by value and
-// then its decoded arguments by value, and returns CommandResult<IpcJson>:
+// then its decoded arguments by value, and returns CommandResult<R> for any
+// R with a JsonCodec (a record, a list of records, an optional, a number, a
+// boolean, text), or CommandResult<void> for a command without result:
 //
-//   asio::awaitable<CommandResult<IpcJson>> get_board(CommandContext ctx, std::string repo_id,
-//                                                     std::optional<std::uint32_t> limit);
+//   asio::awaitable<CommandResult<std::vector<Task>>> get_board(
+//       CommandContext ctx, std::string repo_id, std::optional<std::uint32_t> limit);
 //   ...
 //   table.add("get_board", get_board, arg<std::string>("repoId"),
 //             arg<std::optional<std::uint32_t>>("limit"));
 //
 // The table decodes the arguments in declaration order before the body runs
-// and answers the first that fails with the shell's bare string (see
-// ipc_args.h); the body's result is the reply (records written by their
-// to_json in declaration order; a command without result returns
-// IpcJson(nullptr)); its CommandError is answered with command_error_to_json.
+// (ipc_args.h: any type with a JsonCodec, records included) and answers the
+// first that fails with the shell's bare string; the body's value is the
+// reply, written by its codec (ipc_result.h: records in declaration order,
+// nothing as null); its CommandError is answered with command_error_to_json.
 // Commands read and change AppState through `co_await ctx.state->write()` /
-// `read()` and never hold that guard across a server request; blocking work
-// goes through `co_await ctx.runtime->run_blocking(...)`; events through
-// `ctx.events`.
+// `read()` and never hold that guard across a server request; they get
+// their server client from the context (`co_await ctx.repo_client()`, see
+// command_context.h), run blocking work through `co_await
+// ctx.run_blocking(...)`, and emit events through `ctx.events`.
 //
 // Register a command only once it is built: a name that is not in the table
 // answers "Command {} not found".
@@ -30,31 +33,39 @@
 #ifndef QUARVANE_DESKTOP_CORE_IPC_DISPATCHER_H_
 #define QUARVANE_DESKTOP_CORE_IPC_DISPATCHER_H_
 
+#include <array>
+#include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 
-#include "desktop/core/app_state.h"
 #include "desktop/core/asio.h"
-#include "desktop/core/events.h"
+#include "desktop/core/command_context.h"
 #include "desktop/core/ipc_args.h"
-#include "desktop/core/runtime.h"
+#include "desktop/core/ipc_result.h"
 #include "desktop/net/command_error.h"
 
 namespace quarvane::desktop {
 
 // The answer to one call: resolved with a value, or rejected with the error
-// object of a CommandError or a bare string. `body` is compact JSON text.
+// object of a CommandError or a bare string. `body` is compact JSON text,
+// always valid UTF-8.
 struct IpcReply {
   bool ok = false;
   std::string body;
 
-  static IpcReply resolved(const IpcJson& value);
-  static IpcReply rejected(const IpcJson& value);
+  // Resolved with `value` written as ipc_result.h says.
+  template <class T>
+  static IpcReply resolved(const T& value) {
+    return {true, command_result_json(value)};
+  }
+  static IpcReply resolved(std::nullptr_t) { return {true, command_result_json()}; }
   static IpcReply from_error(CommandError error);        // the error object
   static IpcReply rejected_text(std::string_view text);  // a bare JSON string
 };
@@ -83,16 +94,8 @@ class ReplyHandle {
 
 struct IpcCall {
   std::string command;
-  IpcJson args;  // an object of camel-case keys
+  std::string args = "{}";  // JSON text of an object of camel-case keys
   ReplyHandle reply;
-};
-
-// What every command can ask for besides its arguments: the managed state,
-// the event sink and the runtime. Cheap to copy.
-struct CommandContext {
-  SharedAppState state;
-  std::shared_ptr<EventSink> events;
-  Runtime* runtime = nullptr;
 };
 
 template <typename T>
@@ -106,11 +109,11 @@ constexpr ArgSpec<T> arg(std::string_view key) {
 
 class CommandTable {
  public:
-  // A task command's coroutine: it decodes its own arguments.
+  // A task command's coroutine: it decodes its own arguments (decode_arg).
   using TaskBody =
-      std::function<asio::awaitable<IpcReply>(CommandContext, IpcJson, std::string_view)>;
+      std::function<asio::awaitable<IpcReply>(CommandContext, IpcArgs, std::string_view)>;
   // A command run on the delivering thread; answers before it returns.
-  using InPlaceBody = std::function<IpcReply(CommandContext&, const IpcJson&, std::string_view)>;
+  using InPlaceBody = std::function<IpcReply(CommandContext&, const IpcArgs&, std::string_view)>;
 
   // Registers a raw task command. REQUIRES: `name` not registered yet
   // (registering a name twice aborts: it is a programming error).
@@ -143,6 +146,8 @@ class CommandTable {
 
 class Dispatcher {
  public:
+  // A context without an event sink gets one that drops everything, one
+  // without services (no clock) the system's.
   Dispatcher(CommandTable table, CommandContext context);
 
   // Looks the name up (exactly: no trimming, no case folding). Not found:
@@ -166,24 +171,34 @@ class Dispatcher {
 
 namespace detail {
 
-inline IpcReply reply_of(CommandResult<IpcJson> outcome) {
+template <class R>
+IpcReply reply_of(CommandResult<R> outcome) {
   if (!outcome)
     return IpcReply::from_error(std::move(outcome.error()));
-  return IpcReply::resolved(*outcome);
+  if constexpr (std::is_void_v<R>) {
+    return IpcReply::resolved(nullptr);
+  } else {
+    return IpcReply::resolved(*outcome);
+  }
 }
+
+template <class T>
+inline constexpr bool kIsCommandResult = false;
+template <class R>
+inline constexpr bool kIsCommandResult<CommandResult<R>> = true;
 
 // Decodes the arguments in order, stopping at the first that fails, then
 // runs the body. Everything it needs is held by value in its frame.
 template <typename Fn, typename... Ts, std::size_t... I>
 asio::awaitable<IpcReply> run_typed(Fn fn, std::array<std::string_view, sizeof...(Ts)> keys,
-                                    CommandContext ctx, IpcJson payload, std::string_view command,
+                                    CommandContext ctx, IpcArgs args, std::string_view command,
                                     std::index_sequence<I...>) {
   std::tuple<std::optional<Ts>...> values;
   std::string failure;
   bool ok = true;
   ((ok = ok &&
          [&] {
-           auto decoded = decode_arg<Ts>(payload, keys[I], command);
+           auto decoded = decode_arg<Ts>(args, keys[I], command);
            if (!decoded) {
              failure = std::move(decoded.error());
              return false;
@@ -201,8 +216,11 @@ asio::awaitable<IpcReply> run_typed(Fn fn, std::array<std::string_view, sizeof..
 
 template <typename Fn, typename... Ts>
 void CommandTable::add(std::string name, Fn fn, ArgSpec<Ts>... args) {
+  using Outcome = typename std::invoke_result_t<Fn&, CommandContext, Ts...>::value_type;
+  static_assert(detail::kIsCommandResult<Outcome>,
+                "a command returns asio::awaitable<CommandResult<R>>");
   std::array<std::string_view, sizeof...(Ts)> keys{args.key...};
-  add_task(std::move(name), [fn = std::move(fn), keys](CommandContext ctx, IpcJson payload,
+  add_task(std::move(name), [fn = std::move(fn), keys](CommandContext ctx, IpcArgs payload,
                                                        std::string_view command) {
     return detail::run_typed<Fn, Ts...>(fn, keys, std::move(ctx), std::move(payload), command,
                                         std::index_sequence_for<Ts...>{});

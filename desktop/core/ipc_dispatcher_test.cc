@@ -7,6 +7,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "desktop/core/async_sync.h"
 #include "desktop/core/core_commands.h"
@@ -15,24 +16,44 @@ namespace quarvane::desktop {
 namespace {
 
 using ::testing::HasSubstr;
+// Arguments built by a second JSON implementation, as the window host does.
+using Json = nlohmann::ordered_json;
 
 // Echoes its decoded argument back, so each type's decoding is visible.
 template <typename T>
-asio::awaitable<CommandResult<IpcJson>> echo(CommandContext, T value) {
-  if constexpr (IsOptional<T>::value) {
-    co_return value ? IpcJson(*value) : IpcJson("<none>");
-  } else {
-    co_return IpcJson(value);
-  }
+asio::awaitable<CommandResult<T>> echo(CommandContext, T value) {
+  co_return value;
 }
 
-asio::awaitable<CommandResult<IpcJson>> fail_with_lock_error(CommandContext) {
+asio::awaitable<CommandResult<json::JsonValue>> echo_opt(CommandContext,
+                                                         std::optional<std::uint32_t> value) {
+  co_return value ? json::JsonValue(*value) : json::JsonValue("<none>");
+}
+
+asio::awaitable<CommandResult<void>> fail_with_lock_error(CommandContext) {
   co_return std::unexpected(CommandError::lock_error("held by bob"));
 }
 
-asio::awaitable<CommandResult<IpcJson>> two_args(CommandContext, std::string repo_id,
-                                                 std::int64_t n) {
-  co_return IpcJson(repo_id + ":" + std::to_string(n));
+asio::awaitable<CommandResult<std::string>> two_args(CommandContext, std::string repo_id,
+                                                     std::int64_t n) {
+  co_return repo_id + ":" + std::to_string(n);
+}
+
+// A record as an argument and as the result: no decoder or encoder of its own.
+struct FilePin {
+  std::string path;
+  std::int32_t revision = 0;
+  std::optional<std::string> note;
+  std::uint64_t size = 0;
+};
+QUARVANE_JSON_RECORD(FilePin, QUARVANE_JSON_FIELD(path), QUARVANE_JSON_FIELD(revision),
+                     QUARVANE_JSON_FIELD(note), QUARVANE_JSON_DEFAULTED(size));
+
+asio::awaitable<CommandResult<std::vector<FilePin>>> pins(CommandContext,
+                                                          std::vector<FilePin> files) {
+  for (FilePin& f : files)
+    f.size += 1;
+  co_return files;
 }
 
 class DispatcherTest : public ::testing::Test {
@@ -46,12 +67,12 @@ class DispatcherTest : public ::testing::Test {
                        &runtime_});
   }
 
-  IpcReply call(std::string name, std::string args_json) {
-    return call_value(std::move(name), IpcJson::parse(args_json));
+  IpcReply call_value(std::string name, const Json& args) {
+    return call(std::move(name), args.dump());
   }
 
   // Sends one call and waits for its (only) answer.
-  IpcReply call_value(std::string name, IpcJson args) {
+  IpcReply call(std::string name, std::string args) {
     auto answers = std::make_shared<std::atomic<int>>(0);
     std::promise<IpcReply> promise;
     auto future = promise.get_future();
@@ -81,10 +102,10 @@ CommandTable typed_table() {
   t.add("echo_strings", echo<std::vector<std::string>>, arg<std::vector<std::string>>("value"));
   t.add("echo_ints", echo<std::vector<std::int64_t>>, arg<std::vector<std::int64_t>>("value"));
   t.add("echo_bytes", echo<std::vector<std::uint8_t>>, arg<std::vector<std::uint8_t>>("value"));
-  t.add("echo_any", echo<IpcJson>, arg<IpcJson>("value"));
-  t.add("echo_opt_u32", echo<std::optional<std::uint32_t>>,
-        arg<std::optional<std::uint32_t>>("value"));
+  t.add("echo_any", echo<json::JsonValue>, arg<json::JsonValue>("value"));
+  t.add("echo_opt_u32", echo_opt, arg<std::optional<std::uint32_t>>("value"));
   t.add("two_args", two_args, arg<std::string>("repoId"), arg<std::int64_t>("n"));
+  t.add("pins", pins, arg<std::vector<FilePin>>("files"));
   t.add("fails", fail_with_lock_error);
   return t;
 }
@@ -134,7 +155,8 @@ TEST_F(DispatcherTest, DecodesEachArgumentTypeWithTheShellTexts) {
       {"echo_bytes", R"({"value":[0,255]})", true, "[0,255]"},
       {"echo_bytes", R"({"value":[256]})", false,
        R"("invalid args `value` for command `echo_bytes`: invalid value: integer `256`, expected u8")"},
-      {"echo_any", R"({"value":{"b":1,"a":[null]}})", true, R"({"b":1,"a":[null]})"},
+      // Any value is a tree whose object members are held in key order.
+      {"echo_any", R"({"value":{"b":1,"a":[null]}})", true, R"({"a":[null],"b":1})"},
       {"echo_any", R"({"value":null})", true, "null"},
       {"echo_opt_u32", R"({"value":7})", true, "7"},
       {"echo_opt_u32", R"({"value":null})", true, R"("<none>")"},
@@ -149,10 +171,32 @@ TEST_F(DispatcherTest, DecodesEachArgumentTypeWithTheShellTexts) {
       {"two_args", R"({"repoId":"r","n":"x"})", false,
        R"("invalid args `n` for command `two_args`: invalid type: string \"x\", expected i64")"},
       {"two_args", R"({"repoId":"r","n":3})", true, R"("r:3")"},
+      // Blanks anywhere, and a key given twice keeps its later value.
+      {"two_args", " {\n \"repoId\" : \"r\" ,\"n\":1, \"n\" : 2 }\t", true, R"("r:2")"},
+      // A payload that is not an object has no keys.
+      {"echo_opt_u32", "[7]", true, R"("<none>")"},
+      {"echo_string", R"("value")", false,
+       R"("invalid args `value` for command `echo_string`: command echo_string missing required key value")"},
+      // Records: either form, unknown keys skipped, the result in declaration order.
+      {"pins", R"({"files":[{"revision":3,"path":"a","x":[{}]},["b",-1,"n",7],["c",2,null]]})",
+       true,
+       R"([{"path":"a","revision":3,"note":null,"size":1},)"
+       R"({"path":"b","revision":-1,"note":"n","size":8},)"
+       R"({"path":"c","revision":2,"note":null,"size":1}])"},
+      {"pins", R"({"files":[{"path":"a"}]})", false,
+       R"("invalid args `files` for command `pins`: missing field `revision`")"},
+      {"pins", R"({"files":[{"path":"a","revision":1,"path":"b"}]})", false,
+       R"("invalid args `files` for command `pins`: duplicate field `path`")"},
+      {"pins", R"({"files":[["a"]]})", false,
+       R"("invalid args `files` for command `pins`: invalid length 1, expected struct FilePin with 4 elements")"},
+      {"pins", R"({"files":[["a",1,null,0,5]]})", false,
+       R"("invalid args `files` for command `pins`: trailing characters")"},
+      {"pins", R"({"files":["a"]})", false,
+       R"("invalid args `files` for command `pins`: invalid type: string \"a\", expected struct FilePin")"},
   };
-  // Values built in C++ (not parsed) hold non-negative numbers as signed.
-  EXPECT_TRUE(call_value("echo_u32", IpcJson{{"value", 7}}).ok);
-  EXPECT_FALSE(call_value("echo_u32", IpcJson{{"value", -7}}).ok);
+  // Numbers as the window host writes them.
+  EXPECT_TRUE(call_value("echo_u32", Json{{"value", 7}}).ok);
+  EXPECT_FALSE(call_value("echo_u32", Json{{"value", -7}}).ok);
   for (const auto& c : cases) {
     IpcReply reply = call(c.command, c.args);
     EXPECT_EQ(reply.ok, c.ok) << c.command << " " << c.args;
@@ -167,14 +211,14 @@ TEST_F(DispatcherTest, UnknownNamesAreNotFoundByteForByte) {
   for (const char* name : {"Cancel_upload", "cancel_upload ", "cancel", "", "login"}) {
     IpcReply reply = call(name, "{}");
     EXPECT_FALSE(reply.ok);
-    EXPECT_EQ(reply.body, IpcJson(std::string("Command ") + name + " not found").dump()) << name;
+    EXPECT_EQ(reply.body, Json(std::string("Command ") + name + " not found").dump()) << name;
   }
 }
 
 TEST_F(DispatcherTest, InvokeHandlerLeavesAnUnknownCallToTheShell) {
   build(typed_table());
   bool answered = false;
-  IpcCall c{"nope", IpcJson::object(), ReplyHandle([&](IpcReply) { answered = true; })};
+  IpcCall c{"nope", "{}", ReplyHandle([&](IpcReply) { answered = true; })};
   EXPECT_FALSE(dispatcher_->invoke_handler(c));
   EXPECT_FALSE(answered);
   EXPECT_FALSE(c.reply.answered());  // still the shell's to answer
@@ -195,11 +239,12 @@ TEST_F(DispatcherTest, ManyConcurrentCallsAreEachAnsweredOnce) {
   std::atomic<int> answers{0};
   std::promise<void> all;
   for (int i = 0; i < kCalls; ++i) {
-    dispatcher_->dispatch(IpcCall{"echo_i64", IpcJson{{"value", i}}, ReplyHandle([&](IpcReply r) {
-                                    EXPECT_TRUE(r.ok);
-                                    if (answers.fetch_add(1) + 1 == kCalls)
-                                      all.set_value();
-                                  })});
+    dispatcher_->dispatch(
+        IpcCall{"echo_i64", Json{{"value", i}}.dump(), ReplyHandle([&](IpcReply r) {
+                  EXPECT_TRUE(r.ok);
+                  if (answers.fetch_add(1) + 1 == kCalls)
+                    all.set_value();
+                })});
   }
   all.get_future().wait();
   EXPECT_EQ(answers.load(), kCalls);
@@ -207,13 +252,14 @@ TEST_F(DispatcherTest, ManyConcurrentCallsAreEachAnsweredOnce) {
 
 TEST_F(DispatcherTest, AnInPlaceCommandAnswersBeforeDispatchReturns) {
   CommandTable table;
-  table.add_in_place("stop_it", [](CommandContext&, const IpcJson&, std::string_view) {
-    return IpcReply::resolved(nullptr);
+  table.add_in_place("stop_it", [](CommandContext&, const IpcArgs& args, std::string_view name) {
+    auto quiet = decode_arg<std::optional<bool>>(args, "quiet", name);
+    return quiet ? IpcReply::resolved(nullptr) : IpcReply::rejected_text(quiet.error());
   });
   build(std::move(table));
   std::optional<IpcReply> got;
   dispatcher_->dispatch(
-      IpcCall{"stop_it", IpcJson::object(), ReplyHandle([&](IpcReply r) { got = r; })});
+      IpcCall{"stop_it", R"({"quiet":true})", ReplyHandle([&](IpcReply r) { got = r; })});
   ASSERT_TRUE(got.has_value());
   EXPECT_TRUE(got->ok);
   EXPECT_EQ(got->body, "null");
@@ -222,7 +268,7 @@ TEST_F(DispatcherTest, AnInPlaceCommandAnswersBeforeDispatchReturns) {
 TEST_F(DispatcherTest, AThrowingCommandStillAnswersOnce) {
   CommandTable table;
   table.add_task("throws",
-                 [](CommandContext, IpcJson, std::string_view) -> asio::awaitable<IpcReply> {
+                 [](CommandContext, IpcArgs, std::string_view) -> asio::awaitable<IpcReply> {
                    throw std::runtime_error("boom");
                    co_return IpcReply::resolved(nullptr);
                  });
@@ -252,7 +298,8 @@ TEST_F(DispatcherTest, CancelCommandsSetTheirFlags) {
 
 // The pattern every server command follows: copy what the request needs
 // under the lock, release it, wait for the server, lock again to store.
-asio::awaitable<CommandResult<IpcJson>> stalled_fetch(CommandContext ctx, WakeOneNotifier* server) {
+asio::awaitable<CommandResult<std::string>> stalled_fetch(CommandContext ctx,
+                                                          WakeOneNotifier* server) {
   std::string token;
   {
     auto state = co_await ctx.state->read();
@@ -261,13 +308,13 @@ asio::awaitable<CommandResult<IpcJson>> stalled_fetch(CommandContext ctx, WakeOn
   co_await server->notified();  // the server takes its time
   auto state = co_await ctx.state->write();
   state->workspace_cache["fetched"] = token;
-  co_return IpcJson("fetched");
+  co_return "fetched";
 }
 
-asio::awaitable<CommandResult<IpcJson>> set_theme(CommandContext ctx, std::string theme) {
+asio::awaitable<CommandResult<void>> set_theme(CommandContext ctx, std::string theme) {
   auto state = co_await ctx.state->write();
   state->config.theme = theme;
-  co_return IpcJson(nullptr);
+  co_return CommandResult<void>{};
 }
 
 TEST_F(DispatcherTest, AStalledServerRequestDoesNotHoldUpOtherCommands) {
@@ -279,8 +326,8 @@ TEST_F(DispatcherTest, AStalledServerRequestDoesNotHoldUpOtherCommands) {
   build(std::move(table));
   std::promise<IpcReply> slow;
   auto slow_reply = slow.get_future();
-  dispatcher_->dispatch(IpcCall{"stalled_fetch", IpcJson::object(),
-                                ReplyHandle([&](IpcReply r) { slow.set_value(r); })});
+  dispatcher_->dispatch(
+      IpcCall{"stalled_fetch", "{}", ReplyHandle([&](IpcReply r) { slow.set_value(r); })});
   EXPECT_TRUE(call("set_theme", R"({"theme":"light"})").ok);  // a writer gets through meanwhile
   EXPECT_EQ(slow_reply.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
   server.notify_one();

@@ -1,5 +1,6 @@
 // Command results as the web interface receives them: the success value of
-// a command written as compact JSON, built straight from the typed value.
+// a command written as compact JSON, straight from the typed value by its
+// JsonCodec; no tree is built first.
 //
 //   nothing        null
 //   boolean        true / false
@@ -9,48 +10,38 @@
 //   optional       null when absent
 //   list           an array, in order
 //   record         an object, keys in declaration order, absent as null
+//   any value      as json::JsonValue writes it (object keys in byte order)
+//
+// Text that is not valid UTF-8 (a file name from the disk) never makes the
+// body invalid: each broken sequence is replaced by one U+FFFD.
 //
 // A failed command never comes here: its CommandError answers with
 // command_error_to_json. Success and failure are told apart by the call
 // resolving or being rejected, never by the body.
-#ifndef QUARVANE_DESKTOP_API_COMMAND_RESULT_H_
-#define QUARVANE_DESKTOP_API_COMMAND_RESULT_H_
+#ifndef QUARVANE_DESKTOP_CORE_IPC_RESULT_H_
+#define QUARVANE_DESKTOP_CORE_IPC_RESULT_H_
 
-#include <exception>
-#include <expected>
-#include <optional>
 #include <string>
-#include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "json/json.h"
 
 namespace quarvane::desktop {
 
+// `text` when it is valid UTF-8, else a copy with every broken sequence
+// replaced by U+FFFD.
+std::string valid_utf8_text(std::string text);
+
 // The reply body of a success value: compact JSON text. Writing a value of
 // the kinds above cannot fail.
 template <class T>
 std::string command_result_json(const T& value) {
-  return json::encode_json(value);
+  return valid_utf8_text(json::encode_json(value));
 }
 // A command that returns nothing.
 inline std::string command_result_json() {
   return "null";
 }
 
-// The same value as the dispatcher's JSON tree (object members keep the
-// written order), or the writer's error text, with which the call is then
-// rejected as a bare JSON string.
-template <class T>
-std::expected<nlohmann::ordered_json, std::string> command_result_value(const T& value) {
-  try {
-    return nlohmann::ordered_json::parse(command_result_json(value));
-  } catch (const std::exception& e) {
-    return std::unexpected(std::string(e.what()));
-  }
-}
-
 }  // namespace quarvane::desktop
 
-#endif  // QUARVANE_DESKTOP_API_COMMAND_RESULT_H_
+#endif  // QUARVANE_DESKTOP_CORE_IPC_RESULT_H_

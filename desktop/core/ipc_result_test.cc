@@ -1,4 +1,4 @@
-#include "desktop/api/command_result.h"
+#include "desktop/core/ipc_result.h"
 
 #include <gtest/gtest.h>
 
@@ -35,9 +35,14 @@ TEST(CommandResultTest, RecordsKeepEveryKeyInOrder) {
   EXPECT_EQ(command_result_json(lock),
             R"({"path":"p","locked_by":"ana","acquired_at":"2026-01-02T03:04:05Z",)"
             R"("expires_at":"2026-01-02T04:04:05.500Z","is_owned":true})");
-  auto tree = command_result_value(entry);
-  ASSERT_TRUE(tree);
-  EXPECT_EQ(tree->dump(), command_result_json(entry));
+}
+
+// A reply is JSON text, so it is UTF-8 whatever a file name held: one broken
+// sequence becomes one replacement character, the rest of the text unchanged.
+TEST(CommandResultTest, InvalidUtf8IsReplacedSequenceBySequence) {
+  EXPECT_EQ(command_result_json(std::string("Maps/\xff.umap")), "\"Maps/\xEF\xBF\xBD.umap\"");
+  EXPECT_EQ(command_result_json(std::vector<std::string>{"a\xE2\x82", "\xC3\xA9"}),
+            "[\"a\xEF\xBF\xBD\",\"\xC3\xA9\"]");
 }
 
 }  // namespace

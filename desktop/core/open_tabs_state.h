@@ -7,9 +7,8 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "desktop/core/app_config.h"
+#include "json/record.h"
 
 namespace quarvane::desktop {
 
@@ -23,7 +22,8 @@ struct OpenTabsState {
 
 // The three keys in this order, each tab in the Repository form, an absent
 // value as null: {"tabs":[],"active_tab_id":null,"active_account":null}.
-nlohmann::ordered_json to_json(const OpenTabsState& state);
+QUARVANE_JSON_RECORD(OpenTabsState, QUARVANE_JSON_FIELD(tabs), QUARVANE_JSON_FIELD(active_tab_id),
+                     QUARVANE_JSON_FIELD(active_account));
 
 }  // namespace quarvane::desktop
 

@@ -106,19 +106,19 @@ std::string CommandError::debug_string() const {
   }
 }
 
-nlohmann::json command_error_to_json(CommandError error) {
+json::JsonValue command_error_to_json(CommandError error) {
   try {
-    nlohmann::json object = nlohmann::json::object();
-    object["error"] = error.display_text();
-    object["code"] = std::string(error.code());
+    json::JsonValue object = json::JsonValue::Object();
+    object.set("error", error.display_text());
+    object.set("code", std::string(error.code()));
     if (error.kind() == CommandError::Kind::kAccountReauthRequired) {
-      object["server_url"] = error.server_url();
-      object["username"] = error.username();
+      object.set("server_url", error.server_url());
+      object.set("username", error.username());
     }
     return object;
   } catch (const std::exception& e) {
     // Only a failure to allocate gets here; the caller still answers once.
-    return nlohmann::json(std::string(e.what()));
+    return json::JsonValue(std::string(e.what()));
   }
 }
 

@@ -13,9 +13,8 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
 #include "common/io_error.h"
+#include "json/value.h"
 
 namespace quarvane::desktop {
 
@@ -117,7 +116,7 @@ using CommandResult = std::expected<T, CommandError>;
 // object's members are kept ordered by key, so its text lists `code` first.
 // Should building the object fail, the result is a bare JSON string holding
 // the text of that failure.
-nlohmann::json command_error_to_json(CommandError error);
+json::JsonValue command_error_to_json(CommandError error);
 
 // The message of a NetworkError made from an HTTP client failure: the
 // client's own text, then ": " and the text of each underlying cause in turn.

@@ -50,22 +50,22 @@ TEST(CommandErrorTest, EveryVariantHasItsTextCodeAndDiagnosticForm) {
     EXPECT_EQ(c.error.display_text(), c.display);
     EXPECT_EQ(c.error.code(), c.code);
     EXPECT_EQ(c.error.debug_string(), c.debug);
-    nlohmann::json object = command_error_to_json(c.error);
-    EXPECT_EQ(object["error"], c.display);
-    EXPECT_EQ(object["code"], c.code);
+    json::JsonValue object = command_error_to_json(c.error);
+    EXPECT_EQ(*object.find("error"), json::JsonValue(c.display));
+    EXPECT_EQ(*object.find("code"), json::JsonValue(c.code));
   }
 }
 
 TEST(CommandErrorTest, NotAuthenticatedObjectHasOnlyCodeThenError) {
-  EXPECT_EQ(command_error_to_json(CommandError::not_authenticated()).dump(),
+  EXPECT_EQ(json::to_json(command_error_to_json(CommandError::not_authenticated())),
             R"({"code":"NOT_AUTHENTICATED","error":"Not authenticated"})");
 }
 
 TEST(CommandErrorTest, ReauthObjectCarriesServerAndUserInKeyOrder) {
-  nlohmann::json object =
+  json::JsonValue object =
       command_error_to_json(CommandError::account_reauth_required("https://h:8443", "bo"));
   EXPECT_EQ(
-      object.dump(),
+      json::to_json(object),
       R"({"code":"ACCOUNT_REAUTH_REQUIRED","error":"Account 'bo' on https://h:8443 must sign in again",)"
       R"("server_url":"https://h:8443","username":"bo"})");
 }
@@ -73,7 +73,7 @@ TEST(CommandErrorTest, ReauthObjectCarriesServerAndUserInKeyOrder) {
 TEST(CommandErrorTest, SpecialCharactersAreEscapedOnlyInTheObjectText) {
   CommandError error = CommandError::lock_error("a\"b\\c\nd");
   EXPECT_EQ(error.display_text(), "Lock error: a\"b\\c\nd");
-  EXPECT_EQ(command_error_to_json(error).dump(),
+  EXPECT_EQ(json::to_json(command_error_to_json(error)),
             R"({"code":"LOCK_ERROR","error":"Lock error: a\"b\\c\nd"})");
   EXPECT_EQ(error.debug_string(), R"(LockError("a\"b\\c\nd"))");
 }

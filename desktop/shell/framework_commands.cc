@@ -24,7 +24,7 @@ struct Call {
   const AppContext& context;
   FrameworkCommands::State& state;
 
-  void resolve(const IpcJson& value) { reply.send(IpcReply::resolved(value)); }
+  void resolve(const IpcJson& value) { reply.send(resolved_json(value)); }
   void reject(std::string_view text) { reply.send(IpcReply::rejected_text(text)); }
 };
 
@@ -88,7 +88,7 @@ void open_file_dialog(Call& call) {
       result = *paths;
     else if (paths && !paths->empty())
       result = paths->front();
-    reply.send(IpcReply::resolved(result));
+    reply.send(resolved_json(result));
   });
 }
 
@@ -146,7 +146,7 @@ void check_for_update(Call& call) {
       else if (!*found)
         reply.send(IpcReply::resolved(nullptr));
       else
-        reply.send(IpcReply::resolved(offer_update(*state, **found)));
+        reply.send(resolved_json(offer_update(*state, **found)));
     });
   }).detach();
 }

@@ -23,6 +23,7 @@
 #include "desktop/core/events.h"
 #include "desktop/core/ipc_dispatcher.h"
 #include "desktop/shell/app_context.h"
+#include "desktop/shell/bridge_json.h"
 #include "desktop/shell/native_dialogs.h"
 #include "desktop/shell/updater.h"
 

@@ -142,8 +142,7 @@ void IpcBridge::on_script_message(void*, void* value_ptr, void* reply_ptr, void*
 }
 
 void IpcBridge::handle_message(const std::string& json, std::shared_ptr<PendingReply> reply) {
-  ParsedIpcText parsed = parse_ipc_text(json);
-  IpcJson& message = parsed.value;
+  IpcJson message = IpcJson::parse(json, nullptr, false);
   if (message.is_discarded() || !message.is_object() || !message.contains("cmd") ||
       !message["cmd"].is_string()) {
     answer(reply, IpcReply::rejected_text("invalid IPC message"));
@@ -157,8 +156,8 @@ void IpcBridge::handle_message(const std::string& json, std::shared_ptr<PendingR
     return;
   }
   std::string command = message["cmd"].get<std::string>();
-  if (parsed.repeated) {
-    std::optional<std::string> refusal = repeated_arg_text(*parsed.repeated, command);
+  if (std::optional<RepeatedKey> repeated = first_repeated_key(json)) {
+    std::optional<std::string> refusal = repeated_arg_text(*repeated, command);
     answer(reply, IpcReply::rejected_text(refusal.value_or("invalid IPC message")));
     return;
   }
@@ -175,7 +174,7 @@ void IpcBridge::handle_message(const std::string& json, std::shared_ptr<PendingR
     answer(reply, IpcReply::rejected_text("Command " + command + " not found"));
     return;
   }
-  dispatcher_->dispatch(IpcCall{command, std::move(args), reply_handle(std::move(reply))});
+  dispatcher_->dispatch(IpcCall{command, args.dump(), reply_handle(std::move(reply))});
 }
 
 ReplyHandle IpcBridge::reply_handle(std::shared_ptr<PendingReply> reply) {

@@ -12,6 +12,7 @@
 #include "desktop/records/snapshot_records.h"
 #include "desktop/transfer/parallel_download.h"
 #include "desktop/transfer/safe_join.h"
+#include "json/value.h"
 
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"  // see upload_driver.cc
 
@@ -22,60 +23,28 @@ constexpr std::string_view kLogTarget = "quarvane_desktop::commands::files";
 
 }  // namespace
 
-std::expected<CommitFileDownload, std::string> IpcArg<CommitFileDownload>::decode(
-    const IpcJson& v) {
-  const IpcJson* path = nullptr;
-  const IpcJson* revision = nullptr;
-  if (v.is_object()) {
-    auto p = v.find("path");
-    auto r = v.find("revision");
-    if (p == v.end())
-      return std::unexpected(std::string("missing field `path`"));
-    if (r == v.end())
-      return std::unexpected(std::string("missing field `revision`"));
-    path = &*p;
-    revision = &*r;
-  } else if (v.is_array()) {
-    if (v.size() != 2) {
-      return std::unexpected(fmt::format(
-          "invalid length {}, expected struct CommitFileDownload with 2 elements", v.size()));
-    }
-    path = &v[0];
-    revision = &v[1];
-  } else {
-    return std::unexpected(invalid_type(v, "struct CommitFileDownload"));
-  }
-  auto p = IpcArg<std::string>::decode(*path);
-  if (!p)
-    return std::unexpected(p.error());
-  auto r = IpcArg<std::int32_t>::decode(*revision);
-  if (!r)
-    return std::unexpected(r.error());
-  return CommitFileDownload{std::move(*p), *r};
-}
-
 LocalEdits LocalEdits::load(const std::filesystem::path& workspace_root,
                             std::string_view workspace_id) {
   LocalEdits edits;
   edits.root_ = workspace_root;
   const std::filesystem::path meta = workspace_root / ".quarvane";
   if (auto text = common::read_file(meta / ("checkouts_" + std::string(workspace_id) + ".json"))) {
-    if (auto list = nlohmann::json::parse(*text, nullptr, false); list.is_array()) {
-      for (const auto& entry : list) {
-        if (entry.is_string())
-          edits.checked_out_.insert(entry.get<std::string>());
+    if (auto list = json::parse_json(*text); list && list->is_array()) {
+      for (const json::JsonValue& entry : *list->as_array()) {
+        if (const std::string* path = entry.as_string())
+          edits.checked_out_.insert(*path);
       }
     }
   }
   if (auto text = common::read_file(meta / "snapshots.json")) {
-    auto doc = nlohmann::json::parse(*text, nullptr, false);
-    if (doc.is_object() && doc.contains("files") && doc["files"].is_object()) {
-      for (const auto& [path, entry] : doc["files"].items()) {
-        if (entry.is_object() && entry.contains("size") && entry.contains("mtime_ms") &&
-            entry["size"].is_number_unsigned() && entry["mtime_ms"].is_number_integer()) {
-          edits.snapshots_[path] = {entry["size"].get<std::uint64_t>(),
-                                    entry["mtime_ms"].get<std::int64_t>()};
-        }
+    auto doc = json::parse_json(*text);
+    const json::JsonValue* files = doc ? doc->find("files") : nullptr;
+    if (files != nullptr && files->is_object()) {
+      for (const auto& [path, entry] : *files->as_object()) {
+        const json::JsonValue* size = entry.find("size");
+        const json::JsonValue* mtime = entry.find("mtime_ms");
+        if (size != nullptr && mtime != nullptr && size->as_u64() && mtime->as_i64())
+          edits.snapshots_[path] = {*size->as_u64(), *mtime->as_i64()};
       }
     }
   }
@@ -111,10 +80,9 @@ bool is_local_edit(const std::filesystem::path& workspace_root, std::string_view
   return LocalEdits::load(workspace_root, workspace_id).protects(path);
 }
 
-asio::awaitable<CommandResult<IpcJson>> download_commit_files(CommandContext ctx,
-                                                              std::string commit_hash,
-                                                              std::vector<CommitFileDownload> files,
-                                                              std::string mode) {
+asio::awaitable<CommandResult<std::uint64_t>> download_commit_files(
+    CommandContext ctx, std::string commit_hash, std::vector<CommitFileDownload> files,
+    std::string mode) {
   SessionTarget target;
   Repository repo;
   HttpClient http = HttpClient::library_default();
@@ -189,7 +157,7 @@ asio::awaitable<CommandResult<IpcJson>> download_commit_files(CommandContext ctx
   log::info(kLogTarget,
             fmt::format("Commit download complete: {}/{} files (mode={}, hash={})",
                         summary->downloaded, list.size(), mode, commit_hash.substr(0, 8)));
-  co_return IpcJson(summary->downloaded);
+  co_return summary->downloaded;
 }
 
 void register_transfer_commands(CommandTable& table) {

@@ -18,25 +18,23 @@
 #include <vector>
 
 #include "desktop/core/ipc_dispatcher.h"
+#include "json/record.h"
 
 namespace quarvane::desktop {
 
+// One element of `files`: an object {path, revision} (other keys ignored,
+// each key at most once) or an array of exactly [path, revision].
 struct CommitFileDownload {
   std::string path;
   std::int32_t revision = 0;
   bool operator==(const CommitFileDownload&) const = default;
 };
+QUARVANE_JSON_RECORD(CommitFileDownload, QUARVANE_JSON_FIELD(path), QUARVANE_JSON_FIELD(revision));
 
-// An object {path, revision} (other keys ignored) or an array [path, revision].
-template <>
-struct IpcArg<CommitFileDownload> {
-  static std::expected<CommitFileDownload, std::string> decode(const IpcJson& v);
-};
-
-asio::awaitable<CommandResult<IpcJson>> download_commit_files(CommandContext ctx,
-                                                              std::string commit_hash,
-                                                              std::vector<CommitFileDownload> files,
-                                                              std::string mode);
+// Answers the number of files written.
+asio::awaitable<CommandResult<std::uint64_t>> download_commit_files(
+    CommandContext ctx, std::string commit_hash, std::vector<CommitFileDownload> files,
+    std::string mode);
 
 // Registers download_commit_files.
 void register_transfer_commands(CommandTable& table);
@@ -66,5 +64,7 @@ bool is_local_edit(const std::filesystem::path& workspace_root, std::string_view
                    std::string_view path);
 
 }  // namespace quarvane::desktop
+
+QUARVANE_IPC_RECORD_ARGUMENT(quarvane::desktop::CommitFileDownload);
 
 #endif  // QUARVANE_DESKTOP_TRANSFER_COMMIT_DOWNLOAD_H_

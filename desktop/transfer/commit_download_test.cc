@@ -18,6 +18,9 @@
 namespace quarvane::desktop {
 namespace {
 
+// Arguments and replies through a second JSON implementation.
+using IpcJson = nlohmann::ordered_json;
+
 class CommitDownloadTest : public TransferServerTest {
  protected:
   void SetUp() override {
@@ -46,7 +49,7 @@ class CommitDownloadTest : public TransferServerTest {
     auto promise = std::make_shared<std::promise<IpcReply>>();
     std::future<IpcReply> future = promise->get_future();
     dispatcher_->dispatch(
-        IpcCall{"download_commit_files", std::move(args),
+        IpcCall{"download_commit_files", args.dump(),
                 ReplyHandle([promise](IpcReply r) { promise->set_value(std::move(r)); })});
     IpcReply reply = future.get();  // the answer itself; a hang is the test runner's to stop
     return {reply.ok, IpcJson::parse(reply.body)};
