@@ -140,8 +140,9 @@ TEST_F(SingleInstanceTest, SecondStartHandsOverToTheFirst) {
   std::vector<std::string> handovers;
   first.listen([&](std::string line) { handovers.push_back(std::move(line)); });
 
-  SingleInstance second =
-      SingleInstance::acquire("com.quarvane.desktop", {"quarvane-desktop", "--x"}, "/tmp");
+  // Arguments are bytes: one that is not UTF-8 still reaches the first instance.
+  SingleInstance second = SingleInstance::acquire(
+      "com.quarvane.desktop", {"quarvane-desktop", "--x", "Maps/\xff.umap"}, "/tmp");
   EXPECT_EQ(second.role(), SingleInstance::Role::kSecondary);
   // The handover is on the socket already; each blocking iteration waits for
   // an event of the loop itself.
@@ -150,6 +151,7 @@ TEST_F(SingleInstanceTest, SecondStartHandsOverToTheFirst) {
   ASSERT_EQ(handovers.size(), 1u);
   EXPECT_NE(handovers[0].find("\"--x\""), std::string::npos);
   EXPECT_NE(handovers[0].find("\"/tmp\""), std::string::npos);
+  EXPECT_NE(handovers[0].find("\"Maps/\xEF\xBF\xBD.umap\""), std::string::npos);
 }
 
 TEST_F(SingleInstanceTest, StaleSocketIsTakenOver) {

@@ -11,7 +11,9 @@
 #include <cstring>
 
 #include <glib-unix.h>
-#include <nlohmann/json.hpp>
+
+#include "desktop/core/ipc_result.h"
+#include "json/value.h"
 
 namespace quarvane::desktop {
 
@@ -64,7 +66,12 @@ SingleInstance SingleInstance::acquire(std::string_view app_id,
                                        const std::vector<std::string>& args,
                                        const std::string& cwd) {
   std::filesystem::path path = single_instance_socket_path(app_id);
-  std::string message = nlohmann::json{{"args", args}, {"cwd", cwd}}.dump() + "\n";
+  // Arguments and folder may be any bytes; the line stays JSON text.
+  json::JsonValue::Array arg_list(args.begin(), args.end());
+  std::string message =
+      valid_utf8_text(
+          json::to_json(json::JsonValue::object({{"args", std::move(arg_list)}, {"cwd", cwd}}))) +
+      "\n";
   for (int attempt = 0; attempt < 2; ++attempt) {
     if (int fd = connect_to(path); fd >= 0) {
       send_all(fd, message);

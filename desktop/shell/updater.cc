@@ -6,10 +6,10 @@
 #include <charconv>
 
 #include <curl/curl.h>
-#include <nlohmann/json.hpp>
 
 #include "common/atomic_file.h"
 #include "desktop/shell/minisign.h"
+#include "json/value.h"
 
 namespace quarvane::desktop {
 
@@ -84,31 +84,31 @@ bool is_newer_version(std::string_view offered, std::string_view current) {
 
 std::expected<std::optional<UpdateOffer>, std::string> parse_update_manifest(
     std::string_view manifest, std::string_view current_version) {
-  nlohmann::json doc = nlohmann::json::parse(manifest, nullptr, false);
-  if (doc.is_discarded() || !doc.is_object())
+  json::JsonResult<json::JsonValue> doc = json::parse_json(manifest);
+  if (!doc || !doc->is_object())
     return std::unexpected("Could not read the update manifest: not JSON");
-  auto text = [&](const nlohmann::json& obj, const char* key) -> std::string {
-    auto it = obj.find(key);
-    return it != obj.end() && it->is_string() ? it->get<std::string>() : std::string();
+  auto text = [](const json::JsonValue& obj, std::string_view key) -> std::string {
+    const json::JsonValue* member = obj.find(key);
+    return member != nullptr && member->is_string() ? *member->as_string() : std::string();
   };
-  std::string version = text(doc, "version");
+  std::string version = text(*doc, "version");
   if (version.empty())
     return std::unexpected("Could not read the update manifest: no version");
   if (!is_newer_version(version, current_version))
     return std::optional<UpdateOffer>();
-  auto platforms = doc.find("platforms");
-  if (platforms == doc.end() || !platforms->is_object()) {
+  const json::JsonValue* platforms = doc->find("platforms");
+  if (platforms == nullptr || !platforms->is_object()) {
     return std::unexpected("Could not read the update manifest: no platforms");
   }
-  auto platform = platforms->find(kUpdaterPlatform);
-  if (platform == platforms->end() || !platform->is_object()) {
+  const json::JsonValue* platform = platforms->find(kUpdaterPlatform);
+  if (platform == nullptr || !platform->is_object()) {
     return std::unexpected("The update offers no release for " + std::string(kUpdaterPlatform));
   }
   UpdateOffer offer;
   offer.current_version = current_version;
   offer.version = version;
-  offer.date = text(doc, "pub_date");
-  offer.body = text(doc, "notes");
+  offer.date = text(*doc, "pub_date");
+  offer.body = text(*doc, "notes");
   offer.url = text(*platform, "url");
   offer.signature = text(*platform, "signature");
   offer.raw_json = std::string(manifest);
@@ -166,14 +166,14 @@ std::expected<std::string, std::string> fetch_https(const std::string& url,
 }
 
 std::string download_started_message(std::optional<std::uint64_t> content_length) {
-  nlohmann::json data = {{"contentLength", nullptr}};
-  if (content_length)
-    data["contentLength"] = *content_length;
-  return nlohmann::json{{"event", "Started"}, {"data", data}}.dump();
+  json::JsonValue length = content_length ? json::JsonValue(*content_length) : json::JsonValue();
+  return json::to_json(json::JsonValue::object(
+      {{"event", "Started"}, {"data", json::JsonValue::object({{"contentLength", length}})}}));
 }
 
 std::string download_progress_message(std::size_t chunk_length) {
-  return nlohmann::json{{"event", "Progress"}, {"data", {{"chunkLength", chunk_length}}}}.dump();
+  return json::to_json(json::JsonValue::object(
+      {{"event", "Progress"}, {"data", json::JsonValue::object({{"chunkLength", chunk_length}})}}));
 }
 
 std::string download_finished_message() {
