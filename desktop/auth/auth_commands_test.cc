@@ -12,7 +12,6 @@
 #include "desktop/api/api_client.h"
 #include "desktop/api/token_expiry.h"
 #include "desktop/auth/background_refresh.h"
-#include "desktop/auth/gatekeepers.h"
 #include "desktop/core/startup.h"
 #include "test_server_process.h"
 #include "tests/support/temp_dir.h"
