@@ -8,10 +8,11 @@
 //         {"id":2,"ok":false,"error":{"code":"...","error":"..."}}
 //         {"event":"upload-progress","payload":{...}}
 //
-// `id` is any JSON value and is echoed back; `args` defaults to {}. A line
-// that is not such a request is answered with id null and a bare error
-// string. Replies come in completion order, not request order. At the end of
-// the input the host waits for every pending reply, then returns.
+// `id` is any JSON value and is echoed back as it was written; `args`
+// defaults to {} and goes to the dispatcher as its text. A line that is not
+// such a request is answered with id null and a bare error string. Replies
+// come in completion order, not request order. At the end of the input the
+// host waits for every pending reply, then returns.
 #ifndef QUARVANE_DESKTOP_CORE_HEADLESS_HOST_H_
 #define QUARVANE_DESKTOP_CORE_HEADLESS_HOST_H_
 
