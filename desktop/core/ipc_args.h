@@ -8,7 +8,9 @@
 // booleans, the integer widths, lists (bytes are std::vector<std::uint8_t>),
 // std::optional of each, any JSON value (json::JsonValue), and records
 // declared with QUARVANE_JSON_RECORD (object or array form, a key given
-// twice refused, as every record is read).
+// twice refused, as every record is read; a record the web interface passes
+// is marked QUARVANE_IPC_RECORD_ARGUMENT, so its array form has exactly one
+// element per field).
 //
 // A failure answers with the shell's text:
 //
