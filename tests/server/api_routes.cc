@@ -1,6 +1,7 @@
 // The server's JSON API under /api/, with the reply shapes both clients
 // decode: sign-in replies and /api/server-info bare, everything else in the
 // {"success", "data"} envelope, failures as {"error", "code"}.
+#include <algorithm>
 #include <charconv>
 #include <span>
 
@@ -60,6 +61,72 @@ ApiResult<std::vector<std::string>> paths_of(const json& body) {
   return string_list(body["paths"], "paths");
 }
 
+// The part of `piece`, which starts at `at` in a body, that falls in
+// [offset, end), handed to `sink`; true when nothing had to be sent or the
+// sink took it.
+bool send_overlap(std::span<const std::uint8_t> piece, std::uint64_t at, std::uint64_t offset,
+                  std::uint64_t end, httplib::DataSink& sink) {
+  const std::uint64_t from = std::max(at, offset);
+  const std::uint64_t to = std::min(at + piece.size(), end);
+  if (to <= from)
+    return true;
+  return sink.write(reinterpret_cast<const char*>(piece.data()) + (from - at), to - from);
+}
+
+// A body of the chunks' stored frames one after another ("hash", frame
+// length), served from any offset.
+Reply::Stream frames_stream(const ChunkStore& chunks,
+                            std::vector<std::pair<std::string, std::uint64_t>> frames) {
+  std::uint64_t size = 0;
+  for (const auto& frame : frames)
+    size += frame.second;
+  auto held = std::make_shared<const decltype(frames)>(std::move(frames));
+  return {size,
+          [&chunks, held](std::uint64_t offset, std::uint64_t length, httplib::DataSink& sink) {
+            const std::uint64_t end = offset + length;
+            std::uint64_t at = 0;
+            for (const auto& [hash, frame_size] : *held) {
+              if (at >= end)
+                break;
+              if (at + frame_size > offset &&
+                  !chunks.read_frame(hash, [&](std::span<const std::uint8_t> frame) {
+                    return send_overlap(frame, at, offset, end, sink);
+                  })) {
+                return false;
+              }
+              at += frame_size;
+            }
+            return true;
+          }};
+}
+
+// A body of the plain bytes of `refs` (a file's chunks, by their offsets),
+// each decoded as the connection reaches it.
+Reply::Stream plain_stream(const ChunkStore& chunks, std::vector<ChunkRef> refs) {
+  std::uint64_t size = refs.empty() ? 0 : refs.back().offset + refs.back().size;
+  auto held = std::make_shared<const std::vector<ChunkRef>>(std::move(refs));
+  return {size,
+          [&chunks, held](std::uint64_t offset, std::uint64_t length, httplib::DataSink& sink) {
+            const std::uint64_t end = offset + length;
+            for (const ChunkRef& c : *held) {
+              if (c.offset + c.size <= offset)
+                continue;
+              if (c.offset >= end)
+                break;
+              std::uint64_t at = c.offset;
+              bool sent = true;
+              bool read = chunks.read(c.hash, [&](std::span<const std::uint8_t> piece) {
+                sent = send_overlap(piece, at, offset, end, sink);
+                at += piece.size();
+                return sent;
+              });
+              if (!read || !sent)
+                return false;
+            }
+            return true;
+          }};
+}
+
 template <class T>
 void answer(Reply& reply, const ApiResult<T>& result) {
   if (result)
@@ -116,17 +183,47 @@ void TestServer::Rep::install_api_routes() {
   // Every route goes through the pipeline; `authed` routes get the actor.
   auto open = [this](RouteHandler h) {
     return [this, h](const Request& req, httplib::Response& res) {
-      serve(req, res, h, false);
+      serve(req, req.body, res, h, false);
     };
   };
   using AuthedHandler = std::function<void(const Request&, Reply&, const Actor&)>;
-  auto authed = [this, open](AuthedHandler h) {
-    return open([this, h](const Request& req, Reply& reply) {
+  auto with_actor = [this](AuthedHandler h) -> RouteHandler {
+    return [this, h](const Request& req, Reply& reply) {
       auto actor = authenticate(req);
       if (!actor)
         return reply_failure(reply, actor.error());
       h(req, reply, *actor);
-    });
+    };
+  };
+  auto authed = [open, with_actor](AuthedHandler h) {
+    return open(with_actor(h));
+  };
+  // A route whose body is large data reads it itself, straight into a
+  // buffer kept from earlier requests, instead of a text that grows (and is
+  // copied, and touches fresh memory) as the body arrives.
+  using UploadHandler =
+      std::function<void(const Request&, std::span<const std::uint8_t>, Reply&, const Actor&)>;
+  auto authed_upload = [this, with_actor](UploadHandler h) {
+    return [this, with_actor, h](const Request& req, httplib::Response& res,
+                                 const httplib::ContentReader& read) {
+      auto body = upload_buffers.lease();
+      std::string length = req.get_header_value("Content-Length");
+      std::uint64_t announced = 0;
+      std::from_chars(length.data(), length.data() + length.size(), announced);
+      body->reset(
+          static_cast<std::size_t>(std::min<std::uint64_t>(announced, options.max_body_bytes)));
+      bool whole = read([&](const char* data, std::size_t size) {
+        body->append(data, size);
+        return true;
+      });
+      if (!whole)
+        return;  // the status (413, 400) is set; the error handler answers
+      std::string_view text(reinterpret_cast<const char*>(body->data()), body->size());
+      serve(req, text, res, with_actor([&](const Request& r, Reply& reply, const Actor& actor) {
+              h(r, body->view(), reply, actor);
+            }),
+            false);
+    };
   };
 
   s.Get("/api/server-info", open([this](const Request&, Reply& reply) {
@@ -223,7 +320,8 @@ void TestServer::Rep::install_api_routes() {
           std::int64_t n = limit->value_or(100000);
           if (n < 0)
             return reply_failure(reply, ApiFailure::bad_request("Invalid limit"));
-          answer(reply, repos.list_files(req.matches[1].str(), static_cast<std::size_t>(n)));
+          answer(reply,
+                 repos.list_files(req.matches[1].str(), static_cast<std::size_t>(n), chunks));
         }));
 
   s.Get(route(kRepo, "/sync"), authed([this](const Request& req, Reply& reply, const Actor&) {
@@ -240,7 +338,7 @@ void TestServer::Rep::install_api_routes() {
            auto paths = paths_of(*body);
            if (!paths)
              return reply_failure(reply, paths.error());
-           answer(reply, repos.file_status(req.matches[1].str(), *paths, clock.now()));
+           answer(reply, repos.file_status(req.matches[1].str(), *paths, clock.now(), chunks));
          }));
 
   s.Post(route(kRepo, "/checkout"),
@@ -297,26 +395,37 @@ void TestServer::Rep::install_api_routes() {
             return reply_failure(reply, version.error());
           bool zstd =
               req.get_header_value("X-Accept-Compression").find("zstd") != std::string::npos;
-          std::string body;
-          for (const ChunkRef& c : version->chunks) {
-            ChunkBytes bytes = zstd ? chunks.frame(c.hash) : chunks.get(c.hash);
-            if (bytes == nullptr) {
-              return reply_failure(reply, {500, "Stored chunk missing: " + c.hash, "STORAGE"});
-            }
-            body.append(reinterpret_cast<const char*>(bytes->data()), bytes->size());
-          }
+          reply.status = 200;
+          reply.content_type = "application/octet-stream";
+          if (zstd)
+            reply.headers.emplace_back("X-Content-Encoding", "zstd");
           if (zstd && version->chunks.empty()) {
             // An empty file still needs one frame: no bytes at all do not decode.
             auto packed = storage::compress({}, 3);
             if (!packed)
               return reply_failure(reply, {500, packed.error().message(), "STORAGE"});
-            body.assign(packed->begin(), packed->end());
+            reply.body.assign(packed->begin(), packed->end());
+            return;
           }
-          reply.status = 200;
-          reply.content_type = "application/octet-stream";
-          if (zstd)
-            reply.headers.emplace_back("X-Content-Encoding", "zstd");
-          reply.body = std::move(body);
+          // The content is sent chunk by chunk as the connection takes it,
+          // never assembled: the kept frames as they are, or decoded one at
+          // a time for a client that asked for plain bytes.
+          if (!zstd) {
+            for (const ChunkRef& c : version->chunks) {
+              if (!chunks.contains(c.hash))
+                return reply_failure(reply, {500, "Stored chunk missing: " + c.hash, "STORAGE"});
+            }
+            reply.stream = plain_stream(chunks, std::move(version->chunks));
+            return;
+          }
+          std::vector<std::pair<std::string, std::uint64_t>> frames;
+          for (const ChunkRef& c : version->chunks) {
+            auto frame_size = chunks.frame_size(c.hash);
+            if (!frame_size)
+              return reply_failure(reply, {500, "Stored chunk missing: " + c.hash, "STORAGE"});
+            frames.emplace_back(c.hash, *frame_size);
+          }
+          reply.stream = frames_stream(chunks, std::move(frames));
         }));
 
   s.Get(route(kRepo, "/deletions"), authed([this](const Request& req, Reply& reply, const Actor&) {
@@ -359,7 +468,8 @@ void TestServer::Rep::install_api_routes() {
          }));
 
   s.Put(route(kRepo, "/chunks/([^/]+)"),
-        authed([this](const Request& req, Reply& reply, const Actor&) {
+        authed_upload([this](const Request& req, std::span<const std::uint8_t> body, Reply& reply,
+                             const Actor&) {
           if (!repos.has_repository(req.matches[1].str())) {
             return reply_failure(reply,
                                  ApiFailure::not_found("Repository not found", "REPO_NOT_FOUND"));
@@ -375,7 +485,7 @@ void TestServer::Rep::install_api_routes() {
             }
             declared = value;
           }
-          auto stored = chunks.accept(req.matches[2].str(), req.body, compressed, declared);
+          auto stored = chunks.accept(req.matches[2].str(), body, compressed, declared);
           if (!stored)
             return reply_failure(reply, stored.error());
           reply_data(reply, {{"stored", true}, {"already_present", !*stored}});

@@ -1,10 +1,13 @@
 #include "chunk_store.h"
 
+#include <zstd.h>
+
+#include <algorithm>
 #include <mutex>
-#include <span>
 #include <system_error>
 
 #include "common/atomic_file.h"
+#include "common/hex.h"
 #include "common/sha256.h"
 #include "repo_path.h"
 #include "storage/compression.h"
@@ -13,13 +16,85 @@ namespace quarvane::test_server {
 
 namespace {
 
-std::span<const std::uint8_t> as_bytes(std::string_view text) {
-  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+// Room for the largest chunk either client cuts, so such a frame decodes in
+// one pass straight into the buffer; larger ones stream through it.
+constexpr std::size_t kDecodeBuffer = 4 << 20;
+std::string bomb_text(std::uint64_t limit) {
+  return "decompressed output exceeds " + std::to_string(limit) +
+         " byte limit (possible decompression bomb)";
 }
 
 }  // namespace
 
-ChunkStore::ChunkStore(std::filesystem::path folder) : folder_(std::move(folder)) {
+// A Zstandard decoder and the buffer it decodes into, both reused from one
+// chunk to the next.
+class ChunkStore::Decoder {
+ public:
+  struct Result {
+    std::uint64_t size = 0;
+    bool stopped = false;  // the sink asked to stop
+    std::string error;     // empty: decoded
+  };
+
+  // Decodes every frame in `input`, one after another, handing the plain
+  // bytes to `sink` in pieces. More than `limit` bytes, a broken frame or
+  // input that ends inside a frame is an error, worded as
+  // decompress_bounded words it.
+  Result decode(std::span<const std::uint8_t> input, std::uint64_t limit, const ByteSink& sink) {
+    Result result;
+    if (!dctx_) {
+      dctx_.reset(ZSTD_createDCtx());
+      if (!dctx_) {
+        result.error = "out of memory";
+        return result;
+      }
+      out_.reset(kDecodeBuffer);
+    }
+    ZSTD_DCtx_reset(dctx_.get(), ZSTD_reset_session_only);
+    ZSTD_inBuffer in{input.data(), input.size(), 0};
+    std::size_t pending = 1;  // non-zero while a frame is open
+    for (;;) {
+      // One byte past the limit is all it takes to prove a bomb.
+      const std::uint64_t room = std::min<std::uint64_t>(kDecodeBuffer, limit + 1 - result.size);
+      ZSTD_outBuffer out{out_.data(), static_cast<std::size_t>(room), 0};
+      const std::size_t before = in.pos;
+      const std::size_t rc = ZSTD_decompressStream(dctx_.get(), &out, &in);
+      if (ZSTD_isError(rc)) {
+        result.error = ZSTD_getErrorName(rc);
+        return result;
+      }
+      pending = rc;
+      result.size += out.pos;
+      if (result.size > limit) {
+        result.error = bomb_text(limit);
+        return result;
+      }
+      if (out.pos > 0 && !sink({out_.data(), out.pos})) {
+        result.stopped = true;
+        return result;
+      }
+      // All input taken and a frame just ended, or room left over: the
+      // decoder has nothing more.
+      if (in.pos == in.size && (pending == 0 || out.pos < out.size))
+        break;
+      if (in.pos == before && out.pos == 0)
+        break;  // no progress possible
+    }
+    if (pending != 0)
+      result.error = "incomplete frame";
+    return result;
+  }
+
+ private:
+  struct DCtxFree {
+    void operator()(ZSTD_DCtx* d) const { ZSTD_freeDCtx(d); }
+  };
+  std::unique_ptr<ZSTD_DCtx, DCtxFree> dctx_;
+  ScratchBuffer out_;
+};
+
+ChunkStore::ChunkStore(std::filesystem::path folder)
+    : folder_(std::move(folder)), buffers_(usual_scratch) {
   if (folder_.empty())
     return;
   std::error_code ec;
@@ -30,42 +105,78 @@ ChunkStore::ChunkStore(std::filesystem::path folder) : folder_(std::move(folder)
     if (!is_chunk_hash(name))
       continue;
     auto bytes = common::read_file(it->path());
-    if (bytes && common::sha256_hex(*bytes) == name) {
-      chunks_.emplace(
-          name, std::make_shared<const std::vector<std::uint8_t>>(bytes->begin(), bytes->end()));
-    }
+    if (!bytes || common::sha256_hex(*bytes) != name)
+      continue;
+    std::span<const std::uint8_t> plain(reinterpret_cast<const std::uint8_t*>(bytes->data()),
+                                        bytes->size());
+    if (auto extent = file_.append(plain))
+      chunks_.emplace(name, Entry{*extent, std::nullopt, plain.size()});
   }
+}
+
+ChunkStore::~ChunkStore() = default;
+
+std::optional<ChunkStore::Entry> ChunkStore::find(std::string_view hash) const {
+  std::shared_lock lock(mu_);
+  auto it = chunks_.find(std::string(hash));
+  if (it == chunks_.end())
+    return std::nullopt;
+  return it->second;
 }
 
 bool ChunkStore::contains(std::string_view hash) const {
-  std::shared_lock lock(mu_);
-  return chunks_.find(std::string(hash)) != chunks_.end();
+  return find(hash).has_value();
 }
 
-ChunkBytes ChunkStore::get(std::string_view hash) const {
-  std::shared_lock lock(mu_);
-  auto it = chunks_.find(std::string(hash));
-  return it == chunks_.end() ? nullptr : it->second;
+std::optional<std::uint64_t> ChunkStore::size(std::string_view hash) const {
+  auto entry = find(hash);
+  if (!entry)
+    return std::nullopt;
+  return entry->size;
 }
 
-ChunkBytes ChunkStore::frame(std::string_view hash) {
-  std::string key(hash);
-  ChunkBytes plain;
-  {
-    std::shared_lock lock(mu_);
-    if (auto it = frames_.find(key); it != frames_.end())
-      return it->second;
-    auto it = chunks_.find(key);
-    if (it == chunks_.end())
-      return nullptr;
-    plain = it->second;
-  }
-  auto packed = storage::compress(*plain, 3);
+std::optional<std::uint64_t> ChunkStore::frame_size(std::string_view hash) {
+  auto entry = find(hash);
+  if (!entry)
+    return std::nullopt;
+  if (entry->frame)
+    return entry->frame->length;
+  auto plain = buffers_.lease();
+  if (!file_.read(*entry->plain, *plain))
+    return std::nullopt;
+  auto packed = storage::compress(plain->view(), 3);
   if (!packed)
-    return nullptr;
-  auto frame = std::make_shared<const std::vector<std::uint8_t>>(std::move(*packed));
+    return std::nullopt;
+  auto extent = file_.append(*packed);
+  if (!extent)
+    return std::nullopt;
   std::unique_lock lock(mu_);
-  return frames_.emplace(key, frame).first->second;
+  std::optional<Extent>& kept = chunks_.at(std::string(hash)).frame;
+  if (!kept)
+    kept = *extent;  // else another download made one first
+  return kept->length;
+}
+
+bool ChunkStore::read_frame(std::string_view hash, const ByteSink& sink) const {
+  auto entry = find(hash);
+  if (!entry || !entry->frame)
+    return false;
+  auto frame = buffers_.lease();
+  return file_.read(*entry->frame, *frame) && sink(frame->view());
+}
+
+bool ChunkStore::read(std::string_view hash, const ByteSink& sink) const {
+  auto entry = find(hash);
+  if (!entry)
+    return false;
+  auto bytes = buffers_.lease();
+  if (!file_.read(entry->plain ? *entry->plain : *entry->frame, *bytes))
+    return false;
+  if (entry->plain)
+    return sink(bytes->view());
+  // The frame decoded when it was accepted; only memory could fail it now.
+  Decoder::Result decoded = decoders_.lease()->decode(bytes->view(), entry->size, sink);
+  return !decoded.stopped && decoded.error.empty() && decoded.size == entry->size;
 }
 
 std::size_t ChunkStore::count() const {
@@ -73,8 +184,8 @@ std::size_t ChunkStore::count() const {
   return chunks_.size();
 }
 
-ApiResult<bool> ChunkStore::accept(std::string_view hash, std::string_view body, bool compressed,
-                                   std::optional<std::uint64_t> declared_size) {
+ApiResult<bool> ChunkStore::accept(std::string_view hash, std::span<const std::uint8_t> body,
+                                   bool compressed, std::optional<std::uint64_t> declared_size) {
   if (!is_chunk_hash(hash)) {
     return std::unexpected(ApiFailure::bad_request(
         "Invalid chunk hash: expected 64 lowercase hexadecimal characters", "INVALID_HASH"));
@@ -82,53 +193,63 @@ ApiResult<bool> ChunkStore::accept(std::string_view hash, std::string_view body,
   if (declared_size && *declared_size > kMaxChunkSize) {
     return std::unexpected(ApiFailure::bad_request("Chunk too large", "CHUNK_TOO_LARGE"));
   }
-  std::vector<std::uint8_t> plain;
+  common::Sha256 hasher;
+  std::uint64_t size = body.size();
   if (compressed) {
-    auto decoded =
-        storage::decompress_bounded(as_bytes(body), declared_size.value_or(kMaxChunkSize));
-    if (!decoded) {
-      return std::unexpected(ApiFailure::bad_request(
-          "Invalid compressed chunk: " + decoded.error().message(), "INVALID_CHUNK"));
+    Decoder::Result decoded = decoders_.lease()->decode(body, declared_size.value_or(kMaxChunkSize),
+                                                        [&](std::span<const std::uint8_t> piece) {
+                                                          hasher.update(piece);
+                                                          return true;
+                                                        });
+    if (!decoded.error.empty()) {
+      return std::unexpected(
+          ApiFailure::bad_request("Invalid compressed chunk: " + decoded.error, "INVALID_CHUNK"));
     }
-    plain = std::move(*decoded);
-  } else {
-    auto bytes = as_bytes(body);
-    plain.assign(bytes.begin(), bytes.end());
+    size = decoded.size;
   }
-  if (declared_size && plain.size() != *declared_size) {
+  if (declared_size && size != *declared_size) {
     return std::unexpected(ApiFailure::bad_request(
         "Chunk size mismatch: X-Chunk-Size is " + std::to_string(*declared_size) +
-            " but the chunk holds " + std::to_string(plain.size()) + " bytes",
+            " but the chunk holds " + std::to_string(size) + " bytes",
         "SIZE_MISMATCH"));
   }
-  if (common::sha256_hex(plain) != hash) {
+  if (!compressed)
+    hasher.update(body);
+  if (common::to_hex(hasher.finish()) != hash) {
     return std::unexpected(ApiFailure::bad_request(
         "Chunk hash mismatch: content does not match " + std::string(hash), "HASH_MISMATCH"));
   }
-  std::string key(hash);
-  auto bytes = std::make_shared<const std::vector<std::uint8_t>>(std::move(plain));
-  ChunkBytes frame;
-  if (compressed) {
-    auto packed = as_bytes(body);
-    frame = std::make_shared<const std::vector<std::uint8_t>>(packed.begin(), packed.end());
-  }
+  // A chunk sent again (a retry, a repeat within a file) costs no copy.
+  if (contains(hash))
+    return false;
+  auto extent = file_.append(body);
+  if (!extent)
+    return std::unexpected(ApiFailure{500, extent.error(), "STORAGE"});
+  Entry entry;
+  (compressed ? entry.frame : entry.plain) = *extent;
+  entry.size = size;
   {
     std::unique_lock lock(mu_);
-    if (!chunks_.emplace(key, bytes).second)
-      return false;
-    if (frame)
-      frames_.emplace(key, std::move(frame));
+    if (!chunks_.emplace(std::string(hash), entry).second)
+      return false;  // the same chunk, uploaded side by side, won
   }
-  persist(key, *bytes);
+  persist(std::string(hash));
   return true;
 }
 
-void ChunkStore::persist(const std::string& hash, const std::vector<std::uint8_t>& bytes) const {
+void ChunkStore::persist(const std::string& hash) const {
   if (folder_.empty())
     return;
-  // A failed write only costs the chunk after a restart; the upload itself
-  // was sound, so it is not refused for it.
-  (void)common::replace_file_atomic(folder_ / hash, bytes, hash + ".tmp");
+  // The folder keeps plain bytes, as it always has. A failed write only
+  // costs the chunk after a restart; the upload itself was sound, so it is
+  // not refused for it.
+  std::vector<std::uint8_t> plain;
+  if (read(hash, [&](std::span<const std::uint8_t> piece) {
+        plain.insert(plain.end(), piece.begin(), piece.end());
+        return true;
+      })) {
+    (void)common::replace_file_atomic(folder_ / hash, plain, hash + ".tmp");
+  }
 }
 
 }  // namespace quarvane::test_server

@@ -25,7 +25,7 @@ void TestServer::Rep::install_control_routes() {
   auto& s = *http;
   auto control = [this](RouteHandler h) {
     return [this, h](const Request& req, httplib::Response& res) {
-      serve(req, res, h, true);
+      serve(req, req.body, res, h, true);
     };
   };
 

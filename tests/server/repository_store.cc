@@ -120,6 +120,34 @@ json optional_text(const std::optional<std::string>& text) {
   return text ? json(*text) : json(nullptr);
 }
 
+// Content hashes a reply still needs: entry `index` of the reply's list gets
+// the digest under `key`. Filled in after the store's lock is let go, so a
+// first listing of large files does not stall every other request.
+struct PendingDigests {
+  struct Slot {
+    std::size_t index;
+    std::shared_ptr<ContentDigest> digest;
+  };
+  const char* key;
+  std::vector<Slot> slots;
+
+  // The digest's text when known, else null for now and a slot to fill.
+  json take(std::size_t index, const std::shared_ptr<ContentDigest>& digest) {
+    if (auto hex = digest->value())
+      return *hex;
+    slots.push_back({index, digest});
+    return nullptr;
+  }
+  void fill(json& list, const ChunkStore& chunks) const {
+    std::vector<std::shared_ptr<ContentDigest>> digests;
+    for (const Slot& slot : slots)
+      digests.push_back(slot.digest);
+    resolve_all(digests, chunks);
+    for (const Slot& slot : slots)
+      list[slot.index][key] = slot.digest->resolve(chunks);
+  }
+};
+
 std::optional<std::uint64_t> unsigned_member(const json& object, const char* key) {
   auto it = object.find(key);
   if (it == object.end() || !it->is_number_unsigned())
@@ -275,26 +303,32 @@ json RepositoryStore::list_repositories() const {
   return list;
 }
 
-ApiResult<json> RepositoryStore::list_files(std::string_view repo_id, std::size_t limit) const {
-  std::lock_guard lock(mu_);
-  const Repository* repo = find(repo_id);
-  if (repo == nullptr)
-    return std::unexpected(repo_not_found());
+ApiResult<json> RepositoryStore::list_files(std::string_view repo_id, std::size_t limit,
+                                            const ChunkStore& chunks) const {
   json list = json::array();
-  for (const auto& [path, file] : repo->files) {
-    if (list.size() >= limit)
-      break;
-    const FileVersion& v = file.latest();
-    list.push_back({{"id", file.id},
-                    {"repository_id", repo->id},
-                    {"path", path},
-                    {"current_revision", v.revision},
-                    {"file_size", v.size},
-                    {"content_hash", v.is_delete ? json(nullptr) : json(v.content_hash)},
-                    {"is_deleted", v.is_delete},
-                    {"created_at", format_rfc3339(file.created_at)},
-                    {"updated_at", format_rfc3339(file.updated_at)}});
+  PendingDigests pending{"content_hash", {}};
+  {
+    std::lock_guard lock(mu_);
+    const Repository* repo = find(repo_id);
+    if (repo == nullptr)
+      return std::unexpected(repo_not_found());
+    for (const auto& [path, file] : repo->files) {
+      if (list.size() >= limit)
+        break;
+      const FileVersion& v = file.latest();
+      list.push_back({{"id", file.id},
+                      {"repository_id", repo->id},
+                      {"path", path},
+                      {"current_revision", v.revision},
+                      {"file_size", v.size},
+                      {"content_hash",
+                       v.is_delete ? json(nullptr) : pending.take(list.size(), v.content_hash)},
+                      {"is_deleted", v.is_delete},
+                      {"created_at", format_rfc3339(file.created_at)},
+                      {"updated_at", format_rfc3339(file.updated_at)}});
+    }
   }
+  pending.fill(list, chunks);
   return list;
 }
 
@@ -315,32 +349,37 @@ ApiResult<json> RepositoryStore::sync_changes(std::string_view repo_id, std::int
 
 ApiResult<json> RepositoryStore::file_status(std::string_view repo_id,
                                              const std::vector<std::string>& paths,
-                                             std::int64_t now) const {
-  std::lock_guard lock(mu_);
-  const Repository* repo = find(repo_id);
-  if (repo == nullptr)
-    return std::unexpected(repo_not_found());
+                                             std::int64_t now, const ChunkStore& chunks) const {
   json list = json::array();
-  for (const std::string& path : paths) {
-    if (!is_valid_repo_path(path))
-      return std::unexpected(invalid_path(path));
-    json entry = {{"path", path}};
-    auto it = repo->files.find(path);
-    if (it == repo->files.end()) {
-      entry["state"] = "untracked";
-      entry["current_revision"] = nullptr;
-      entry["server_hash"] = nullptr;
-    } else {
-      const FileVersion& v = it->second.latest();
-      entry["state"] = v.is_delete ? "deleted" : "tracked";
-      entry["current_revision"] = v.revision;
-      entry["server_hash"] = v.is_delete ? json(nullptr) : json(v.content_hash);
+  PendingDigests pending{"server_hash", {}};
+  {
+    std::lock_guard lock(mu_);
+    const Repository* repo = find(repo_id);
+    if (repo == nullptr)
+      return std::unexpected(repo_not_found());
+    for (const std::string& path : paths) {
+      if (!is_valid_repo_path(path))
+        return std::unexpected(invalid_path(path));
+      json entry = {{"path", path}};
+      auto it = repo->files.find(path);
+      if (it == repo->files.end()) {
+        entry["state"] = "untracked";
+        entry["current_revision"] = nullptr;
+        entry["server_hash"] = nullptr;
+      } else {
+        const FileVersion& v = it->second.latest();
+        entry["state"] = v.is_delete ? "deleted" : "tracked";
+        entry["current_revision"] = v.revision;
+        entry["server_hash"] =
+            v.is_delete ? json(nullptr) : pending.take(list.size(), v.content_hash);
+      }
+      const LockRecord* held = repo->live_lock(path, now);
+      entry["locked_by"] = held ? json(held->username) : json(nullptr);
+      entry["lock_expires_at"] = held ? json(format_rfc3339(held->expires_at)) : json(nullptr);
+      list.push_back(std::move(entry));
     }
-    const LockRecord* held = repo->live_lock(path, now);
-    entry["locked_by"] = held ? json(held->username) : json(nullptr);
-    entry["lock_expires_at"] = held ? json(format_rfc3339(held->expires_at)) : json(nullptr);
-    list.push_back(std::move(entry));
   }
+  pending.fill(list, chunks);
   return list;
 }
 
@@ -566,15 +605,15 @@ namespace {
 ApiResult<std::uint64_t> check_tiling(const CommitRequest::File& file, const ChunkStore& chunks) {
   std::uint64_t expected_offset = 0;
   for (const ChunkRef& c : file.chunks) {
-    ChunkBytes bytes = chunks.get(c.hash);
-    if (bytes == nullptr) {
+    std::optional<std::uint64_t> stored = chunks.size(c.hash);
+    if (!stored) {
       return std::unexpected(ApiFailure::bad_request(
           "Missing chunk " + c.hash + " for " + file.path, "MISSING_CHUNK"));
     }
-    if (bytes->size() != c.size) {
+    if (*stored != c.size) {
       return std::unexpected(ApiFailure::bad_request("Chunk " + c.hash + " is " +
-                                                         std::to_string(bytes->size()) +
-                                                         " bytes, not " + std::to_string(c.size),
+                                                         std::to_string(*stored) + " bytes, not " +
+                                                         std::to_string(c.size),
                                                      "CHUNK_SIZE_MISMATCH"));
     }
     if (c.offset != expected_offset) {
@@ -588,42 +627,14 @@ ApiResult<std::uint64_t> check_tiling(const CommitRequest::File& file, const Chu
   return expected_offset;
 }
 
-std::string content_hash(const std::vector<ChunkRef>& refs, const ChunkStore& chunks) {
-  // A stored chunk was checked to hash to its name.
-  if (refs.size() == 1)
-    return refs[0].hash;
-  common::Sha256 hasher;
-  for (const ChunkRef& c : refs) {
-    ChunkBytes bytes = chunks.get(c.hash);
-    hasher.update(*bytes);
-  }
-  auto digest = hasher.finish();
-  return common::to_hex(digest);
-}
-
-// Whole-file hashes are what a big commit spends its time on, so files are
-// hashed side by side. Deletions get an empty hash.
-std::vector<std::string> content_hashes(const std::vector<CommitRequest::File>& files,
-                                        const ChunkStore& chunks) {
-  std::vector<std::string> hashes(files.size());
-  if (files.empty())
-    return hashes;
-  std::atomic<std::size_t> next{0};
-  auto work = [&] {
-    for (std::size_t i = next++; i < files.size(); i = next++) {
-      if (!files[i].is_delete)
-        hashes[i] = content_hash(files[i].chunks, chunks);
-    }
-  };
-  const std::size_t helpers =
-      std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()), files.size()) - 1;
-  {
-    std::vector<std::jthread> threads;
-    for (std::size_t t = 0; t < helpers; ++t)
-      threads.emplace_back(work);
-    work();
-  }  // joined: every hash is written
-  return hashes;
+std::shared_ptr<ContentDigest> digest_of(const CommitRequest::File& file) {
+  if (file.is_delete)
+    return nullptr;
+  std::vector<std::string> hashes;
+  hashes.reserve(file.chunks.size());
+  for (const ChunkRef& c : file.chunks)
+    hashes.push_back(c.hash);
+  return ContentDigest::of_chunks(std::move(hashes));
 }
 
 bool same_chunks(const std::vector<ChunkRef>& a, const std::vector<ChunkRef>& b) {
@@ -642,8 +653,8 @@ bool same_chunks(const std::vector<ChunkRef>& a, const std::vector<ChunkRef>& b)
 ApiResult<json> RepositoryStore::commit(std::string_view repo_id, const Actor& actor,
                                         const CommitRequest& request, const ChunkStore& chunks,
                                         std::int64_t now) {
-  // Checks and hashing read only the chunk store, so they run before the
-  // lock: a big commit does not stall every other request.
+  // The checks read only the chunk store, so they run before the lock. The
+  // content hashes wait until a reply asks for them.
   std::vector<std::uint64_t> sizes;
   for (const auto& file : request.files) {
     if (file.is_delete) {
@@ -655,7 +666,6 @@ ApiResult<json> RepositoryStore::commit(std::string_view repo_id, const Actor& a
       return std::unexpected(size.error());
     sizes.push_back(*size);
   }
-  std::vector<std::string> hashes = content_hashes(request.files, chunks);
 
   std::lock_guard lock(mu_);
   Repository* repo = find(repo_id);
@@ -699,8 +709,8 @@ ApiResult<json> RepositoryStore::commit(std::string_view repo_id, const Actor& a
       rec.created_at = now;
     }
     rec.updated_at = now;
-    rec.versions.push_back(
-        FileVersion{revision, file.is_delete, sizes[i], hashes[i], file.chunks, commit_hash, now});
+    rec.versions.push_back(FileVersion{revision, file.is_delete, sizes[i], digest_of(file),
+                                       file.chunks, commit_hash, now});
     record->add({file.path, revision, sizes[i], file.is_delete, file.chunks});
     record->max_revision = std::max(record->max_revision, revision);
     revisions.push_back({{"path", file.path}, {"revision_number", revision}});
@@ -743,13 +753,16 @@ void RepositoryStore::save_locked() const {
     for (const auto& [path, f] : r->files) {
       json versions = json::array();
       for (const auto& v : f.versions) {
-        versions.push_back({{"revision", v.revision},
-                            {"is_delete", v.is_delete},
-                            {"size", v.size},
-                            {"content_hash", v.content_hash},
-                            {"chunks", chunks_json(v.chunks)},
-                            {"commit_hash", v.commit_hash},
-                            {"created_at", v.created_at}});
+        json version = {{"revision", v.revision},
+                        {"is_delete", v.is_delete},
+                        {"size", v.size},
+                        {"chunks", chunks_json(v.chunks)},
+                        {"commit_hash", v.commit_hash},
+                        {"created_at", v.created_at}};
+        // A hash not yet asked for is worked out again after a restart.
+        if (auto hex = v.content_hash ? v.content_hash->value() : std::nullopt)
+          version["content_hash"] = *hex;
+        versions.push_back(std::move(version));
       }
       files.push_back({{"id", f.id},
                        {"path", path},
@@ -818,11 +831,22 @@ void RepositoryStore::load() {
         rec.created_at = f.at("created_at").get<std::int64_t>();
         rec.updated_at = f.at("updated_at").get<std::int64_t>();
         for (const auto& v : f.at("versions")) {
-          rec.versions.push_back(FileVersion{
-              v.at("revision").get<std::int32_t>(), v.at("is_delete").get<bool>(),
-              v.at("size").get<std::uint64_t>(), v.at("content_hash").get<std::string>(),
-              chunks_from(v.at("chunks")), v.at("commit_hash").get<std::string>(),
-              v.at("created_at").get<std::int64_t>()});
+          FileVersion version{
+              v.at("revision").get<std::int32_t>(),  v.at("is_delete").get<bool>(),
+              v.at("size").get<std::uint64_t>(),     nullptr,
+              chunks_from(v.at("chunks")),           v.at("commit_hash").get<std::string>(),
+              v.at("created_at").get<std::int64_t>()};
+          auto hex = v.find("content_hash");
+          if (!version.is_delete && hex != v.end() && hex->is_string() &&
+              !hex->get<std::string>().empty()) {
+            version.content_hash = ContentDigest::known(hex->get<std::string>());
+          } else if (!version.is_delete) {
+            std::vector<std::string> hashes;
+            for (const ChunkRef& c : version.chunks)
+              hashes.push_back(c.hash);
+            version.content_hash = ContentDigest::of_chunks(std::move(hashes));
+          }
+          rec.versions.push_back(std::move(version));
         }
         if (!rec.versions.empty())
           repo->files.emplace(rec.path, std::move(rec));

@@ -23,6 +23,7 @@
 
 #include "api_failure.h"
 #include "chunk_store.h"
+#include "content_digest.h"
 
 namespace quarvane::test_server {
 
@@ -43,7 +44,7 @@ struct FileVersion {
   std::int32_t revision = 0;
   bool is_delete = false;
   std::uint64_t size = 0;
-  std::string content_hash;  // SHA-256 of the whole content, lowercase hex
+  std::shared_ptr<ContentDigest> content_hash;  // null for a deletion
   std::vector<ChunkRef> chunks;
   std::string commit_hash;
   std::int64_t created_at = 0;
@@ -87,11 +88,14 @@ class RepositoryStore {
   // Every operation below names its repository by the id text of the URL;
   // an id that is not a known repository's decimal id is 404.
   nlohmann::json list_repositories() const;
-  ApiResult<nlohmann::json> list_files(std::string_view repo, std::size_t limit) const;
+  // Listings and status replies name each file's content hash, worked out
+  // from `chunks` (outside the lock) for files no reply has named before.
+  ApiResult<nlohmann::json> list_files(std::string_view repo, std::size_t limit,
+                                       const ChunkStore& chunks) const;
   ApiResult<nlohmann::json> sync_changes(std::string_view repo, std::int64_t since) const;
   ApiResult<nlohmann::json> file_status(std::string_view repo,
-                                        const std::vector<std::string>& paths,
-                                        std::int64_t now) const;
+                                        const std::vector<std::string>& paths, std::int64_t now,
+                                        const ChunkStore& chunks) const;
   ApiResult<nlohmann::json> history(std::string_view repo, std::optional<std::string> path,
                                     std::int64_t limit, std::int64_t offset) const;
   ApiResult<nlohmann::json> deletions(std::string_view repo) const;

@@ -10,8 +10,10 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -24,6 +26,7 @@
 #include "jwt.h"
 #include "repository_store.h"
 #include "request_log.h"
+#include "scratch.h"
 #include "server_clock.h"
 #include "server_options.h"
 #include "test_server.h"
@@ -34,9 +37,18 @@ namespace quarvane::test_server {
 
 // What a route answers, before faults and pacing are applied.
 struct Reply {
+  // A body sent as the connection takes it instead of `body`, so a large
+  // file's content is never assembled: `write` hands the sink the bytes from
+  // `offset` on, `length` of them, and answers false to end the connection.
+  struct Stream {
+    std::uint64_t size = 0;
+    std::function<bool(std::uint64_t offset, std::uint64_t length, httplib::DataSink& sink)> write;
+  };
+
   int status = 200;
   std::string content_type = "application/json";
   std::string body;
+  std::optional<Stream> stream;
   std::vector<std::pair<std::string, std::string>> headers;
 };
 
@@ -58,6 +70,7 @@ struct TestServer::Rep {
   RepositoryStore repos;
   FaultPlan faults;
   RequestLog log;
+  ScratchPool<ScratchBuffer> upload_buffers;  // request bodies of chunk uploads
 
   mutable std::mutex identity_mu;
   std::shared_ptr<const TlsIdentity> identity;  // presented to new connections
@@ -78,8 +91,9 @@ struct TestServer::Rep {
 
   // The request pipeline: latency, bandwidth, faults, the request log and
   // the access log around `handler`. Control routes skip faults and logs.
-  void serve(const httplib::Request& req, httplib::Response& res, const RouteHandler& handler,
-             bool control);
+  // `body` is the request's body (req.body, unless the route read it).
+  void serve(const httplib::Request& req, std::string_view body, httplib::Response& res,
+             const RouteHandler& handler, bool control);
   // Sleeps up to `ms`, returning early when the server stops.
   void pause(std::int64_t ms) const;
 

@@ -93,6 +93,23 @@ Reply fault_reply(const FaultRule& rule) {
   return reply;
 }
 
+// Turns a streamed body into text; a body that cannot be read whole becomes
+// a failure.
+void flatten(Reply& reply) {
+  std::string body;
+  body.reserve(static_cast<std::size_t>(reply.stream->size));
+  httplib::DataSink sink;
+  sink.write = [&](const char* data, std::size_t size) {
+    body.append(data, size);
+    return true;
+  };
+  bool whole = reply.stream->write(0, reply.stream->size, sink);
+  reply.stream.reset();
+  if (!whole)
+    return reply_failure(reply, {500, "Stored content unreadable", "STORAGE"});
+  reply.body = std::move(body);
+}
+
 // Inserts the object's first member once more at its front, so the reply
 // says the same key twice, e.g. {"success":true,"success":true,"data":...}.
 void duplicate_first_key(Reply& reply) {
@@ -174,7 +191,8 @@ TestServer::Rep::Rep(const ServerOptions& opts)
     : options(opts),
       chunks(opts.data_folder.empty() ? std::filesystem::path() : opts.data_folder / "chunks"),
       repos(opts.data_folder, opts.lock_ttl_seconds),
-      log(!opts.bench) {}
+      log(!opts.bench),
+      upload_buffers(usual_scratch) {}
 
 std::shared_ptr<const TlsIdentity> TestServer::Rep::current_identity() const {
   std::lock_guard lock(identity_mu);
@@ -195,8 +213,8 @@ void TestServer::Rep::pause(std::int64_t ms) const {
   }
 }
 
-void TestServer::Rep::serve(const httplib::Request& req, httplib::Response& res,
-                            const RouteHandler& handler, bool control) {
+void TestServer::Rep::serve(const httplib::Request& req, std::string_view body,
+                            httplib::Response& res, const RouteHandler& handler, bool control) {
   auto started_at = std::chrono::steady_clock::now();
   reply_is_final = true;
   std::optional<FaultRule> fault;
@@ -206,8 +224,8 @@ void TestServer::Rep::serve(const httplib::Request& req, httplib::Response& res,
       pause(ms);
     bandwidth = faults.bandwidth();
     // The request body was read at full speed; make its upload look slow too.
-    if (bandwidth > 0 && !req.body.empty()) {
-      pause(static_cast<std::int64_t>(req.body.size() * 1000 / bandwidth));
+    if (bandwidth > 0 && !body.empty()) {
+      pause(static_cast<std::int64_t>(body.size() * 1000 / bandwidth));
     }
     fault = faults.take(req.method, req.path);
   }
@@ -222,7 +240,7 @@ void TestServer::Rep::serve(const httplib::Request& req, httplib::Response& res,
       if (!fresh)
         it->second += ", " + value;
     }
-    entry.body = req.body;
+    entry.body = body;
     if (fault)
       entry.fault = fault_name(fault->kind);
   }
@@ -240,6 +258,10 @@ void TestServer::Rep::serve(const httplib::Request& req, httplib::Response& res,
   } else {
     handler(req, reply);
   }
+  // Faults and pacing work on the whole text of a reply; only test
+  // downloads meet them, and those are small.
+  if (reply.stream && (fault || bandwidth > 0))
+    flatten(reply);
   if (fault) {
     switch (fault->kind) {
       case FaultKind::kMalformedJson:
@@ -272,7 +294,13 @@ void TestServer::Rep::serve(const httplib::Request& req, httplib::Response& res,
   for (auto& [name, value] : reply.headers)
     res.set_header(name, value);
   bool cut = fault && (fault->kind == FaultKind::kStall || fault->kind == FaultKind::kTruncate);
-  if (!cut && bandwidth == 0) {
+  if (reply.stream) {
+    res.set_content_provider(static_cast<std::size_t>(reply.stream->size), reply.content_type,
+                             [write = std::move(reply.stream->write)](
+                                 std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                               return write(offset, length, sink);
+                             });
+  } else if (!cut && bandwidth == 0) {
     if (!reply.body.empty() || !reply.content_type.empty()) {
       res.set_content(std::move(reply.body), reply.content_type);
     }
