@@ -323,6 +323,47 @@ TEST_F(TestServerTest, CheckedInChunksComeBackByteIdentical) {
   EXPECT_EQ(snap[0]["file_size"], 300000);
 }
 
+// A file's whole-content hash is worked out when a reply first names it, and
+// a download is sent chunk by chunk: both must still give the whole file.
+TEST_F(TestServerTest, ManyChunkFilesAreHashedWholeAndServedFromAnyOffset) {
+  std::string token = login("alice", "alice-pw");
+  std::string content = random_bytes(250000, 4);
+  check_in(token, "a.bin", content, 100000);
+  check_in(token, "b.bin", content.substr(0, 120000), 60000);
+  const std::string a_hash = common::sha256_hex(content);
+  const std::string b_hash = common::sha256_hex(content.substr(0, 120000));
+
+  auto status =
+      json::parse(post(token, "/api/files/1/status", {{"paths", {"b.bin", "a.bin"}}})->body);
+  EXPECT_EQ(status["data"][0]["server_hash"], b_hash);
+  EXPECT_EQ(status["data"][1]["server_hash"], a_hash);
+  auto list = json::parse(get(token, "/api/files/1/list")->body)["data"];
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0]["content_hash"], a_hash);
+  EXPECT_EQ(list[1]["content_hash"], b_hash);
+
+  std::string frames;
+  for (std::size_t offset = 0; offset < content.size(); offset += 100000)
+    frames += zstd(content.substr(offset, 100000));
+  struct Case {
+    const char* compression;
+    const std::string& whole;
+  } cases[] = {{"", content}, {"zstd", frames}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.compression);
+    // Across the first chunk's end into the third chunk.
+    const std::size_t from = 99990, to = c.whole.size() - 7;
+    auto res = get(token, "/api/files/1/content?path=a.bin",
+                   {{"X-Accept-Compression", c.compression},
+                    {"Range", "bytes=" + std::to_string(from) + "-" + std::to_string(to)}});
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->get_header_value("Content-Range"), "bytes " + std::to_string(from) + "-" +
+                                                          std::to_string(to) + "/" +
+                                                          std::to_string(c.whole.size()));
+    EXPECT_EQ(res->body, c.whole.substr(from, to - from + 1));
+  }
+}
+
 TEST_F(TestServerTest, ZstdDownloadsOfEmptyAndPlainUploadedFilesDecode) {
   std::string token = login("alice", "alice-pw");
   std::string plain = random_bytes(5000, 9);
@@ -678,6 +719,10 @@ TEST_F(TestServerTest, DataFolderKeepsRepositoriesAcrossRuns) {
   start([&](ServerOptions& o) { o.data_folder = data.path(); });
   token = login("alice", "alice-pw");
   EXPECT_EQ(get(token, "/api/files/1/content?path=kept.txt")->body, "persistent bytes");
+  // Its hash was never asked for before the restart, so it is worked out
+  // from the chunks the folder kept.
+  EXPECT_EQ(json::parse(get(token, "/api/files/1/list")->body)["data"][0]["content_hash"],
+            common::sha256_hex(std::string("persistent bytes")));
   EXPECT_EQ(json::parse(get(token, "/api/locks/1/status")->body)["data"].size(), 1u);
   EXPECT_EQ(json::parse(get(token, "/api/repositories")->body)["data"].size(), 1u);
 }
