@@ -142,12 +142,19 @@ void BM_ContentDownload(benchmark::State& state) {
   httplib::Headers get = auth;
   get.emplace("X-Accept-Compression", "zstd");
   for (auto _ : state) {
-    auto res = client.Get("/api/files/1/content?path=big.bin", get);
-    if (!res || res->status != 200) {
+    // The bytes are counted and dropped as they arrive: a body assembled in
+    // a growing string would measure this client's memory, not the server.
+    std::size_t received = 0;
+    auto res =
+        client.Get("/api/files/1/content?path=big.bin", get, [&](const char*, std::size_t size) {
+          received += size;
+          return true;
+        });
+    if (!res || res->status != 200 || received == 0) {
       state.SkipWithError("download failed");
       break;
     }
-    benchmark::DoNotOptimize(res->body.data());
+    benchmark::DoNotOptimize(received);
   }
   state.SetBytesProcessed(
       static_cast<std::int64_t>(state.iterations() * kChunkSize * fx.chunks.size()));
