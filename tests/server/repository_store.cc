@@ -1,15 +1,11 @@
 #include "repository_store.h"
 
 #include <algorithm>
-#include <atomic>
 #include <charconv>
 #include <system_error>
-#include <thread>
 #include <unordered_map>
 
 #include "common/atomic_file.h"
-#include "common/hex.h"
-#include "common/sha256.h"
 #include "common/uuid.h"
 #include "repo_path.h"
 #include "server_clock.h"

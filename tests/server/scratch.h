@@ -43,6 +43,8 @@ class ScratchBuffer {
     size_ = size;
   }
   void append(const void* data, std::size_t size) {
+    if (size == 0)
+      return;
     if (size_ + size > capacity_) {
       std::size_t grown = std::max(size_ + size, capacity_ * 2);
       auto bigger = std::make_unique_for_overwrite<std::uint8_t[]>(grown);
