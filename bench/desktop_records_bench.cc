@@ -11,9 +11,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "desktop/records/file_records.h"
-#include "desktop/records/task_records.h"
 #include "json/json.h"
+#include "records/file_records.h"
+#include "records/task_records.h"
 
 namespace quarvane::desktop {
 namespace {
@@ -81,8 +81,8 @@ const std::string& board() {
   return text;
 }
 
-using FileListingReply = json::ApiDataResponse<std::vector<ServerFileInfo>>;
-using BoardReply = json::ApiDataResponse<BoardInfo>;
+using FileListingReply = json::ApiDataResponse<std::vector<records::ServerFileInfo>>;
+using BoardReply = json::ApiDataResponse<records::BoardInfo>;
 
 void set_throughput(benchmark::State& state, std::size_t bytes) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
@@ -102,7 +102,7 @@ void BM_FileListing_Decode(benchmark::State& state) {
 
 void BM_FileListing_Encode(benchmark::State& state) {
   const auto reply = json::decode_json<FileListingReply>(file_listing());
-  const std::vector<ServerFileInfo>& files = *reply->data;
+  const std::vector<records::ServerFileInfo>& files = *reply->data;
   std::size_t bytes = 0;
   for (auto _ : state) {
     std::string out = json::encode_json(files);
@@ -134,7 +134,7 @@ void BM_Board_Decode(benchmark::State& state) {
 
 void BM_Board_Encode(benchmark::State& state) {
   const auto reply = json::decode_json<BoardReply>(board());
-  const BoardInfo& decoded = *reply->data;
+  const records::BoardInfo& decoded = *reply->data;
   std::size_t bytes = 0;
   for (auto _ : state) {
     std::string out = json::encode_json(decoded);

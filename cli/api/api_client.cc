@@ -114,7 +114,7 @@ CliResult<SessionUser> ApiClient::login(std::string_view username, std::string_v
   return session_user_from(reply->user);
 }
 
-CliResult<std::vector<RepoInfo>> ApiClient::list_repositories() {
+CliResult<std::vector<RepositoryInfo>> ApiClient::list_repositories() {
   return list_or_empty(request("GET", "/api/repositories", nullptr, decode_repo_list));
 }
 

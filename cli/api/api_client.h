@@ -53,7 +53,7 @@ class ApiClient {
   // the reply's user is returned. A failure leaves token() as it was.
   CliResult<SessionUser> login(std::string_view username, std::string_view password);
   // GET /api/repositories; a none `data` gives an empty list.
-  CliResult<std::vector<RepoInfo>> list_repositories();
+  CliResult<std::vector<RepositoryInfo>> list_repositories();
   // GET /api/files/{repo}/list?limit=100000. Entries marked deleted are
   // included. At kListingCap entries or more a warning line goes to stderr.
   CliResult<std::vector<ServerFileInfo>> list_files(std::string_view repo_id);

@@ -1,9 +1,10 @@
-// The JSON shapes the command-line client reads from the server, as records.
-// Replies are decoded strictly for the keys a record declares (a required key
-// absent or null, a known key twice, a wrong kind, or an integer beyond its
-// width fails the whole reply) and leniently for the rest (unknown keys are
-// passed over). A record may also arrive as an array, read positionally in
-// declaration order. Records are plain values.
+// The server records the command-line client reads (declared once, in
+// records/, for both programs), its own record of the signed-in user, and
+// the decoders of whole reply bodies. Replies are decoded strictly for the
+// keys a record declares (a required key absent or null, a known key twice, a
+// wrong kind, or an integer beyond its width fails the whole reply) and
+// leniently for the rest (unknown keys are passed over). A record may also
+// arrive as an array, read positionally in declaration order.
 #ifndef QUARVANE_CLI_API_WIRE_RECORDS_H_
 #define QUARVANE_CLI_API_WIRE_RECORDS_H_
 
@@ -11,12 +12,15 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "json/api_envelope.h"
 #include "json/json_error.h"
 #include "json/record.h"
+#include "records/auth_records.h"
+#include "records/file_records.h"
+#include "records/identity_records.h"
+#include "records/upload_records.h"
 
 namespace quarvane::cli {
 
@@ -24,22 +28,17 @@ namespace quarvane::cli {
 // tested; a none `data` means nothing (each reader says what that becomes).
 using json::ApiDataResponse;
 
-struct UserInfo {
-  std::int64_t id = 0;
-  std::string username;
-  std::optional<std::string> email;
-  std::string role;
-  bool operator==(const UserInfo&) const = default;
-};
-QUARVANE_JSON_RECORD(UserInfo, QUARVANE_JSON_FIELD(id), QUARVANE_JSON_FIELD(username),
-                     QUARVANE_JSON_FIELD(email), QUARVANE_JSON_FIELD(role));
-
-// The sign-in reply, read from the top level of the body (no envelope).
-struct LoginResponse {
-  std::string token;
-  UserInfo user;
-};
-QUARVANE_JSON_RECORD(LoginResponse, QUARVANE_JSON_FIELD(token), QUARVANE_JSON_FIELD(user));
+using records::CheckChunksResponse;
+using records::ChunkUploadResponse;
+using records::HistoryEntry;
+using records::HistoryFileEntry;
+using records::LoginResponse;
+using records::RepositoryInfo;
+using records::ServerFileInfo;
+using records::ServerFileStatus;
+using records::ServerInfo;
+using records::ServerLockInfo;
+using records::UserInfo;
 
 // The command line's own record of the signed-in user (id as text).
 struct SessionUser {
@@ -52,110 +51,12 @@ struct SessionUser {
 QUARVANE_JSON_RECORD(SessionUser, QUARVANE_JSON_FIELD(id), QUARVANE_JSON_FIELD(username),
                      QUARVANE_JSON_FIELD(email), QUARVANE_JSON_FIELD(role));
 
-// The reply of /api/server-info, read from the top level of the body.
-struct ServerInfo {
-  std::string version;
-  std::string tls_mode;
-  std::optional<std::string> tls_fingerprint;
-};
-QUARVANE_JSON_RECORD(ServerInfo, QUARVANE_JSON_FIELD(version), QUARVANE_JSON_FIELD(tls_mode),
-                     QUARVANE_JSON_FIELD(tls_fingerprint));
-
-struct RepoInfo {
-  std::int64_t id = 0;
-  std::string name;
-  std::optional<std::string> description;
-  bool operator==(const RepoInfo&) const = default;
-};
-QUARVANE_JSON_RECORD(RepoInfo, QUARVANE_JSON_FIELD(id), QUARVANE_JSON_FIELD(name),
-                     QUARVANE_JSON_FIELD(description));
-
-struct ServerFileInfo {
-  std::int64_t id = 0;
-  std::int64_t repository_id = 0;
-  std::string path;
-  std::optional<std::int32_t> current_revision;
-  std::int64_t file_size = 0;
-  std::optional<std::string> content_hash;
-  bool is_deleted = false;
-  std::string created_at;
-  std::string updated_at;
-  bool operator==(const ServerFileInfo&) const = default;
-};
-QUARVANE_JSON_RECORD(ServerFileInfo, QUARVANE_JSON_FIELD(id), QUARVANE_JSON_FIELD(repository_id),
-                     QUARVANE_JSON_FIELD(path), QUARVANE_JSON_FIELD(current_revision),
-                     QUARVANE_JSON_FIELD(file_size), QUARVANE_JSON_FIELD(content_hash),
-                     QUARVANE_JSON_FIELD(is_deleted), QUARVANE_JSON_FIELD(created_at),
-                     QUARVANE_JSON_FIELD(updated_at));
-
-struct ServerFileStatus {
-  std::string path;
-  std::string state;
-  std::optional<std::int32_t> current_revision;
-  std::optional<std::string> server_hash;
-  std::optional<std::string> locked_by;
-  std::optional<std::string> lock_expires_at;
-  bool operator==(const ServerFileStatus&) const = default;
-};
-QUARVANE_JSON_RECORD(ServerFileStatus, QUARVANE_JSON_FIELD(path), QUARVANE_JSON_FIELD(state),
-                     QUARVANE_JSON_FIELD(current_revision), QUARVANE_JSON_FIELD(server_hash),
-                     QUARVANE_JSON_FIELD(locked_by), QUARVANE_JSON_FIELD(lock_expires_at));
-
-struct ServerLockInfo {
-  std::string id;
-  std::int64_t file_id = 0;
-  std::string file_path;
-  std::int64_t user_id = 0;
-  std::string username;
-  std::string acquired_at;
-  std::string expires_at;
-  bool operator==(const ServerLockInfo&) const = default;
-};
-QUARVANE_JSON_RECORD(ServerLockInfo, QUARVANE_JSON_FIELD(id), QUARVANE_JSON_FIELD(file_id),
-                     QUARVANE_JSON_FIELD(file_path), QUARVANE_JSON_FIELD(user_id),
-                     QUARVANE_JSON_FIELD(username), QUARVANE_JSON_FIELD(acquired_at),
-                     QUARVANE_JSON_FIELD(expires_at));
-
-struct HistoryFileEntry {
-  std::string path;
-  std::int32_t revision_number = 0;
-  std::int64_t file_size = 0;
-  bool is_delete = false;  // absent gives false; null still fails
-  bool operator==(const HistoryFileEntry&) const = default;
-};
-QUARVANE_JSON_RECORD(HistoryFileEntry, QUARVANE_JSON_FIELD(path),
-                     QUARVANE_JSON_FIELD(revision_number), QUARVANE_JSON_FIELD(file_size),
-                     QUARVANE_JSON_DEFAULTED(is_delete));
-
-struct HistoryEntry {
-  std::string commit_hash;
-  std::string message;
-  std::string author;
-  std::string created_at;
-  std::vector<HistoryFileEntry> files;
-  bool operator==(const HistoryEntry&) const = default;
-};
-QUARVANE_JSON_RECORD(HistoryEntry, QUARVANE_JSON_FIELD(commit_hash), QUARVANE_JSON_FIELD(message),
-                     QUARVANE_JSON_FIELD(author), QUARVANE_JSON_FIELD(created_at),
-                     QUARVANE_JSON_FIELD(files));
-
-struct CheckChunksResponse {
-  std::vector<std::string> existing;
-  std::vector<std::string> missing;
-};
-QUARVANE_JSON_RECORD(CheckChunksResponse, QUARVANE_JSON_FIELD(existing),
-                     QUARVANE_JSON_FIELD(missing));
-
-struct ChunkUploadResponse {
-  bool stored = false;
-};
-QUARVANE_JSON_RECORD(ChunkUploadResponse, QUARVANE_JSON_FIELD(stored));
-
 // Decoders of whole reply bodies: exactly one JSON value, then only white
 // space. Errors carry the JSON reader's text, naming the offending key.
 json::JsonResult<LoginResponse> decode_login_response(std::string_view body);
 json::JsonResult<ServerInfo> decode_server_info(std::string_view body);
-json::JsonResult<ApiDataResponse<std::vector<RepoInfo>>> decode_repo_list(std::string_view body);
+json::JsonResult<ApiDataResponse<std::vector<RepositoryInfo>>> decode_repo_list(
+    std::string_view body);
 json::JsonResult<ApiDataResponse<std::vector<ServerFileInfo>>> decode_file_list(
     std::string_view body);
 json::JsonResult<ApiDataResponse<std::vector<ServerFileStatus>>> decode_file_status_list(
@@ -165,6 +66,7 @@ json::JsonResult<ApiDataResponse<std::vector<ServerLockInfo>>> decode_lock_list(
 json::JsonResult<ApiDataResponse<std::vector<HistoryEntry>>> decode_history(std::string_view body);
 json::JsonResult<ApiDataResponse<std::vector<std::string>>> decode_path_list(std::string_view body);
 json::JsonResult<ApiDataResponse<std::int64_t>> decode_count(std::string_view body);
+// Also refuses a reply whose data does not list the `missing` hashes.
 json::JsonResult<ApiDataResponse<CheckChunksResponse>> decode_check_chunks(std::string_view body);
 json::JsonResult<ApiDataResponse<ChunkUploadResponse>> decode_chunk_upload(std::string_view body);
 

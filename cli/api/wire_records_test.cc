@@ -102,6 +102,35 @@ TEST(WireRecordsTest, OtherRecordsTable) {
   EXPECT_EQ(decode_count(R"({"success":true})")->data, std::nullopt);
 }
 
+// The chunk query's reply must say which hashes the server lacks, although
+// only `existing` decides what is uploaded; a reply that fails to decode makes
+// the check-in send every chunk.
+TEST(WireRecordsTest, ChunkQueryReplyTable) {
+  struct Case {
+    std::string body;
+    std::string error;
+  };
+  const Case cases[] = {
+      {R"({"success":true,"data":{"existing":["a"],"missing":["b"]}})", ""},
+      {R"({"success":true,"data":[["a"],[]]})", ""},
+      {R"({"success":true})", ""},
+      {R"({"success":true,"data":{"existing":["a"]}})",
+       "missing field `missing` at line 1 column 42"},
+      {"{\"success\":true,\n\"data\":{\"existing\":[],\"missing\":null}}\n",
+       "missing field `missing` at line 3 column 0"},
+      {R"({"success":true,"data":[["a"]]})", "missing field `missing` at line 1 column 31"},
+      {R"({"success":true,"data":{"existing":[],"missing":[1]}})",
+       "invalid type: integer `1`, expected a string at line 1 column 50"},
+  };
+  for (const auto& c : cases) {
+    auto decoded = decode_check_chunks(c.body);
+    EXPECT_EQ(decoded ? "" : decoded.error().text(), c.error) << c.body;
+  }
+  auto decoded = decode_check_chunks(cases[0].body);
+  ASSERT_TRUE(decoded && decoded->data);
+  EXPECT_EQ(decoded->data->existing, std::vector<std::string>{"a"});
+}
+
 TEST(WireRecordsTest, LoginReplyIsReadAtTheTopLevel) {
   auto login = decode_login_response(
       R"({"token":"t","user":{"id":42,"username":"alice","email":null,"role":"admin"},"expires_in":5})");
@@ -112,6 +141,11 @@ TEST(WireRecordsTest, LoginReplyIsReadAtTheTopLevel) {
   ASSERT_FALSE(wrapped);
   EXPECT_EQ(wrapped.error().message, "missing field `token`");
   EXPECT_FALSE(decode_login_response(R"({"token":"t","user":{"id":1,"username":"a"}})"));
+  // The password-change flag is the desktop's to act on; a null one is refused.
+  EXPECT_TRUE(decode_login_response(
+      R"({"token":"t","user":{"id":1,"username":"a","role":"r"},"must_change_password":true})"));
+  EXPECT_FALSE(decode_login_response(
+      R"({"token":"t","user":{"id":1,"username":"a","role":"r"},"must_change_password":null})"));
 }
 
 }  // namespace

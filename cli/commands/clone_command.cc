@@ -25,8 +25,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const RepoInfo* find_repository(const std::vector<RepoInfo>& repos, const std::string& wanted) {
-  for (const RepoInfo& repo : repos) {
+const RepositoryInfo* find_repository(const std::vector<RepositoryInfo>& repos,
+                                      const std::string& wanted) {
+  for (const RepositoryInfo& repo : repos) {
     if (repo.name == wanted || std::to_string(repo.id) == wanted)
       return &repo;
   }
@@ -54,7 +55,7 @@ CliResult<void> run_clone(const CloneArgs& args) {
   auto repos = session->api.list_repositories();
   if (!repos)
     return std::unexpected(repos.error());
-  const RepoInfo* repo = find_repository(*repos, args.repo);
+  const RepositoryInfo* repo = find_repository(*repos, args.repo);
   if (repo == nullptr) {
     return std::unexpected(CliError::other("Repository '" + args.repo + "' not found"));
   }

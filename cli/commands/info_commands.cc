@@ -4,6 +4,7 @@
 #include <iostream>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -27,7 +28,14 @@ CliResult<void> run_repos(const ReposArgs& args) {
   if (!repos)
     return std::unexpected(repos.error());
   if (args.json) {
-    print_pretty_json(*repos);
+    // The listing keeps the keys it has always had; `created_at` is read for the desktop.
+    JsonValue::Array listing;
+    listing.reserve(repos->size());
+    for (const RepositoryInfo& repo : *repos) {
+      listing.push_back(JsonValue::ordered(
+          {{"id", repo.id}, {"name", repo.name}, {"description", repo.description}}));
+    }
+    print_pretty_json(JsonValue(std::move(listing)));
     return {};
   }
   if (repos->empty()) {
@@ -36,7 +44,7 @@ CliResult<void> run_repos(const ReposArgs& args) {
   }
   print_out(fmt::format("{:<6} {:<30} Description", "ID", "Name"));
   print_out(std::string(70, '-'));
-  for (const RepoInfo& repo : *repos) {
+  for (const RepositoryInfo& repo : *repos) {
     print_out(fmt::format("{:<6} {:<30} {}", repo.id, repo.name, repo.description.value_or("")));
   }
   return {};

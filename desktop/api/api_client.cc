@@ -5,7 +5,7 @@
 #include "common/log.h"
 #include "common/rfc3339.h"
 #include "desktop/api/url_encoding.h"
-#include "desktop/records/auth_records.h"
+#include "records/auth_records.h"
 #include "storage/compression.h"
 
 namespace quarvane::desktop {
@@ -55,7 +55,7 @@ bool is_zstd(const std::string* header) {
   return *header == "zstd";
 }
 
-LocalFileEntry entry_of(ServerFileInfo&& file) {
+LocalFileEntry entry_of(records::ServerFileInfo&& file) {
   LocalFileEntry entry;
   entry.path = std::move(file.path);
   entry.status = "tracked";
@@ -65,7 +65,7 @@ LocalFileEntry entry_of(ServerFileInfo&& file) {
   return entry;
 }
 
-LocalFileEntry entry_of(ServerFileStatus&& file) {
+LocalFileEntry entry_of(records::ServerFileStatus&& file) {
   LocalFileEntry entry;
   entry.path = std::move(file.path);
   entry.status = std::move(file.state);
@@ -143,35 +143,36 @@ CommandResult<json::JsonValue> ApiClient::request_with_paths(
 }
 
 CommandResult<std::vector<LocalFileEntry>> ApiClient::list_files(std::string_view repo_id) const {
-  CommandResult<std::vector<ServerFileInfo>> files = request_list<ServerFileInfo>(
+  CommandResult<std::vector<records::ServerFileInfo>> files = request_list<records::ServerFileInfo>(
       "GET", "/api/files/" + encode_path_segment(repo_id) + "/list?limit=100000");
   if (!files)
     return std::unexpected(std::move(files.error()));
   std::vector<LocalFileEntry> entries;
   entries.reserve(files->size());
-  for (ServerFileInfo& file : *files) {
+  for (records::ServerFileInfo& file : *files) {
     if (!file.is_deleted)
       entries.push_back(entry_of(std::move(file)));
   }
   return entries;
 }
 
-CommandResult<std::vector<SyncChangeInfo>> ApiClient::sync_changes(
+CommandResult<std::vector<records::SyncChangeInfo>> ApiClient::sync_changes(
     std::string_view repo_id, std::optional<std::int32_t> since) const {
-  return request_list<SyncChangeInfo>(
+  return request_list<records::SyncChangeInfo>(
       "GET", "/api/files/" + encode_path_segment(repo_id) +
                  "/sync?since_revision=" + std::to_string(since.value_or(0)));
 }
 
 CommandResult<std::vector<LocalFileEntry>> ApiClient::file_status(
     std::string_view repo_id, const std::vector<std::string>& paths) const {
-  CommandResult<std::vector<ServerFileStatus>> files = request_list<ServerFileStatus>(
-      "POST", "/api/files/" + encode_path_segment(repo_id) + "/status", paths_body(paths));
+  CommandResult<std::vector<records::ServerFileStatus>> files =
+      request_list<records::ServerFileStatus>(
+          "POST", "/api/files/" + encode_path_segment(repo_id) + "/status", paths_body(paths));
   if (!files)
     return std::unexpected(std::move(files.error()));
   std::vector<LocalFileEntry> entries;
   entries.reserve(files->size());
-  for (ServerFileStatus& file : *files)
+  for (records::ServerFileStatus& file : *files)
     entries.push_back(entry_of(std::move(file)));
   return entries;
 }
@@ -195,16 +196,16 @@ CommandResult<void> ApiClient::release_locks(std::string_view repo_id,
   return {};
 }
 
-CommandResult<LoginResponse> ApiClient::login(std::string_view username,
-                                              std::string_view password) const {
-  LoginRequest body{std::string(username), std::string(password)};
+CommandResult<records::LoginResponse> ApiClient::login(std::string_view username,
+                                                       std::string_view password) const {
+  records::LoginRequest body{std::string(username), std::string(password)};
   CommandResult<std::string> text =
       send_json_text("POST", "/api/auth/login", {}, json::encode_json(body));
   if (!text)
     return std::unexpected(std::move(text.error()));
   // A sign-in that could not be read changed nothing the user must check:
   // trying again is safe, so the message says no more than that it failed.
-  json::JsonResult<LoginResponse> reply = decode_json_text<LoginResponse>(*text);
+  json::JsonResult<records::LoginResponse> reply = decode_json_text<records::LoginResponse>(*text);
   if (!reply)
     return std::unexpected(
         CommandError::network_error("error decoding response body: " + reply.error().text()));
@@ -214,8 +215,8 @@ CommandResult<LoginResponse> ApiClient::login(std::string_view username,
 CommandResult<void> ApiClient::change_password(std::string_view username,
                                                std::string_view current_password,
                                                std::string_view new_password) const {
-  PasswordChangeRequest body{std::string(username), std::string(current_password),
-                             std::string(new_password)};
+  records::PasswordChangeRequest body{std::string(username), std::string(current_password),
+                                      std::string(new_password)};
   CommandResult<std::string> reply =
       send_json_text("POST", "/api/auth/change-password", auth_headers(), json::encode_json(body));
   if (!reply)
@@ -224,7 +225,8 @@ CommandResult<void> ApiClient::change_password(std::string_view username,
 }
 
 CommandResult<std::string> ApiClient::refresh_token() {
-  CommandResult<LoginResponse> reply = request<LoginResponse>("POST", "/api/auth/refresh");
+  CommandResult<records::LoginResponse> reply =
+      request<records::LoginResponse>("POST", "/api/auth/refresh");
   if (!reply)
     return std::unexpected(std::move(reply.error()));
   token_ = reply->token;
@@ -232,13 +234,13 @@ CommandResult<std::string> ApiClient::refresh_token() {
 }
 
 CommandResult<std::vector<json::JsonValue>> ApiClient::list_repositories() const {
-  CommandResult<std::vector<RepositoryInfo>> repos =
-      request_list<RepositoryInfo>("GET", "/api/repositories");
+  CommandResult<std::vector<records::RepositoryInfo>> repos =
+      request_list<records::RepositoryInfo>("GET", "/api/repositories");
   if (!repos)
     return std::unexpected(std::move(repos.error()));
   std::vector<json::JsonValue> entries;
   entries.reserve(repos->size());
-  for (RepositoryInfo& repo : *repos) {
+  for (records::RepositoryInfo& repo : *repos) {
     entries.push_back(json::JsonValue::object({
         {"id", json::JsonValue(std::to_string(repo.id))},
         {"name", json::JsonValue(std::move(repo.name))},
@@ -250,13 +252,14 @@ CommandResult<std::vector<json::JsonValue>> ApiClient::list_repositories() const
   return entries;
 }
 
-CommandResult<AdminRepoInfo> ApiClient::create_repository(
+CommandResult<records::AdminRepoInfo> ApiClient::create_repository(
     std::string_view name, const std::optional<std::string>& description) const {
   json::JsonValue body = json::JsonValue::object({
       {"description", description ? json::JsonValue(*description) : json::JsonValue()},
       {"name", json::JsonValue(name)},
   });
-  return request_data<AdminRepoInfo>("POST", "/api/repositories", body, "No data in response");
+  return request_data<records::AdminRepoInfo>("POST", "/api/repositories", body,
+                                              "No data in response");
 }
 
 CommandResult<json::JsonValue> ApiClient::get_build_manifest(std::int64_t repo_id,
@@ -267,23 +270,25 @@ CommandResult<json::JsonValue> ApiClient::get_build_manifest(std::int64_t repo_i
       std::nullopt, "No data returned");
 }
 
-CommandResult<UploadStatus> ApiClient::upload_build_chunk(std::int64_t repo_id,
-                                                          std::string_view hash,
-                                                          std::uint64_t offset,
-                                                          std::string bytes) const {
+CommandResult<records::UploadStatus> ApiClient::upload_build_chunk(std::int64_t repo_id,
+                                                                   std::string_view hash,
+                                                                   std::uint64_t offset,
+                                                                   std::string bytes) const {
   return upload_chunk("builds", repo_id, hash, offset, std::move(bytes));
 }
 
-CommandResult<UploadStatus> ApiClient::upload_binaries_chunk(std::int64_t repo_id,
-                                                             std::string_view hash,
-                                                             std::uint64_t offset,
-                                                             std::string bytes) const {
+CommandResult<records::UploadStatus> ApiClient::upload_binaries_chunk(std::int64_t repo_id,
+                                                                      std::string_view hash,
+                                                                      std::uint64_t offset,
+                                                                      std::string bytes) const {
   return upload_chunk("binaries", repo_id, hash, offset, std::move(bytes));
 }
 
-CommandResult<UploadStatus> ApiClient::upload_chunk(std::string_view kind, std::int64_t repo_id,
-                                                    std::string_view hash, std::uint64_t offset,
-                                                    std::string bytes) const {
+CommandResult<records::UploadStatus> ApiClient::upload_chunk(std::string_view kind,
+                                                             std::int64_t repo_id,
+                                                             std::string_view hash,
+                                                             std::uint64_t offset,
+                                                             std::string bytes) const {
   if (!token_)
     return std::unexpected(CommandError::not_authenticated());
   HttpRequest request;
@@ -301,8 +306,8 @@ CommandResult<UploadStatus> ApiClient::upload_chunk(std::string_view kind, std::
     return std::unexpected(failed_reply(*response));
   if (response->body_error)
     return std::unexpected(CommandError::network_error(response->body_error->text));
-  json::JsonResult<ApiDataResponse<UploadStatus>> reply =
-      decode_json_text<ApiDataResponse<UploadStatus>>(response->body);
+  json::JsonResult<ApiDataResponse<records::UploadStatus>> reply =
+      decode_json_text<ApiDataResponse<records::UploadStatus>>(response->body);
   if (!reply) {
     return std::unexpected(CommandError::network_error(
         "error decoding response body: the server answered with success, so the chunk may have "
@@ -351,7 +356,8 @@ CommandResult<std::vector<LockEntry>> ApiClient::get_locks(
     log::debug(kLogTarget, "get_locks: Calling " + path + " with current_user_id=" +
                                (current_user_id ? "Some(\"" + *current_user_id + "\")" : "None"));
   }
-  CommandResult<std::vector<ServerLockInfo>> locks = request_list<ServerLockInfo>("GET", path);
+  CommandResult<std::vector<records::ServerLockInfo>> locks =
+      request_list<records::ServerLockInfo>("GET", path);
   if (!locks)
     return std::unexpected(std::move(locks.error()));
   if (log::enabled(log::Level::kDebug, kLogTarget)) {
@@ -363,13 +369,13 @@ CommandResult<std::vector<LockEntry>> ApiClient::get_locks(
       std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()));
 }
 
-std::vector<LockEntry> mark_own_locks(const std::vector<ServerLockInfo>& locks,
+std::vector<LockEntry> mark_own_locks(const std::vector<records::ServerLockInfo>& locks,
                                       const std::optional<std::string>& current_user_id,
                                       common::UtcTime now) {
   std::vector<LockEntry> entries;
   entries.reserve(locks.size());
   bool debug = log::enabled(log::Level::kDebug, kLogTarget);
-  for (const ServerLockInfo& lock : locks) {
+  for (const records::ServerLockInfo& lock : locks) {
     bool owned = false;
     if (current_user_id) {
       std::string holder = std::to_string(lock.user_id);

@@ -25,11 +25,11 @@
 #include "desktop/api/local_file_entry.h"
 #include "desktop/net/command_error.h"
 #include "desktop/net/http_client.h"
-#include "desktop/records/admin_records.h"
-#include "desktop/records/auth_records.h"
-#include "desktop/records/file_records.h"
-#include "desktop/records/upload_records.h"
 #include "json/value.h"
+#include "records/admin_records.h"
+#include "records/auth_records.h"
+#include "records/file_records.h"
+#include "records/upload_records.h"
 
 namespace quarvane::desktop {
 
@@ -107,8 +107,8 @@ class ApiClient {
   // GET /api/files/{repo}/list?limit=100000; deleted files are skipped.
   CommandResult<std::vector<LocalFileEntry>> list_files(std::string_view repo_id) const;
   // GET /api/files/{repo}/sync?since_revision={n or 0}.
-  CommandResult<std::vector<SyncChangeInfo>> sync_changes(std::string_view repo_id,
-                                                          std::optional<std::int32_t> since) const;
+  CommandResult<std::vector<records::SyncChangeInfo>> sync_changes(
+      std::string_view repo_id, std::optional<std::int32_t> since) const;
   // POST /api/files/{repo}/status {"paths": [...]}.
   CommandResult<std::vector<LocalFileEntry>> file_status(
       std::string_view repo_id, const std::vector<std::string>& paths) const;
@@ -122,7 +122,8 @@ class ApiClient {
   // POST /api/auth/login {"username", "password"}, without a token whatever
   // the client holds; the reply is a bare LoginResponse. A 2xx reply that
   // does not decode fails with "error decoding response body: ...".
-  CommandResult<LoginResponse> login(std::string_view username, std::string_view password) const;
+  CommandResult<records::LoginResponse> login(std::string_view username,
+                                              std::string_view password) const;
   // POST /api/auth/change-password {"username", "current_password",
   // "new_password"} with the token. Any 2xx reply is success, whatever its
   // body: the server has changed the password by then.
@@ -135,17 +136,21 @@ class ApiClient {
   // (or null), "created_at" (or "")}.
   CommandResult<std::vector<json::JsonValue>> list_repositories() const;
   // POST /api/repositories {"description": … or null, "name": …}.
-  CommandResult<AdminRepoInfo> create_repository(
+  CommandResult<records::AdminRepoInfo> create_repository(
       std::string_view name, const std::optional<std::string>& description) const;
   // GET /api/builds/{repo}/{build}/manifest; `data` unchanged.
   CommandResult<json::JsonValue> get_build_manifest(std::int64_t repo_id,
                                                     std::int64_t build_id) const;
   // POST {base}/api/builds/{repo}/upload-chunk?hash=…&offset=… with the
   // bytes as application/octet-stream and a 600 s limit of its own.
-  CommandResult<UploadStatus> upload_build_chunk(std::int64_t repo_id, std::string_view hash,
-                                                 std::uint64_t offset, std::string bytes) const;
-  CommandResult<UploadStatus> upload_binaries_chunk(std::int64_t repo_id, std::string_view hash,
-                                                    std::uint64_t offset, std::string bytes) const;
+  CommandResult<records::UploadStatus> upload_build_chunk(std::int64_t repo_id,
+                                                          std::string_view hash,
+                                                          std::uint64_t offset,
+                                                          std::string bytes) const;
+  CommandResult<records::UploadStatus> upload_binaries_chunk(std::int64_t repo_id,
+                                                             std::string_view hash,
+                                                             std::uint64_t offset,
+                                                             std::string bytes) const;
   // GET {base}/api/files/{repo}/content?path=…&revision=…, asking for
   // Zstandard; a reply marked "X-Content-Encoding: zstd" is decompressed
   // within the 4 GiB bound.
@@ -166,9 +171,9 @@ class ApiClient {
   CommandResult<std::string> send_json_text(std::string_view method, std::string_view path,
                                             std::vector<HttpHeader> headers,
                                             std::optional<std::string> body) const;
-  CommandResult<UploadStatus> upload_chunk(std::string_view kind, std::int64_t repo_id,
-                                           std::string_view hash, std::uint64_t offset,
-                                           std::string bytes) const;
+  CommandResult<records::UploadStatus> upload_chunk(std::string_view kind, std::int64_t repo_id,
+                                                    std::string_view hash, std::uint64_t offset,
+                                                    std::string bytes) const;
   std::vector<HttpHeader> auth_headers() const;
   // A 2xx body that did not decode. The message keeps the usual leading
   // "error decoding response body"; for a request that may have changed
@@ -187,7 +192,7 @@ json::JsonResult<std::set<std::string>> parse_json_value(std::string_view bytes)
 
 // The lock entries of the server's records, in order; see get_locks. A time
 // that does not parse as RFC 3339 becomes `now`.
-std::vector<LockEntry> mark_own_locks(const std::vector<ServerLockInfo>& locks,
+std::vector<LockEntry> mark_own_locks(const std::vector<records::ServerLockInfo>& locks,
                                       const std::optional<std::string>& current_user_id,
                                       common::UtcTime now);
 

@@ -126,8 +126,8 @@ TEST_F(ApiClientTest, EnvelopeRules) {
         client_->request_data<json::JsonValue>("GET", "/api/x", std::nullopt, "No data returned")
             .error(),
         CommandError::server_error("No data returned"));
-    EXPECT_EQ(client_->request_list<SyncChangeInfo>("GET", "/api/x").value(),
-              std::vector<SyncChangeInfo>{});
+    EXPECT_EQ(client_->request_list<records::SyncChangeInfo>("GET", "/api/x").value(),
+              std::vector<records::SyncChangeInfo>{});
     EXPECT_TRUE(client_->request_no_data("GET", "/api/x"));
   }
   for (const char* body :
@@ -372,12 +372,12 @@ TEST_F(ApiClientTest, LocksAreMarkedAsOwnedByExactUserId) {
 TEST(MarkOwnLocksTest, ComparesTheDecimalIdByteForByte) {
   common::UtcTime now =
       std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
-  ServerLockInfo lock;
+  records::ServerLockInfo lock;
   lock.user_id = 42;
-  ServerLockInfo negative;
+  records::ServerLockInfo negative;
   negative.user_id = -3;
   struct Case {
-    ServerLockInfo lock;
+    records::ServerLockInfo lock;
     std::optional<std::string> user;
     bool owned;
   };

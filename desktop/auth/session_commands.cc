@@ -9,7 +9,7 @@
 #include "desktop/auth/session_restore.h"
 #include "desktop/auth/session_token.h"
 #include "desktop/auth/sign_out.h"
-#include "desktop/records/auth_records.h"
+#include "records/auth_records.h"
 
 namespace quarvane::desktop {
 
@@ -65,7 +65,7 @@ CommandResult<void> check_plain_http(std::string_view server_url) {
       "server)."));
 }
 
-SessionUser session_user_of(const LoginResponse& reply) {
+SessionUser session_user_of(const records::LoginResponse& reply) {
   SessionUser user;
   user.id = std::to_string(reply.user.id);
   user.username = reply.user.username;
@@ -88,7 +88,7 @@ asio::awaitable<CommandResult<SessionUser>> login(CommandContext ctx, std::strin
   if (!http)
     co_return std::unexpected(std::move(http.error()));
   ApiClient client(server_url, *http);
-  CommandResult<LoginResponse> reply =
+  CommandResult<records::LoginResponse> reply =
       co_await ctx.run_blocking([&] { return client.login(username, password); });
   if (!reply)
     co_return std::unexpected(std::move(reply.error()));

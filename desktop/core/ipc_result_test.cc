@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "desktop/api/local_file_entry.h"
-#include "desktop/records/admin_maintenance_records.h"
+#include "records/admin_maintenance_records.h"
 
 namespace quarvane::desktop {
 namespace {
@@ -27,7 +27,7 @@ TEST(CommandResultTest, RecordsKeepEveryKeyInOrder) {
       command_result_json(entry),
       R"({"path":"a.txt","status":"tracked","sync_status":"","is_locked":false,"locked_by":null,)"
       R"("version":3,"modified":false,"file_size":null,"last_modified":null})");
-  NotificationSettings settings;
+  records::NotificationSettings settings;
   settings.repository_id = -1;
   EXPECT_EQ(command_result_json(settings), R"({"repository_id":-1,"discord_webhook_url":null})");
   LockEntry lock{"p", "ana", *common::parse_rfc3339("2026-01-02T03:04:05Z"),

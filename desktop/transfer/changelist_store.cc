@@ -44,8 +44,8 @@ bool set_aside(const std::filesystem::path& path, const std::string& reason) {
 
 }  // namespace
 
-Changelist default_changelist(common::UtcTime now) {
-  Changelist list;
+records::Changelist default_changelist(common::UtcTime now) {
+  records::Changelist list;
   list.id = 0;
   list.name = "Default";
   list.created_at = common::format_rfc3339(now, common::Rfc3339Offset::kNumericZero);
@@ -87,7 +87,7 @@ ChangelistStore load_changelist_store(const std::filesystem::path& workspace_roo
     json::JsonResult<ChangelistStore> store = json::decode_json<ChangelistStore>(*text);
     if (store) {
       bool has_default = std::any_of(store->changelists.begin(), store->changelists.end(),
-                                     [](const Changelist& c) { return c.id == 0; });
+                                     [](const records::Changelist& c) { return c.id == 0; });
       if (!has_default)
         store->changelists.insert(store->changelists.begin(), default_changelist(utc_now()));
       return std::move(*store);
@@ -118,22 +118,22 @@ void save_changelist_store(const std::filesystem::path& workspace_root,
     log::warn(kLogTarget, fmt::format("Failed to save changelists: {}", written.error().message()));
 }
 
-void prune_changelists(std::vector<Changelist>& changelists,
+void prune_changelists(std::vector<records::Changelist>& changelists,
                        const std::vector<std::string>& paths) {
   std::unordered_set<std::string> drop(paths.begin(), paths.end());
-  for (Changelist& list : changelists) {
+  for (records::Changelist& list : changelists) {
     std::erase_if(list.files, [&drop](const std::string& f) { return drop.contains(f); });
   }
 }
 
-void changelist_paths_filter(std::vector<Changelist>& changelists,
+void changelist_paths_filter(std::vector<records::Changelist>& changelists,
                              const std::vector<std::string>& paths) {
   auto target = std::find_if(changelists.begin(), changelists.end(),
-                             [](const Changelist& c) { return c.id == 0; });
+                             [](const records::Changelist& c) { return c.id == 0; });
   if (target == changelists.end())
     return;
   std::unordered_set<std::string> held;
-  for (const Changelist& list : changelists)
+  for (const records::Changelist& list : changelists)
     held.insert(list.files.begin(), list.files.end());
   for (const std::string& path : paths) {
     if (!held.contains(path))

@@ -16,15 +16,15 @@
 #include <vector>
 
 #include "common/rfc3339.h"
-#include "desktop/records/upload_records.h"
 #include "json/record.h"
+#include "records/upload_records.h"
 
 namespace quarvane::desktop {
 
 struct ChangelistStore {
   std::uint32_t version = 1;
   std::uint32_t next_id = 1;
-  std::vector<Changelist> changelists;  // display order; Default first when new
+  std::vector<records::Changelist> changelists;  // display order; Default first when new
   // Not part of the file: set when the file on disk could not be read nor set
   // aside, so that saving this stand-in would overwrite it.
   bool must_not_save = false;
@@ -35,7 +35,7 @@ QUARVANE_JSON_RECORD(ChangelistStore, QUARVANE_JSON_FIELD(version), QUARVANE_JSO
                      QUARVANE_JSON_FIELD(changelists));
 
 // id 0, "Default", empty description, no files, created now (+00:00 form).
-Changelist default_changelist(common::UtcTime now);
+records::Changelist default_changelist(common::UtcTime now);
 // version 1, next_id 1, only the Default changelist.
 ChangelistStore new_changelist_store(common::UtcTime now);
 
@@ -57,11 +57,12 @@ void save_changelist_store(const std::filesystem::path& workspace_root,
 
 // Removes every given path from every changelist, keeping the order of the
 // rest; empty changelists and ids stay.
-void prune_changelists(std::vector<Changelist>& changelists, const std::vector<std::string>& paths);
+void prune_changelists(std::vector<records::Changelist>& changelists,
+                       const std::vector<std::string>& paths);
 
 // Appends to the first changelist with id 0 the given paths that no
 // changelist holds, in the given order; nothing when there is no id 0.
-void changelist_paths_filter(std::vector<Changelist>& changelists,
+void changelist_paths_filter(std::vector<records::Changelist>& changelists,
                              const std::vector<std::string>& paths);
 
 }  // namespace quarvane::desktop

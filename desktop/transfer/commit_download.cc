@@ -9,10 +9,10 @@
 #include "common/log.h"
 #include "desktop/api/url_encoding.h"
 #include "desktop/auth/gatekeepers.h"
-#include "desktop/records/snapshot_records.h"
 #include "desktop/transfer/parallel_download.h"
 #include "desktop/transfer/safe_join.h"
 #include "json/value.h"
+#include "records/snapshot_records.h"
 
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"  // see upload_driver.cc
 
@@ -114,16 +114,16 @@ asio::awaitable<CommandResult<std::uint64_t>> download_commit_files(
   if (mode == "snapshot") {
     const std::string path = "/api/files/" + encode_path_segment(repo.id) +
                              "/snapshot?commit_hash=" + percent_encode(commit_hash);
-    CommandResult<ApiDataResponse<std::vector<SnapshotFileEntry>>> reply =
+    CommandResult<ApiDataResponse<std::vector<records::SnapshotFileEntry>>> reply =
         co_await ctx.runtime->run_blocking([&api, &path] {
-          return api.request<ApiDataResponse<std::vector<SnapshotFileEntry>>>("GET", path);
+          return api.request<ApiDataResponse<std::vector<records::SnapshotFileEntry>>>("GET", path);
         });
     if (!reply)
       co_return std::unexpected(std::move(reply.error()));
-    std::vector<SnapshotFileEntry> entries =
-        reply->data ? std::move(*reply->data) : std::vector<SnapshotFileEntry>{};
+    std::vector<records::SnapshotFileEntry> entries =
+        reply->data ? std::move(*reply->data) : std::vector<records::SnapshotFileEntry>{};
     log::info(kLogTarget, fmt::format("Snapshot returned {} files from server", entries.size()));
-    for (SnapshotFileEntry& e : entries)
+    for (records::SnapshotFileEntry& e : entries)
       list.push_back({std::move(e.path), e.revision_number});
   } else {
     list = std::move(files);

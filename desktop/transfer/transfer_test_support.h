@@ -151,7 +151,7 @@ class TransferServerTest : public ::testing::Test {
                                       std::make_shared<std::atomic<bool>>(false), {nullptr, ""}));
     ASSERT_TRUE(uploaded) << uploaded.error();
     json::JsonValue::Array entries;
-    for (const FileUploadState& f : session.files) {
+    for (const records::FileUploadState& f : session.files) {
       json::JsonValue::Array chunks;
       for (std::size_t i = 0; i < f.chunk_hashes.size(); ++i) {
         chunks.push_back(

@@ -65,7 +65,7 @@ std::optional<FileStamp> stamp_of(const std::filesystem::path& path) {
       static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
 }
 
-void forget_chunks(FileUploadState& file) {
+void forget_chunks(records::FileUploadState& file) {
   file.total_chunks = 0;
   file.chunk_hashes.clear();
   file.chunk_offsets.clear();
@@ -243,8 +243,8 @@ CommandResult<void> put_chunk(const ApiClient& api, const std::string& repo_id,
   }
   if (response->body_error)
     return std::unexpected(CommandError::network_error(response->body_error->full_text()));
-  json::JsonResult<ApiDataResponse<ChunkUploadResponse>> reply =
-      decode_json_text<ApiDataResponse<ChunkUploadResponse>>(response->body);
+  json::JsonResult<ApiDataResponse<records::ChunkUploadResponse>> reply =
+      decode_json_text<ApiDataResponse<records::ChunkUploadResponse>>(response->body);
   if (!reply) {
     return std::unexpected(
         CommandError::network_error("error decoding response body: " + reply.error().text()));
@@ -337,7 +337,8 @@ asio::awaitable<void> upload_chunk(UploadLanes& lanes, std::shared_ptr<UploadRun
 // instead of rescanning every chunk list after every completion.
 class FileTally {
  public:
-  explicit FileTally(const std::vector<FileUploadState>& files) : missing_(files.size(), 0) {
+  explicit FileTally(const std::vector<records::FileUploadState>& files)
+      : missing_(files.size(), 0) {
     for (std::size_t i = 0; i < files.size(); ++i) {
       for (const std::string& id : files[i].chunk_hashes) {
         if (!files[i].uploaded_chunks.contains(id))
@@ -348,7 +349,7 @@ class FileTally {
     }
   }
   // `id` has just been added to file i's uploaded set.
-  void uploaded(const FileUploadState& file, std::size_t i, const std::string& id) {
+  void uploaded(const records::FileUploadState& file, std::size_t i, const std::string& id) {
     std::size_t n = static_cast<std::size_t>(
         std::count(file.chunk_hashes.begin(), file.chunk_hashes.end(), id));
     missing_[i] -= std::min(missing_[i], n);
@@ -356,7 +357,7 @@ class FileTally {
       ++done_;
   }
   std::uint64_t done() const { return done_; }
-  std::string current(const std::vector<FileUploadState>& files) {
+  std::string current(const std::vector<records::FileUploadState>& files) {
     while (first_ < files.size() && (files[first_].total_chunks == 0 || missing_[first_] == 0))
       ++first_;
     return first_ < files.size() ? files[first_].path : std::string();
@@ -405,12 +406,12 @@ asio::awaitable<std::expected<void, std::string>> upload_driver(
     std::filesystem::path local_path, UploadSession& session, CancelFlag cancel,
     UploadProgressContext progress, UploadRunStats* stats) {
   const Clock::time_point start = Clock::now();
-  std::vector<FileUploadState>& files = session.files;
+  std::vector<records::FileUploadState>& files = session.files;
 
   // A file chunked by an earlier run is trusted only while it still looks
   // the way it did then.
   co_await runtime.run_blocking([&] {
-    for (FileUploadState& file : files) {
+    for (records::FileUploadState& file : files) {
       if (file.total_chunks == 0)
         continue;
       auto stamp = session.file_stamps.find(file.path);
@@ -451,7 +452,7 @@ asio::awaitable<std::expected<void, std::string>> upload_driver(
         run->abandoned.store(true);
         co_return std::unexpected(std::move(outcome.error()));
       }
-      FileUploadState& file = files[outcome->index];
+      records::FileUploadState& file = files[outcome->index];
       forget_chunks(file);
       file.total_chunks = outcome->chunks.size();
       for (const storage::ChunkInfo& chunk : outcome->chunks) {
@@ -474,7 +475,7 @@ asio::awaitable<std::expected<void, std::string>> upload_driver(
   }
 
   std::uint64_t bytes_total = 0;
-  for (const FileUploadState& file : files) {
+  for (const records::FileUploadState& file : files) {
     for (std::uint64_t size : file.chunk_sizes)
       bytes_total += size;
   }
@@ -488,7 +489,7 @@ asio::awaitable<std::expected<void, std::string>> upload_driver(
 
   // Checking, one batch after the other.
   std::vector<std::string> ids;
-  for (const FileUploadState& file : files)
+  for (const records::FileUploadState& file : files)
     ids.insert(ids.end(), file.chunk_hashes.begin(), file.chunk_hashes.end());
   std::unordered_set<std::string> stored;
   const std::string exists_path = "/api/files/" + encode_path_segment(repo_id) + "/chunks/exists";
@@ -497,9 +498,10 @@ asio::awaitable<std::expected<void, std::string>> upload_driver(
     for (std::size_t i = first; i < std::min(ids.size(), first + kMaxHashesPerQuery); ++i)
       batch.emplace_back(ids[i]);
     json::JsonValue body = json::JsonValue::object({{"hashes", json::JsonValue(std::move(batch))}});
-    CommandResult<ApiDataResponse<CheckChunksResponse>> reply =
+    CommandResult<ApiDataResponse<records::CheckChunksResponse>> reply =
         co_await runtime.run_blocking([&api, &exists_path, &body] {
-          return api.request<ApiDataResponse<CheckChunksResponse>>("POST", exists_path, body);
+          return api.request<ApiDataResponse<records::CheckChunksResponse>>("POST", exists_path,
+                                                                            body);
         });
     if (stats != nullptr)
       ++stats->chunk_queries;
@@ -509,7 +511,7 @@ asio::awaitable<std::expected<void, std::string>> upload_driver(
     if (reply->data)
       stored.insert(reply->data->existing.begin(), reply->data->existing.end());
   }
-  for (FileUploadState& file : files) {
+  for (records::FileUploadState& file : files) {
     for (const std::string& id : file.chunk_hashes) {
       if (stored.contains(id))
         file.uploaded_chunks.insert(id);
@@ -520,7 +522,7 @@ asio::awaitable<std::expected<void, std::string>> upload_driver(
   run->bytes.store(uploaded_bytes(files));
   std::vector<PendingUpload> pending;
   for (std::size_t i = 0; i < files.size(); ++i) {
-    const FileUploadState& file = files[i];
+    const records::FileUploadState& file = files[i];
     for (std::size_t j = 0; j < file.chunk_hashes.size() && j < file.chunk_offsets.size() &&
                             j < file.chunk_sizes.size();
          ++j) {
@@ -556,7 +558,7 @@ asio::awaitable<std::expected<void, std::string>> upload_driver(
     UploadOutcome outcome = co_await run->done.pop();
     --running;
     if (outcome) {
-      FileUploadState& file = files[outcome->file_index];
+      records::FileUploadState& file = files[outcome->file_index];
       if (file.uploaded_chunks.insert(outcome->hash).second)
         tally.uploaded(file, outcome->file_index, outcome->hash);
       if (stats != nullptr)

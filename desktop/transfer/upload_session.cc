@@ -69,21 +69,21 @@ UploadSession new_upload_session(std::string repo_id, std::string message, commo
 void add_upload_paths(UploadSession& session, const std::vector<std::string>& paths,
                       common::UtcTime now) {
   std::unordered_set<std::string> known;
-  for (const FileUploadState& file : session.files)
+  for (const records::FileUploadState& file : session.files)
     known.insert(file.path);
   for (const std::string& path : paths) {
     if (!known.insert(path).second)
       continue;
-    FileUploadState file;
+    records::FileUploadState file;
     file.path = path;
     session.files.push_back(std::move(file));
     session.updated_at = now;
   }
 }
 
-std::uint64_t uploaded_bytes(const std::vector<FileUploadState>& files) {
+std::uint64_t uploaded_bytes(const std::vector<records::FileUploadState>& files) {
   std::uint64_t total = 0;
-  for (const FileUploadState& file : files) {
+  for (const records::FileUploadState& file : files) {
     if (file.uploaded_chunks.empty())
       continue;
     std::size_t n = std::min(file.chunk_hashes.size(), file.chunk_sizes.size());

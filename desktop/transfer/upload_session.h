@@ -20,9 +20,9 @@
 
 #include "common/io_error.h"
 #include "common/rfc3339.h"
-#include "desktop/records/upload_records.h"
 #include "json/record.h"
 #include "json/time_codec.h"
+#include "records/upload_records.h"
 
 namespace quarvane::desktop {
 
@@ -40,7 +40,7 @@ struct UploadSession {
   std::string id;  // random UUID v4, lower-case hyphenated
   std::string repo_id;
   std::string message;
-  std::vector<FileUploadState> files;  // in the order they were added
+  std::vector<records::FileUploadState> files;  // in the order they were added
   common::UtcTime started_at{};
   common::UtcTime updated_at{};
   // By path: the stamp taken when the file was chunked. An extra key of the
@@ -82,7 +82,7 @@ void add_upload_paths(UploadSession& session, const std::vector<std::string>& pa
 
 // Bytes already on the server: per file, the sizes of the chunks (over the
 // indices both chunk lists have) whose id is in `uploaded_chunks`.
-std::uint64_t uploaded_bytes(const std::vector<FileUploadState>& files);
+std::uint64_t uploaded_bytes(const std::vector<records::FileUploadState>& files);
 
 }  // namespace quarvane::desktop
 

@@ -16,8 +16,9 @@ common::UtcTime at(std::int64_t seconds, std::int64_t ns = 0) {
   return common::UtcTime(std::chrono::seconds(seconds)) + std::chrono::nanoseconds(ns);
 }
 
-FileUploadState file_with(std::vector<std::uint64_t> sizes, std::set<std::string> uploaded) {
-  FileUploadState f;
+records::FileUploadState file_with(std::vector<std::uint64_t> sizes,
+                                   std::set<std::string> uploaded) {
+  records::FileUploadState f;
   f.path = "a.bin";
   for (std::size_t i = 0; i < sizes.size(); ++i)
     f.chunk_hashes.push_back("h" + std::to_string(i));
@@ -31,7 +32,7 @@ FileUploadState file_with(std::vector<std::uint64_t> sizes, std::set<std::string
 TEST(UploadSessionTest, UploadedBytesCountsOnlyKnownChunks) {
   EXPECT_EQ(uploaded_bytes({file_with({100, 200, 300}, {"h1"})}), 200u);
   EXPECT_EQ(uploaded_bytes({file_with({100, 200, 300}, {"h0", "h1", "h2", "stray"})}), 600u);
-  FileUploadState longer = file_with({100, 200}, {"h0", "h1", "h2"});
+  records::FileUploadState longer = file_with({100, 200}, {"h0", "h1", "h2"});
   longer.chunk_hashes.push_back("h2");  // hashes longer than sizes
   EXPECT_EQ(uploaded_bytes({longer}), 300u);
 }
@@ -41,7 +42,7 @@ TEST(UploadSessionTest, SavesPrettyFormAndReadsItBack) {
   UploadSession session = new_upload_session("7", "Add level", at(1700000000));
   add_upload_paths(session, {"Content/A.uasset", "Content/B.uasset", "Content/A.uasset"},
                    at(1700000001, 500'000'000));
-  session.files[1].status = FileUploadStatus::failed("disk full");
+  session.files[1].status = records::FileUploadStatus::failed("disk full");
   ASSERT_TRUE(save_upload_session(session, dir.path()));  // creates .quarvane
 
   auto text = common::read_file(upload_session_path(dir.path()));
@@ -154,15 +155,15 @@ TEST(ChangelistStoreTest, UnreadableFileIsSetAsideNotOverwritten) {
 }
 
 TEST(ChangelistStoreTest, PruneAndFilter) {
-  std::vector<Changelist> lists = {{0, "Default", "", {"a", "b", "c"}, ""},
-                                   {2, "Art", "", {"b", "d"}, ""}};
+  std::vector<records::Changelist> lists = {{0, "Default", "", {"a", "b", "c"}, ""},
+                                            {2, "Art", "", {"b", "d"}, ""}};
   prune_changelists(lists, {"b", "d"});
   EXPECT_EQ(lists[0].files, (std::vector<std::string>{"a", "c"}));
   EXPECT_TRUE(lists[1].files.empty());
   changelist_paths_filter(lists, {"c", "e", "f", "e"});
   EXPECT_EQ(lists[0].files, (std::vector<std::string>{"a", "c", "e", "f", "e"}));
 
-  std::vector<Changelist> no_default = {{2, "Art", "", {}, ""}};
+  std::vector<records::Changelist> no_default = {{2, "Art", "", {}, ""}};
   changelist_paths_filter(no_default, {"x"});
   EXPECT_TRUE(no_default[0].files.empty());
 }

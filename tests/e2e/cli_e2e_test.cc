@@ -132,6 +132,9 @@ class CliE2eTest : public ::testing::Test {
 
 TEST_F(CliE2eTest, FullRoadOfTheDemo) {
   sign_in("alice");
+  // The server also sends `created_at`; the listing's keys stay these three.
+  EXPECT_EQ(q("alice", {}, {"repos", "--json"}).out,
+            "[\n  {\n    \"id\": 1,\n    \"name\": \"game\",\n    \"description\": null\n  }\n]\n");
   fs::path ws1 = clone("alice", "ws1");
   EXPECT_TRUE(fs::exists(ws1 / ".quarvaneignore"));
   const std::string hero = random_bytes(700 * 1024, 1);
@@ -624,6 +627,11 @@ TEST_F(CliE2eTest, OnlyAMissingFileIsCommittedAsADeletion) {
   EXPECT_THAT(gone.err, HasSubstr("Warning: Content/Gone.uasset does not exist locally and will be "
                                   "committed as a DELETE"));
   EXPECT_EQ(requests_with("POST").back().value("path", ""), "/api/files/1/commit");
+  json history = run_json("alice", ws, {"log", "--json"});
+  ASSERT_FALSE(history.empty());
+  EXPECT_EQ(history[0]["files"], json::parse(R"([{"path":"Content/Gone.uasset",)"
+                                             R"("revision_number":2,"file_size":0,)"
+                                             R"("is_delete":true}])"));
 }
 
 TEST_F(CliE2eTest, CheckinNeverReadsThroughASymbolicLink) {

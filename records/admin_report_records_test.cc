@@ -1,12 +1,12 @@
-#include "desktop/records/admin_report_records.h"
+#include "records/admin_report_records.h"
 
 #include <limits>
 
 #include <gtest/gtest.h>
 
-#include "desktop/records/record_test_support.h"
+#include "record_test_support.h"
 
-namespace quarvane::desktop {
+namespace quarvane::records {
 namespace {
 
 using testing_support::check_round_trip;
@@ -82,4 +82,4 @@ TEST(AdminReportRecords, DecodeErrorsNameFieldAndPosition) {
 }
 
 }  // namespace
-}  // namespace quarvane::desktop
+}  // namespace quarvane::records

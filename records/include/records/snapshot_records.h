@@ -4,8 +4,8 @@
 // loopback endpoint when it has synced files.
 //
 // Records are plain values, safe to copy between threads.
-#ifndef QUARVANE_DESKTOP_RECORDS_SNAPSHOT_RECORDS_H_
-#define QUARVANE_DESKTOP_RECORDS_SNAPSHOT_RECORDS_H_
+#ifndef QUARVANE_RECORDS_SNAPSHOT_RECORDS_H_
+#define QUARVANE_RECORDS_SNAPSHOT_RECORDS_H_
 
 #include <cstdint>
 #include <map>
@@ -14,7 +14,7 @@
 
 #include "json/record.h"
 
-namespace quarvane::desktop {
+namespace quarvane::records {
 
 // What one workspace file looked like when it was last downloaded or checked
 // in. `revision` defaults to 0 when absent (also when left off the end of the
@@ -76,6 +76,6 @@ QUARVANE_JSON_RECORD(SyncedRevision, QUARVANE_JSON_FIELD(path),
 QUARVANE_JSON_RECORD(SnapshotSyncedBody, QUARVANE_JSON_FIELD(repo_id),
                      QUARVANE_JSON_FIELD(revisions));
 
-}  // namespace quarvane::desktop
+}  // namespace quarvane::records
 
-#endif  // QUARVANE_DESKTOP_RECORDS_SNAPSHOT_RECORDS_H_
+#endif  // QUARVANE_RECORDS_SNAPSHOT_RECORDS_H_

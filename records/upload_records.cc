@@ -1,4 +1,4 @@
-#include "desktop/records/upload_records.h"
+#include "records/upload_records.h"
 
 #include <array>
 #include <cstddef>
@@ -6,7 +6,7 @@
 
 #include "json/tagged.h"
 
-namespace quarvane::desktop {
+namespace quarvane::records {
 namespace {
 
 using Stage = FileUploadStatus::Stage;
@@ -44,4 +44,4 @@ void FileUploadStatusCodec::encode(json::JsonWriter& writer, const FileUploadSta
                                [&value](json::JsonWriter& w) { w.string(value.message); });
 }
 
-}  // namespace quarvane::desktop
+}  // namespace quarvane::records

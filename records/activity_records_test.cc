@@ -1,10 +1,10 @@
-#include "desktop/records/activity_records.h"
+#include "records/activity_records.h"
 
 #include <gtest/gtest.h>
 
-#include "desktop/records/record_test_support.h"
+#include "record_test_support.h"
 
-namespace quarvane::desktop {
+namespace quarvane::records {
 namespace {
 
 using testing_support::check_round_trip;
@@ -73,4 +73,4 @@ TEST(ActivityRecords, OneFieldRecordNamesOneElement) {
 }
 
 }  // namespace
-}  // namespace quarvane::desktop
+}  // namespace quarvane::records

@@ -2,8 +2,8 @@
 // and server statistics pages. Every integer is signed 64-bit.
 //
 // Records are plain values, safe to copy between threads.
-#ifndef QUARVANE_DESKTOP_RECORDS_ADMIN_REPORT_RECORDS_H_
-#define QUARVANE_DESKTOP_RECORDS_ADMIN_REPORT_RECORDS_H_
+#ifndef QUARVANE_RECORDS_ADMIN_REPORT_RECORDS_H_
+#define QUARVANE_RECORDS_ADMIN_REPORT_RECORDS_H_
 
 #include <cstdint>
 #include <string>
@@ -12,7 +12,7 @@
 #include "json/record.h"
 #include "json/value.h"
 
-namespace quarvane::desktop {
+namespace quarvane::records {
 
 struct UserBreakdown {
   std::string username;
@@ -141,6 +141,6 @@ QUARVANE_JSON_RECORD(ServerStats, QUARVANE_JSON_FIELD(users), QUARVANE_JSON_FIEL
                      QUARVANE_JSON_FIELD(files), QUARVANE_JSON_FIELD(locks),
                      QUARVANE_JSON_FIELD(storage));
 
-}  // namespace quarvane::desktop
+}  // namespace quarvane::records
 
-#endif  // QUARVANE_DESKTOP_RECORDS_ADMIN_REPORT_RECORDS_H_
+#endif  // QUARVANE_RECORDS_ADMIN_REPORT_RECORDS_H_

@@ -5,8 +5,8 @@
 // unchanged.
 //
 // Records are plain values, safe to copy between threads.
-#ifndef QUARVANE_DESKTOP_RECORDS_DISTRIBUTION_RECORDS_H_
-#define QUARVANE_DESKTOP_RECORDS_DISTRIBUTION_RECORDS_H_
+#ifndef QUARVANE_RECORDS_DISTRIBUTION_RECORDS_H_
+#define QUARVANE_RECORDS_DISTRIBUTION_RECORDS_H_
 
 #include <cstdint>
 #include <optional>
@@ -15,7 +15,7 @@
 
 #include "json/record.h"
 
-namespace quarvane::desktop {
+namespace quarvane::records {
 
 // One distribution link. `created_by` is a required text here (a webhook's is
 // an optional integer).
@@ -100,6 +100,6 @@ QUARVANE_JSON_RECORD(DistHistoryEntry, QUARVANE_JSON_FIELD(id), QUARVANE_JSON_FI
                      QUARVANE_JSON_FIELD(files_updated), QUARVANE_JSON_FIELD(files_skipped),
                      QUARVANE_JSON_FIELD(published_by), QUARVANE_JSON_FIELD(created_at));
 
-}  // namespace quarvane::desktop
+}  // namespace quarvane::records
 
-#endif  // QUARVANE_DESKTOP_RECORDS_DISTRIBUTION_RECORDS_H_
+#endif  // QUARVANE_RECORDS_DISTRIBUTION_RECORDS_H_

@@ -1,10 +1,10 @@
-#include "desktop/records/admin_maintenance_records.h"
+#include "records/admin_maintenance_records.h"
 
 #include <gtest/gtest.h>
 
-#include "desktop/records/record_test_support.h"
+#include "record_test_support.h"
 
-namespace quarvane::desktop {
+namespace quarvane::records {
 namespace {
 
 using testing_support::check_round_trip;
@@ -97,4 +97,4 @@ TEST(AdminMaintenanceRecords, DecodeErrorsNameFieldAndPosition) {
 }
 
 }  // namespace
-}  // namespace quarvane::desktop
+}  // namespace quarvane::records

@@ -1,10 +1,10 @@
-#include "desktop/records/upload_records.h"
+#include "records/upload_records.h"
 
 #include <gtest/gtest.h>
 
-#include "desktop/records/record_test_support.h"
+#include "record_test_support.h"
 
-namespace quarvane::desktop {
+namespace quarvane::records {
 namespace {
 
 using testing_support::check_round_trip;
@@ -14,8 +14,10 @@ using testing_support::DecodeErrorCase;
 using testing_support::RoundTripCase;
 
 const RoundTripCase kRoundTrips[] = {
-    {"existing chunks", &check_round_trip<CheckChunksResponse>,
-     R"({"missing":["b"],"existing":[]})", R"({"existing":[]})"},
+    {"existing and missing chunks", &check_round_trip<CheckChunksResponse>,
+     R"({"missing":["b"],"existing":[]})", R"({"existing":[],"missing":["b"]})"},
+    {"existing chunks alone", &check_round_trip<CheckChunksResponse>, R"({"existing":["a"]})",
+     R"({"existing":["a"],"missing":null})"},
     {"stored chunk", &check_round_trip<ChunkUploadResponse>, R"({"stored":true})",
      R"({"stored":true})"},
     {"upload status", &check_round_trip<UploadStatus>, R"([true,1048576])",
@@ -80,6 +82,8 @@ TEST(UploadRecords, PrettyFormOfTheWorkspaceFiles) {
 const DecodeErrorCase kErrors[] = {
     {"no existing", &decode_error<CheckChunksResponse>, R"({"missing":[]})",
      "missing field `existing` at line 1 column 14"},
+    {"missing as text", &decode_error<CheckChunksResponse>, R"({"existing":[],"missing":"b"})",
+     "invalid type: string \"b\", expected a sequence at line 1 column 28"},
     {"negative received", &decode_error<UploadStatus>, R"({"complete":false,"received":-1})",
      "invalid value: integer `-1`, expected u64 at line 1 column 31"},
     {"fractional received", &decode_error<UploadStatus>, R"({"complete":false,"received":1.5})",
@@ -120,4 +124,4 @@ TEST(UploadRecords, DecodeErrorsNameFieldAndPosition) {
 }
 
 }  // namespace
-}  // namespace quarvane::desktop
+}  // namespace quarvane::records

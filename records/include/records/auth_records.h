@@ -3,8 +3,8 @@
 // bodies of the sign-in and password-change requests.
 //
 // Records are plain values, safe to copy between threads.
-#ifndef QUARVANE_DESKTOP_RECORDS_AUTH_RECORDS_H_
-#define QUARVANE_DESKTOP_RECORDS_AUTH_RECORDS_H_
+#ifndef QUARVANE_RECORDS_AUTH_RECORDS_H_
+#define QUARVANE_RECORDS_AUTH_RECORDS_H_
 
 #include <cstdint>
 #include <optional>
@@ -12,7 +12,7 @@
 
 #include "json/record.h"
 
-namespace quarvane::desktop {
+namespace quarvane::records {
 
 // The signed-in user as the server returns it at sign-in.
 struct UserInfo {
@@ -60,6 +60,6 @@ QUARVANE_JSON_RECORD(LoginRequest, QUARVANE_JSON_FIELD(username), QUARVANE_JSON_
 QUARVANE_JSON_RECORD(PasswordChangeRequest, QUARVANE_JSON_FIELD(username),
                      QUARVANE_JSON_FIELD(current_password), QUARVANE_JSON_FIELD(new_password));
 
-}  // namespace quarvane::desktop
+}  // namespace quarvane::records
 
-#endif  // QUARVANE_DESKTOP_RECORDS_AUTH_RECORDS_H_
+#endif  // QUARVANE_RECORDS_AUTH_RECORDS_H_

@@ -1,10 +1,10 @@
-#include "desktop/records/file_records.h"
+#include "records/file_records.h"
 
 #include <gtest/gtest.h>
 
-#include "desktop/records/record_test_support.h"
+#include "record_test_support.h"
 
-namespace quarvane::desktop {
+namespace quarvane::records {
 namespace {
 
 using testing_support::check_round_trip;
@@ -27,13 +27,15 @@ const RoundTripCase kRoundTrips[] = {
      R"({"state":"locked","path":"p"})",
      R"({"path":"p","state":"locked","current_revision":null,"server_hash":null,"locked_by":null,"lock_expires_at":null})"},
     {"history entry", &check_round_trip<HistoryEntry>,
-     R"({"files":[{"file_size":3,"path":"a","revision_number":1},["b",2,4]],"author":"ann","message":"m","commit_hash":"c","created_at":"t"})",
-     R"({"commit_hash":"c","message":"m","author":"ann","created_at":"t","files":[{"path":"a","revision_number":1,"file_size":3},{"path":"b","revision_number":2,"file_size":4}]})"},
+     R"({"files":[{"file_size":3,"path":"a","revision_number":1},["b",2,4],["c",3,0,true]],"author":"ann","message":"m","commit_hash":"c","created_at":"t"})",
+     R"({"commit_hash":"c","message":"m","author":"ann","created_at":"t","files":[{"path":"a","revision_number":1,"file_size":3,"is_delete":false},{"path":"b","revision_number":2,"file_size":4,"is_delete":false},{"path":"c","revision_number":3,"file_size":0,"is_delete":true}]})"},
     {"history entry without files", &check_round_trip<HistoryEntry>,
      R"({"commit_hash":"c","message":"","author":"a","created_at":"t","files":[]})",
      R"({"commit_hash":"c","message":"","author":"a","created_at":"t","files":[]})"},
     {"repository", &check_round_trip<RepositoryInfo>, R"([4,"game",null,null])",
      R"({"id":4,"name":"game","description":null,"created_at":null})"},
+    {"repository ending before its creation time", &check_round_trip<RepositoryInfo>,
+     R"([4,"game","d"])", R"({"id":4,"name":"game","description":"d","created_at":null})"},
     {"commit result", &check_round_trip<CommitResult>,
      R"({"revisions":[{"path":"a","revision_number":3}],"files_committed":18446744073709551615,"commit_hash":"c"})",
      R"({"commit_hash":"c","files_committed":18446744073709551615,"revisions":[{"path":"a","revision_number":3}]})"},
@@ -70,6 +72,8 @@ const DecodeErrorCase kErrors[] = {
      "invalid type: null, expected a sequence at line 1 column 17"},
     {"commit with negative count", &decode_error<CommitResult>, R"({"files_committed":-1})",
      "invalid value: integer `-1`, expected u64 at line 1 column 21"},
+    {"history file with null is_delete", &decode_error<HistoryFileEntry>, R"({"is_delete":null})",
+     "invalid type: null, expected a boolean at line 1 column 17"},
     {"lock id as number", &decode_error<ServerLockInfo>, R"({"id":7})",
      "invalid type: integer `7`, expected a string at line 1 column 7"},
     {"repository in two elements", &decode_error<RepositoryInfo>, R"([4,"game"])",
@@ -86,4 +90,4 @@ TEST(FileRecords, DecodeErrorsNameFieldAndPosition) {
 }
 
 }  // namespace
-}  // namespace quarvane::desktop
+}  // namespace quarvane::records

@@ -5,8 +5,8 @@
 // Coded texts (`status`, `webhook_type`, `events`, `notify_on`) pass through
 // as the server sends them. Records are plain values, safe to copy between
 // threads.
-#ifndef QUARVANE_DESKTOP_RECORDS_COLLABORATION_RECORDS_H_
-#define QUARVANE_DESKTOP_RECORDS_COLLABORATION_RECORDS_H_
+#ifndef QUARVANE_RECORDS_COLLABORATION_RECORDS_H_
+#define QUARVANE_RECORDS_COLLABORATION_RECORDS_H_
 
 #include <cstdint>
 #include <optional>
@@ -16,7 +16,7 @@
 #include "json/record.h"
 #include "json/value.h"
 
-namespace quarvane::desktop {
+namespace quarvane::records {
 
 // One user's review of one commit.
 struct ReviewInfo {
@@ -107,6 +107,6 @@ QUARVANE_JSON_RECORD(WebhookInfo, QUARVANE_JSON_FIELD(id), QUARVANE_JSON_FIELD(r
                      QUARVANE_JSON_FIELD(created_by), QUARVANE_JSON_FIELD(created_at),
                      QUARVANE_JSON_FIELD(updated_at));
 
-}  // namespace quarvane::desktop
+}  // namespace quarvane::records
 
-#endif  // QUARVANE_DESKTOP_RECORDS_COLLABORATION_RECORDS_H_
+#endif  // QUARVANE_RECORDS_COLLABORATION_RECORDS_H_

@@ -3,8 +3,8 @@
 // them; it decodes a reply and hands the records to the web interface.
 //
 // Records are plain values, safe to copy between threads.
-#ifndef QUARVANE_DESKTOP_RECORDS_TASK_RECORDS_H_
-#define QUARVANE_DESKTOP_RECORDS_TASK_RECORDS_H_
+#ifndef QUARVANE_RECORDS_TASK_RECORDS_H_
+#define QUARVANE_RECORDS_TASK_RECORDS_H_
 
 #include <cstdint>
 #include <optional>
@@ -13,7 +13,7 @@
 
 #include "json/record.h"
 
-namespace quarvane::desktop {
+namespace quarvane::records {
 
 // A user a card is, or can be, assigned to.
 struct TaskUser {
@@ -115,6 +115,6 @@ QUARVANE_JSON_RECORD(AttachmentInfo, QUARVANE_JSON_FIELD(id), QUARVANE_JSON_FIEL
 
 QUARVANE_JSON_RECORD(BoardInfo, QUARVANE_JSON_FIELD(columns), QUARVANE_JSON_FIELD(tasks));
 
-}  // namespace quarvane::desktop
+}  // namespace quarvane::records
 
-#endif  // QUARVANE_DESKTOP_RECORDS_TASK_RECORDS_H_
+#endif  // QUARVANE_RECORDS_TASK_RECORDS_H_

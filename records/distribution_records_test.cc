@@ -1,10 +1,10 @@
-#include "desktop/records/distribution_records.h"
+#include "records/distribution_records.h"
 
 #include <gtest/gtest.h>
 
-#include "desktop/records/record_test_support.h"
+#include "record_test_support.h"
 
-namespace quarvane::desktop {
+namespace quarvane::records {
 namespace {
 
 using testing_support::check_round_trip;
@@ -66,4 +66,4 @@ TEST(DistributionRecords, DecodeErrorsNameFieldAndPosition) {
 }
 
 }  // namespace
-}  // namespace quarvane::desktop
+}  // namespace quarvane::records

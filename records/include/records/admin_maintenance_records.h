@@ -4,8 +4,8 @@
 // garbage collection and obliterate results.
 //
 // Records are plain values, safe to copy between threads.
-#ifndef QUARVANE_DESKTOP_RECORDS_ADMIN_MAINTENANCE_RECORDS_H_
-#define QUARVANE_DESKTOP_RECORDS_ADMIN_MAINTENANCE_RECORDS_H_
+#ifndef QUARVANE_RECORDS_ADMIN_MAINTENANCE_RECORDS_H_
+#define QUARVANE_RECORDS_ADMIN_MAINTENANCE_RECORDS_H_
 
 #include <cstdint>
 #include <optional>
@@ -15,7 +15,7 @@
 #include "json/record.h"
 #include "json/value.h"
 
-namespace quarvane::desktop {
+namespace quarvane::records {
 
 // One file lock; `id` is text while the other ids are integers.
 struct AdminLockInfo {
@@ -160,6 +160,6 @@ QUARVANE_JSON_RECORD(GcResult, QUARVANE_JSON_FIELD(revisions_deleted),
 QUARVANE_JSON_RECORD(ObliterateResult, QUARVANE_JSON_FIELD(files_deleted),
                      QUARVANE_JSON_FIELD(revisions_deleted), QUARVANE_JSON_FIELD(chunks_deleted));
 
-}  // namespace quarvane::desktop
+}  // namespace quarvane::records
 
-#endif  // QUARVANE_DESKTOP_RECORDS_ADMIN_MAINTENANCE_RECORDS_H_
+#endif  // QUARVANE_RECORDS_ADMIN_MAINTENANCE_RECORDS_H_

@@ -1,10 +1,10 @@
-#include "desktop/records/build_records.h"
+#include "records/build_records.h"
 
 #include <gtest/gtest.h>
 
-#include "desktop/records/record_test_support.h"
+#include "record_test_support.h"
 
-namespace quarvane::desktop {
+namespace quarvane::records {
 namespace {
 
 using testing_support::check_round_trip;
@@ -106,4 +106,4 @@ TEST(BuildRecords, OneFieldRecordNamesOneElement) {
 }
 
 }  // namespace
-}  // namespace quarvane::desktop
+}  // namespace quarvane::records

@@ -1,10 +1,10 @@
-#include "desktop/records/snapshot_records.h"
+#include "records/snapshot_records.h"
 
 #include <gtest/gtest.h>
 
-#include "desktop/records/record_test_support.h"
+#include "record_test_support.h"
 
-namespace quarvane::desktop {
+namespace quarvane::records {
 namespace {
 
 using testing_support::check_round_trip;
@@ -81,4 +81,4 @@ TEST(SnapshotRecords, DecodeErrorsNameFieldAndPosition) {
 }
 
 }  // namespace
-}  // namespace quarvane::desktop
+}  // namespace quarvane::records

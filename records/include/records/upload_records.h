@@ -5,10 +5,11 @@
 // interface.
 //
 // Records are plain values, safe to copy between threads.
-#ifndef QUARVANE_DESKTOP_RECORDS_UPLOAD_RECORDS_H_
-#define QUARVANE_DESKTOP_RECORDS_UPLOAD_RECORDS_H_
+#ifndef QUARVANE_RECORDS_UPLOAD_RECORDS_H_
+#define QUARVANE_RECORDS_UPLOAD_RECORDS_H_
 
 #include <cstdint>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -19,12 +20,16 @@
 #include "json/record.h"
 #include "json/writer.h"
 
-namespace quarvane::desktop {
+namespace quarvane::records {
 
 // Reply to POST /api/files/{repo}/chunks/exists: the ids the server already
-// stores. Other keys (such as `missing`) are ignored.
+// stores, and those it lacks. Uploads go by `existing` alone. `missing` may be
+// absent (also from the end of the array form) or null, both giving none;
+// the command line, which holds the server to the whole reply, refuses that
+// where it reads the reply.
 struct CheckChunksResponse {
   std::vector<std::string> existing;
+  std::optional<std::vector<std::string>> missing;
 
   bool operator==(const CheckChunksResponse&) const = default;
 };
@@ -104,7 +109,8 @@ struct Changelist {
 };
 
 // JSON forms: fields in declaration order (see json/record.h).
-QUARVANE_JSON_RECORD(CheckChunksResponse, QUARVANE_JSON_FIELD(existing));
+QUARVANE_JSON_RECORD(CheckChunksResponse, QUARVANE_JSON_FIELD(existing),
+                     QUARVANE_JSON_DEFAULTED(missing));
 
 QUARVANE_JSON_RECORD(ChunkUploadResponse, QUARVANE_JSON_FIELD(stored));
 
@@ -122,11 +128,11 @@ QUARVANE_JSON_RECORD(Changelist, QUARVANE_JSON_FIELD(id), QUARVANE_JSON_FIELD(na
                      QUARVANE_JSON_FIELD(description), QUARVANE_JSON_FIELD(files),
                      QUARVANE_JSON_FIELD(created_at));
 
-}  // namespace quarvane::desktop
+}  // namespace quarvane::records
 
 namespace quarvane::json {
 template <>
-struct JsonCodec<desktop::FileUploadStatus> : desktop::FileUploadStatusCodec {};
+struct JsonCodec<records::FileUploadStatus> : records::FileUploadStatusCodec {};
 }  // namespace quarvane::json
 
-#endif  // QUARVANE_DESKTOP_RECORDS_UPLOAD_RECORDS_H_
+#endif  // QUARVANE_RECORDS_UPLOAD_RECORDS_H_

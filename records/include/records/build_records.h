@@ -4,8 +4,8 @@
 // install, publish and download code.
 //
 // Records are plain values, safe to copy between threads.
-#ifndef QUARVANE_DESKTOP_RECORDS_BUILD_RECORDS_H_
-#define QUARVANE_DESKTOP_RECORDS_BUILD_RECORDS_H_
+#ifndef QUARVANE_RECORDS_BUILD_RECORDS_H_
+#define QUARVANE_RECORDS_BUILD_RECORDS_H_
 
 #include <cstdint>
 #include <optional>
@@ -15,7 +15,7 @@
 #include "json/record.h"
 #include "json/value.h"
 
-namespace quarvane::desktop {
+namespace quarvane::records {
 
 // One published build of a game.
 struct BuildInfo {
@@ -159,6 +159,6 @@ QUARVANE_JSON_RECORD(PluginBuild, QUARVANE_JSON_FIELD(ue_version), QUARVANE_JSON
 QUARVANE_JSON_RECORD(PluginManifest, QUARVANE_JSON_FIELD(plugin_version),
                      QUARVANE_JSON_DEFAULTED(notes), QUARVANE_JSON_DEFAULTED(builds));
 
-}  // namespace quarvane::desktop
+}  // namespace quarvane::records
 
-#endif  // QUARVANE_DESKTOP_RECORDS_BUILD_RECORDS_H_
+#endif  // QUARVANE_RECORDS_BUILD_RECORDS_H_

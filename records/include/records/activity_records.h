@@ -3,8 +3,8 @@
 // notifications. Every integer is signed 64-bit; times are the server's text.
 //
 // Records are plain values, safe to copy between threads.
-#ifndef QUARVANE_DESKTOP_RECORDS_ACTIVITY_RECORDS_H_
-#define QUARVANE_DESKTOP_RECORDS_ACTIVITY_RECORDS_H_
+#ifndef QUARVANE_RECORDS_ACTIVITY_RECORDS_H_
+#define QUARVANE_RECORDS_ACTIVITY_RECORDS_H_
 
 #include <cstdint>
 #include <optional>
@@ -14,7 +14,7 @@
 #include "json/record.h"
 #include "json/value.h"
 
-namespace quarvane::desktop {
+namespace quarvane::records {
 
 struct RecentCheckin {
   std::string commit_hash;
@@ -145,6 +145,6 @@ QUARVANE_JSON_RECORD(NotificationInfo, QUARVANE_JSON_FIELD(id), QUARVANE_JSON_FI
 
 QUARVANE_JSON_RECORD(UnreadCount, QUARVANE_JSON_FIELD(count));
 
-}  // namespace quarvane::desktop
+}  // namespace quarvane::records
 
-#endif  // QUARVANE_DESKTOP_RECORDS_ACTIVITY_RECORDS_H_
+#endif  // QUARVANE_RECORDS_ACTIVITY_RECORDS_H_

@@ -4,20 +4,21 @@
 
 #include <gtest/gtest.h>
 
-#include "desktop/records/activity_records.h"
-#include "desktop/records/admin_maintenance_records.h"
-#include "desktop/records/admin_records.h"
-#include "desktop/records/admin_report_records.h"
-#include "desktop/records/auth_records.h"
-#include "desktop/records/build_records.h"
-#include "desktop/records/collaboration_records.h"
-#include "desktop/records/distribution_records.h"
-#include "desktop/records/file_records.h"
-#include "desktop/records/snapshot_records.h"
-#include "desktop/records/task_records.h"
-#include "desktop/records/upload_records.h"
+#include "records/activity_records.h"
+#include "records/admin_maintenance_records.h"
+#include "records/admin_records.h"
+#include "records/admin_report_records.h"
+#include "records/auth_records.h"
+#include "records/build_records.h"
+#include "records/collaboration_records.h"
+#include "records/distribution_records.h"
+#include "records/file_records.h"
+#include "records/identity_records.h"
+#include "records/snapshot_records.h"
+#include "records/task_records.h"
+#include "records/upload_records.h"
 
-namespace quarvane::desktop {
+namespace quarvane::records {
 namespace {
 
 struct NameCase {
@@ -35,11 +36,12 @@ TEST(RecordNames, EveryRecordNamesItselfAndItsFieldCount) {
   const NameCase kCases[] = {
       names<UserInfo>("UserInfo with 4"),
       names<LoginResponse>("LoginResponse with 3"),
+      names<ServerInfo>("ServerInfo with 3"),
       names<ServerFileInfo>("ServerFileInfo with 9"),
       names<SyncChangeInfo>("SyncChangeInfo with 3"),
       names<ServerFileStatus>("ServerFileStatus with 6"),
       names<HistoryEntry>("HistoryEntry with 5"),
-      names<HistoryFileEntry>("HistoryFileEntry with 3"),
+      names<HistoryFileEntry>("HistoryFileEntry with 4"),
       names<RepositoryInfo>("RepositoryInfo with 4"),
       names<CommitResult>("CommitResult with 3"),
       names<CommitRevisionInfo>("CommitRevisionInfo with 2"),
@@ -122,8 +124,6 @@ TEST(RecordNames, EveryRecordNamesItselfAndItsFieldCount) {
 
 // The records of one field name their array form in the singular.
 TEST(RecordNames, OneFieldRecordsSayOneElement) {
-  EXPECT_EQ(json::record_array_name<CheckChunksResponse>(),
-            "struct CheckChunksResponse with 1 element");
   EXPECT_EQ(json::record_array_name<ChunkUploadResponse>(),
             "struct ChunkUploadResponse with 1 element");
   EXPECT_EQ(json::record_array_name<PublishBinariesResult>(),
@@ -134,4 +134,4 @@ TEST(RecordNames, OneFieldRecordsSayOneElement) {
 }
 
 }  // namespace
-}  // namespace quarvane::desktop
+}  // namespace quarvane::records

@@ -1,4 +1,4 @@
-#include "desktop/records/collaboration_records.h"
+#include "records/collaboration_records.h"
 
 #include <string>
 #include <string_view>
@@ -6,9 +6,9 @@
 
 #include <gtest/gtest.h>
 
-#include "desktop/records/record_test_support.h"
+#include "record_test_support.h"
 
-namespace quarvane::desktop {
+namespace quarvane::records {
 namespace {
 
 using testing_support::check_round_trip;
@@ -122,4 +122,4 @@ TEST(CollaborationRecords, ListReplyFailsOnItsThirdElement) {
 }
 
 }  // namespace
-}  // namespace quarvane::desktop
+}  // namespace quarvane::records

@@ -5,8 +5,8 @@
 // are the server's.
 //
 // Records are plain values, safe to copy between threads.
-#ifndef QUARVANE_DESKTOP_RECORDS_ADMIN_RECORDS_H_
-#define QUARVANE_DESKTOP_RECORDS_ADMIN_RECORDS_H_
+#ifndef QUARVANE_RECORDS_ADMIN_RECORDS_H_
+#define QUARVANE_RECORDS_ADMIN_RECORDS_H_
 
 #include <cstdint>
 #include <optional>
@@ -16,7 +16,7 @@
 #include "json/record.h"
 #include "json/value.h"
 
-namespace quarvane::desktop {
+namespace quarvane::records {
 
 // One user account.
 struct AdminUserInfo {
@@ -193,6 +193,6 @@ QUARVANE_JSON_RECORD(ProjectAdminInfo, QUARVANE_JSON_FIELD(user_id), QUARVANE_JS
                      QUARVANE_JSON_FIELD(repository_id), QUARVANE_JSON_FIELD(repository_name),
                      QUARVANE_JSON_FIELD(granted_by_username), QUARVANE_JSON_FIELD(created_at));
 
-}  // namespace quarvane::desktop
+}  // namespace quarvane::records
 
-#endif  // QUARVANE_DESKTOP_RECORDS_ADMIN_RECORDS_H_
+#endif  // QUARVANE_RECORDS_ADMIN_RECORDS_H_

@@ -1,8 +1,8 @@
 // Helpers for the record tests: a round trip through the JSON form (object
 // form in, canonical compact text out, and back in through both the object and
 // the array form), and the exact text of a decode error.
-#ifndef QUARVANE_DESKTOP_RECORDS_RECORD_TEST_SUPPORT_H_
-#define QUARVANE_DESKTOP_RECORDS_RECORD_TEST_SUPPORT_H_
+#ifndef QUARVANE_RECORDS_RECORD_TEST_SUPPORT_H_
+#define QUARVANE_RECORDS_RECORD_TEST_SUPPORT_H_
 
 #include <cstddef>
 #include <string>
@@ -14,7 +14,7 @@
 
 #include "json/json.h"
 
-namespace quarvane::desktop::testing_support {
+namespace quarvane::records::testing_support {
 
 template <class R>
 R decode_ok(std::string_view text) {
@@ -72,6 +72,6 @@ struct DecodeErrorCase {
   std::string_view message;
 };
 
-}  // namespace quarvane::desktop::testing_support
+}  // namespace quarvane::records::testing_support
 
-#endif  // QUARVANE_DESKTOP_RECORDS_RECORD_TEST_SUPPORT_H_
+#endif  // QUARVANE_RECORDS_RECORD_TEST_SUPPORT_H_

@@ -4,8 +4,8 @@
 //
 // Times are the server's text, kept as sent. Records are plain values, safe to
 // copy between threads.
-#ifndef QUARVANE_DESKTOP_RECORDS_FILE_RECORDS_H_
-#define QUARVANE_DESKTOP_RECORDS_FILE_RECORDS_H_
+#ifndef QUARVANE_RECORDS_FILE_RECORDS_H_
+#define QUARVANE_RECORDS_FILE_RECORDS_H_
 
 #include <cstdint>
 #include <optional>
@@ -14,7 +14,7 @@
 
 #include "json/record.h"
 
-namespace quarvane::desktop {
+namespace quarvane::records {
 
 // One file of a repository at the server's latest state.
 struct ServerFileInfo {
@@ -52,11 +52,14 @@ struct ServerFileStatus {
   bool operator==(const ServerFileStatus&) const = default;
 };
 
-// One file of a commit in a history entry.
+// One file of a commit in a history entry. `is_delete` (the commit deleted
+// the file) defaults to false when absent, also from the end of the array
+// form; null is a wrong type.
 struct HistoryFileEntry {
   std::string path;
   std::int32_t revision_number = 0;
   std::int64_t file_size = 0;
+  bool is_delete = false;
 
   bool operator==(const HistoryFileEntry&) const = default;
 };
@@ -73,7 +76,8 @@ struct HistoryEntry {
   bool operator==(const HistoryEntry&) const = default;
 };
 
-// One repository the signed-in user may open.
+// One repository the signed-in user may open. `created_at` may be left off
+// the end of the array form, which older replies end after `description`.
 struct RepositoryInfo {
   std::int64_t id = 0;
   std::string name;
@@ -130,14 +134,15 @@ QUARVANE_JSON_RECORD(ServerFileStatus, QUARVANE_JSON_FIELD(path), QUARVANE_JSON_
                      QUARVANE_JSON_FIELD(locked_by), QUARVANE_JSON_FIELD(lock_expires_at));
 
 QUARVANE_JSON_RECORD(HistoryFileEntry, QUARVANE_JSON_FIELD(path),
-                     QUARVANE_JSON_FIELD(revision_number), QUARVANE_JSON_FIELD(file_size));
+                     QUARVANE_JSON_FIELD(revision_number), QUARVANE_JSON_FIELD(file_size),
+                     QUARVANE_JSON_DEFAULTED(is_delete));
 
 QUARVANE_JSON_RECORD(HistoryEntry, QUARVANE_JSON_FIELD(commit_hash), QUARVANE_JSON_FIELD(message),
                      QUARVANE_JSON_FIELD(author), QUARVANE_JSON_FIELD(created_at),
                      QUARVANE_JSON_FIELD(files));
 
 QUARVANE_JSON_RECORD(RepositoryInfo, QUARVANE_JSON_FIELD(id), QUARVANE_JSON_FIELD(name),
-                     QUARVANE_JSON_FIELD(description), QUARVANE_JSON_FIELD(created_at));
+                     QUARVANE_JSON_FIELD(description), QUARVANE_JSON_DEFAULTED(created_at));
 
 QUARVANE_JSON_RECORD(CommitRevisionInfo, QUARVANE_JSON_FIELD(path),
                      QUARVANE_JSON_FIELD(revision_number));
@@ -150,6 +155,6 @@ QUARVANE_JSON_RECORD(ServerLockInfo, QUARVANE_JSON_FIELD(id), QUARVANE_JSON_FIEL
                      QUARVANE_JSON_FIELD(username), QUARVANE_JSON_FIELD(acquired_at),
                      QUARVANE_JSON_FIELD(expires_at));
 
-}  // namespace quarvane::desktop
+}  // namespace quarvane::records
 
-#endif  // QUARVANE_DESKTOP_RECORDS_FILE_RECORDS_H_
+#endif  // QUARVANE_RECORDS_FILE_RECORDS_H_
