@@ -124,11 +124,16 @@ TEST(WriteServerFile, StaysInsideTheWorkspace) {
   ASSERT_TRUE(write_server_file(root.path(), "Content/Maps/A.umap", span));
   EXPECT_EQ(read_text(root / "Content/Maps/A.umap"), "data");
 
-  for (std::string_view bad : {"../escape.txt", "/etc/x", "a/../../b", "C:x", "a\\b", ""}) {
+  fs::create_directories(root / ".quarvane");
+  for (std::string_view bad : {"../escape.txt", "/etc/x", "a/../../b", "C:x", "a\\b", "",
+                               ".quarvane/config.toml", ".Quarvane/snapshots.json"}) {
     auto r = write_server_file(root.path(), bad, span);
     ASSERT_FALSE(r.has_value()) << bad;
     EXPECT_EQ(r.error().kind(), WorkspaceError::Kind::kInvalidPath);
   }
+  // The server cannot plant the programs' own files.
+  EXPECT_FALSE(fs::exists(root / ".quarvane/config.toml"));
+  EXPECT_FALSE(fs::exists(root / ".quarvane/snapshots.json"));
 
   fs::create_symlink(outside.path(), root / "Linked");
   auto r = write_server_file(root.path(), "Linked/sub/evil.txt", span);
