@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/workspace/ignore_rules.h"
 #include "cli/workspace/path_resolution.h"
+#include "workspace/ignore_rules.h"
 
 namespace quarvane::cli {
 namespace {
@@ -40,8 +40,9 @@ std::vector<std::string> make_paths(std::size_t n) {
 
 void BM_IsIgnoredDefaultRules(benchmark::State& state) {
   const auto paths = make_paths(static_cast<std::size_t>(state.range(0)));
-  const IgnoreRules rules(GlobSet(compile_ignore_patterns(kDefaultIgnoreText)),
-                          {"Plugins/Marketplace/Foo7/Binaries/"});
+  const workspace::IgnoreRules rules(
+      workspace::GlobSet(workspace::compile_ignore_patterns(workspace::kDefaultIgnoreText)),
+      {"Plugins/Marketplace/Foo7/Binaries/"});
   for (auto _ : state) {
     std::size_t ignored = 0;
     for (const std::string& p : paths)

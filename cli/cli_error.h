@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "common/io_error.h"
+#include "workspace/workspace_error.h"
 
 namespace quarvane::cli {
 
@@ -31,6 +32,25 @@ class CliError {
   static CliError http(std::string text) { return {Kind::kHttp, std::move(text)}; }
   static CliError config(std::string text) { return {Kind::kConfig, std::move(text)}; }
   static CliError other(std::string text) { return {Kind::kOther, std::move(text)}; }
+  // The workspace library's errors carry the texts the command line shows
+  // after its own prefixes. A failed filler's own error is its caller's to
+  // return; this mapping of it is only a fallback.
+  static CliError from(const workspace::WorkspaceError& error) {
+    using WKind = workspace::WorkspaceError::Kind;
+    switch (error.kind()) {
+      case WKind::kNotInWorkspace:
+        return not_in_workspace();
+      case WKind::kIo:
+        return {Kind::kIo, error.text()};
+      case WKind::kConfig:
+        return config(error.text());
+      case WKind::kInvalidPath:
+        return other(error.text());
+      case WKind::kFillFailed:
+        break;
+    }
+    return io(std::make_error_code(std::errc::io_error));
+  }
 
   Kind kind() const { return kind_; }
   // The carried text (empty for the variants that carry nothing).

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "record_test_support.h"
+#include "workspace/snapshots.h"
 
 namespace quarvane::records {
 namespace {
@@ -12,6 +13,10 @@ using testing_support::decode_error;
 using testing_support::decode_ok;
 using testing_support::DecodeErrorCase;
 using testing_support::RoundTripCase;
+// snapshots.json is the workspace library's file; its JSON form is checked
+// here beside the other records' forms.
+using workspace::FileSnapshot;
+using workspace::FileSnapshots;
 
 const RoundTripCase kRoundTrips[] = {
     {"snapshot", &check_round_trip<FileSnapshot>,

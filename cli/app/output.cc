@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "cli/workspace/unicode_text.h"
+#include "workspace/unicode_text.h"
 
 namespace quarvane::cli {
 
@@ -19,9 +19,9 @@ std::string success_line(std::string_view message) {
 // text outside strings is ASCII, and an ASCII byte (a quotation mark, the
 // backslash of an escape) always ends an ill-formed sequence.
 std::string printable_json(std::string text) {
-  if (is_valid_utf8(text))
+  if (workspace::is_valid_utf8(text))
     return text;
-  return lossy_utf8(text);
+  return workspace::lossy_utf8(text);
 }
 
 void print_result_line(std::string_view line) {

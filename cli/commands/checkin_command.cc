@@ -28,15 +28,15 @@
 #include "cli/commands/checkin_local_file.h"
 #include "cli/commands/command_support.h"
 #include "cli/commands/status_command.h"
-#include "cli/workspace/checkouts.h"
-#include "cli/workspace/ignore_rules.h"
+#include "cli/workspace/ignore_warnings.h"
 #include "cli/workspace/path_resolution.h"
-#include "cli/workspace/snapshots.h"
 #include "common/log.h"
 #include "common/uuid.h"
 #include "storage/chunker.h"
 #include "storage/compression.h"
 #include "storage/streaming_chunker.h"
+#include "workspace/checkouts.h"
+#include "workspace/snapshots.h"
 
 namespace quarvane::cli {
 
@@ -76,16 +76,17 @@ void push_unique(std::vector<std::string>& list, const std::string& path) {
     list.push_back(path);
 }
 
-CliResult<std::vector<std::string>> resolve_checkin_paths(const std::vector<std::string>& args,
-                                                          const LoadedWorkspace& workspace,
-                                                          ApiClient& api) {
+CliResult<std::vector<std::string>> resolve_checkin_paths(
+    const std::vector<std::string>& args, const workspace::LoadedWorkspace& workspace,
+    ApiClient& api) {
   auto cwd = current_folder();
   if (!cwd)
     return std::unexpected(cwd.error());
   auto canonical_root = workspace_root(workspace.root);
   if (!canonical_root)
     return std::unexpected(canonical_root.error());
-  const CheckedOutSet checked_out = load_checkouts(workspace.root, workspace.workspace_id);
+  const workspace::CheckedOutSet checked_out =
+      workspace::load_checkouts(workspace.root, workspace.workspace_id);
   std::optional<std::vector<std::string>> server_list;
   std::vector<std::string> result;
   std::vector<std::string> skipped;
@@ -119,7 +120,7 @@ CliResult<std::vector<std::string>> resolve_checkin_paths(const std::vector<std:
           return std::unexpected(files.error());
         server_list.emplace();
         for (const ServerFileInfo& file : *files) {
-          if (!file.is_deleted && is_valid_server_path(file.path))
+          if (!file.is_deleted && workspace::is_valid_server_path(file.path))
             server_list->push_back(file.path);
         }
       }
@@ -488,7 +489,7 @@ JsonValue commit_body(const std::string& commit_hash, const std::vector<FileEntr
 }  // namespace
 
 std::vector<std::string> scan_modified_files(const fs::path& root) {
-  IgnoreRules ignore = load_ignore_rules(root, std::cerr);
+  workspace::IgnoreRules ignore = load_ignore_rules(root, std::cerr);
   std::vector<std::string> found;
   walk_workspace_files(root, ignore, [&](const std::string& path, const fs::path& file) {
     std::error_code ec;
@@ -506,7 +507,7 @@ CliResult<void> run_checkin(const CheckinArgs& args) {
   auto ws = open_workspace_session();
   if (!ws)
     return std::unexpected(ws.error());
-  const LoadedWorkspace& workspace = ws->workspace;
+  const workspace::LoadedWorkspace& workspace = ws->workspace;
   ApiClient& api = ws->session.api;
   const fs::path& root = workspace.root;
 
@@ -625,24 +626,24 @@ CliResult<void> run_checkin(const CheckinArgs& args) {
       done.push_back(path);
   }
   if (!workspace.workspace_id.empty())
-    update_checkouts(root, workspace.workspace_id, {}, done);
+    workspace::update_checkouts(root, workspace.workspace_id, {}, done);
   std::int32_t highest = 0;
   for (const auto& [path, revision] : committed)
     highest = std::max(highest, revision);
   if (highest > workspace.last_synced_revision) {
-    if (auto recorded = set_last_synced_revision(root, highest); !recorded) {
-      log::warn(kTarget,
-                "checkin: failed to advance last_synced_revision: " + recorded.error().message());
+    if (auto recorded = workspace::set_last_synced_revision(root, highest); !recorded) {
+      log::warn(kTarget, "checkin: failed to advance last_synced_revision: " +
+                             CliError::from(recorded.error()).message());
     }
   }
-  SnapshotChangeSet changes;
+  workspace::SnapshotChangeSet changes;
   for (const auto& [path, revision] : committed) {
     if (!edited.contains(path))
-      record_snapshot(changes, root, path, revision);
+      workspace::record_snapshot(changes, root, path, revision);
   }
-  save_snapshots(root, changes);
+  workspace::save_snapshots(root, changes);
   if (!deleted.empty())
-    remove_snapshots(root, deleted);
+    workspace::remove_snapshots(root, deleted);
   if (committing)
     committing->finish_and_clear();
 

@@ -12,11 +12,11 @@
 #include "cli/api/api_client.h"
 #include "cli/app/output.h"
 #include "cli/commands/command_support.h"
-#include "cli/workspace/checkouts.h"
 #include "cli/workspace/path_resolution.h"
-#include "cli/workspace/snapshots.h"
-#include "cli/workspace/unicode_text.h"
 #include "common/file_attributes.h"
+#include "workspace/checkouts.h"
+#include "workspace/snapshots.h"
+#include "workspace/unicode_text.h"
 
 namespace quarvane::cli {
 
@@ -45,7 +45,7 @@ CliResult<void> run_checkout(const CheckoutArgs& args) {
   auto ws = open_workspace_session();
   if (!ws)
     return std::unexpected(ws.error());
-  const LoadedWorkspace& workspace = ws->workspace;
+  const workspace::LoadedWorkspace& workspace = ws->workspace;
   ApiClient& api = ws->session.api;
 
   auto gathered = path_arguments(args.paths, args.paths_file);
@@ -86,7 +86,7 @@ CliResult<void> run_checkout(const CheckoutArgs& args) {
         return std::unexpected(files.error());
       server_list.emplace();
       for (const ServerFileInfo& file : *files) {
-        if (!file.is_deleted && is_valid_server_path(file.path))
+        if (!file.is_deleted && workspace::is_valid_server_path(file.path))
           server_list->push_back(file.path);
       }
     }
@@ -118,10 +118,10 @@ CliResult<void> run_checkout(const CheckoutArgs& args) {
   if (counts->locks_failed == 0) {
     tracked = paths;
   } else if (auto locks = api.get_locks(workspace.repository_id); locks) {
-    const std::string me = unicode_lowercase(ws->session.user.username);
+    const std::string me = workspace::unicode_lowercase(ws->session.user.username);
     for (const std::string& path : paths) {
       bool mine = std::any_of(locks->begin(), locks->end(), [&](const ServerLockInfo& lock) {
-        return lock.file_path == path && unicode_lowercase(lock.username) == me;
+        return lock.file_path == path && workspace::unicode_lowercase(lock.username) == me;
       });
       if (mine)
         tracked.push_back(path);
@@ -138,7 +138,7 @@ CliResult<void> run_checkout(const CheckoutArgs& args) {
     }
   }
   if (!tracked.empty() && !workspace.workspace_id.empty()) {
-    update_checkouts(workspace.root, workspace.workspace_id, tracked, {});
+    workspace::update_checkouts(workspace.root, workspace.workspace_id, tracked, {});
   }
 
   if (args.json) {
@@ -181,12 +181,12 @@ CliResult<void> run_lock_release(const LockReleaseArgs& args) {
   auto ws = open_workspace_session();
   if (!ws)
     return std::unexpected(ws.error());
-  const LoadedWorkspace& workspace = ws->workspace;
+  const workspace::LoadedWorkspace& workspace = ws->workspace;
   auto paths = resolve_path_args(workspace, args.paths, std::cerr);
   if (!paths)
     return std::unexpected(paths.error());
 
-  const FileSnapshots snapshots = load_snapshots(workspace.root);
+  const workspace::FileSnapshots snapshots = workspace::load_snapshots(workspace.root);
   const std::string route =
       fmt::format("/api/locks/{}/release", percent_encode(workspace.repository_id));
   std::vector<std::string> released;
@@ -218,7 +218,7 @@ CliResult<void> run_lock_release(const LockReleaseArgs& args) {
     released.push_back(path);
   }
   if (!released.empty() && !workspace.workspace_id.empty()) {
-    update_checkouts(workspace.root, workspace.workspace_id, {}, released);
+    workspace::update_checkouts(workspace.root, workspace.workspace_id, {}, released);
   }
   const std::string message = fmt::format("{} lock(s) released", released.size());
   if (args.json) {

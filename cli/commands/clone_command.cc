@@ -12,12 +12,12 @@
 #include "cli/app/progress.h"
 #include "cli/commands/command_support.h"
 #include "cli/session/user_config.h"
-#include "cli/workspace/atomic_write.h"
-#include "cli/workspace/ignore_rules.h"
 #include "cli/workspace/path_resolution.h"
-#include "cli/workspace/snapshots.h"
-#include "cli/workspace/workspace_config.h"
 #include "common/atomic_file.h"
+#include "workspace/atomic_write.h"
+#include "workspace/ignore_rules.h"
+#include "workspace/snapshots.h"
+#include "workspace/workspace_config.h"
 
 namespace quarvane::cli {
 
@@ -95,15 +95,15 @@ CliResult<void> run_clone(const CloneArgs& args) {
     print_out("Cloning " + repo->name + " into " + shown + "...");
 
   const std::string& username = session->user.username;
-  if (auto written = write_workspace_config(target, std::to_string(repo->id), repo->name,
-                                            load_shared_config().default_server_url,
-                                            username + "-cli", username);
+  if (auto written = workspace::write_workspace_config(target, std::to_string(repo->id), repo->name,
+                                                       load_shared_config().default_server_url,
+                                                       username + "-cli", username);
       !written) {
-    return std::unexpected(written.error());
+    return std::unexpected(CliError::from(written.error()));
   }
-  fs::path ignore_file = target / std::string(kIgnoreFileName);
+  fs::path ignore_file = target / std::string(workspace::kIgnoreFileName);
   if (!fs::exists(fs::symlink_status(ignore_file, ec))) {
-    auto written = common::replace_file_atomic(ignore_file, kDefaultIgnoreText,
+    auto written = common::replace_file_atomic(ignore_file, workspace::kDefaultIgnoreText,
                                                common::default_temp_name(ignore_file));
     if (!written)
       return std::unexpected(CliError::io(written.error()));
@@ -117,7 +117,7 @@ CliResult<void> run_clone(const CloneArgs& args) {
   for (const ServerFileInfo& file : *files) {
     if (file.is_deleted)
       continue;
-    if (!is_valid_server_path(file.path)) {
+    if (!workspace::is_valid_server_path(file.path)) {
       print_err("Warning: skipping invalid server path " + file.path);
       ++invalid;
       continue;
@@ -133,8 +133,8 @@ CliResult<void> run_clone(const CloneArgs& args) {
   std::optional<ProgressDisplay> bar;
   if (!args.json)
     bar = progress_bar(selected.size());
-  SnapshotChangeSet changes;
-  PendingFolderSyncs folders;
+  workspace::SnapshotChangeSet changes;
+  workspace::PendingFolderSyncs folders;
   std::uint64_t downloaded = 0;
   std::uint64_t failed = 0;
   std::int32_t highest = 0;
@@ -146,7 +146,7 @@ CliResult<void> run_clone(const CloneArgs& args) {
     CliResult<void> written = download_server_file(session->api, repo_id, target, file->path,
                                                    *file->current_revision, &folders);
     if (written) {
-      record_snapshot(changes, target, file->path, *file->current_revision);
+      workspace::record_snapshot(changes, target, file->path, *file->current_revision);
       ++downloaded;
     } else {
       print_err("Warning: failed to download " + file->path + ": " + written.error().message());
@@ -158,13 +158,13 @@ CliResult<void> run_clone(const CloneArgs& args) {
   if (bar)
     bar->finish_and_clear();
   folders.flush();
-  save_snapshots(target, changes);
+  workspace::save_snapshots(target, changes);
 
   if (failed != 0) {
     print_err(fmt::format(
         "Warning: {} file(s) failed to download; run 'quarvane sync' to retry them", failed));
-  } else if (auto recorded = set_last_synced_revision(target, highest); !recorded) {
-    return std::unexpected(recorded.error());
+  } else if (auto recorded = workspace::set_last_synced_revision(target, highest); !recorded) {
+    return std::unexpected(CliError::from(recorded.error()));
   }
 
   if (args.json) {

@@ -7,8 +7,8 @@
 
 #include "cli/app/output.h"
 #include "cli/session/user_config.h"
-#include "cli/workspace/atomic_write.h"
 #include "common/file_attributes.h"
+#include "workspace/atomic_write.h"
 
 namespace quarvane::cli {
 
@@ -128,13 +128,32 @@ CliResult<WorkspaceSession> open_workspace_session() {
   auto cwd = current_folder();
   if (!cwd)
     return std::unexpected(cwd.error());
-  auto workspace = load_workspace_config(*cwd);
+  auto workspace = workspace::load_workspace_config(*cwd);
   if (!workspace)
-    return std::unexpected(workspace.error());
+    return std::unexpected(CliError::from(workspace.error()));
   auto session = open_session(workspace->server_url, workspace->owner);
   if (!session)
     return std::unexpected(session.error());
   return WorkspaceSession{std::move(*workspace), std::move(*session)};
+}
+
+workspace::FileFiller CliFiller::filler() {
+  return [this](const fs::path& temp) -> workspace::WorkspaceResult<void> {
+    failed_.reset();
+    if (auto filled = fill_(temp); !filled) {
+      failed_ = std::move(filled.error());
+      return std::unexpected(workspace::WorkspaceError::fill_failed());
+    }
+    return {};
+  };
+}
+
+CliResult<void> CliFiller::result(const workspace::WorkspaceResult<void>& written) {
+  if (written)
+    return {};
+  if (written.error().kind() == workspace::WorkspaceError::Kind::kFillFailed && failed_)
+    return std::unexpected(*failed_);
+  return std::unexpected(CliError::from(written.error()));
 }
 
 fs::path local_file(const fs::path& root, std::string_view repo_path) {
@@ -143,16 +162,15 @@ fs::path local_file(const fs::path& root, std::string_view repo_path) {
 
 CliResult<void> download_server_file(ApiClient& api, std::string_view repo_id, const fs::path& root,
                                      std::string_view repo_path, std::int32_t revision,
-                                     PendingFolderSyncs* pending) {
-  return write_server_file_with(
-      root, repo_path,
-      [&](const fs::path& temp) -> CliResult<void> {
-        auto written = api.download_content_to_file(repo_id, repo_path, revision, temp);
-        if (!written)
-          return std::unexpected(std::move(written.error()));
-        return {};
-      },
-      pending);
+                                     workspace::PendingFolderSyncs* pending) {
+  CliFiller download([&](const fs::path& temp) -> CliResult<void> {
+    auto written = api.download_content_to_file(repo_id, repo_path, revision, temp);
+    if (!written)
+      return std::unexpected(std::move(written.error()));
+    return {};
+  });
+  return download.result(
+      workspace::write_server_file_with(root, repo_path, download.filler(), pending));
 }
 
 void print_out(std::string_view line) {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,8 +14,8 @@
 #include "cli/api/api_client.h"
 #include "cli/cli_error.h"
 #include "cli/session/session.h"
-#include "cli/workspace/atomic_write.h"
-#include "cli/workspace/workspace_config.h"
+#include "workspace/atomic_write.h"
+#include "workspace/workspace_config.h"
 
 namespace quarvane::cli {
 
@@ -33,7 +34,7 @@ CliResult<void> refuse_plain_http(std::string_view server_url);
 // The workspace around the current folder and the session of its owner on
 // its server.
 struct WorkspaceSession {
-  LoadedWorkspace workspace;
+  workspace::LoadedWorkspace workspace;
   Session session;
 };
 CliResult<WorkspaceSession> open_workspace_session();
@@ -41,6 +42,23 @@ CliResult<WorkspaceSession> open_workspace_session();
 // require_session / restore_session behind the plain-http refusal.
 CliResult<Session> open_session(std::string_view server_url, std::string_view user);
 CliResult<Session> open_default_session();
+
+// A filler whose failures are the command line's own (a download's), run by
+// a workspace write: the write's result in the command line's terms, with
+// the filler's own error when it was the filler that failed.
+class CliFiller {
+ public:
+  using Fill = std::function<CliResult<void>(const std::filesystem::path&)>;
+  explicit CliFiller(Fill fill) : fill_(std::move(fill)) {}
+
+  // Valid while this object lives.
+  workspace::FileFiller filler();
+  CliResult<void> result(const workspace::WorkspaceResult<void>& written);
+
+ private:
+  Fill fill_;
+  std::optional<CliError> failed_;
+};
 
 // <root>/<repository-relative path>.
 std::filesystem::path local_file(const std::filesystem::path& root, std::string_view repo_path);
@@ -52,7 +70,8 @@ std::filesystem::path local_file(const std::filesystem::path& root, std::string_
 // With `pending`, the folder sync is left to the caller's next flush.
 CliResult<void> download_server_file(ApiClient& api, std::string_view repo_id,
                                      const std::filesystem::path& root, std::string_view repo_path,
-                                     std::int32_t revision, PendingFolderSyncs* pending = nullptr);
+                                     std::int32_t revision,
+                                     workspace::PendingFolderSyncs* pending = nullptr);
 
 // One line (with its line feed) on standard output or standard error. The
 // line goes through terminal_text: paths and server texts in it cannot break

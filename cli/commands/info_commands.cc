@@ -12,9 +12,9 @@
 #include "cli/api/api_client.h"
 #include "cli/app/output.h"
 #include "cli/commands/command_support.h"
-#include "cli/workspace/atomic_write.h"
 #include "cli/workspace/path_resolution.h"
 #include "storage/compression.h"
+#include "workspace/atomic_write.h"
 
 namespace quarvane::cli {
 
@@ -54,7 +54,7 @@ CliResult<void> run_info(const InfoArgs& args) {
   auto cwd = current_folder();
   if (!cwd)
     return std::unexpected(cwd.error());
-  auto workspace = load_workspace_config(*cwd);
+  auto workspace = workspace::load_workspace_config(*cwd);
   auto session =
       workspace ? open_session(workspace->server_url, workspace->owner) : open_default_session();
   if (args.json) {
@@ -179,13 +179,14 @@ CliResult<void> run_content(const ContentArgs& args) {
     // Streamed into the temporary file beside the output, never held whole.
     ApiClient& api = ws->session.api;
     const std::string& repo_id = ws->workspace.repository_id;
-    return write_output_file_with(
-        fs::path(*args.output), [&](const fs::path& temp) -> CliResult<void> {
-          auto written = api.download_content_to_file(repo_id, path, args.revision, temp);
-          if (!written)
-            return std::unexpected(written.error());
-          return {};
-        });
+    CliFiller download([&](const fs::path& temp) -> CliResult<void> {
+      auto written = api.download_content_to_file(repo_id, path, args.revision, temp);
+      if (!written)
+        return std::unexpected(written.error());
+      return {};
+    });
+    return download.result(
+        workspace::write_output_file_with(fs::path(*args.output), download.filler()));
   }
   auto bytes = args.revision ? ws->session.api.download_content(ws->workspace.repository_id, path,
                                                                 *args.revision)

@@ -13,11 +13,11 @@
 #include "cli/app/output.h"
 #include "cli/app/progress.h"
 #include "cli/commands/command_support.h"
-#include "cli/workspace/atomic_write.h"
-#include "cli/workspace/checkouts.h"
 #include "cli/workspace/path_resolution.h"
-#include "cli/workspace/snapshots.h"
-#include "cli/workspace/unicode_text.h"
+#include "workspace/atomic_write.h"
+#include "workspace/checkouts.h"
+#include "workspace/snapshots.h"
+#include "workspace/unicode_text.h"
 
 namespace quarvane::cli {
 
@@ -25,7 +25,7 @@ CliResult<void> run_revert(const RevertArgs& args) {
   auto ws = open_workspace_session();
   if (!ws)
     return std::unexpected(ws.error());
-  const LoadedWorkspace& workspace = ws->workspace;
+  const workspace::LoadedWorkspace& workspace = ws->workspace;
   ApiClient& api = ws->session.api;
 
   auto gathered = path_arguments(args.paths, args.paths_file);
@@ -61,9 +61,10 @@ CliResult<void> run_revert(const RevertArgs& args) {
         locked_by_me.insert(entry.path);
     }
   }
-  const CheckedOutSet checked_out = workspace.workspace_id.empty()
-                                        ? CheckedOutSet{}
-                                        : load_checkouts(workspace.root, workspace.workspace_id);
+  const workspace::CheckedOutSet checked_out =
+      workspace.workspace_id.empty()
+          ? workspace::CheckedOutSet{}
+          : workspace::load_checkouts(workspace.root, workspace.workspace_id);
   // A path the server knows only in another letter case has content there,
   // just not under this spelling: reverting it must not pass for success.
   // The listing is fetched only when some path has no revision.
@@ -78,26 +79,26 @@ CliResult<void> run_revert(const RevertArgs& args) {
     if (auto files = api.list_files(workspace.repository_id); files) {
       for (const ServerFileInfo& file : *files) {
         if (!file.is_deleted)
-          spelled.emplace(unicode_lowercase(file.path), file.path);
+          spelled.emplace(workspace::unicode_lowercase(file.path), file.path);
       }
     }
     if (status->data) {
       for (const ServerFileStatus& entry : *status->data) {
         if (entry.current_revision)
-          spelled.emplace(unicode_lowercase(entry.path), entry.path);
+          spelled.emplace(workspace::unicode_lowercase(entry.path), entry.path);
       }
     }
   }
 
-  SnapshotChangeSet changes;
-  PendingFolderSyncs folders;
+  workspace::SnapshotChangeSet changes;
+  workspace::PendingFolderSyncs folders;
   std::vector<std::string> reverted;
   std::vector<std::string> failed;
   for (const std::string& path : *resolved) {
     auto found = revisions.find(path);
     std::int32_t revision = found == revisions.end() ? 0 : found->second;
     if (revision < 1) {
-      auto other_case = spelled.find(unicode_lowercase(path));
+      auto other_case = spelled.find(workspace::unicode_lowercase(path));
       if (other_case != spelled.end() && other_case->second != path) {
         print_err("Warning: failed to revert " + path + ": the server holds it as " +
                   other_case->second + " (letter case differs); nothing was restored");
@@ -121,7 +122,7 @@ CliResult<void> run_revert(const RevertArgs& args) {
     CliResult<void> written = download_server_file(api, workspace.repository_id, workspace.root,
                                                    path, revision, &folders);
     if (written) {
-      record_snapshot(changes, workspace.root, path, revision);
+      workspace::record_snapshot(changes, workspace.root, path, revision);
       reverted.push_back(path);
     } else {
       print_err("Warning: failed to revert " + path + ": " + written.error().message());
@@ -129,7 +130,7 @@ CliResult<void> run_revert(const RevertArgs& args) {
     }
   }
   folders.flush();
-  save_snapshots(workspace.root, changes);
+  workspace::save_snapshots(workspace.root, changes);
   if (busy)
     busy->finish_and_clear();
 
@@ -148,7 +149,7 @@ CliResult<void> run_revert(const RevertArgs& args) {
     if (!released)
       return std::unexpected(released.error());
     if (!workspace.workspace_id.empty()) {
-      update_checkouts(workspace.root, workspace.workspace_id, {}, reverted);
+      workspace::update_checkouts(workspace.root, workspace.workspace_id, {}, reverted);
     }
   }
   if (!failed.empty()) {

@@ -14,20 +14,20 @@
 #include "cli/api/api_client.h"
 #include "cli/app/output.h"
 #include "cli/commands/command_support.h"
-#include "cli/workspace/unicode_text.h"
 #include "common/file_names.h"
+#include "workspace/unicode_text.h"
 
 namespace quarvane::cli {
 
 namespace fs = std::filesystem;
 
 bool path_matches_filter(std::string_view path, std::string_view filter) {
-  std::string lowered_filter = unicode_lowercase(filter);
+  std::string lowered_filter = workspace::unicode_lowercase(filter);
   while (!lowered_filter.empty() && lowered_filter.back() == '/')
     lowered_filter.pop_back();
   if (lowered_filter.empty())
     return false;
-  std::string lowered_path = unicode_lowercase(path);
+  std::string lowered_path = workspace::unicode_lowercase(path);
   if (lowered_path == lowered_filter)
     return true;
   return lowered_path.size() > lowered_filter.size() &&
@@ -35,7 +35,7 @@ bool path_matches_filter(std::string_view path, std::string_view filter) {
          lowered_path[lowered_filter.size()] == '/';
 }
 
-void walk_workspace_files(const fs::path& root, const IgnoreRules& ignore,
+void walk_workspace_files(const fs::path& root, const workspace::IgnoreRules& ignore,
                           const std::function<void(const std::string&, const fs::path&)>& visit) {
   std::error_code ec;
   fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec);
@@ -82,7 +82,7 @@ CliResult<void> run_status(const StatusArgs& args) {
   auto ws = open_workspace_session();
   if (!ws)
     return std::unexpected(ws.error());
-  const LoadedWorkspace& workspace = ws->workspace;
+  const workspace::LoadedWorkspace& workspace = ws->workspace;
   auto files = ws->session.api.list_files(workspace.repository_id);
   if (!files)
     return std::unexpected(files.error());
@@ -112,7 +112,7 @@ CliResult<void> run_status(const StatusArgs& args) {
                        [&](const std::string& f) { return path_matches_filter(path, f); });
   };
 
-  IgnoreRules ignore = load_ignore_rules(workspace.root, std::cerr);
+  workspace::IgnoreRules ignore = load_ignore_rules(workspace.root, std::cerr);
   std::unordered_set<std::string> local;
   std::vector<StatusEntry> entries;
   walk_workspace_files(workspace.root, ignore, [&](const std::string& path, const fs::path& file) {

@@ -11,7 +11,7 @@
 
 #include "cli/app/cli_definition.h"
 #include "cli/cli_error.h"
-#include "cli/workspace/ignore_rules.h"
+#include "cli/workspace/ignore_warnings.h"
 
 namespace quarvane::cli {
 
@@ -25,7 +25,7 @@ bool path_matches_filter(std::string_view path, std::string_view filter);
 // with its repository-relative path. Unreadable entries are skipped without
 // a word.
 void walk_workspace_files(
-    const std::filesystem::path& root, const IgnoreRules& ignore,
+    const std::filesystem::path& root, const workspace::IgnoreRules& ignore,
     const std::function<void(const std::string& path, const std::filesystem::path& file)>& visit);
 
 CliResult<void> run_status(const StatusArgs& args);

@@ -14,13 +14,13 @@
 #include "cli/app/output.h"
 #include "cli/app/progress.h"
 #include "cli/commands/command_support.h"
-#include "cli/workspace/atomic_write.h"
-#include "cli/workspace/checkouts.h"
-#include "cli/workspace/ignore_rules.h"
+#include "cli/workspace/ignore_warnings.h"
 #include "cli/workspace/path_resolution.h"
-#include "cli/workspace/snapshots.h"
 #include "common/file_attributes.h"
 #include "common/log.h"
+#include "workspace/atomic_write.h"
+#include "workspace/checkouts.h"
+#include "workspace/snapshots.h"
 
 namespace quarvane::cli {
 
@@ -76,7 +76,7 @@ CliResult<void> run_sync(const SyncArgs& args) {
   auto ws = open_workspace_session();
   if (!ws)
     return std::unexpected(ws.error());
-  const LoadedWorkspace& workspace = ws->workspace;
+  const workspace::LoadedWorkspace& workspace = ws->workspace;
   ApiClient& api = ws->session.api;
   const fs::path& root = workspace.root;
 
@@ -95,7 +95,7 @@ CliResult<void> run_sync(const SyncArgs& args) {
   for (ServerFileInfo& file : *files) {
     if (file.is_deleted)
       continue;
-    if (!is_valid_server_path(file.path)) {
+    if (!workspace::is_valid_server_path(file.path)) {
       log::warn(kTarget, "sync: skipping invalid server path " + file.path);
       continue;
     }
@@ -106,9 +106,9 @@ CliResult<void> run_sync(const SyncArgs& args) {
   files->clear();
   const std::size_t total = listing.size();
 
-  IgnoreRules ignore = load_ignore_rules(root, std::cerr);
-  FileSnapshots snapshots = load_snapshots(root);
-  CheckedOutSet checked_out = load_checkouts(root, workspace.workspace_id);
+  workspace::IgnoreRules ignore = load_ignore_rules(root, std::cerr);
+  workspace::FileSnapshots snapshots = workspace::load_snapshots(root);
+  workspace::CheckedOutSet checked_out = workspace::load_checkouts(root, workspace.workspace_id);
 
   std::size_t ignored = 0;
   std::size_t skipped = 0;
@@ -153,8 +153,8 @@ CliResult<void> run_sync(const SyncArgs& args) {
   std::optional<ProgressDisplay> bar;
   if (!args.json && !to_download.empty())
     bar = progress_bar(to_download.size());
-  SnapshotChangeSet changes;
-  PendingFolderSyncs folders;
+  workspace::SnapshotChangeSet changes;
+  workspace::PendingFolderSyncs folders;
   std::size_t pending = 0;
   std::vector<std::string> downloaded;
   std::vector<std::string> failed;
@@ -164,12 +164,12 @@ CliResult<void> run_sync(const SyncArgs& args) {
     CliResult<void> written = download_server_file(api, workspace.repository_id, root, entry->path,
                                                    entry->revision, &folders);
     if (written) {
-      record_snapshot(changes, root, entry->path, entry->revision);
+      workspace::record_snapshot(changes, root, entry->path, entry->revision);
       downloaded.push_back(entry->path);
       if (++pending >= snapshot_save_interval(snapshots.files.size() + downloaded.size())) {
         folders.flush();
-        save_snapshots(root, changes);
-        changes = SnapshotChangeSet();
+        workspace::save_snapshots(root, changes);
+        changes = workspace::SnapshotChangeSet();
         pending = 0;
       }
     } else {
@@ -182,10 +182,10 @@ CliResult<void> run_sync(const SyncArgs& args) {
   if (bar)
     bar->finish_and_clear();
   folders.flush();
-  save_snapshots(root, changes);
+  workspace::save_snapshots(root, changes);
 
-  snapshots = load_snapshots(root);
-  checked_out = load_checkouts(root, workspace.workspace_id);
+  snapshots = workspace::load_snapshots(root);
+  checked_out = workspace::load_checkouts(root, workspace.workspace_id);
   std::vector<std::string> removed;
   auto deletions = fetch_deletions(api, workspace.repository_id);
   if (!deletions) {
@@ -196,12 +196,12 @@ CliResult<void> run_sync(const SyncArgs& args) {
       auto snapshot = snapshots.files.find(path);
       if (snapshot == snapshots.files.end() || snapshot->second.revision <= 0)
         continue;
-      if (!is_valid_server_path(path))
+      if (!workspace::is_valid_server_path(path))
         continue;
       // A deletion reaches the disk by the same road as a write, so it
       // passes the same guard: no link may lead it out of the workspace.
-      if (auto inside = check_server_deletion(root, path); !inside) {
-        print_err("Warning: " + inside.error().message());
+      if (auto inside = workspace::check_server_deletion(root, path); !inside) {
+        print_err("Warning: " + CliError::from(inside.error()).message());
         continue;
       }
       fs::path file = local_file(root, path);
@@ -212,7 +212,7 @@ CliResult<void> run_sync(const SyncArgs& args) {
         continue;
       if (stamp->size != snapshot->second.size || stamp->mtime_ms != snapshot->second.mtime_ms)
         continue;
-      clear_readonly(file);
+      workspace::clear_readonly(file);
       std::error_code ec;
       fs::remove(file, ec);
       if (fs::exists(fs::symlink_status(file, ec)))
@@ -221,9 +221,9 @@ CliResult<void> run_sync(const SyncArgs& args) {
       remove_empty_parents(root, file.parent_path());
     }
     if (!removed.empty()) {
-      remove_snapshots(root, removed);
+      workspace::remove_snapshots(root, removed);
       if (!workspace.workspace_id.empty()) {
-        update_checkouts(root, workspace.workspace_id, {}, removed);
+        workspace::update_checkouts(root, workspace.workspace_id, {}, removed);
       }
     }
   }
@@ -234,11 +234,11 @@ CliResult<void> run_sync(const SyncArgs& args) {
         fmt::format("Warning: {} file(s) failed to download; they will be retried on the next sync",
                     failed.size()));
   } else if (target_revision > workspace.last_synced_revision) {
-    if (auto recorded = set_last_synced_revision(root, target_revision); recorded) {
+    if (auto recorded = workspace::set_last_synced_revision(root, target_revision); recorded) {
       revision = target_revision;
     } else {
-      log::warn(kTarget,
-                "sync: failed to advance last_synced_revision: " + recorded.error().message());
+      log::warn(kTarget, "sync: failed to advance last_synced_revision: " +
+                             CliError::from(recorded.error()).message());
     }
   }
 

@@ -12,9 +12,13 @@
 #include <string>
 #include <string_view>
 
-#include "cli/workspace/config_records.h"
+#include "workspace/config_records.h"
 
 namespace quarvane::cli {
+
+// The record and its decoder live with the workspace configuration records.
+using workspace::decode_shared_config;
+using workspace::SharedConfig;
 
 inline constexpr std::string_view kUserConfigFile = "config.toml";
 

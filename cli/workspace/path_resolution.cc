@@ -5,8 +5,8 @@
 #include <system_error>
 #include <unordered_set>
 
-#include "cli/workspace/unicode_text.h"
 #include "common/atomic_file.h"
+#include "workspace/unicode_text.h"
 
 namespace quarvane::cli {
 namespace {
@@ -35,7 +35,7 @@ std::string repo_text(const fs::path& relative) {
       out += '/';
     out += component.string();
   }
-  out = lossy_utf8(out);
+  out = workspace::lossy_utf8(out);
   std::replace(out.begin(), out.end(), '\\', '/');
   return out;
 }
@@ -120,46 +120,13 @@ std::string normalize_repo_path(std::string_view text) {
   return out.substr(skip);
 }
 
-bool is_valid_server_path(std::string_view text) {
-  if (text.empty() || text.size() > kMaxServerPathBytes)
-    return false;
-  // No name on the system the workspace format comes from holds a control
-  // character, and one here would carry a line break or a terminal escape
-  // sequence into every later listing.
-  const bool control = std::any_of(text.begin(), text.end(), [](char c) {
-    const auto u = static_cast<unsigned char>(c);
-    return u < 0x20 || u == 0x7F;
-  });
-  if (control)
-    return false;
-  if (text.find('\\') != std::string_view::npos)
-    return false;
-  if (text.front() == '/')
-    return false;
-  const auto first = static_cast<unsigned char>(text[0]);
-  const bool letter = (first >= 'A' && first <= 'Z') || (first >= 'a' && first <= 'z');
-  if (letter && text.size() >= 2 && text[1] == ':')
-    return false;
-  std::size_t begin = 0;
-  for (;;) {
-    std::size_t end = text.find('/', begin);
-    std::string_view piece =
-        text.substr(begin, end == std::string_view::npos ? std::string_view::npos : end - begin);
-    if (piece.empty() || piece == "." || piece == "..")
-      return false;
-    if (end == std::string_view::npos)
-      return true;
-    begin = end + 1;
-  }
-}
-
 CliResult<std::vector<std::string>> read_paths_file(const fs::path& path) {
   auto text = common::read_file(path);
   if (!text) {
     return std::unexpected(CliError::other("cannot read --paths-file " + path.string() + ": " +
                                            text.error().detail()));
   }
-  if (!is_valid_utf8(*text)) {
+  if (!workspace::is_valid_utf8(*text)) {
     return std::unexpected(CliError::other("cannot read --paths-file " + path.string() +
                                            ": stream did not contain valid UTF-8"));
   }
@@ -167,7 +134,7 @@ CliResult<std::vector<std::string>> read_paths_file(const fs::path& path) {
   std::string_view rest = *text;
   while (!rest.empty()) {
     const std::size_t end = rest.find('\n');
-    std::string_view line = trim_unicode(rest.substr(0, end));
+    std::string_view line = workspace::trim_unicode(rest.substr(0, end));
     if (!line.empty())
       paths.emplace_back(line);
     if (end == std::string_view::npos)
@@ -199,21 +166,10 @@ CliResult<fs::path> workspace_root(const fs::path& root) {
   return canonical;
 }
 
-bool is_within_folder(const fs::path& path, const fs::path& folder) {
-  auto p = path.begin();
-  for (auto f = folder.begin(); f != folder.end(); ++f, ++p) {
-    if (f->empty())
-      continue;  // a trailing separator
-    if (p == path.end() || *p != *f)
-      return false;
-  }
-  return true;
-}
-
 CliResult<std::optional<std::string>> resolve_path_arg(const fs::path& cwd, const fs::path& root,
                                                        const fs::path& canonical_root,
                                                        std::string_view arg, std::ostream& notes) {
-  if (trim_unicode(lossy_utf8(arg)).empty())
+  if (workspace::trim_unicode(workspace::lossy_utf8(arg)).empty())
     return std::unexpected(CliError::other("empty file path"));
   const std::string a(arg);
   const fs::path typed = native_path(arg);
@@ -250,7 +206,7 @@ CliResult<std::optional<std::string>> resolve_path_arg(const fs::path& cwd, cons
     return std::unexpected(
         CliError::other("'" + a + "' is a directory: quarvane commands operate on files"));
   }
-  if (!is_within_folder(canonical, canonical_root)) {
+  if (!workspace::is_within_folder(canonical, canonical_root)) {
     return std::unexpected(CliError::other("path is outside the workspace: " + a));
   }
   const fs::path relative = below(canonical, canonical_root);
@@ -293,7 +249,7 @@ std::optional<std::string> link_in_argument(const fs::path& cwd, const fs::path&
   fs::path base = root.lexically_normal();
   if (!base.has_filename() && base.has_relative_path())
     base = base.parent_path();
-  if (!is_within_folder(lexical, base))
+  if (!workspace::is_within_folder(lexical, base))
     return std::nullopt;
   return first_link_below(root, below(lexical, base));
 }
@@ -324,7 +280,7 @@ CliResult<std::vector<std::string>> resolve_missing_path(const fs::path& cwd, co
     const fs::path canonical_parent = fs::canonical(*parent, ec);
     if (ec)
       continue;
-    if (!is_within_folder(canonical_parent, canonical_root)) {
+    if (!workspace::is_within_folder(canonical_parent, canonical_root)) {
       return std::unexpected(CliError::other("path is outside the workspace: " + std::string(arg)));
     }
     std::string path = repo_text(below(canonical_parent, canonical_root) / *name);
@@ -355,7 +311,7 @@ std::string_view PathMatchIndex::lowered(std::string_view entry) {
   });
   if (plain)
     return entry;
-  return lowered_storage_.emplace_back(unicode_lowercase(entry));
+  return lowered_storage_.emplace_back(workspace::unicode_lowercase(entry));
 }
 
 CliResult<std::optional<std::string>> PathMatchIndex::ambiguous(std::string_view lowered_candidate,
@@ -363,7 +319,7 @@ CliResult<std::optional<std::string>> PathMatchIndex::ambiguous(std::string_view
   // Only reached on the way to an error, so one pass over the entries is fine.
   std::vector<std::string_view> names;
   for (std::string_view entry : entries_) {
-    if (unicode_lowercase(entry) == lowered_candidate)
+    if (workspace::unicode_lowercase(entry) == lowered_candidate)
       names.push_back(entry);
   }
   const std::string list = join_sorted(std::move(names));
@@ -381,7 +337,7 @@ CliResult<std::optional<std::string>> PathMatchIndex::match(std::span<const std:
     }
   }
   for (const std::string& candidate : candidates) {
-    const std::string lowered_candidate = unicode_lowercase(candidate);
+    const std::string lowered_candidate = workspace::unicode_lowercase(candidate);
     auto it = lowered_.find(lowered_candidate);
     if (it == lowered_.end())
       continue;
@@ -394,7 +350,7 @@ CliResult<std::optional<std::string>> PathMatchIndex::match(std::span<const std:
   return std::optional<std::string>{};
 }
 
-PathMatchIndex PathMatchIndex::for_checked_out(const CheckedOutSet& checked_out) {
+PathMatchIndex PathMatchIndex::for_checked_out(const workspace::CheckedOutSet& checked_out) {
   return PathMatchIndex(std::vector<std::string_view>(checked_out.begin(), checked_out.end()),
                         Source::kCheckedOut);
 }
@@ -405,7 +361,7 @@ PathMatchIndex PathMatchIndex::for_server_list(std::span<const std::string> serv
 }
 
 CliResult<std::optional<std::string>> match_checked_out_path(
-    const CheckedOutSet& checked_out, std::span<const std::string> candidates) {
+    const workspace::CheckedOutSet& checked_out, std::span<const std::string> candidates) {
   return PathMatchIndex::for_checked_out(checked_out).match(candidates);
 }
 
@@ -426,7 +382,7 @@ std::vector<CliResult<std::optional<std::string>>> match_server_paths(
   for (std::size_t r = 0; r < requests.size(); ++r) {
     for (const std::string& candidate : requests[r].candidates) {
       first_exact.try_emplace(candidate, kNone);
-      lowered_candidates[r].push_back(unicode_lowercase(candidate));
+      lowered_candidates[r].push_back(workspace::unicode_lowercase(candidate));
       lowered_hits.try_emplace(lowered_candidates[r].back());
     }
   }
@@ -437,7 +393,7 @@ std::vector<CliResult<std::optional<std::string>>> match_server_paths(
         it != first_exact.end() && it->second == kNone) {
       it->second = i;
     }
-    unicode_lowercase_into(server_list[i], lowered);
+    workspace::unicode_lowercase_into(server_list[i], lowered);
     if (auto it = lowered_hits.find(lowered); it != lowered_hits.end())
       it->second.push_back(i);
   }
@@ -471,7 +427,7 @@ std::vector<CliResult<std::optional<std::string>>> match_server_paths(
   return results;
 }
 
-CliResult<std::vector<std::string>> resolve_path_args(const LoadedWorkspace& workspace,
+CliResult<std::vector<std::string>> resolve_path_args(const workspace::LoadedWorkspace& workspace,
                                                       std::span<const std::string> args,
                                                       std::ostream& notes) {
   std::error_code ec;
@@ -481,7 +437,8 @@ CliResult<std::vector<std::string>> resolve_path_args(const LoadedWorkspace& wor
   auto canonical_root = workspace_root(workspace.root);
   if (!canonical_root)
     return std::unexpected(canonical_root.error());
-  const CheckedOutSet checked_out = load_checkouts(workspace.root, workspace.workspace_id);
+  const workspace::CheckedOutSet checked_out =
+      workspace::load_checkouts(workspace.root, workspace.workspace_id);
   const PathMatchIndex index = PathMatchIndex::for_checked_out(checked_out);
 
   std::vector<std::string> result;

@@ -1,8 +1,8 @@
 // Turning the paths users type (relative to the current folder or to the
 // workspace root, absolute, with either slash, in any letter case, for files
 // that may be gone) into repository-relative paths ("/" between components, no
-// leading "/"), checking paths that come from the server before they touch the
-// disk, and reading --paths-file lists.
+// leading "/"), and reading --paths-file lists. Paths that come from the
+// server are checked by the workspace library's rule (workspace/server_path.h).
 //
 // Plain functions without state. Whether a path lies inside the workspace is
 // decided on canonical forms (every link resolved), component by component.
@@ -24,23 +24,17 @@
 #include <vector>
 
 #include "cli/cli_error.h"
-#include "cli/workspace/checkouts.h"
-#include "cli/workspace/workspace_config.h"
+#include "workspace/checkouts.h"
+#include "workspace/server_path.h"
+#include "workspace/workspace_config.h"
 
 namespace quarvane::cli {
-
-inline constexpr std::size_t kMaxServerPathBytes = 4096;
 
 // True when the text, with every "\" read as "/", begins with "./" or "../".
 bool is_explicitly_relative(std::string_view text);
 
 // Every "\" turned into "/", then every leading "./" removed. Nothing else.
 std::string normalize_repo_path(std::string_view text);
-
-// 1 to 4,096 bytes; no control character (U+0000 to U+001F, U+007F); no
-// "\"; no leading "/"; no leading drive letter
-// ("C:"); split at "/", no piece empty, "." or "..".
-bool is_valid_server_path(std::string_view text);
 
 // The lines of a --paths-file, trimmed of white space, empty ones dropped, in
 // file order. Error: Other "cannot read --paths-file {path}: {reason}".
@@ -54,9 +48,6 @@ CliResult<std::vector<std::string>> path_arguments(const std::vector<std::string
 // The canonical form of the root. Error: Other
 // "cannot resolve workspace root {root}: {reason}".
 CliResult<std::filesystem::path> workspace_root(const std::filesystem::path& root);
-
-// Whether `path` lies inside `folder` (or is it), component by component.
-bool is_within_folder(const std::filesystem::path& path, const std::filesystem::path& folder);
 
 // Resolves an argument whose file may exist. An absolute or explicitly
 // relative argument is taken as it is (against `cwd`); any other is tried
@@ -110,7 +101,7 @@ class PathMatchIndex {
   PathMatchIndex& operator=(const PathMatchIndex&) = delete;
   PathMatchIndex(PathMatchIndex&&) = default;
   PathMatchIndex& operator=(PathMatchIndex&&) = default;
-  static PathMatchIndex for_checked_out(const CheckedOutSet& checked_out);
+  static PathMatchIndex for_checked_out(const workspace::CheckedOutSet& checked_out);
   static PathMatchIndex for_server_list(std::span<const std::string> server_list);
 
   // `shown` is the text named in a server ambiguity message (the argument as
@@ -138,7 +129,7 @@ class PathMatchIndex {
 
 // One-off forms of PathMatchIndex::match.
 CliResult<std::optional<std::string>> match_checked_out_path(
-    const CheckedOutSet& checked_out, std::span<const std::string> candidates);
+    const workspace::CheckedOutSet& checked_out, std::span<const std::string> candidates);
 CliResult<std::optional<std::string>> match_server_path(std::span<const std::string> server_list,
                                                         std::span<const std::string> candidates,
                                                         std::string_view shown);
@@ -161,7 +152,7 @@ std::vector<CliResult<std::optional<std::string>>> match_server_paths(
 // checkout records (exact, then ignoring case), then a lexical guess. Equal
 // results are listed once, in first-taken order. Errors: Io when the current
 // folder cannot be obtained; the errors above.
-CliResult<std::vector<std::string>> resolve_path_args(const LoadedWorkspace& workspace,
+CliResult<std::vector<std::string>> resolve_path_args(const workspace::LoadedWorkspace& workspace,
                                                       std::span<const std::string> args,
                                                       std::ostream& notes);
 

@@ -5,8 +5,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "cli/workspace/unicode_text.h"
 #include "temp_dir.h"
+#include "workspace/unicode_text.h"
 
 namespace quarvane::cli {
 namespace {
@@ -33,37 +33,6 @@ TEST(IsExplicitlyRelative, Table) {
   };
   for (const auto& [in, out] : cases)
     EXPECT_EQ(is_explicitly_relative(in), out) << in;
-}
-
-TEST(IsValidServerPath, Table) {
-  const std::pair<std::string, bool> cases[] = {
-      {"", false},
-      {std::string(4097, 'a'), false},
-      {std::string(4096, 'a'), true},
-      {"a\\b", false},
-      {"/a", false},
-      {"C:x", false},
-      {"c:", false},
-      {"1:x", true},
-      {"a//b", false},
-      {"a/", false},
-      {"./a", false},
-      {"a/../b", false},
-      {"a/.", false},
-      {"..", false},
-      {std::string("a\0b", 3), false},
-      {"Content/Evil\nName.uasset", false},
-      {"a\tb", false},
-      {"\x1b[2Jwiped", false},
-      {"a\x1f", false},
-      {"a\x7f", false},
-      {"a~b", true},
-      {"a", true},
-      {"a.b/c..d", true},
-      {"Content/Maps/\xC3\xA9t\xC3\xA9.umap", true},
-  };
-  for (const auto& [in, out] : cases)
-    EXPECT_EQ(is_valid_server_path(in), out) << in;
 }
 
 TEST(ReadPathsFile, TrimsAndDropsEmptyLines) {
@@ -210,9 +179,10 @@ TEST_F(ResolveTest, MissingPathCandidates) {
 }
 
 TEST(MatchCheckedOutPath, ExactThenCaseInsensitive) {
-  const CheckedOutSet set = {"Content/A.uasset", "content/a.uasset", "Maps/\xC3\xA9t\xC3\xA9.txt",
-                             "Maps/stra\xC3\x9F"
-                             "e.txt"};
+  const workspace::CheckedOutSet set = {"Content/A.uasset", "content/a.uasset",
+                                        "Maps/\xC3\xA9t\xC3\xA9.txt",
+                                        "Maps/stra\xC3\x9F"
+                                        "e.txt"};
   auto m = match_checked_out_path(set, std::vector<std::string>{"content/a.uasset"});
   EXPECT_EQ(*m, "content/a.uasset");
 
@@ -274,15 +244,15 @@ TEST(MatchServerPaths, AgreesWithTheOneOffForm) {
 }
 
 TEST(UnicodeLowercase, DefaultMappingNotFolding) {
-  EXPECT_EQ(unicode_lowercase("\xC4\xB0"), "i\xCC\x87");  // U+0130
-  EXPECT_EQ(unicode_lowercase("\xCE\xA3\xCE\x91\xCE\xA3"),
+  EXPECT_EQ(workspace::unicode_lowercase("\xC4\xB0"), "i\xCC\x87");  // U+0130
+  EXPECT_EQ(workspace::unicode_lowercase("\xCE\xA3\xCE\x91\xCE\xA3"),
             "\xCF\x83\xCE\xB1\xCF\x82");  // ΣΑΣ -> σας
-  EXPECT_EQ(unicode_lowercase("STRASSE"), "strasse");
-  EXPECT_EQ(unicode_lowercase("stra\xC3\x9F"
-                              "e"),
+  EXPECT_EQ(workspace::unicode_lowercase("STRASSE"), "strasse");
+  EXPECT_EQ(workspace::unicode_lowercase("stra\xC3\x9F"
+                                         "e"),
             "stra\xC3\x9F"
             "e");
-  EXPECT_EQ(unicode_lowercase("\xC3\x89T\xC3\x89"), "\xC3\xA9t\xC3\xA9");
+  EXPECT_EQ(workspace::unicode_lowercase("\xC3\x89T\xC3\x89"), "\xC3\xA9t\xC3\xA9");
 }
 
 // Runs a block with the process's current folder set to `folder`.
@@ -300,8 +270,8 @@ class CurrentFolder {
 TEST_F(ResolveTest, ResolvePathArgsPrefersDiskThenCheckoutsThenGuess) {
   fs::create_directories(root_ / ".quarvane");
   const std::vector<std::string> add = {"Content/Gone.uasset", "Deleted/Old.txt"};
-  update_checkouts(root_, "ws", add, {});
-  LoadedWorkspace ws;
+  workspace::update_checkouts(root_, "ws", add, {});
+  workspace::LoadedWorkspace ws;
   ws.root = root_;
   ws.workspace_id = "ws";
 

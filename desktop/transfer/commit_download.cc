@@ -1,18 +1,13 @@
 #include "desktop/transfer/commit_download.h"
 
-#include <sys/stat.h>
-
 #include <fmt/format.h>
 
-#include "common/atomic_file.h"
-#include "common/file_attributes.h"
 #include "common/log.h"
 #include "desktop/api/url_encoding.h"
 #include "desktop/auth/gatekeepers.h"
 #include "desktop/transfer/parallel_download.h"
-#include "desktop/transfer/safe_join.h"
-#include "json/value.h"
 #include "records/snapshot_records.h"
+#include "workspace/local_edits.h"
 
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"  // see upload_driver.cc
 
@@ -22,63 +17,6 @@ namespace {
 constexpr std::string_view kLogTarget = "quarvane_desktop::commands::files";
 
 }  // namespace
-
-LocalEdits LocalEdits::load(const std::filesystem::path& workspace_root,
-                            std::string_view workspace_id) {
-  LocalEdits edits;
-  edits.root_ = workspace_root;
-  const std::filesystem::path meta = workspace_root / ".quarvane";
-  if (auto text = common::read_file(meta / ("checkouts_" + std::string(workspace_id) + ".json"))) {
-    if (auto list = json::parse_json(*text); list && list->is_array()) {
-      for (const json::JsonValue& entry : *list->as_array()) {
-        if (const std::string* path = entry.as_string())
-          edits.checked_out_.insert(*path);
-      }
-    }
-  }
-  if (auto text = common::read_file(meta / "snapshots.json")) {
-    auto doc = json::parse_json(*text);
-    const json::JsonValue* files = doc ? doc->find("files") : nullptr;
-    if (files != nullptr && files->is_object()) {
-      for (const auto& [path, entry] : *files->as_object()) {
-        const json::JsonValue* size = entry.find("size");
-        const json::JsonValue* mtime = entry.find("mtime_ms");
-        if (size != nullptr && mtime != nullptr && size->as_u64() && mtime->as_i64())
-          edits.snapshots_[path] = {*size->as_u64(), *mtime->as_i64()};
-      }
-    }
-  }
-  return edits;
-}
-
-bool LocalEdits::protects(std::string_view path) const {
-  if (checked_out_.contains(std::string(path)))
-    return true;
-  CommandResult<std::filesystem::path> target = safe_join(root_, path);
-  if (!target)
-    return false;  // refused later by the download itself
-  struct stat st {};
-  if (::stat(target->c_str(), &st) != 0)
-    return false;  // nothing there to lose
-  // Files nobody checked out stay read-only, so a read-only file holds what a
-  // download or check-in last wrote there, even when that download (this
-  // command's, which records no snapshot) left it unlike its snapshot.
-  common::IoResult<bool> readonly = common::is_readonly(*target);
-  if (readonly && *readonly)
-    return false;
-  auto snapshot = snapshots_.find(std::string(path));
-  if (snapshot == snapshots_.end())
-    return true;
-  const std::int64_t mtime_ms =
-      static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1'000'000;
-  return static_cast<std::uint64_t>(st.st_size) != snapshot->second.size ||
-         mtime_ms != snapshot->second.mtime_ms;
-}
-
-bool is_local_edit(const std::filesystem::path& workspace_root, std::string_view workspace_id,
-                   std::string_view path) {
-  return LocalEdits::load(workspace_root, workspace_id).protects(path);
-}
 
 asio::awaitable<CommandResult<std::uint64_t>> download_commit_files(
     CommandContext ctx, std::string commit_hash, std::vector<CommitFileDownload> files,
@@ -132,7 +70,7 @@ asio::awaitable<CommandResult<std::uint64_t>> download_commit_files(
 
   const std::filesystem::path root(repo.local_path);
   std::vector<DownloadItem> items = co_await ctx.runtime->run_blocking([&] {
-    const LocalEdits edits = LocalEdits::load(root, repo.workspace_id);
+    const workspace::LocalEdits edits = workspace::LocalEdits::load(root, repo.workspace_id);
     std::vector<DownloadItem> out;
     for (const CommitFileDownload& f : list) {
       if (edits.protects(f.path)) {

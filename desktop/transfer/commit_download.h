@@ -5,16 +5,12 @@
 // "commit-download-progress". Answers the number of files written.
 //
 // A file that is checked out or modified locally is never overwritten: it is
-// skipped with a warning and counts as not written (see LocalEdits).
+// skipped with a warning and counts as not written (workspace/local_edits.h).
 #ifndef QUARVANE_DESKTOP_TRANSFER_COMMIT_DOWNLOAD_H_
 #define QUARVANE_DESKTOP_TRANSFER_COMMIT_DOWNLOAD_H_
 
 #include <cstdint>
-#include <filesystem>
 #include <string>
-#include <string_view>
-#include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "desktop/core/ipc_dispatcher.h"
@@ -38,30 +34,6 @@ asio::awaitable<CommandResult<std::uint64_t>> download_commit_files(
 
 // Registers download_commit_files.
 void register_transfer_commands(CommandTable& table);
-
-// The workspace files a download must not overwrite, read once from the
-// checkout records and snapshots: a file in the checkout records, or one
-// that exists writable and differs from its snapshot (size or modification
-// time) or has none. A read-only file holds no edit of the user's.
-class LocalEdits {
- public:
-  static LocalEdits load(const std::filesystem::path& workspace_root,
-                         std::string_view workspace_id);
-  bool protects(std::string_view path) const;
-
- private:
-  struct Snapshot {
-    std::uint64_t size = 0;
-    std::int64_t mtime_ms = 0;
-  };
-  std::filesystem::path root_;
-  std::unordered_set<std::string> checked_out_;
-  std::unordered_map<std::string, Snapshot> snapshots_;
-};
-
-// LocalEdits::load(...).protects(path), for one file.
-bool is_local_edit(const std::filesystem::path& workspace_root, std::string_view workspace_id,
-                   std::string_view path);
 
 }  // namespace quarvane::desktop
 

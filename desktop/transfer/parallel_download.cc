@@ -21,11 +21,11 @@
 #include "desktop/api/api_error_map.h"
 #include "desktop/api/url_encoding.h"
 #include "desktop/transfer/download_progress_meter.h"
-#include "desktop/transfer/safe_join.h"
 #include "desktop/transfer/transfer_tasks.h"
 #include "json/json.h"
 #include "storage/compression.h"
 #include "storage/storage_error.h"
+#include "workspace/safe_join.h"
 
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"  // see upload_driver.cc
 
@@ -322,10 +322,10 @@ void download_one(RunState& run, const DownloadItem& item, const ApiClient& clie
     return;
   // The target is resolved before anything is fetched, so a path the
   // workspace refuses never costs a download.
-  CommandResult<std::filesystem::path> target = safe_join(root, item.path);
+  workspace::WorkspaceResult<std::filesystem::path> target = workspace::safe_join(root, item.path);
   if (!target)
-    return run.fail(
-        fmt::format("{}: rejected by safe_join: {}", item.path, target.error().display_text()));
+    return run.fail(fmt::format("{}: rejected by safe_join: {}", item.path,
+                                CommandError::invalid_path(target.error().text()).display_text()));
   std::error_code ec;
   if (target->has_parent_path()) {
     std::filesystem::create_directories(target->parent_path(), ec);

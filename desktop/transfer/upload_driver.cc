@@ -21,11 +21,11 @@
 #include "common/sha256.h"
 #include "desktop/api/url_encoding.h"
 #include "desktop/transfer/adaptive_controller.h"
-#include "desktop/transfer/safe_join.h"
 #include "desktop/transfer/transfer_tasks.h"
 #include "json/json.h"
 #include "storage/compression.h"
 #include "storage/streaming_chunker.h"
+#include "workspace/safe_join.h"
 
 namespace quarvane::desktop {
 namespace {
@@ -117,10 +117,10 @@ asio::awaitable<void> chunk_worker(Runtime& runtime, std::shared_ptr<ChunkingRun
       AsyncSemaphore::Permit permit = co_await run->permits.acquire();
       if (run->abandoned.load())
         co_return;  // the run has ended; nobody reads this
-      CommandResult<std::filesystem::path> target = safe_join(root, rel);
+      workspace::WorkspaceResult<std::filesystem::path> target = workspace::safe_join(root, rel);
       if (!target) {
         outcome = std::unexpected(
-            fmt::format("rejected by safe_join {}: {}", rel, target.error().message()));
+            fmt::format("rejected by safe_join {}: {}", rel, target.error().text()));
       } else {
         outcome = co_await runtime.run_blocking(
             [&target, &rel, index] { return chunk_blocking(*target, rel, index); });
@@ -258,9 +258,9 @@ UploadOutcome upload_blocking(const PendingUpload& job, int level, const ApiClie
   auto fail = [&job](std::string text, bool stale = false) {
     return std::unexpected(UploadFailure{std::move(text), false, stale, job.file_index});
   };
-  CommandResult<std::filesystem::path> target = safe_join(root, job.path);
+  workspace::WorkspaceResult<std::filesystem::path> target = workspace::safe_join(root, job.path);
   if (!target)
-    return fail(fmt::format("rejected by safe_join {}: {}", job.path, target.error().message()));
+    return fail(fmt::format("rejected by safe_join {}: {}", job.path, target.error().text()));
   common::IoResult<std::vector<std::uint8_t>> bytes =
       storage::read_chunk(*target, job.offset, job.length);
   if (!bytes)
@@ -415,7 +415,8 @@ asio::awaitable<std::expected<void, std::string>> upload_driver(
       if (file.total_chunks == 0)
         continue;
       auto stamp = session.file_stamps.find(file.path);
-      CommandResult<std::filesystem::path> target = safe_join(local_path, file.path);
+      workspace::WorkspaceResult<std::filesystem::path> target =
+          workspace::safe_join(local_path, file.path);
       std::optional<FileStamp> now = target ? stamp_of(*target) : std::nullopt;
       if (stamp == session.file_stamps.end() || !now || *now != stamp->second) {
         log::info(kLogTarget,

@@ -1,6 +1,5 @@
-// Records that tie workspace files to server revisions: the entries of the
-// workspace's snapshots.json (shared with the command-line client), the files
-// of a commit's server snapshot, and the body the editor plugin posts to the
+// Records that tie workspace files to server revisions: the files of a
+// commit's server snapshot and the body the editor plugin posts to the
 // loopback endpoint when it has synced files.
 //
 // Records are plain values, safe to copy between threads.
@@ -8,33 +7,12 @@
 #define QUARVANE_RECORDS_SNAPSHOT_RECORDS_H_
 
 #include <cstdint>
-#include <map>
 #include <string>
 #include <vector>
 
 #include "json/record.h"
 
 namespace quarvane::records {
-
-// What one workspace file looked like when it was last downloaded or checked
-// in. `revision` defaults to 0 when absent (also when left off the end of the
-// array form); null is rejected.
-struct FileSnapshot {
-  std::uint64_t size = 0;
-  std::int64_t mtime_ms = 0;
-  std::int32_t revision = 0;
-
-  bool operator==(const FileSnapshot&) const = default;
-};
-
-// The whole snapshots.json: path -> snapshot. `files` must be a JSON object;
-// a path that occurs twice in it keeps the later value (the file may have been
-// hand-edited or merged, and the later entry is the newer one).
-struct FileSnapshots {
-  std::map<std::string, FileSnapshot> files;
-
-  bool operator==(const FileSnapshots&) const = default;
-};
 
 // One file of the server's snapshot of a commit.
 struct SnapshotFileEntry {
@@ -62,11 +40,6 @@ struct SnapshotSyncedBody {
 };
 
 // JSON forms: fields in declaration order (see json/record.h).
-QUARVANE_JSON_RECORD(FileSnapshot, QUARVANE_JSON_FIELD(size), QUARVANE_JSON_FIELD(mtime_ms),
-                     QUARVANE_JSON_DEFAULTED(revision));
-
-QUARVANE_JSON_RECORD(FileSnapshots, QUARVANE_JSON_FIELD(files));
-
 QUARVANE_JSON_RECORD(SnapshotFileEntry, QUARVANE_JSON_FIELD(path),
                      QUARVANE_JSON_FIELD(revision_number), QUARVANE_JSON_FIELD(file_size));
 

@@ -1,0 +1,85 @@
+#include "workspace/checkouts.h"
+
+#include <unistd.h>
+
+#include "common/atomic_file.h"
+#include "common/log.h"
+#include "json/json.h"
+#include "workspace/metadata_file.h"
+#include "workspace/workspace_config.h"
+
+namespace quarvane::workspace {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kTarget = "quarvane::checkouts";
+
+void warn_failed_write(const fs::path& path, const std::string& reason) {
+  log::warn(kTarget, "save_checkouts: failed to write " + path.string() + ": " + reason +
+                         " - checkout tracking may be stale");
+}
+
+// What the next save may build on: the current set, or nothing when the file
+// had to be (and could not be) moved aside.
+std::optional<CheckedOutSet> load_for_update(const fs::path& path) {
+  MetadataFileText file = read_metadata_file(path);
+  std::string reason = file.reason;
+  if (file.state == MetadataFileText::State::kMissing)
+    return CheckedOutSet{};
+  if (file.state == MetadataFileText::State::kRead) {
+    if (auto set = decode_checkouts(file.text))
+      return set;
+    reason = "not a JSON array of paths";
+  }
+  auto aside = move_metadata_file_aside(path);
+  if (!aside) {
+    warn_failed_write(path, aside.error().detail());
+    return std::nullopt;
+  }
+  log::warn(kTarget, "checkout records " + path.string() + " could not be read (" + reason +
+                         "); kept as " + aside->string());
+  return CheckedOutSet{};
+}
+
+}  // namespace
+
+fs::path checkouts_path(const fs::path& root, std::string_view workspace_id) {
+  return root / kMetadataFolder / ("checkouts_" + std::string(workspace_id) + ".json");
+}
+
+std::string encode_checkouts(const CheckedOutSet& paths) {
+  return json::encode_json(paths);
+}
+
+std::optional<CheckedOutSet> decode_checkouts(std::string_view text) {
+  auto decoded = json::decode_json<CheckedOutSet>(text);
+  if (!decoded)
+    return std::nullopt;
+  return *std::move(decoded);
+}
+
+CheckedOutSet load_checkouts(const fs::path& root, std::string_view workspace_id) {
+  MetadataFileText file = read_metadata_file(checkouts_path(root, workspace_id));
+  if (file.state != MetadataFileText::State::kRead)
+    return {};
+  return decode_checkouts(file.text).value_or(CheckedOutSet{});
+}
+
+void update_checkouts(const fs::path& root, std::string_view workspace_id,
+                      std::span<const std::string> add, std::span<const std::string> remove) {
+  const fs::path path = checkouts_path(root, workspace_id);
+  auto paths = load_for_update(path);
+  if (!paths)
+    return;
+  paths->insert(add.begin(), add.end());
+  for (const std::string& p : remove)
+    paths->erase(p);
+
+  const std::string temp = path.filename().string() + "." + std::to_string(::getpid()) + ".qvtmp";
+  auto written = common::replace_file_atomic(path, encode_checkouts(*paths), temp);
+  if (!written)
+    warn_failed_write(path, written.error().detail());
+}
+
+}  // namespace quarvane::workspace

@@ -1,0 +1,152 @@
+#include "workspace/config_records.h"
+
+#include <gtest/gtest.h>
+
+namespace quarvane::workspace {
+namespace {
+
+TEST(DecodeTomlConfig, EmptyTextHasNoSections) {
+  auto config = decode_toml_config("");
+  ASSERT_TRUE(config.has_value());
+  EXPECT_EQ(*config, TomlConfig{});
+}
+
+TEST(DecodeTomlConfig, DesktopUnrealSectionIsPassedOver) {
+  const std::string base =
+      "[repository]\nid = \"7\"\nname = \"Game\"\nserver_url = \"https://s\"\n\n"
+      "[workspace]\nid = \"w\"\nname = \"n\"\nowner = \"o\"\nlast_synced_revision = 3\n";
+  auto plain = decode_toml_config(base);
+  auto with_unreal =
+      decode_toml_config(base +
+                         "\n[unreal]\nengine_path = \"C:/UE\"\nengine_association = \"5.3\"\n"
+                         "[unreal.more]\nx = [1, {a = 2}]\n");
+  ASSERT_TRUE(plain.has_value());
+  ASSERT_TRUE(with_unreal.has_value());
+  EXPECT_EQ(*plain, *with_unreal);
+  EXPECT_EQ(plain->repository->server_url, "https://s");
+  EXPECT_EQ(plain->workspace->last_synced_revision, 3);
+}
+
+TEST(DecodeTomlConfig, EmptyWorkspaceHeaderGivesAbsentFields) {
+  auto config = decode_toml_config("[workspace]\n");
+  ASSERT_TRUE(config.has_value());
+  EXPECT_FALSE(config->repository.has_value());
+  ASSERT_TRUE(config->workspace.has_value());
+  EXPECT_EQ(*config->workspace, WorkspaceSection{});
+}
+
+struct RevisionCase {
+  const char* text;
+  bool ok;
+  std::int32_t value;
+};
+
+TEST(DecodeTomlConfig, RevisionIsSigned32Bit) {
+  const RevisionCase cases[] = {
+      {"last_synced_revision = 2147483647", true, 2147483647},
+      {"last_synced_revision = -2147483648", true, -2147483647 - 1},
+      {"last_synced_revision = -5", true, -5},
+      {"last_synced_revision = 2147483648", false, 0},
+      {"last_synced_revision = 3000000000", false, 0},
+      {"last_synced_revision = \"5\"", false, 0},
+      {"last_synced_revision = 5.0", false, 0},
+      {"last_synced_revision = true", false, 0},
+  };
+  for (const auto& c : cases) {
+    auto config = decode_toml_config(std::string("[workspace]\n") + c.text + "\n");
+    ASSERT_EQ(config.has_value(), c.ok) << c.text;
+    if (c.ok) {
+      EXPECT_EQ(config->workspace->last_synced_revision, c.value) << c.text;
+    }
+  }
+}
+
+TEST(DecodeTomlConfig, TextFields) {
+  struct Case {
+    const char* text;
+    bool ok;
+  } cases[] = {
+      {"[repository]\nid = 5\n", false},
+      {"[repository]\nid = [\"a\"]\n", false},
+      {"[repository]\nid = \"\"\n", true},
+      {"[repository]\nid = 'literal'\n", true},
+      {"[repository]\nid = \"\"\"multi\nline\"\"\"\n", true},
+      {"[repository]\nid = \"a\"\nid = \"b\"\n", false},  // duplicate key
+      {"[repository\n", false},                           // syntax
+      {"repository = \"x\"\n", false},
+      {"repository = 5\n", false},
+      {"workspace = true\n", false},
+      {"repository.id = \"dotted\"\n", true},
+      {"repository = { id = \"inline\" }\n", true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(decode_toml_config(c.text).has_value(), c.ok) << c.text;
+  }
+  auto empty_id = decode_toml_config("[repository]\nid = \"\"\n");
+  ASSERT_TRUE(empty_id.has_value());
+  EXPECT_EQ(empty_id->repository->id, std::optional<std::string>(""));
+  EXPECT_FALSE(empty_id->repository->name.has_value());
+  EXPECT_EQ(decode_toml_config("repository.id = \"dotted\"\n")->repository->id, "dotted");
+  EXPECT_EQ(decode_toml_config("repository = { id = \"inline\" }\n")->repository->id, "inline");
+}
+
+TEST(DecodeTomlConfig, KeysAreCaseSensitive) {
+  auto config = decode_toml_config("[Repository]\nid = \"x\"\n[workspace]\nserver-url = 1\n");
+  ASSERT_TRUE(config.has_value());
+  EXPECT_FALSE(config->repository.has_value());
+  EXPECT_EQ(*config->workspace, WorkspaceSection{});
+}
+
+TEST(DecodeTomlConfig, WrongSectionKindNamesTheRecord) {
+  auto repo = decode_toml_config("repository = \"x\"\n");
+  ASSERT_FALSE(repo.has_value());
+  EXPECT_NE(repo.error().message.find("struct RepoSection"), std::string::npos)
+      << repo.error().message;
+  auto ws = decode_toml_config("workspace = 1\n");
+  ASSERT_FALSE(ws.has_value());
+  EXPECT_NE(ws.error().message.find("struct WorkspaceSection"), std::string::npos);
+}
+
+TEST(DecodeTomlConfig, PositionalSections) {
+  auto three = decode_toml_config("repository = [\"1\", \"Game\", \"https://s\"]\n");
+  ASSERT_TRUE(three.has_value());
+  EXPECT_EQ(three->repository, (RepoSection{"1", "Game", "https://s"}));
+
+  auto four = decode_toml_config("repository = [\"1\", \"Game\", \"https://s\", 99]\n");
+  ASSERT_TRUE(four.has_value());
+  EXPECT_EQ(four->repository, (RepoSection{"1", "Game", "https://s"}));
+
+  auto two = decode_toml_config("repository = [\"1\", \"Game\"]\n");
+  ASSERT_FALSE(two.has_value());
+  EXPECT_NE(two.error().message.find("struct RepoSection with 3 elements"), std::string::npos)
+      << two.error().message;
+
+  auto ws = decode_toml_config("workspace = [\"w\", \"n\", \"o\", 12]\n");
+  ASSERT_TRUE(ws.has_value());
+  EXPECT_EQ(ws->workspace, (WorkspaceSection{"w", "n", "o", 12}));
+  auto ws_short = decode_toml_config("workspace = [\"w\", \"n\", \"o\"]\n");
+  ASSERT_FALSE(ws_short.has_value());
+  EXPECT_NE(ws_short.error().message.find("struct WorkspaceSection with 4 elements"),
+            std::string::npos);
+  EXPECT_FALSE(decode_toml_config("workspace = [\"w\", \"n\", \"o\", 3000000000]\n").has_value());
+  EXPECT_FALSE(decode_toml_config("workspace = [\"w\", \"n\", \"o\", \"12\"]\n").has_value());
+}
+
+TEST(DecodeSharedConfig, ReadsItsTwoKeysAndPassesOverTheRest) {
+  auto config = decode_shared_config(
+      "default_server_url = \"https://q.example\"\ndefault_username = \"ana\"\n"
+      "theme = \"dark\"\n[[accounts]]\nserver_url = \"x\"\nusername = \"y\"\n"
+      "[window]\nwidth = 1200\n");
+  ASSERT_TRUE(config.has_value());
+  EXPECT_EQ(*config, (SharedConfig{"https://q.example", "ana"}));
+
+  auto none = decode_shared_config("theme = \"dark\"\n");
+  ASSERT_TRUE(none.has_value());
+  EXPECT_EQ(*none, SharedConfig{});
+
+  EXPECT_FALSE(decode_shared_config("default_username = 3\n").has_value());
+  EXPECT_FALSE(decode_shared_config("not toml at all = = \n").has_value());
+}
+
+}  // namespace
+}  // namespace quarvane::workspace

@@ -1,0 +1,45 @@
+// The workspace's checkout records: the set of repository-relative paths the
+// user has checked out, kept in ".quarvane/checkouts_{workspace id}.json" as a
+// compact JSON array of strings. The desktop client reads and writes the same
+// file. Nothing is cached between calls and no lock is taken: two programs
+// updating at once may lose each other's change, but never leave a
+// half-written file under the final name.
+#ifndef QUARVANE_WORKSPACE_CHECKOUTS_H_
+#define QUARVANE_WORKSPACE_CHECKOUTS_H_
+
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace quarvane::workspace {
+
+using CheckedOutSet = std::set<std::string>;
+
+// <root>/.quarvane/checkouts_{workspace_id}.json, the id used as it is.
+std::filesystem::path checkouts_path(const std::filesystem::path& root,
+                                     std::string_view workspace_id);
+
+// The recorded set; a missing, unreadable or malformed file reads as empty.
+// Never fails and reports nothing.
+CheckedOutSet load_checkouts(const std::filesystem::path& root, std::string_view workspace_id);
+
+// Adds `add`, then removes `remove` (a path in both ends absent), and rewrites
+// the file (temporary "checkouts_{id}.json.{pid}.qvtmp", fsync, rename), also
+// when nothing changed. ".quarvane" is not created. Never fails: a failed
+// write is logged as a warning (target "quarvane::checkouts") and the old file
+// stays. A file that exists but cannot be read or decoded is moved aside
+// (warning) rather than overwritten.
+void update_checkouts(const std::filesystem::path& root, std::string_view workspace_id,
+                      std::span<const std::string> add, std::span<const std::string> remove);
+
+// The file's text for a set: ["a","b"] with no blanks and no final line feed.
+std::string encode_checkouts(const CheckedOutSet& paths);
+// The set a file's text holds, or nothing when the text breaks the rules.
+std::optional<CheckedOutSet> decode_checkouts(std::string_view text);
+
+}  // namespace quarvane::workspace
+
+#endif  // QUARVANE_WORKSPACE_CHECKOUTS_H_

@@ -1,0 +1,73 @@
+// The typed records of the two TOML files the command-line client reads: the
+// user configuration file (SharedConfig) and a workspace's .quarvane/config.toml
+// (TomlConfig with RepoSection and WorkspaceSection).
+//
+// The records are only ever decoded, never written back as text: both files
+// are shared with the desktop client, which keeps keys of its own in them, so
+// decoding passes over every key it does not know and absent keys are never an
+// error. Records are plain values, safe to copy between threads.
+#ifndef QUARVANE_WORKSPACE_CONFIG_RECORDS_H_
+#define QUARVANE_WORKSPACE_CONFIG_RECORDS_H_
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quarvane::workspace {
+
+// Root table of the user configuration file. An absent key is the empty text,
+// which means "no default set".
+struct SharedConfig {
+  std::string default_server_url;
+  std::string default_username;
+
+  bool operator==(const SharedConfig&) const = default;
+};
+
+// [repository]: the repository the workspace mirrors. Texts are kept exactly
+// as decoded (no trimming, no check of form); an empty text is present.
+struct RepoSection {
+  std::optional<std::string> id;
+  std::optional<std::string> name;
+  std::optional<std::string> server_url;
+
+  bool operator==(const RepoSection&) const = default;
+};
+
+// [workspace]: the workspace itself.
+struct WorkspaceSection {
+  std::optional<std::string> id;
+  std::optional<std::string> name;
+  std::optional<std::string> owner;
+  std::optional<std::int32_t> last_synced_revision;
+
+  bool operator==(const WorkspaceSection&) const = default;
+};
+
+// Root table of .quarvane/config.toml.
+struct TomlConfig {
+  std::optional<RepoSection> repository;
+  std::optional<WorkspaceSection> workspace;
+
+  bool operator==(const TomlConfig&) const = default;
+};
+
+// The TOML reader's account of why a text did not decode. Where a section had
+// the wrong shape it names the record ("struct RepoSection",
+// "struct WorkspaceSection with 4 elements", ...).
+struct ConfigDecodeError {
+  std::string message;
+};
+
+// Decode the whole text of a file. A TOML syntax error (a key given twice
+// included), a known key holding the wrong kind of value, or a revision outside
+// the signed 32-bit range fails the whole record; unknown keys never do.
+// Keys are matched byte for byte, case-sensitively.
+std::expected<SharedConfig, ConfigDecodeError> decode_shared_config(std::string_view text);
+std::expected<TomlConfig, ConfigDecodeError> decode_toml_config(std::string_view text);
+
+}  // namespace quarvane::workspace
+
+#endif  // QUARVANE_WORKSPACE_CONFIG_RECORDS_H_
