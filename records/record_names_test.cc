@@ -17,6 +17,7 @@
 #include "records/snapshot_records.h"
 #include "records/task_records.h"
 #include "records/upload_records.h"
+#include "workspace/snapshots.h"
 
 namespace quarvane::records {
 namespace {
@@ -46,7 +47,7 @@ TEST(RecordNames, EveryRecordNamesItselfAndItsFieldCount) {
       names<CommitResult>("CommitResult with 3"),
       names<CommitRevisionInfo>("CommitRevisionInfo with 2"),
       names<ServerLockInfo>("ServerLockInfo with 7"),
-      names<FileSnapshot>("FileSnapshot with 3"),
+      names<workspace::FileSnapshot>("FileSnapshot with 3"),
       names<SnapshotFileEntry>("SnapshotFileEntry with 3"),
       names<SyncedRevision>("SyncedRevision with 2"),
       names<SnapshotSyncedBody>("SnapshotSyncedBody with 2"),
@@ -130,7 +131,8 @@ TEST(RecordNames, OneFieldRecordsSayOneElement) {
             "struct PublishBinariesResult with 1 element");
   EXPECT_EQ(json::record_array_name<HeadCodeCommit>(), "struct HeadCodeCommit with 1 element");
   EXPECT_EQ(json::record_array_name<UnreadCount>(), "struct UnreadCount with 1 element");
-  EXPECT_EQ(json::record_array_name<FileSnapshots>(), "struct FileSnapshots with 1 element");
+  EXPECT_EQ(json::record_array_name<workspace::FileSnapshots>(),
+            "struct FileSnapshots with 1 element");
 }
 
 }  // namespace
