@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "cli/trust/fingerprint.h"
+#include "user_config/host_key.h"
 
 namespace quarvane::cli {
 
@@ -169,7 +170,7 @@ std::expected<HttpResponse, HttpFailure> HttpClient::send(const HttpRequest& req
   // Reset keeps the open connections (all of them checked when opened).
   curl_easy_reset(easy);
   rep_->tls.failure.reset();
-  rep_->tls.host = pin_host(request.url).value_or("");
+  rep_->tls.host = user_config::host_of_url(request.url).value_or("");
 
   HttpResponse response;
   Transfer transfer{easy, &response, &choose_sink};

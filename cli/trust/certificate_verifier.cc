@@ -14,7 +14,7 @@ std::string PinFailure::text() const {
 std::optional<PinFailure> PinnedVerifier::verify_server_pin(
     std::string_view host, std::span<const std::uint8_t> leaf_der) const {
   // The store's lock is held only for the lookup, never while hashing.
-  std::optional<std::string> pinned = store_->pin(host);
+  std::optional<std::string> pinned = store_->pin_of(host);
   if (!pinned)
     return PinFailure{PinFailure::Kind::kNoPin, std::string(host), {}, {}};
   std::string presented = certificate_fingerprint(leaf_der);
@@ -29,7 +29,7 @@ const char* PinnedVerifier::supported_schemes() const {
 }
 
 std::string PinnedVerifier::diagnostic() const {
-  return "PinnedVerifier { store: " + std::to_string(store_->pins().size()) + " pins }";
+  return "PinnedVerifier { store: " + std::to_string(store_->snapshot().size()) + " pins }";
 }
 
 const char* AcceptAny::supported_schemes() const {

@@ -1,7 +1,8 @@
-#include "cli/trust/pin_store.h"
+#include "cli/trust/trust_store.h"
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,33 +38,15 @@ TEST(FingerprintTest, ComparisonIsExact) {
   EXPECT_FALSE(fingerprints_equal(pin, pin.substr(1)));
 }
 
-TEST(PinHostTest, Table) {
-  struct Case {
-    const char* url;
-    std::optional<std::string> host;
-  };
-  const Case cases[] = {
-      {"https://Example.COM:8443/base/", "example.com"},
-      {"https://127.0.0.1:9000", "127.0.0.1"},
-      {"https://[::1]:9000/", "[::1]"},
-      {"https://server.example", "server.example"},
-      {"not a url", std::nullopt},
-      {"server.example:8443", std::nullopt},
-      {"", std::nullopt},
-  };
-  for (const auto& c : cases)
-    EXPECT_EQ(pin_host(c.url), c.host) << c.url;
-}
-
 TEST(TrustStoreTest, SaveAndLoadRoundTrip) {
   testing::TempDir dir;
   PinStore store;
-  store.set_pin("server.example", "aa:bb");
-  store.set_pin("127.0.0.1", "cc:dd");
+  store.insert("server.example", "aa:bb");
+  store.insert("127.0.0.1", "cc:dd");
   ASSERT_TRUE(save_trusted_servers(store, dir.path() / "nested").has_value());
   auto loaded = load_trusted_servers(dir.path() / "nested");
-  EXPECT_EQ(loaded->pin("server.example"), "aa:bb");
-  EXPECT_EQ(loaded->pin("127.0.0.1"), "cc:dd");
+  EXPECT_EQ(loaded->pin_of("server.example"), "aa:bb");
+  EXPECT_EQ(loaded->pin_of("127.0.0.1"), "cc:dd");
   EXPECT_FALSE(loaded->load_error());
   auto text = common::read_file(dir.path() / "nested" / "trusted_servers.toml");
   EXPECT_NE(text->find("[pinned_fingerprints]"), std::string::npos);
@@ -72,8 +55,30 @@ TEST(TrustStoreTest, SaveAndLoadRoundTrip) {
 TEST(TrustStoreTest, MissingFileIsAnEmptyStore) {
   testing::TempDir dir;
   auto store = load_trusted_servers(dir.path());
-  EXPECT_TRUE(store->pins().empty());
+  EXPECT_TRUE(store->snapshot().empty());
   EXPECT_FALSE(store->load_error());
+}
+
+TEST(TrustStoreTest, FilesThatGiveNoPins) {
+  struct Case {
+    const char* text;
+    std::optional<std::string> load_error;
+  };
+  const Case cases[] = {
+      {"", std::nullopt},
+      {"other = 1\n", std::nullopt},
+      {"pinned_fingerprints = 3\n", "pinned_fingerprints is not a table"},
+      {"[pinned_fingerprints]\nh = 3\n", "pin of h is not a string"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    testing::TempDir dir;
+    ASSERT_TRUE(
+        common::replace_file_atomic(dir.path() / "trusted_servers.toml", c.text, "t").has_value());
+    auto store = load_trusted_servers(dir.path());
+    EXPECT_TRUE(store->snapshot().empty());
+    EXPECT_EQ(store->load_error(), c.load_error);
+  }
 }
 
 TEST(TrustStoreTest, DamagedFileIsKeptNotReplaced) {
@@ -82,9 +87,9 @@ TEST(TrustStoreTest, DamagedFileIsKeptNotReplaced) {
   ASSERT_TRUE(common::replace_file_atomic(path, std::string_view("[pinned_fingerprints\nx"), "t")
                   .has_value());
   auto store = load_trusted_servers(dir.path());
-  EXPECT_TRUE(store->pins().empty());
+  EXPECT_TRUE(store->snapshot().empty());
   ASSERT_TRUE(store->load_error());
-  store->set_pin("server.example", "aa:bb");
+  store->insert("server.example", "aa:bb");
   auto saved = save_trusted_servers(*store, dir.path());
   ASSERT_FALSE(saved.has_value());
   EXPECT_NE(saved.error().find("does not parse"), std::string::npos);
@@ -95,12 +100,12 @@ TEST(PinnedVerifierTest, Outcomes) {
   const auto cert = bytes("certificate");
   const std::string presented = certificate_fingerprint(cert);
   auto store = std::make_shared<PinStore>();
-  store->set_pin("good.example", presented);
-  store->set_pin("bad.example", certificate_fingerprint(bytes("other")));
+  store->insert("good.example", presented);
+  store->insert("bad.example", certificate_fingerprint(bytes("other")));
   std::string upper = presented;
   for (char& c : upper)
     c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  store->set_pin("upper.example", upper);
+  store->insert("upper.example", upper);
   const PinnedVerifier verifier(store);
 
   EXPECT_EQ(verifier.verify_server_pin("good.example", cert), std::nullopt);
