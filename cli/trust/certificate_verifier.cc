@@ -1,6 +1,6 @@
 #include "cli/trust/certificate_verifier.h"
 
-#include "cli/trust/fingerprint.h"
+#include "user_config/fingerprint.h"
 
 namespace quarvane::cli {
 
@@ -17,8 +17,8 @@ std::optional<PinFailure> PinnedVerifier::verify_server_pin(
   std::optional<std::string> pinned = store_->pin_of(host);
   if (!pinned)
     return PinFailure{PinFailure::Kind::kNoPin, std::string(host), {}, {}};
-  std::string presented = certificate_fingerprint(leaf_der);
-  if (fingerprints_equal(*pinned, presented))
+  std::string presented = user_config::certificate_fingerprint(leaf_der);
+  if (user_config::fingerprints_equal(*pinned, presented))
     return std::nullopt;
   return PinFailure{PinFailure::Kind::kFingerprintMismatch, std::string(host), std::move(*pinned),
                     std::move(presented)};

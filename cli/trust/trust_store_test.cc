@@ -7,35 +7,15 @@
 #include <vector>
 
 #include "cli/trust/certificate_verifier.h"
-#include "cli/trust/fingerprint.h"
 #include "common/atomic_file.h"
 #include "temp_dir.h"
+#include "user_config/fingerprint.h"
 
 namespace quarvane::cli {
 namespace {
 
 std::vector<std::uint8_t> bytes(std::string_view text) {
   return {text.begin(), text.end()};
-}
-
-TEST(FingerprintTest, LowercaseHexPairsJoinedByColons) {
-  const std::string fingerprint = certificate_fingerprint(bytes("abc"));
-  EXPECT_EQ(fingerprint.size(), 95u);
-  EXPECT_EQ(fingerprint.substr(0, 12), "ba:78:16:bf:");
-}
-
-TEST(FingerprintTest, ComparisonIsExact) {
-  const std::string pin = certificate_fingerprint(bytes("abc"));
-  std::string upper = pin;
-  for (char& c : upper)
-    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  std::string dashes = pin;
-  for (char& c : dashes)
-    c = c == ':' ? '-' : c;
-  EXPECT_TRUE(fingerprints_equal(pin, pin));
-  EXPECT_FALSE(fingerprints_equal(pin, upper));
-  EXPECT_FALSE(fingerprints_equal(pin, dashes));
-  EXPECT_FALSE(fingerprints_equal(pin, pin.substr(1)));
 }
 
 TEST(TrustStoreTest, SaveAndLoadRoundTrip) {
@@ -98,10 +78,10 @@ TEST(TrustStoreTest, DamagedFileIsKeptNotReplaced) {
 
 TEST(PinnedVerifierTest, Outcomes) {
   const auto cert = bytes("certificate");
-  const std::string presented = certificate_fingerprint(cert);
+  const std::string presented = user_config::certificate_fingerprint(cert);
   auto store = std::make_shared<PinStore>();
   store->insert("good.example", presented);
-  store->insert("bad.example", certificate_fingerprint(bytes("other")));
+  store->insert("bad.example", user_config::certificate_fingerprint(bytes("other")));
   std::string upper = presented;
   for (char& c : upper)
     c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));

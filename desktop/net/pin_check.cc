@@ -1,8 +1,5 @@
 #include "desktop/net/pin_check.h"
 
-#include "common/hex.h"
-#include "common/sha256.h"
-
 namespace quarvane::desktop {
 
 std::string PinFailure::message() const {
@@ -16,21 +13,6 @@ std::string PinFailure::message() const {
       return "pin store poisoned";
   }
   return "pin store poisoned";
-}
-
-std::string certificate_fingerprint(std::span<const std::uint8_t> der) {
-  common::Sha256Digest digest = common::sha256(der);
-  return common::to_hex_joined(digest, ':');
-}
-
-bool fingerprints_equal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size())
-    return false;
-  unsigned char diff = 0;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    diff |= static_cast<unsigned char>(a[i] ^ b[i]);
-  }
-  return diff == 0;
 }
 
 std::optional<PinFailure> verify_server_pin(const PinStore& store, std::string_view host,

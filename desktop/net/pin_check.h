@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "user_config/fingerprint.h"
 #include "user_config/host_key.h"
 #include "user_config/pin_store.h"
 
@@ -35,14 +36,8 @@ struct PinFailure {
   std::string message() const;
 };
 
-// SHA-256 of the certificate's DER bytes as 32 lowercase hex pairs joined
-// by ":" (95 characters).
-std::string certificate_fingerprint(std::span<const std::uint8_t> der);
-
-// Compares over the whole length without stopping early, so the time taken
-// does not reveal where two fingerprints differ. Exact bytes: no trimming,
-// no case folding.
-bool fingerprints_equal(std::string_view a, std::string_view b);
+using user_config::certificate_fingerprint;
+using user_config::fingerprints_equal;
 
 // The pin check: accepts the end-entity certificate `der` for `host` (in key
 // form) exactly when its fingerprint equals the host's pin.
