@@ -42,7 +42,7 @@
 #include "desktop/core/events.h"
 #include "desktop/core/runtime.h"
 #include "desktop/net/http_clients.h"
-#include "desktop/net/pin_store.h"
+#include "desktop/net/pin_check.h"
 #include "desktop/transfer/parallel_download.h"
 #include "desktop/transfer/upload_driver.h"
 #include "desktop/transfer/upload_session.h"

@@ -183,20 +183,6 @@ Decoded<toml::table> parse_document(std::string_view text) {
 
 }  // namespace
 
-std::expected<SharedConfig, ConfigDecodeError> decode_shared_config(std::string_view text) {
-  auto document = parse_document(text);
-  if (!document)
-    return std::unexpected(document.error());
-  SharedConfig config;
-  std::optional<std::string> value;
-  QV_TRY_ASSIGN(value,
-                optional_field<std::string>(*document, "", "default_server_url", decode_text));
-  config.default_server_url = value.value_or("");
-  QV_TRY_ASSIGN(value, optional_field<std::string>(*document, "", "default_username", decode_text));
-  config.default_username = value.value_or("");
-  return config;
-}
-
 std::expected<TomlConfig, ConfigDecodeError> decode_toml_config(std::string_view text) {
   auto document = parse_document(text);
   if (!document)

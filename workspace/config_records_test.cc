@@ -132,21 +132,5 @@ TEST(DecodeTomlConfig, PositionalSections) {
   EXPECT_FALSE(decode_toml_config("workspace = [\"w\", \"n\", \"o\", \"12\"]\n").has_value());
 }
 
-TEST(DecodeSharedConfig, ReadsItsTwoKeysAndPassesOverTheRest) {
-  auto config = decode_shared_config(
-      "default_server_url = \"https://q.example\"\ndefault_username = \"ana\"\n"
-      "theme = \"dark\"\n[[accounts]]\nserver_url = \"x\"\nusername = \"y\"\n"
-      "[window]\nwidth = 1200\n");
-  ASSERT_TRUE(config.has_value());
-  EXPECT_EQ(*config, (SharedConfig{"https://q.example", "ana"}));
-
-  auto none = decode_shared_config("theme = \"dark\"\n");
-  ASSERT_TRUE(none.has_value());
-  EXPECT_EQ(*none, SharedConfig{});
-
-  EXPECT_FALSE(decode_shared_config("default_username = 3\n").has_value());
-  EXPECT_FALSE(decode_shared_config("not toml at all = = \n").has_value());
-}
-
 }  // namespace
 }  // namespace quarvane::workspace

@@ -4,7 +4,7 @@
 #include <system_error>
 
 #include "cli/api/download_sink.h"
-#include "cli/trust/pin_store.h"
+#include "cli/trust/trust_store.h"
 #include "storage/compression.h"
 
 namespace quarvane::cli {

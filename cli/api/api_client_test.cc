@@ -127,14 +127,14 @@ TEST_F(ApiClientTest, RotatedCertificateIsRefused) {
 
 TEST_F(ApiClientTest, EveryNewConnectionIsChecked) {
   auto store = std::make_shared<PinStore>();
-  store->set_pin("127.0.0.1", server().fingerprint());
+  store->insert("127.0.0.1", server().fingerprint());
   HttpClientOptions options;
   options.verifier = std::make_shared<PinnedVerifier>(store);
   ApiClient api(server().url(), HttpClient::create(std::move(options)));
   ASSERT_TRUE(api.login("alice", "pw"));
   // The open connection dies; the next request's new handshake is checked
   // again (no TLS session is resumed past the check).
-  store->set_pin("127.0.0.1", std::string(95, 'b'));
+  store->insert("127.0.0.1", std::string(95, 'b'));
   ASSERT_TRUE(
       server().set_faults({{"rules", {{{"route", "GET /api/repositories"}, {"fault", "drop"}}}}}));
   EXPECT_FALSE(api.list_repositories());

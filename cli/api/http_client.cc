@@ -7,7 +7,8 @@
 #include <cstring>
 #include <mutex>
 
-#include "cli/trust/fingerprint.h"
+#include "user_config/fingerprint.h"
+#include "user_config/host_key.h"
 
 namespace quarvane::cli {
 
@@ -39,7 +40,7 @@ int verify_certificate(X509_STORE_CTX* store_ctx, void* arg) {
     return 0;
   }
   const std::span<const std::uint8_t> bytes(der, static_cast<std::size_t>(length));
-  tls->presented = certificate_fingerprint(bytes);
+  tls->presented = user_config::certificate_fingerprint(bytes);
   tls->failure = tls->verifier->verify_server_pin(tls->host, bytes);
   OPENSSL_free(der);
   if (tls->failure) {
@@ -169,7 +170,7 @@ std::expected<HttpResponse, HttpFailure> HttpClient::send(const HttpRequest& req
   // Reset keeps the open connections (all of them checked when opened).
   curl_easy_reset(easy);
   rep_->tls.failure.reset();
-  rep_->tls.host = pin_host(request.url).value_or("");
+  rep_->tls.host = user_config::host_of_url(request.url).value_or("");
 
   HttpResponse response;
   Transfer transfer{easy, &response, &choose_sink};

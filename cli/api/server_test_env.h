@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "cli/trust/pin_store.h"
+#include "cli/trust/trust_store.h"
 #include "temp_dir.h"
 #include "test_server_process.h"
 
@@ -45,7 +45,7 @@ class ServerTest : public ::testing::Test {
   // Pins `fingerprint` (the server's own by default) for 127.0.0.1.
   void pin(std::optional<std::string> fingerprint = std::nullopt) {
     PinStore store;
-    store.set_pin("127.0.0.1", fingerprint.value_or(server_->fingerprint()));
+    store.insert("127.0.0.1", fingerprint.value_or(server_->fingerprint()));
     ASSERT_TRUE(save_trusted_servers(store).has_value());
   }
 

@@ -7,10 +7,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <sstream>
-#include <system_error>
-
-#include <toml++/toml.h>
 
 #include "cli/api/api_client.h"
 #include "cli/app/output.h"
@@ -18,9 +14,7 @@
 #include "cli/session/session.h"
 #include "cli/session/user_config.h"
 #include "cli/trust/first_contact.h"
-#include "common/atomic_file.h"
 #include "common/credential_store.h"
-#include "common/known_folders.h"
 
 namespace quarvane::cli {
 
@@ -150,34 +144,16 @@ CliResult<SessionUser> sign_in(const LoginArgs& args, const std::string& passwor
 // Records the server and user as defaults in config.toml, keeping every
 // other key. A file that is not TOML is left alone.
 CliResult<void> save_defaults(std::string_view server_url, std::string_view username) {
-  auto dirs = common::user_project_dirs();
-  if (!dirs)
+  std::optional<fs::path> file = user_config_path();
+  if (!file)
     return std::unexpected(CliError::config("Cannot determine config dir"));
-  std::error_code ec;
-  fs::create_directories(dirs->config_dir, ec);
-  if (ec)
-    return std::unexpected(CliError::io(ec));
-  fs::path file = dirs->config_dir / std::string(kUserConfigFile);
-  toml::table document;
-  if (fs::exists(file, ec)) {
-    auto text = common::read_file(file);
-    if (!text)
-      return std::unexpected(CliError::io(text.error()));
-    try {
-      document = toml::parse(*text);
-    } catch (const toml::parse_error&) {
-      print_err("Warning: " + file.string() +
-                " is not valid TOML; the default server and user were not saved");
-      return {};
-    }
-  }
-  document.insert_or_assign("default_server_url", std::string(server_url));
-  document.insert_or_assign("default_username", std::string(username));
-  std::ostringstream out;
-  out << document << '\n';
-  if (auto written = common::replace_file_atomic(file, out.str(), common::default_temp_name(file));
-      !written) {
+  auto written = user_config::write_shared_keys(
+      *file, SharedConfig{std::string(server_url), std::string(username)});
+  if (!written)
     return std::unexpected(CliError::io(written.error()));
+  if (!*written) {
+    print_err("Warning: " + file->string() +
+              " is not valid TOML; the default server and user were not saved");
   }
   return {};
 }

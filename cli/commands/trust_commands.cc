@@ -10,7 +10,8 @@
 #include "cli/app/output.h"
 #include "cli/commands/command_support.h"
 #include "cli/trust/first_contact.h"
-#include "cli/trust/pin_store.h"
+#include "cli/trust/trust_store.h"
+#include "user_config/host_key.h"
 
 namespace quarvane::cli {
 
@@ -21,11 +22,11 @@ CliResult<void> run_trust(const TrustArgs& args) {
 }
 
 CliResult<void> run_mistrust(const MistrustArgs& args) {
-  auto host = pin_host(args.server_url);
+  auto host = user_config::host_of_url(args.server_url);
   if (!host)
     return std::unexpected(CliError::server("invalid URL: " + args.server_url));
   auto store = load_trusted_servers();
-  bool removed = store->remove_pin(*host);
+  bool removed = store->remove(*host);
   if (removed) {
     if (auto saved = save_trusted_servers(*store); !saved) {
       return std::unexpected(CliError::other("save trusted_servers.toml: " + saved.error()));
@@ -42,7 +43,7 @@ CliResult<void> run_mistrust(const MistrustArgs& args) {
 CliResult<void> run_trusted(const TrustedArgs& args) {
   auto store = load_trusted_servers();
   std::vector<std::pair<std::string, std::string>> pins;
-  for (const auto& [host, fingerprint] : store->pins())
+  for (const auto& [host, fingerprint] : store->snapshot())
     pins.emplace_back(host, fingerprint);
   std::sort(pins.begin(), pins.end());  // byte order of the host, then the fingerprint
   if (args.json) {

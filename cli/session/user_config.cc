@@ -1,37 +1,12 @@
 #include "cli/session/user_config.h"
 
-#include <sstream>
-
-#include <toml++/toml.h>
-
 #include "common/atomic_file.h"
-#include "common/known_folders.h"
+#include "user_config/user_config_dir.h"
 
 namespace quarvane::cli {
 
-namespace {
-
-std::optional<toml::table> read_config_document() {
-  auto path = user_config_path();
-  if (!path)
-    return std::nullopt;
-  auto text = common::read_file(*path);
-  if (!text)
-    return std::nullopt;
-  try {
-    return toml::parse(*text);
-  } catch (const toml::parse_error&) {
-    return std::nullopt;
-  }
-}
-
-}  // namespace
-
 std::optional<std::filesystem::path> user_config_path() {
-  auto dirs = common::user_project_dirs();
-  if (!dirs)
-    return std::nullopt;
-  return dirs->config_dir / kUserConfigFile;
+  return user_config::user_config_path();
 }
 
 SharedConfig load_shared_config() {
@@ -41,34 +16,19 @@ SharedConfig load_shared_config() {
   auto text = common::read_file(*path);
   if (!text)
     return {};
-  return decode_shared_config(*text).value_or(SharedConfig{});
+  return user_config::decode_shared_config(*text).value_or(SharedConfig{});
 }
 
 std::optional<std::string> read_legacy_token(std::string_view user) {
-  auto document = read_config_document();
-  if (!document)
+  auto path = user_config_path();
+  if (!path)
     return std::nullopt;
-  auto username = (*document)["auth_username"].value<std::string>();
-  auto token = (*document)["auth_token"].value<std::string>();
-  if (!username || *username != user || !token)
-    return std::nullopt;
-  return token;
+  return user_config::read_legacy_token(*path, user);
 }
 
 void scrub_config_credentials() {
-  auto path = user_config_path();
-  auto document = read_config_document();
-  if (!path || !document)
-    return;
-  document->erase("auth_token");
-  document->erase("auth_username");
-  std::ostringstream out;
-  try {
-    out << *document << '\n';
-  } catch (const std::exception&) {
-    return;
-  }
-  (void)common::replace_file_atomic(*path, out.str(), common::default_temp_name(*path));
+  if (auto path = user_config_path())
+    user_config::remove_legacy_credential(*path);
 }
 
 }  // namespace quarvane::cli

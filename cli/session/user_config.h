@@ -1,9 +1,8 @@
 // The user configuration file config.toml in the per-user configuration
-// folder, shared with the desktop client. The command line reads two keys
-// (default_server_url, default_username) and rewrites the file only to
-// remove the legacy plain-text token keys; every other key survives. The
-// file is read afresh on every call and written atomically; no file lock is
-// taken (the desktop client may write it at the same time).
+// folder, shared with the desktop client (user_config/shared_config.h). The
+// command line reads two keys (default_server_url, default_username) and
+// rewrites the file only to remove the legacy plain-text token keys; every
+// other key survives. The file is read afresh on every call.
 #ifndef QUARVANE_CLI_SESSION_USER_CONFIG_H_
 #define QUARVANE_CLI_SESSION_USER_CONFIG_H_
 
@@ -12,15 +11,11 @@
 #include <string>
 #include <string_view>
 
-#include "workspace/config_records.h"
+#include "user_config/shared_config.h"
 
 namespace quarvane::cli {
 
-// The record and its decoder live with the workspace configuration records.
-using workspace::decode_shared_config;
-using workspace::SharedConfig;
-
-inline constexpr std::string_view kUserConfigFile = "config.toml";
+using user_config::SharedConfig;
 
 // The path of config.toml, or nothing when there are no per-user folders.
 std::optional<std::filesystem::path> user_config_path();

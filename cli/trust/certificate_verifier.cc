@@ -1,6 +1,6 @@
 #include "cli/trust/certificate_verifier.h"
 
-#include "cli/trust/fingerprint.h"
+#include "user_config/fingerprint.h"
 
 namespace quarvane::cli {
 
@@ -14,11 +14,11 @@ std::string PinFailure::text() const {
 std::optional<PinFailure> PinnedVerifier::verify_server_pin(
     std::string_view host, std::span<const std::uint8_t> leaf_der) const {
   // The store's lock is held only for the lookup, never while hashing.
-  std::optional<std::string> pinned = store_->pin(host);
+  std::optional<std::string> pinned = store_->pin_of(host);
   if (!pinned)
     return PinFailure{PinFailure::Kind::kNoPin, std::string(host), {}, {}};
-  std::string presented = certificate_fingerprint(leaf_der);
-  if (fingerprints_equal(*pinned, presented))
+  std::string presented = user_config::certificate_fingerprint(leaf_der);
+  if (user_config::fingerprints_equal(*pinned, presented))
     return std::nullopt;
   return PinFailure{PinFailure::Kind::kFingerprintMismatch, std::string(host), std::move(*pinned),
                     std::move(presented)};
@@ -29,7 +29,7 @@ const char* PinnedVerifier::supported_schemes() const {
 }
 
 std::string PinnedVerifier::diagnostic() const {
-  return "PinnedVerifier { store: " + std::to_string(store_->pins().size()) + " pins }";
+  return "PinnedVerifier { store: " + std::to_string(store_->snapshot().size()) + " pins }";
 }
 
 const char* AcceptAny::supported_schemes() const {

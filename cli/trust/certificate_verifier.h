@@ -18,7 +18,7 @@
 #include <string>
 #include <string_view>
 
-#include "cli/trust/pin_store.h"
+#include "cli/trust/trust_store.h"
 
 namespace quarvane::cli {
 
@@ -41,7 +41,7 @@ class CertificateVerifier {
  public:
   virtual ~CertificateVerifier() = default;
   // Nothing when the leaf certificate `leaf_der` is accepted for `host` (a
-  // host key as pin_host gives it).
+  // host key as user_config::host_of_url gives it).
   virtual std::optional<PinFailure> verify_server_pin(
       std::string_view host, std::span<const std::uint8_t> leaf_der) const = 0;
   // The signature schemes offered for the handshake, in the TLS library's

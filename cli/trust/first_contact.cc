@@ -11,7 +11,8 @@
 #include "cli/api/wire_records.h"
 #include "cli/app/output.h"
 #include "cli/trust/certificate_verifier.h"
-#include "cli/trust/pin_store.h"
+#include "cli/trust/trust_store.h"
+#include "user_config/host_key.h"
 
 namespace quarvane::cli {
 
@@ -88,7 +89,7 @@ CliResult<void> trust_server_flow(std::string_view server_url, bool yes, bool js
   std::string base(server_url);
   while (!base.empty() && base.back() == '/')
     base.pop_back();
-  auto host = pin_host(server_url);
+  auto host = user_config::host_of_url(server_url);
   if (!host)
     return std::unexpected(CliError::server("invalid URL: " + std::string(server_url)));
 
@@ -119,7 +120,7 @@ CliResult<void> trust_server_flow(std::string_view server_url, bool yes, bool js
   }
 
   auto store = load_trusted_servers();
-  store->set_pin(*host, fingerprint);
+  store->insert(*host, fingerprint);
   if (auto saved = save_trusted_servers(*store); !saved) {
     return std::unexpected(CliError::other("save trusted_servers.toml: " + saved.error()));
   }

@@ -23,7 +23,7 @@ struct ConsoleStreams {
 };
 
 // Asks `{server_url}/api/server-info`, shows the identity (unless `yes`),
-// reads y/N from `in`, pins the presented fingerprint under pin_host of the
+// reads y/N from `in`, pins the presented fingerprint under the host key of the
 // URL in trusted_servers.toml, and reports "Pinned {host} -> {fingerprint}"
 // on err (or, with `json`, {"fingerprint","host","trusted":true} on out).
 CliResult<void> trust_server_flow(std::string_view server_url, bool yes, bool json,

@@ -18,7 +18,7 @@ class FirstContactTest : public ServerTest {
     err_.str("");
     return trust_server_flow(server().url() + "/", yes, json, ConsoleStreams{in, out_, err_});
   }
-  std::optional<std::string> pinned() { return load_trusted_servers()->pin("127.0.0.1"); }
+  std::optional<std::string> pinned() { return load_trusted_servers()->pin_of("127.0.0.1"); }
   std::ostringstream out_, err_;
 };
 

@@ -10,6 +10,7 @@
 #include "desktop/net/http_clients.h"
 #include "desktop/net/trusted_servers.h"
 #include "json/value.h"
+#include "user_config/user_config_dir.h"
 
 namespace quarvane::desktop {
 
@@ -86,7 +87,7 @@ CommandResult<std::string> url_host(std::string_view url) {
 std::expected<void, std::string> save_pins(const std::optional<std::filesystem::path>& folder,
                                            const PinMap& pins) {
   if (folder)
-    return save_trusted_servers_to(*folder / "trusted_servers.toml", pins);
+    return save_trusted_servers_to(*folder / user_config::kTrustedServersFile, pins);
   return save_trusted_servers(pins);
 }
 

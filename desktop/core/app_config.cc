@@ -9,16 +9,18 @@
 
 #include "common/atomic_file.h"
 #include "common/file_names.h"
-#include "common/known_folders.h"
 #include "common/log.h"
 #include "desktop/core/command_helpers.h"
+#include "user_config/shared_config.h"
+#include "user_config/toml_text.h"
+#include "user_config/user_config_dir.h"
 
 namespace quarvane::desktop {
 
 namespace {
 
 constexpr std::string_view kLogTarget = "quarvane_desktop::state";
-constexpr std::string_view kSharedFile = "config.toml";
+constexpr std::string_view kSharedFile = user_config::kUserConfigFile;
 
 // ---------------------------------------------------------------- decoding
 
@@ -257,10 +259,12 @@ Decoded read_pins(const toml::node& node, std::map<std::string, std::string>& ou
 }
 
 Handled decode_config_key(AppConfig& c, std::string_view key, const toml::node& v) {
-  if (key == "default_server_url")
-    return handled(read_string(v, key, c.default_server_url));
-  if (key == "default_username")
-    return handled(read_string(v, key, c.default_username));
+  std::expected<bool, user_config::SharedKeyError> shared =
+      user_config::decode_shared_key(c, key, v);
+  if (!shared)
+    return wrong_type(v, key, "a string");
+  if (*shared)
+    return true;
   if (key == "theme")
     return handled(read_string(v, key, c.theme));
   if (key == "show_hidden_files")
@@ -277,9 +281,9 @@ Handled decode_config_key(AppConfig& c, std::string_view key, const toml::node& 
     return handled(read_string_list(v, key, c.open_tab_ids));
   if (key == "active_tab_id")
     return handled(read_optional_string(v, key, c.active_tab_id));
-  if (key == "auth_token")
+  if (key == user_config::kLegacyTokenKey)
     return handled(read_optional_string(v, key, c.auth_token));
-  if (key == "auth_username")
+  if (key == user_config::kLegacyUsernameKey)
     return handled(read_optional_string(v, key, c.auth_username));
   if (key == "pinned_fingerprints")
     return handled(read_pins(v, c.pinned_fingerprints));
@@ -296,43 +300,6 @@ Handled decode_config_key(AppConfig& c, std::string_view key, const toml::node& 
 
 // ---------------------------------------------------------------- writing
 
-std::string toml_string(std::string_view text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          out += fmt::format("\\u{:04X}", c);
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
-
 void put(std::string& out, std::string_view key, std::string_view value_text) {
   out += key;
   out += " = ";
@@ -341,7 +308,7 @@ void put(std::string& out, std::string_view key, std::string_view value_text) {
 }
 
 void put_string(std::string& out, std::string_view key, std::string_view value) {
-  put(out, key, toml_string(value));
+  put(out, key, user_config::toml_basic_string(value));
 }
 
 void put_optional(std::string& out, std::string_view key, const std::optional<std::string>& value) {
@@ -354,7 +321,7 @@ std::string string_array(const std::vector<std::string>& items) {
   for (std::size_t i = 0; i < items.size(); ++i) {
     if (i != 0)
       out += ", ";
-    out += toml_string(items[i]);
+    out += user_config::toml_basic_string(items[i]);
   }
   return out + "]";
 }
@@ -446,8 +413,7 @@ void merge_account_file(AppConfig& config, AppConfig account) {
 
 AppConfig shared_part(const AppConfig& config) {
   AppConfig shared = AppConfig::defaults();
-  shared.default_server_url = config.default_server_url;
-  shared.default_username = config.default_username;
+  static_cast<user_config::SharedConfig&>(shared) = config;
   shared.auth_token = config.auth_token;
   shared.auth_username = config.auth_username;
   shared.pinned_fingerprints = config.pinned_fingerprints;
@@ -622,10 +588,7 @@ std::string default_repos_root() {
 }
 
 std::optional<std::filesystem::path> config_dir() {
-  auto dirs = common::user_project_dirs();
-  if (!dirs)
-    return std::nullopt;
-  return dirs->config_dir;
+  return user_config::user_config_dir();
 }
 
 std::optional<std::filesystem::path> legacy_config_path(std::string_view username) {
@@ -665,8 +628,7 @@ std::expected<std::string, std::string> write_app_config(const AppConfig& c) {
   if (std::optional<std::string> invalid = invalid_text(c))
     return std::unexpected(std::move(*invalid));
   std::string out;
-  put_string(out, "default_server_url", c.default_server_url);
-  put_string(out, "default_username", c.default_username);
+  user_config::append_shared_keys(out, c);
   put_string(out, "theme", c.theme);
   put(out, "show_hidden_files", c.show_hidden_files ? "true" : "false");
   put(out, "auto_sync_interval", std::to_string(c.auto_sync_interval));
@@ -686,7 +648,7 @@ std::expected<std::string, std::string> write_app_config(const AppConfig& c) {
     write_repository(out, repo);
   out += "\n[pinned_fingerprints]\n";
   for (const auto& [host, fingerprint] : c.pinned_fingerprints)
-    put_string(out, toml_string(host), fingerprint);
+    put_string(out, user_config::toml_basic_string(host), fingerprint);
   for (const auto& a : c.accounts) {
     out += "\n[[accounts]]\n";
     put_string(out, "server_url", a.server_url);

@@ -35,6 +35,7 @@
 #include "desktop/net/command_error.h"
 #include "json/record.h"
 #include "json/time_codec.h"
+#include "user_config/shared_config.h"
 
 namespace quarvane::desktop {
 
@@ -82,11 +83,9 @@ struct GlobalTabEntry {
   bool operator==(const GlobalTabEntry&) const = default;
 };
 
-// The record of both kinds of file. Field order is the file's key order.
-struct AppConfig {
-  // shared
-  std::string default_server_url;
-  std::string default_username;
+// The record of both kinds of file. Field order is the file's key order;
+// the keys the command line reads too come first, from the shared record.
+struct AppConfig : user_config::SharedConfig {
   // per-account
   std::string theme = "dark";
   bool show_hidden_files = false;

@@ -31,7 +31,7 @@
 #include "desktop/core/async_sync.h"
 #include "desktop/net/command_error.h"
 #include "desktop/net/http_client.h"
-#include "desktop/net/pin_store.h"
+#include "desktop/net/pin_check.h"
 #include "json/record.h"
 #include "json/value.h"
 

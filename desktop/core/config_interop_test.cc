@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include "cli/session/user_config.h"
+#include "cli/trust/trust_store.h"
 #include "common/atomic_file.h"
 #include "desktop/core/app_config.h"
+#include "desktop/net/trusted_servers.h"
 #include "temp_dir.h"
 
 namespace quarvane::desktop {
@@ -98,6 +100,25 @@ TEST_F(ConfigInteropTest, TheDesktopReadsTheCommandLinesFileAndKeepsItsKeys) {
   auto again = load_config_at_startup();
   ASSERT_TRUE(again);
   EXPECT_EQ(again->theme, "solarized");
+}
+
+TEST_F(ConfigInteropTest, EachProgramKeepsThePinsTheOtherSavedUnderOneKey) {
+  const std::string fp1(95, 'a');
+  const std::string fp2(95, 'b');
+  // The command line pins a server named by an IPv6 URL written loosely...
+  auto cli_pins = cli::load_trusted_servers();
+  cli_pins->insert(*host_of_url("https://[2001:DB8:0::1]:9443/"), fp1);
+  ASSERT_TRUE(cli::save_trusted_servers(*cli_pins));
+
+  // ...the desktop finds it under the name its pin check derives, merges its
+  // legacy pin and rewrites the file...
+  std::shared_ptr<PinStore> desktop_pins = load_trusted_servers({{"vault", fp2}});
+  EXPECT_EQ(desktop_pins->pin_of(*canonical_host("2001:db8::1")), fp1);
+
+  // ...and the command line reads both back.
+  auto again = cli::load_trusted_servers();
+  EXPECT_EQ(again->snapshot(), (PinMap{{"[2001:db8::1]", fp1}, {"vault", fp2}}));
+  EXPECT_FALSE(again->load_error());
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "desktop/net/http_clients.h"
 #include "desktop/net/trusted_servers.h"
 #include "desktop/transfer/commit_download.h"
+#include "user_config/user_config_dir.h"
 
 namespace quarvane::desktop {
 
@@ -42,9 +43,9 @@ SharedAppState build_app_state(const StartupOptions& options) {
   }
   PinMap legacy(config.pinned_fingerprints.begin(), config.pinned_fingerprints.end());
   std::shared_ptr<PinStore> pins =
-      options.config_folder
-          ? load_trusted_servers_from(*options.config_folder / "trusted_servers.toml", legacy)
-          : load_trusted_servers(legacy);
+      options.config_folder ? load_trusted_servers_from(
+                                  *options.config_folder / user_config::kTrustedServersFile, legacy)
+                            : load_trusted_servers(legacy);
   AppState state = AppState::from_config(std::move(config), pins);
   state.config_folder = options.config_folder;
   if (options.build_server_client) {

@@ -18,7 +18,7 @@
 #include <string>
 #include <string_view>
 
-#include "desktop/net/pin_store.h"
+#include "desktop/net/pin_check.h"
 
 namespace quarvane::desktop {
 

@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "desktop/net/cert_verifier.h"
-#include "desktop/net/pin_store.h"
+#include "desktop/net/pin_check.h"
 
 namespace quarvane::desktop {
 

@@ -21,7 +21,7 @@
 #include <string>
 
 #include "desktop/net/http_client.h"
-#include "desktop/net/pin_store.h"
+#include "desktop/net/pin_check.h"
 
 namespace quarvane::desktop {
 

@@ -6,7 +6,7 @@
 #include <charconv>
 #include <memory>
 
-#include "desktop/net/pin_store.h"
+#include "desktop/net/pin_check.h"
 
 namespace quarvane::desktop {
 

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "desktop/net/pin_store.h"
+#include "desktop/net/pin_check.h"
 
 namespace quarvane::desktop::testing {
 

@@ -1,8 +1,7 @@
-// The trust store file `trusted_servers.toml` in the user configuration
-// folder, shared with the command-line client: one table
-// `pinned_fingerprints` mapping each host (in key form, see canonical_host)
-// to its certificate fingerprint. The whole file is rewritten from the map
-// at each save, atomically, so an interrupted save leaves the old file.
+// The desktop client's use of the trust store trusted_servers.toml, shared
+// with the command-line client (user_config/trusted_servers.h): one PinStore
+// per process, filled at start-up, and the whole file rewritten from it at
+// each trust change.
 #ifndef QUARVANE_DESKTOP_NET_TRUSTED_SERVERS_H_
 #define QUARVANE_DESKTOP_NET_TRUSTED_SERVERS_H_
 
@@ -12,19 +11,11 @@
 #include <optional>
 #include <string>
 
-#include "desktop/net/pin_store.h"
+#include "desktop/net/pin_check.h"
 
 namespace quarvane::desktop {
 
-// "<config dir>/trusted_servers.toml", or nothing without per-user folders.
-std::optional<std::filesystem::path> trusted_servers_path();
-
-// The file's text for `pins`: the table header and one line per host.
-std::string trusted_servers_toml(const PinMap& pins);
-// The pins of a file's text, or the reason it is not a trust store.
-std::expected<PinMap, std::string> parse_trusted_servers(std::string_view text);
-
-// Writes `pins` to trusted_servers_path(). Errors: "could not locate config
+// Writes `pins` to the user's trust store. Errors: "could not locate config
 // dir", "create config dir {}: {}", "toml serialise: {}", "write {}: {}".
 std::expected<void, std::string> save_trusted_servers(const PinMap& pins);
 std::expected<void, std::string> save_trusted_servers_to(const std::filesystem::path& path,

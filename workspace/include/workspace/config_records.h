@@ -1,9 +1,9 @@
-// The typed records of the two TOML files the command-line client reads: the
-// user configuration file (SharedConfig) and a workspace's .quarvane/config.toml
-// (TomlConfig with RepoSection and WorkspaceSection).
+// The typed records of a workspace's .quarvane/config.toml (TomlConfig with
+// RepoSection and WorkspaceSection); the user configuration file has its own
+// (user_config/shared_config.h).
 //
-// The records are only ever decoded, never written back as text: both files
-// are shared with the desktop client, which keeps keys of its own in them, so
+// The records are only ever decoded, never written back as text: the file is
+// shared with the desktop client, which keeps keys of its own in it, so
 // decoding passes over every key it does not know and absent keys are never an
 // error. Records are plain values, safe to copy between threads.
 #ifndef QUARVANE_WORKSPACE_CONFIG_RECORDS_H_
@@ -16,15 +16,6 @@
 #include <string_view>
 
 namespace quarvane::workspace {
-
-// Root table of the user configuration file. An absent key is the empty text,
-// which means "no default set".
-struct SharedConfig {
-  std::string default_server_url;
-  std::string default_username;
-
-  bool operator==(const SharedConfig&) const = default;
-};
 
 // [repository]: the repository the workspace mirrors. Texts are kept exactly
 // as decoded (no trimming, no check of form); an empty text is present.
@@ -65,7 +56,6 @@ struct ConfigDecodeError {
 // included), a known key holding the wrong kind of value, or a revision outside
 // the signed 32-bit range fails the whole record; unknown keys never do.
 // Keys are matched byte for byte, case-sensitively.
-std::expected<SharedConfig, ConfigDecodeError> decode_shared_config(std::string_view text);
 std::expected<TomlConfig, ConfigDecodeError> decode_toml_config(std::string_view text);
 
 }  // namespace quarvane::workspace

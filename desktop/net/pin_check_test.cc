@@ -1,4 +1,4 @@
-#include "desktop/net/pin_store.h"
+#include "desktop/net/pin_check.h"
 
 #include <gtest/gtest.h>
 
@@ -9,37 +9,6 @@
 
 namespace quarvane::desktop {
 namespace {
-
-TEST(HostOfUrlTest, KeysAreTheCanonicalHost) {
-  struct Case {
-    const char* url;
-    std::optional<std::string> key;
-  };
-  const Case cases[] = {
-      {"https://VC.Example.COM:8443/api/x", "vc.example.com"},
-      {"https://vc.example.com", "vc.example.com"},
-      {"https://127.0.0.1:8443/", "127.0.0.1"},
-      {"https://[2001:DB8:0:0::1]:8443/api", "[2001:db8::1]"},
-      {"https://[::1]/", "[::1]"},
-      {"http://[0:0:0:0:0:0:0:1]:80", "[::1]"},
-      {"vc.example.com:8443", std::nullopt},
-      {"not a url", std::nullopt},
-      {"", std::nullopt},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.url);
-    EXPECT_EQ(host_of_url(c.url), c.key);
-  }
-}
-
-TEST(HostOfUrlTest, StoreKeyAndCheckedNameAgreeForIpv6) {
-  // The key stored from a URL and the name the check derives from a bare
-  // address must be one text, or an IPv6 server could never be pinned.
-  EXPECT_EQ(host_of_url("https://[fe80:0::AB]:9000/"), canonical_host("fe80::ab"));
-  EXPECT_EQ(canonical_host("[FE80::AB]"), canonical_host("fe80:0:0::ab"));
-  EXPECT_EQ(canonical_host("Build-Server"), "build-server");
-  EXPECT_EQ(canonical_host("[not-an-address]"), std::nullopt);
-}
 
 std::vector<std::uint8_t> fake_der(std::string_view text) {
   return {text.begin(), text.end()};
@@ -73,17 +42,6 @@ TEST(VerifyServerPinTest, MatchNoPinMismatchAndPoison) {
 
   store.mark_poisoned();
   EXPECT_EQ(verify_server_pin(store, "h", der)->message(), "pin store poisoned");
-}
-
-TEST(PinStoreTest, InsertReplacesAndInsertIfAbsentKeeps) {
-  PinStore store;
-  store.insert("a", "1");
-  store.insert("a", "2");
-  EXPECT_FALSE(store.insert_if_absent("a", "3"));
-  EXPECT_TRUE(store.insert_if_absent("b", "4"));
-  EXPECT_EQ(store.snapshot(), (PinMap{{"a", "2"}, {"b", "4"}}));
-  EXPECT_TRUE(store.remove("a"));
-  EXPECT_FALSE(store.remove("a"));
 }
 
 TEST(CertVerifierTest, SchemeListsAndDebugTexts) {

@@ -1,9 +1,9 @@
-#include "cli/trust/fingerprint.h"
+#include "user_config/fingerprint.h"
 
 #include "common/hex.h"
 #include "common/sha256.h"
 
-namespace quarvane::cli {
+namespace quarvane::user_config {
 
 std::string certificate_fingerprint(std::span<const std::uint8_t> der) {
   return common::to_hex_joined(common::sha256(der), ':');
@@ -19,4 +19,4 @@ bool fingerprints_equal(std::string_view a, std::string_view b) {
   return difference == 0;
 }
 
-}  // namespace quarvane::cli
+}  // namespace quarvane::user_config

@@ -1,14 +1,15 @@
-#include "cli/trust/pin_store.h"
+#include "cli/trust/trust_store.h"
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "cli/trust/certificate_verifier.h"
-#include "cli/trust/fingerprint.h"
 #include "common/atomic_file.h"
 #include "temp_dir.h"
+#include "user_config/fingerprint.h"
 
 namespace quarvane::cli {
 namespace {
@@ -17,53 +18,15 @@ std::vector<std::uint8_t> bytes(std::string_view text) {
   return {text.begin(), text.end()};
 }
 
-TEST(FingerprintTest, LowercaseHexPairsJoinedByColons) {
-  const std::string fingerprint = certificate_fingerprint(bytes("abc"));
-  EXPECT_EQ(fingerprint.size(), 95u);
-  EXPECT_EQ(fingerprint.substr(0, 12), "ba:78:16:bf:");
-}
-
-TEST(FingerprintTest, ComparisonIsExact) {
-  const std::string pin = certificate_fingerprint(bytes("abc"));
-  std::string upper = pin;
-  for (char& c : upper)
-    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  std::string dashes = pin;
-  for (char& c : dashes)
-    c = c == ':' ? '-' : c;
-  EXPECT_TRUE(fingerprints_equal(pin, pin));
-  EXPECT_FALSE(fingerprints_equal(pin, upper));
-  EXPECT_FALSE(fingerprints_equal(pin, dashes));
-  EXPECT_FALSE(fingerprints_equal(pin, pin.substr(1)));
-}
-
-TEST(PinHostTest, Table) {
-  struct Case {
-    const char* url;
-    std::optional<std::string> host;
-  };
-  const Case cases[] = {
-      {"https://Example.COM:8443/base/", "example.com"},
-      {"https://127.0.0.1:9000", "127.0.0.1"},
-      {"https://[::1]:9000/", "[::1]"},
-      {"https://server.example", "server.example"},
-      {"not a url", std::nullopt},
-      {"server.example:8443", std::nullopt},
-      {"", std::nullopt},
-  };
-  for (const auto& c : cases)
-    EXPECT_EQ(pin_host(c.url), c.host) << c.url;
-}
-
 TEST(TrustStoreTest, SaveAndLoadRoundTrip) {
   testing::TempDir dir;
   PinStore store;
-  store.set_pin("server.example", "aa:bb");
-  store.set_pin("127.0.0.1", "cc:dd");
+  store.insert("server.example", "aa:bb");
+  store.insert("127.0.0.1", "cc:dd");
   ASSERT_TRUE(save_trusted_servers(store, dir.path() / "nested").has_value());
   auto loaded = load_trusted_servers(dir.path() / "nested");
-  EXPECT_EQ(loaded->pin("server.example"), "aa:bb");
-  EXPECT_EQ(loaded->pin("127.0.0.1"), "cc:dd");
+  EXPECT_EQ(loaded->pin_of("server.example"), "aa:bb");
+  EXPECT_EQ(loaded->pin_of("127.0.0.1"), "cc:dd");
   EXPECT_FALSE(loaded->load_error());
   auto text = common::read_file(dir.path() / "nested" / "trusted_servers.toml");
   EXPECT_NE(text->find("[pinned_fingerprints]"), std::string::npos);
@@ -72,8 +35,30 @@ TEST(TrustStoreTest, SaveAndLoadRoundTrip) {
 TEST(TrustStoreTest, MissingFileIsAnEmptyStore) {
   testing::TempDir dir;
   auto store = load_trusted_servers(dir.path());
-  EXPECT_TRUE(store->pins().empty());
+  EXPECT_TRUE(store->snapshot().empty());
   EXPECT_FALSE(store->load_error());
+}
+
+TEST(TrustStoreTest, FilesThatGiveNoPins) {
+  struct Case {
+    const char* text;
+    std::optional<std::string> load_error;
+  };
+  const Case cases[] = {
+      {"", std::nullopt},
+      {"other = 1\n", std::nullopt},
+      {"pinned_fingerprints = 3\n", "pinned_fingerprints is not a table"},
+      {"[pinned_fingerprints]\nh = 3\n", "pin of h is not a string"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    testing::TempDir dir;
+    ASSERT_TRUE(
+        common::replace_file_atomic(dir.path() / "trusted_servers.toml", c.text, "t").has_value());
+    auto store = load_trusted_servers(dir.path());
+    EXPECT_TRUE(store->snapshot().empty());
+    EXPECT_EQ(store->load_error(), c.load_error);
+  }
 }
 
 TEST(TrustStoreTest, DamagedFileIsKeptNotReplaced) {
@@ -82,9 +67,9 @@ TEST(TrustStoreTest, DamagedFileIsKeptNotReplaced) {
   ASSERT_TRUE(common::replace_file_atomic(path, std::string_view("[pinned_fingerprints\nx"), "t")
                   .has_value());
   auto store = load_trusted_servers(dir.path());
-  EXPECT_TRUE(store->pins().empty());
+  EXPECT_TRUE(store->snapshot().empty());
   ASSERT_TRUE(store->load_error());
-  store->set_pin("server.example", "aa:bb");
+  store->insert("server.example", "aa:bb");
   auto saved = save_trusted_servers(*store, dir.path());
   ASSERT_FALSE(saved.has_value());
   EXPECT_NE(saved.error().find("does not parse"), std::string::npos);
@@ -93,14 +78,14 @@ TEST(TrustStoreTest, DamagedFileIsKeptNotReplaced) {
 
 TEST(PinnedVerifierTest, Outcomes) {
   const auto cert = bytes("certificate");
-  const std::string presented = certificate_fingerprint(cert);
+  const std::string presented = user_config::certificate_fingerprint(cert);
   auto store = std::make_shared<PinStore>();
-  store->set_pin("good.example", presented);
-  store->set_pin("bad.example", certificate_fingerprint(bytes("other")));
+  store->insert("good.example", presented);
+  store->insert("bad.example", user_config::certificate_fingerprint(bytes("other")));
   std::string upper = presented;
   for (char& c : upper)
     c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  store->set_pin("upper.example", upper);
+  store->insert("upper.example", upper);
   const PinnedVerifier verifier(store);
 
   EXPECT_EQ(verifier.verify_server_pin("good.example", cert), std::nullopt);
