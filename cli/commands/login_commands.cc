@@ -204,7 +204,7 @@ CliResult<void> run_logout(const LogoutArgs& args) {
     // The session could not be validated (server unreachable, certificate
     // refused, ...): the token kept here is still a secret on this machine,
     // so it goes all the same, and the user is told the server was not told.
-    workspace::SharedConfig defaults = load_shared_config();
+    SharedConfig defaults = load_shared_config();
     bool had_token =
         !defaults.default_server_url.empty() && !defaults.default_username.empty() &&
         read_stored_token(*store, defaults.default_server_url, defaults.default_username)
