@@ -19,12 +19,6 @@ using nlohmann::json;
 
 namespace {
 
-// Replies are dumped with invalid UTF-8 replaced, so no client input can make
-// the JSON writer throw.
-std::string dump(const json& value) {
-  return value.dump(-1, ' ', false, json::error_handler_t::replace);
-}
-
 int port_of(const sockaddr_storage& addr) {
   if (addr.ss_family == AF_INET)
     return ntohs(reinterpret_cast<const sockaddr_in&>(addr).sin_port);
@@ -164,28 +158,6 @@ int certificate_callback(SSL* ssl, void* arg) {
 thread_local bool reply_is_final = false;
 
 }  // namespace
-
-void reply_json(Reply& reply, const json& value, int status) {
-  reply.status = status;
-  reply.content_type = "application/json";
-  reply.body = dump(value);
-}
-
-void reply_data(Reply& reply, const json& value) {
-  reply_json(reply, {{"success", true}, {"data", value}});
-}
-
-void reply_failure(Reply& reply, const ApiFailure& failure) {
-  reply_json(reply, failure.body(), failure.status);
-}
-
-ApiResult<json> json_body(const httplib::Request& req) {
-  json value = json::parse(req.body, nullptr, false);
-  if (value.is_discarded()) {
-    return std::unexpected(ApiFailure::bad_request("Invalid JSON body", "INVALID_JSON"));
-  }
-  return value;
-}
 
 TestServer::Rep::Rep(const ServerOptions& opts)
     : options(opts),
