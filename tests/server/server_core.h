@@ -26,6 +26,7 @@
 #include "chunk_store.h"
 #include "fault_plan.h"
 #include "jwt.h"
+#include "pacer.h"
 #include "repository_store.h"
 #include "request_args.h"
 #include "request_log.h"
@@ -51,6 +52,7 @@ struct TestServer::Rep {
   RepositoryStore repos;
   FaultPlan faults;
   RequestLog log;
+  std::shared_ptr<Pacer> pacer;
   ScratchPool<ScratchBuffer> upload_buffers;  // request bodies of chunk uploads
 
   mutable std::mutex identity_mu;

@@ -164,6 +164,7 @@ TestServer::Rep::Rep(const ServerOptions& opts)
       chunks(opts.data_folder.empty() ? std::filesystem::path() : opts.data_folder / "chunks"),
       repos(opts.data_folder, opts.lock_ttl_seconds),
       log(!opts.bench),
+      pacer(opts.pacer ? opts.pacer : std::make_shared<SleepingPacer>()),
       upload_buffers(usual_scratch) {}
 
 std::shared_ptr<const TlsIdentity> TestServer::Rep::current_identity() const {
@@ -177,12 +178,7 @@ std::string TestServer::Rep::reported() const {
 }
 
 void TestServer::Rep::pause(std::int64_t ms) const {
-  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (!stopping.load() && std::chrono::steady_clock::now() < until) {
-    auto left = until - std::chrono::steady_clock::now();
-    std::this_thread::sleep_for(
-        std::min<std::chrono::steady_clock::duration>(left, std::chrono::milliseconds(20)));
-  }
+  pacer->pause(ms, stopping);
 }
 
 void TestServer::Rep::serve(const httplib::Request& req, std::string_view body,
@@ -293,11 +289,13 @@ void TestServer::Rep::serve(const httplib::Request& req, std::string_view body,
             return false;  // closes the connection mid-body
           }
           std::size_t end = std::min({body->size(), cut ? cut_at : body->size(), offset + slice});
-          if (end > offset && !sink.write(body->data() + offset, end - offset))
-            return false;
+          // The wait comes before its slice, so the whole reply arrives only
+          // once every wait it owes is over.
           if (bandwidth > 0) {
             pause(static_cast<std::int64_t>((end - offset) * 1000 / bandwidth));
           }
+          if (end > offset && !sink.write(body->data() + offset, end - offset))
+            return false;
           if (offset == end && cut)
             return false;
           return true;

@@ -9,7 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <mutex>
+#include <numeric>
 #include <random>
 #include <span>
 #include <string>
@@ -72,6 +73,27 @@ std::string presented_fingerprint(int port) {
   close(fd);
   return fingerprint;
 }
+
+// Notes every wait the server asks for and returns at once.
+class NotingPacer : public Pacer {
+ public:
+  void pause(std::int64_t ms, const std::atomic<bool>&) override {
+    std::lock_guard lock(mu_);
+    waits_.push_back(ms);
+  }
+  std::vector<std::int64_t> waits() const {
+    std::lock_guard lock(mu_);
+    return waits_;
+  }
+  void clear() {
+    std::lock_guard lock(mu_);
+    waits_.clear();
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<std::int64_t> waits_;
+};
 
 class TestServerTest : public ::testing::Test {
  protected:
@@ -647,34 +669,46 @@ TEST_F(TestServerTest, ReplyFaultsShapeTheBody) {
 }
 
 TEST_F(TestServerTest, ConnectionFaultsCutTheReply) {
+  auto pacer = std::make_shared<NotingPacer>();
+  start([&](ServerOptions& options) { options.pacer = pacer; });
   std::string token = login("alice", "alice-pw");
   check_in(token, "big.bin", random_bytes(200000, 2), 100000);
-  for (const char* fault : {"drop", "truncate", "stall"}) {
+  struct Case {
+    const char* fault;
+    std::vector<std::int64_t> waits;  // what the server waited for before the cut
+  };
+  for (const Case& c : {Case{"drop", {}}, Case{"truncate", {}}, Case{"stall", {300}}}) {
     control(
         "/__test/faults",
-        {{"rules", {{{"route", "/api/files/1/content"}, {"fault", fault}, {"stall_ms", 300}}}}});
-    auto began = std::chrono::steady_clock::now();
+        {{"rules", {{{"route", "/api/files/1/content"}, {"fault", c.fault}, {"stall_ms", 300}}}}});
+    pacer->clear();
     auto res = get(token, "/api/files/1/content?path=big.bin");
-    EXPECT_FALSE(res) << fault << " answered " << res->status;
-    if (std::string(fault) == "stall") {
-      EXPECT_GE(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(300));
-    }
-    EXPECT_EQ(get(token, "/api/files/1/content?path=big.bin")->body.size(), 200000u) << fault;
+    EXPECT_FALSE(res) << c.fault << " answered " << res->status;
+    EXPECT_EQ(pacer->waits(), c.waits) << c.fault;
+    EXPECT_EQ(get(token, "/api/files/1/content?path=big.bin")->body.size(), 200000u) << c.fault;
   }
 }
 
 TEST_F(TestServerTest, LatencyAndBandwidthSlowReplies) {
+  auto pacer = std::make_shared<NotingPacer>();
+  start([&](ServerOptions& options) { options.pacer = pacer; });
   std::string token = login("alice", "alice-pw");
   check_in(token, "f.bin", random_bytes(20000, 3), 20000);
   control("/__test/faults", {{"latency_ms", 100}, {"bandwidth_bytes_per_sec", 100000}});
-  auto began = std::chrono::steady_clock::now();
+  pacer->clear();
   auto res = get(token, "/api/files/1/content?path=f.bin");
-  auto took = std::chrono::steady_clock::now() - began;
   ASSERT_TRUE(res);
   EXPECT_EQ(res->body.size(), 20000u);
-  EXPECT_GE(took, std::chrono::milliseconds(250));  // 100 ms + 20000 B at 100 kB/s
+  // 100 ms first, then 20000 B at 100 kB/s in slices, all before the last byte.
+  auto waits = pacer->waits();
+  ASSERT_GT(waits.size(), 2u);
+  EXPECT_EQ(waits.front(), 100);
+  EXPECT_EQ(std::accumulate(waits.begin() + 1, waits.end(), std::int64_t{0}), 200);
   auto cleared = client()->Delete("/__test/faults");
   EXPECT_EQ(cleared->status, 200);
+  pacer->clear();
+  EXPECT_EQ(get(token, "/api/files/1/content?path=f.bin")->body.size(), 20000u);
+  EXPECT_TRUE(pacer->waits().empty());
 }
 
 TEST_F(TestServerTest, RequestLogShowsWhatTheClientSent) {
