@@ -4,6 +4,8 @@
 #include <charconv>
 #include <string_view>
 
+#include "tls_body.h"
+
 namespace quarvane::test_server {
 
 using httplib::Request;
@@ -66,17 +68,24 @@ httplib::Server::HandlerWithContentReader ApiRoutes::authed_upload(UploadHandler
   return [&rep = rep_, handler = std::move(handler)](const Request& req, httplib::Response& res,
                                                      const httplib::ContentReader& read) {
     auto body = rep.upload_buffers.lease();
-    std::string length = req.get_header_value("Content-Length");
-    std::uint64_t announced = 0;
-    std::from_chars(length.data(), length.data() + length.size(), announced);
-    body->reset(
-        static_cast<std::size_t>(std::min<std::uint64_t>(announced, rep.options.max_body_bytes)));
-    bool whole = read([&](const char* data, std::size_t size) {
-      body->append(data, size);
-      return true;
-    });
-    if (!whole)
-      return;  // the status (413, 400) is set; the error handler answers
+    BodyRead direct = read_tls_body(req, rep.options.max_body_bytes, kReadTimeoutSeconds, *body);
+    if (direct == BodyRead::kCut) {
+      res.status = 400;  // as httplib's reader answers a body cut short
+      return;
+    }
+    if (direct == BodyRead::kNotTried) {
+      std::string length = req.get_header_value("Content-Length");
+      std::uint64_t announced = 0;
+      std::from_chars(length.data(), length.data() + length.size(), announced);
+      body->reset(
+          static_cast<std::size_t>(std::min<std::uint64_t>(announced, rep.options.max_body_bytes)));
+      bool whole = read([&](const char* data, std::size_t size) {
+        body->append(data, size);
+        return true;
+      });
+      if (!whole)
+        return;  // the status (413, 400) is set; the error handler answers
+    }
     std::string_view text(reinterpret_cast<const char*>(body->data()), body->size());
     rep.serve(req, text, res,
               with_actor(rep, [&](const Request& r, Reply& reply,

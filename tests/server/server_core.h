@@ -39,6 +39,9 @@
 
 namespace quarvane::test_server {
 
+// How long a connection may keep the server waiting for the next bytes.
+inline constexpr int kReadTimeoutSeconds = 30;
+
 using RouteHandler = std::function<void(const httplib::Request&, Reply&)>;
 
 struct TestServer::Rep {

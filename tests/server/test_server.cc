@@ -12,6 +12,7 @@
 #include <cstdlib>
 
 #include "server_core.h"
+#include "tls_body.h"
 
 namespace quarvane::test_server {
 
@@ -358,6 +359,8 @@ std::expected<int, std::string> TestServer::start() {
   SSL_CTX_set_options(ctx, SSL_OP_NO_TICKET);
   SSL_CTX_set_num_tickets(ctx, 0);
   SSL_CTX_set_cert_cb(ctx, certificate_callback, &rep);
+  // Room for what an upload's body reads ahead (tls_body.h).
+  SSL_CTX_set_default_read_buffer_len(ctx, kTlsReadBuffer);
 
   int threads = rep.options.threads;
   rep.http->new_task_queue = [threads] {
@@ -366,7 +369,7 @@ std::expected<int, std::string> TestServer::start() {
   rep.http->set_payload_max_length(rep.options.max_body_bytes);
   rep.http->set_keep_alive_max_count(rep.options.bench ? 1000000 : 1000);
   rep.http->set_keep_alive_timeout(5);
-  rep.http->set_read_timeout(30);
+  rep.http->set_read_timeout(kReadTimeoutSeconds);
   rep.http->set_write_timeout(30);
   rep.http->set_tcp_nodelay(true);
   rep.http->set_error_handler([this](const httplib::Request& req, httplib::Response& res) {

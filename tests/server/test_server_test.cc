@@ -95,6 +95,29 @@ class NotingPacer : public Pacer {
   std::vector<std::int64_t> waits_;
 };
 
+// Sends `bytes` on a fresh TLS connection and closes it without waiting
+// for a reply.
+bool send_over_tls(int port, const std::string& bytes) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<std::uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool sent = false;
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+    SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+    SSL* ssl = SSL_new(ctx);
+    SSL_set_fd(ssl, fd);
+    std::size_t written = 0;
+    sent = SSL_connect(ssl) == 1 && SSL_write_ex(ssl, bytes.data(), bytes.size(), &written) == 1 &&
+           written == bytes.size();
+    SSL_free(ssl);
+    SSL_CTX_free(ctx);
+  }
+  close(fd);
+  return sent;
+}
+
 class TestServerTest : public ::testing::Test {
  protected:
   void SetUp() override { start({}); }
@@ -558,6 +581,25 @@ TEST_F(TestServerTest, OversizeBodyIs413) {
                            "application/octet-stream");
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 413);
+}
+
+// An upload whose client goes away half way through the body stores
+// nothing, and the server goes on taking uploads on other connections.
+TEST_F(TestServerTest, AnUploadCutShortStoresNothing) {
+  std::string token = login("alice", "alice-pw");
+  std::string plain = random_bytes(300000, 4);
+  std::string hash = common::sha256_hex(plain);
+  std::string head = "PUT /api/files/1/chunks/" + hash + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" +
+                     "Authorization: Bearer " + token +
+                     "\r\nContent-Length: " + std::to_string(plain.size()) + "\r\n\r\n";
+  EXPECT_TRUE(send_over_tls(server_->port(), head + plain.substr(0, plain.size() / 2)));
+  EXPECT_EQ(post(token, "/api/files/1/chunks/exists", {{"hashes", {hash}}})->body,
+            json({{"success", true}, {"data", {{"existing", json::array()}, {"missing", {hash}}}}})
+                .dump());
+  httplib::Headers h = bearer(token);
+  auto whole = client()->Put("/api/files/1/chunks/" + hash, h, plain, "application/octet-stream");
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(whole->status, 200) << whole->body;
 }
 
 TEST_F(TestServerTest, LocksBlockOtherUsersUnlessForced) {
