@@ -1,5 +1,6 @@
 // The inside of TestServer, shared by its request pipeline (test_server.cc),
-// its API routes (api_routes.cc) and its control routes (control_routes.cc).
+// its API route families (api_routes.h) and its control routes
+// (control_routes.cc).
 // Not part of the server's interface.
 #ifndef QUARVANE_TESTS_SERVER_SERVER_CORE_H_
 #define QUARVANE_TESTS_SERVER_SERVER_CORE_H_
@@ -21,10 +22,13 @@
 #include <nlohmann/json.hpp>
 
 #include "api_failure.h"
+#include "api_reply.h"
 #include "chunk_store.h"
 #include "fault_plan.h"
 #include "jwt.h"
+#include "pacer.h"
 #include "repository_store.h"
+#include "request_args.h"
 #include "request_log.h"
 #include "scratch.h"
 #include "server_clock.h"
@@ -35,27 +39,8 @@
 
 namespace quarvane::test_server {
 
-// What a route answers, before faults and pacing are applied.
-struct Reply {
-  // A body sent as the connection takes it instead of `body`, so a large
-  // file's content is never assembled: `write` hands the sink the bytes from
-  // `offset` on, `length` of them, and answers false to end the connection.
-  struct Stream {
-    std::uint64_t size = 0;
-    std::function<bool(std::uint64_t offset, std::uint64_t length, httplib::DataSink& sink)> write;
-  };
-
-  int status = 200;
-  std::string content_type = "application/json";
-  std::string body;
-  std::optional<Stream> stream;
-  std::vector<std::pair<std::string, std::string>> headers;
-};
-
-void reply_json(Reply& reply, const nlohmann::json& value, int status = 200);
-// {"success": true, "data": value}
-void reply_data(Reply& reply, const nlohmann::json& value);
-void reply_failure(Reply& reply, const ApiFailure& failure);
+// How long a connection may keep the server waiting for the next bytes.
+inline constexpr int kReadTimeoutSeconds = 30;
 
 using RouteHandler = std::function<void(const httplib::Request&, Reply&)>;
 
@@ -70,6 +55,7 @@ struct TestServer::Rep {
   RepositoryStore repos;
   FaultPlan faults;
   RequestLog log;
+  std::shared_ptr<Pacer> pacer;
   ScratchPool<ScratchBuffer> upload_buffers;  // request bodies of chunk uploads
 
   mutable std::mutex identity_mu;
@@ -97,15 +83,9 @@ struct TestServer::Rep {
   // Sleeps up to `ms`, returning early when the server stops.
   void pause(std::int64_t ms) const;
 
-  ApiResult<Actor> authenticate(const httplib::Request& req);
-  nlohmann::json login_response(const UserAccount& user) const;
-
   void install_api_routes();
   void install_control_routes();
 };
-
-// The request body as JSON, or 400 "Invalid JSON body".
-ApiResult<nlohmann::json> json_body(const httplib::Request& req);
 
 }  // namespace quarvane::test_server
 

@@ -6,11 +6,13 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "pacer.h"
 #include "user_directory.h"
 
 namespace quarvane::test_server {
@@ -31,6 +33,7 @@ struct ServerOptions {
   bool quiet = false;                        // no access log
   std::string version = "0.1.0-test";
   nlohmann::json faults = nlohmann::json::object();  // the FaultPlan form
+  std::shared_ptr<Pacer> pacer;                      // null: real sleeps
 };
 
 // Parses the arguments after the program name. A help request or a bad

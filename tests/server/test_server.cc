@@ -12,18 +12,13 @@
 #include <cstdlib>
 
 #include "server_core.h"
+#include "tls_body.h"
 
 namespace quarvane::test_server {
 
 using nlohmann::json;
 
 namespace {
-
-// Replies are dumped with invalid UTF-8 replaced, so no client input can make
-// the JSON writer throw.
-std::string dump(const json& value) {
-  return value.dump(-1, ' ', false, json::error_handler_t::replace);
-}
 
 int port_of(const sockaddr_storage& addr) {
   if (addr.ss_family == AF_INET)
@@ -165,33 +160,12 @@ thread_local bool reply_is_final = false;
 
 }  // namespace
 
-void reply_json(Reply& reply, const json& value, int status) {
-  reply.status = status;
-  reply.content_type = "application/json";
-  reply.body = dump(value);
-}
-
-void reply_data(Reply& reply, const json& value) {
-  reply_json(reply, {{"success", true}, {"data", value}});
-}
-
-void reply_failure(Reply& reply, const ApiFailure& failure) {
-  reply_json(reply, failure.body(), failure.status);
-}
-
-ApiResult<json> json_body(const httplib::Request& req) {
-  json value = json::parse(req.body, nullptr, false);
-  if (value.is_discarded()) {
-    return std::unexpected(ApiFailure::bad_request("Invalid JSON body", "INVALID_JSON"));
-  }
-  return value;
-}
-
 TestServer::Rep::Rep(const ServerOptions& opts)
     : options(opts),
       chunks(opts.data_folder.empty() ? std::filesystem::path() : opts.data_folder / "chunks"),
       repos(opts.data_folder, opts.lock_ttl_seconds),
       log(!opts.bench),
+      pacer(opts.pacer ? opts.pacer : std::make_shared<SleepingPacer>()),
       upload_buffers(usual_scratch) {}
 
 std::shared_ptr<const TlsIdentity> TestServer::Rep::current_identity() const {
@@ -205,12 +179,7 @@ std::string TestServer::Rep::reported() const {
 }
 
 void TestServer::Rep::pause(std::int64_t ms) const {
-  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (!stopping.load() && std::chrono::steady_clock::now() < until) {
-    auto left = until - std::chrono::steady_clock::now();
-    std::this_thread::sleep_for(
-        std::min<std::chrono::steady_clock::duration>(left, std::chrono::milliseconds(20)));
-  }
+  pacer->pause(ms, stopping);
 }
 
 void TestServer::Rep::serve(const httplib::Request& req, std::string_view body,
@@ -321,11 +290,13 @@ void TestServer::Rep::serve(const httplib::Request& req, std::string_view body,
             return false;  // closes the connection mid-body
           }
           std::size_t end = std::min({body->size(), cut ? cut_at : body->size(), offset + slice});
-          if (end > offset && !sink.write(body->data() + offset, end - offset))
-            return false;
+          // The wait comes before its slice, so the whole reply arrives only
+          // once every wait it owes is over.
           if (bandwidth > 0) {
             pause(static_cast<std::int64_t>((end - offset) * 1000 / bandwidth));
           }
+          if (end > offset && !sink.write(body->data() + offset, end - offset))
+            return false;
           if (offset == end && cut)
             return false;
           return true;
@@ -388,6 +359,8 @@ std::expected<int, std::string> TestServer::start() {
   SSL_CTX_set_options(ctx, SSL_OP_NO_TICKET);
   SSL_CTX_set_num_tickets(ctx, 0);
   SSL_CTX_set_cert_cb(ctx, certificate_callback, &rep);
+  // Room for what an upload's body reads ahead (tls_body.h).
+  SSL_CTX_set_default_read_buffer_len(ctx, kTlsReadBuffer);
 
   int threads = rep.options.threads;
   rep.http->new_task_queue = [threads] {
@@ -396,7 +369,7 @@ std::expected<int, std::string> TestServer::start() {
   rep.http->set_payload_max_length(rep.options.max_body_bytes);
   rep.http->set_keep_alive_max_count(rep.options.bench ? 1000000 : 1000);
   rep.http->set_keep_alive_timeout(5);
-  rep.http->set_read_timeout(30);
+  rep.http->set_read_timeout(kReadTimeoutSeconds);
   rep.http->set_write_timeout(30);
   rep.http->set_tcp_nodelay(true);
   rep.http->set_error_handler([this](const httplib::Request& req, httplib::Response& res) {

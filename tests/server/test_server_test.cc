@@ -9,7 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <mutex>
+#include <numeric>
 #include <random>
 #include <span>
 #include <string>
@@ -71,6 +72,50 @@ std::string presented_fingerprint(int port) {
   SSL_CTX_free(ctx);
   close(fd);
   return fingerprint;
+}
+
+// Notes every wait the server asks for and returns at once.
+class NotingPacer : public Pacer {
+ public:
+  void pause(std::int64_t ms, const std::atomic<bool>&) override {
+    std::lock_guard lock(mu_);
+    waits_.push_back(ms);
+  }
+  std::vector<std::int64_t> waits() const {
+    std::lock_guard lock(mu_);
+    return waits_;
+  }
+  void clear() {
+    std::lock_guard lock(mu_);
+    waits_.clear();
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<std::int64_t> waits_;
+};
+
+// Sends `bytes` on a fresh TLS connection and closes it without waiting
+// for a reply.
+bool send_over_tls(int port, const std::string& bytes) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<std::uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool sent = false;
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+    SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+    SSL* ssl = SSL_new(ctx);
+    SSL_set_fd(ssl, fd);
+    std::size_t written = 0;
+    sent = SSL_connect(ssl) == 1 && SSL_write_ex(ssl, bytes.data(), bytes.size(), &written) == 1 &&
+           written == bytes.size();
+    SSL_free(ssl);
+    SSL_CTX_free(ctx);
+  }
+  close(fd);
+  return sent;
 }
 
 class TestServerTest : public ::testing::Test {
@@ -538,6 +583,25 @@ TEST_F(TestServerTest, OversizeBodyIs413) {
   EXPECT_EQ(res->status, 413);
 }
 
+// An upload whose client goes away half way through the body stores
+// nothing, and the server goes on taking uploads on other connections.
+TEST_F(TestServerTest, AnUploadCutShortStoresNothing) {
+  std::string token = login("alice", "alice-pw");
+  std::string plain = random_bytes(300000, 4);
+  std::string hash = common::sha256_hex(plain);
+  std::string head = "PUT /api/files/1/chunks/" + hash + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" +
+                     "Authorization: Bearer " + token +
+                     "\r\nContent-Length: " + std::to_string(plain.size()) + "\r\n\r\n";
+  EXPECT_TRUE(send_over_tls(server_->port(), head + plain.substr(0, plain.size() / 2)));
+  EXPECT_EQ(post(token, "/api/files/1/chunks/exists", {{"hashes", {hash}}})->body,
+            json({{"success", true}, {"data", {{"existing", json::array()}, {"missing", {hash}}}}})
+                .dump());
+  httplib::Headers h = bearer(token);
+  auto whole = client()->Put("/api/files/1/chunks/" + hash, h, plain, "application/octet-stream");
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(whole->status, 200) << whole->body;
+}
+
 TEST_F(TestServerTest, LocksBlockOtherUsersUnlessForced) {
   std::string alice = login("alice", "alice-pw");
   std::string bob = login("bob", "bob-pw");
@@ -647,34 +711,46 @@ TEST_F(TestServerTest, ReplyFaultsShapeTheBody) {
 }
 
 TEST_F(TestServerTest, ConnectionFaultsCutTheReply) {
+  auto pacer = std::make_shared<NotingPacer>();
+  start([&](ServerOptions& options) { options.pacer = pacer; });
   std::string token = login("alice", "alice-pw");
   check_in(token, "big.bin", random_bytes(200000, 2), 100000);
-  for (const char* fault : {"drop", "truncate", "stall"}) {
+  struct Case {
+    const char* fault;
+    std::vector<std::int64_t> waits;  // what the server waited for before the cut
+  };
+  for (const Case& c : {Case{"drop", {}}, Case{"truncate", {}}, Case{"stall", {300}}}) {
     control(
         "/__test/faults",
-        {{"rules", {{{"route", "/api/files/1/content"}, {"fault", fault}, {"stall_ms", 300}}}}});
-    auto began = std::chrono::steady_clock::now();
+        {{"rules", {{{"route", "/api/files/1/content"}, {"fault", c.fault}, {"stall_ms", 300}}}}});
+    pacer->clear();
     auto res = get(token, "/api/files/1/content?path=big.bin");
-    EXPECT_FALSE(res) << fault << " answered " << res->status;
-    if (std::string(fault) == "stall") {
-      EXPECT_GE(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(300));
-    }
-    EXPECT_EQ(get(token, "/api/files/1/content?path=big.bin")->body.size(), 200000u) << fault;
+    EXPECT_FALSE(res) << c.fault << " answered " << res->status;
+    EXPECT_EQ(pacer->waits(), c.waits) << c.fault;
+    EXPECT_EQ(get(token, "/api/files/1/content?path=big.bin")->body.size(), 200000u) << c.fault;
   }
 }
 
 TEST_F(TestServerTest, LatencyAndBandwidthSlowReplies) {
+  auto pacer = std::make_shared<NotingPacer>();
+  start([&](ServerOptions& options) { options.pacer = pacer; });
   std::string token = login("alice", "alice-pw");
   check_in(token, "f.bin", random_bytes(20000, 3), 20000);
   control("/__test/faults", {{"latency_ms", 100}, {"bandwidth_bytes_per_sec", 100000}});
-  auto began = std::chrono::steady_clock::now();
+  pacer->clear();
   auto res = get(token, "/api/files/1/content?path=f.bin");
-  auto took = std::chrono::steady_clock::now() - began;
   ASSERT_TRUE(res);
   EXPECT_EQ(res->body.size(), 20000u);
-  EXPECT_GE(took, std::chrono::milliseconds(250));  // 100 ms + 20000 B at 100 kB/s
+  // 100 ms first, then 20000 B at 100 kB/s in slices, all before the last byte.
+  auto waits = pacer->waits();
+  ASSERT_GT(waits.size(), 2u);
+  EXPECT_EQ(waits.front(), 100);
+  EXPECT_EQ(std::accumulate(waits.begin() + 1, waits.end(), std::int64_t{0}), 200);
   auto cleared = client()->Delete("/__test/faults");
   EXPECT_EQ(cleared->status, 200);
+  pacer->clear();
+  EXPECT_EQ(get(token, "/api/files/1/content?path=f.bin")->body.size(), 20000u);
+  EXPECT_TRUE(pacer->waits().empty());
 }
 
 TEST_F(TestServerTest, RequestLogShowsWhatTheClientSent) {

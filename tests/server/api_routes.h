@@ -1,0 +1,60 @@
+// The server's JSON API under /api/, one file per command family
+// (<family>_routes.cc), each installing its endpoints through ApiRoutes so
+// that every one of them runs in the same request pipeline. Sign-in replies
+// and /api/server-info are bare, everything else is in the {"success",
+// "data"} envelope, failures are {"error", "code"}. A new family is its file,
+// its line below and its row in the family table (api_routes.cc).
+#ifndef QUARVANE_TESTS_SERVER_API_ROUTES_H_
+#define QUARVANE_TESTS_SERVER_API_ROUTES_H_
+
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+
+#include "server_core.h"
+
+namespace quarvane::test_server {
+
+using AuthedHandler = std::function<void(const httplib::Request&, Reply&, const Actor&)>;
+// `body` is the request's body, read into a buffer reused across requests.
+using UploadHandler = std::function<void(const httplib::Request&, std::span<const std::uint8_t>,
+                                         Reply&, const Actor&)>;
+
+// What a family needs to install its routes. Lives only while they are
+// installed: handlers hold the server's state (rep()), never this.
+class ApiRoutes {
+ public:
+  explicit ApiRoutes(TestServer::Rep& rep) : rep_(rep) {}
+
+  TestServer::Rep& rep() const { return rep_; }
+  httplib::Server& http() const { return *rep_.http; }
+
+  // A route open to anyone.
+  httplib::Server::Handler open(RouteHandler handler) const;
+  // A route for a signed-in caller: refused with 401 without a valid token.
+  httplib::Server::Handler authed(AuthedHandler handler) const;
+  // A signed-in route whose body is large data: it reads the body itself,
+  // straight into a reused buffer, instead of a text that grows (and is
+  // copied, and touches fresh memory) as the body arrives.
+  httplib::Server::HandlerWithContentReader authed_upload(UploadHandler handler) const;
+
+ private:
+  TestServer::Rep& rep_;
+};
+
+// "/api/files/{repository}" followed by `rest`: a route of one repository's
+// files, the repository's name in the request's matches[1].
+std::string repo_route(const char* rest);
+
+void install_server_info_routes(const ApiRoutes& api);
+void install_auth_routes(const ApiRoutes& api);
+void install_repository_routes(const ApiRoutes& api);
+void install_file_routes(const ApiRoutes& api);
+void install_content_routes(const ApiRoutes& api);
+void install_chunk_routes(const ApiRoutes& api);
+void install_lock_routes(const ApiRoutes& api);
+
+}  // namespace quarvane::test_server
+
+#endif  // QUARVANE_TESTS_SERVER_API_ROUTES_H_

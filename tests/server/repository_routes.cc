@@ -1,0 +1,38 @@
+// The repositories a caller sees, and their creation by an administrator.
+#include <optional>
+#include <string>
+
+#include "api_routes.h"
+
+namespace quarvane::test_server {
+
+using httplib::Request;
+
+void install_repository_routes(const ApiRoutes& api) {
+  auto& s = api.http();
+  TestServer::Rep& rep = api.rep();
+
+  s.Get("/api/repositories", api.authed([&rep](const Request&, Reply& reply, const Actor&) {
+    reply_data(reply, rep.repos.list_repositories());
+  }));
+
+  s.Post("/api/repositories", api.authed([&rep](const Request& req, Reply& reply,
+                                                const Actor& actor) {
+    if (actor.role != "admin" && actor.role != "project_admin") {
+      return reply_failure(reply, ApiFailure::forbidden("Only administrators create repositories"));
+    }
+    auto body = json_body(req);
+    if (!body)
+      return reply_failure(reply, body.error());
+    if (!body->is_object() || !(*body)["name"].is_string()) {
+      return reply_failure(reply, ApiFailure::bad_request("name is required"));
+    }
+    std::optional<std::string> description;
+    if ((*body)["description"].is_string())
+      description = (*body)["description"].get<std::string>();
+    answer(reply, rep.repos.create_repository((*body)["name"].get<std::string>(), description,
+                                              rep.clock.now()));
+  }));
+}
+
+}  // namespace quarvane::test_server
