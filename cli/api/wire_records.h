@@ -151,6 +151,48 @@ struct ChunkUploadResponse {
 };
 QUARVANE_JSON_RECORD(ChunkUploadResponse, QUARVANE_JSON_FIELD(stored));
 
+// The bodies the command line sends for a check-in. Fields are declared in
+// the order they go on the wire.
+struct CheckChunksRequest {
+  std::vector<std::string> hashes;
+};
+QUARVANE_JSON_RECORD(CheckChunksRequest, QUARVANE_JSON_FIELD(hashes));
+
+// One chunk of a committed file: the SHA-256 of its plain bytes, where it
+// sits, its plain length and the length of the frame uploaded for it.
+struct CommitChunkRef {
+  std::uint64_t compressed_size = 0;
+  std::string hash;
+  std::uint64_t offset = 0;
+  std::uint64_t size = 0;
+  bool operator==(const CommitChunkRef&) const = default;
+};
+QUARVANE_JSON_RECORD(CommitChunkRef, QUARVANE_JSON_FIELD(compressed_size),
+                     QUARVANE_JSON_FIELD(hash), QUARVANE_JSON_FIELD(offset),
+                     QUARVANE_JSON_FIELD(size));
+
+inline constexpr std::string_view kCommitUpload = "upload";
+inline constexpr std::string_view kCommitDelete = "delete";
+
+// `action` is kCommitUpload (chunks in file order, duplicates kept) or
+// kCommitDelete (no chunks).
+struct CommitFileEntry {
+  std::string action;
+  std::vector<CommitChunkRef> chunks;
+  std::string path;
+  bool operator==(const CommitFileEntry&) const = default;
+};
+QUARVANE_JSON_RECORD(CommitFileEntry, QUARVANE_JSON_FIELD(action), QUARVANE_JSON_FIELD(chunks),
+                     QUARVANE_JSON_FIELD(path));
+
+struct CommitRequest {
+  std::string commit_hash;
+  std::vector<CommitFileEntry> files;
+  std::string message;
+};
+QUARVANE_JSON_RECORD(CommitRequest, QUARVANE_JSON_FIELD(commit_hash), QUARVANE_JSON_FIELD(files),
+                     QUARVANE_JSON_FIELD(message));
+
 // Decoders of whole reply bodies: exactly one JSON value, then only white
 // space. Errors carry the JSON reader's text, naming the offending key.
 json::JsonResult<LoginResponse> decode_login_response(std::string_view body);

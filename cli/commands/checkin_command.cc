@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <functional>
@@ -34,6 +33,7 @@
 #include "cli/workspace/snapshots.h"
 #include "common/log.h"
 #include "common/uuid.h"
+#include "common/worker_pool.h"
 #include "storage/chunker.h"
 #include "storage/compression.h"
 #include "storage/streaming_chunker.h"
@@ -45,19 +45,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kTarget = "quarvane::commands::checkin";
-
-struct ChunkRef {
-  std::string hash;
-  std::uint64_t offset = 0;
-  std::uint64_t size = 0;
-  std::uint64_t compressed_size = 0;
-};
-
-struct FileEntry {
-  std::string path;
-  bool deleted = false;
-  std::vector<ChunkRef> chunks;
-};
 
 // Content is never read through a symbolic link: a link in the workspace
 // may point anywhere, and what it points to is not the user's to commit.
@@ -151,69 +138,12 @@ CliResult<std::vector<std::string>> resolve_checkin_paths(const std::vector<std:
 
 // Which of `hashes` the server already holds; any failure gives none, so
 // that every chunk is sent.
-std::unordered_set<std::string> existing_chunks(ApiClient& api, const std::string& route,
+std::unordered_set<std::string> existing_chunks(ApiClient& api, const std::string& repo_id,
                                                 const std::vector<std::string>& hashes) {
-  std::unordered_set<std::string> existing;
-  for (std::size_t start = 0; start < hashes.size(); start += kChunkQueryBatch) {
-    std::size_t end = std::min(hashes.size(), start + kChunkQueryBatch);
-    JsonValue::Array batch;
-    batch.reserve(end - start);
-    for (std::size_t i = start; i < end; ++i)
-      batch.emplace_back(hashes[i]);
-    JsonValue body = JsonValue::object({{"hashes", JsonValue(std::move(batch))}});
-    auto reply = api.request("POST", route + "/chunks/exists", &body, decode_check_chunks);
-    if (!reply)
-      return {};
-    if (reply->data)
-      existing.insert(reply->data->existing.begin(), reply->data->existing.end());
-  }
-  return existing;
-}
-
-CliResult<void> upload_chunk(ApiClient& api, const std::string& route, const ChunkRef& chunk,
-                             std::span<const std::uint8_t> frame) {
-  HttpRequest request;
-  request.method = "PUT";
-  request.url = route + "/chunks/" + chunk.hash;
-  request.headers = {"Content-Type: application/octet-stream", "X-Compressed: true",
-                     "X-Chunk-Size: " + std::to_string(chunk.size)};
-  request.body.emplace(reinterpret_cast<const char*>(frame.data()), frame.size());
-  auto response = api.send(std::move(request));
-  if (!response)
-    return std::unexpected(format_error_chain(std::move(response.error())));
-  if (response->status < 200 || response->status > 299) {
-    return std::unexpected(map_api_error(response->status, utf8_lossy(response->body)));
-  }
-  if (auto decoded = decode_chunk_upload(response->body); !decoded) {
-    return std::unexpected(format_error_chain(HttpFailure::decode(decoded.error().text())));
-  }
-  return {};
-}
-
-// Runs work(i) for every i below `count` on up to one thread per processor.
-// Compression is the one CPU-heavy step of a check-in; requests stay one at
-// a time and in order, the threads only fill the frames the uploads send.
-template <class Work>
-void for_each_index(std::size_t count, Work&& work) {
-  const std::size_t threads =
-      std::min<std::size_t>(count, std::max(1u, std::thread::hardware_concurrency()));
-  if (threads <= 1) {
-    for (std::size_t i = 0; i < count; ++i)
-      work(i);
-    return;
-  }
-  std::atomic<std::size_t> next{0};
-  std::vector<std::thread> pool;
-  pool.reserve(threads - 1);
-  auto drain = [&] {
-    for (std::size_t i = next++; i < count; i = next++)
-      work(i);
-  };
-  for (std::size_t t = 1; t < threads; ++t)
-    pool.emplace_back(drain);
-  drain();
-  for (std::thread& thread : pool)
-    thread.join();
+  auto existing = api.existing_chunks(repo_id, hashes);
+  if (!existing)
+    return {};
+  return {std::make_move_iterator(existing->begin()), std::make_move_iterator(existing->end())};
 }
 
 CliResult<std::vector<std::uint8_t>> compress_chunk(std::span<const std::uint8_t> bytes) {
@@ -236,12 +166,13 @@ struct PreparedFile {
   fs::path file;
   FileStamp stamp;  // as it was before its bytes were read
   bool streamed = false;
-  std::vector<ChunkRef> refs;
+  std::vector<CommitChunkRef> refs;
   std::unordered_map<std::string, Frame> frames;
   std::vector<storage::ChunkInfo> chunks;
 };
 
-PreparedFile prepare_local(const fs::path& root, const std::string& path) {
+PreparedFile prepare_local(common::WorkerPool& pool, const fs::path& root,
+                           const std::string& path) {
   PreparedFile prepared;
   prepared.file = local_file(root, path);
   auto not_read = [&](int err) {
@@ -294,36 +225,36 @@ PreparedFile prepare_local(const fs::path& root, const std::string& path) {
   // The chunks view `bytes`, which outlives them here.
   std::vector<storage::ChunkInfo> chunks = storage::split_into_chunks(data);
   std::vector<CliResult<Frame>> compressed(chunks.size());
-  for_each_index(chunks.size(),
-                 [&](std::size_t i) { compressed[i] = compress_chunk(chunks[i].data); });
+  pool.for_each_index(chunks.size(),
+                      [&](std::size_t i) { compressed[i] = compress_chunk(chunks[i].data); });
   for (std::size_t i = 0; i < chunks.size(); ++i) {
     if (!compressed[i]) {
       prepared.error = compressed[i].error();
       return prepared;
     }
     prepared.refs.push_back(
-        {chunks[i].hash, chunks[i].offset, chunks[i].length, compressed[i]->size()});
+        {compressed[i]->size(), chunks[i].hash, chunks[i].offset, chunks[i].length});
     prepared.frames[chunks[i].hash] = std::move(*compressed[i]);
   }
   return prepared;
 }
 
-// Prepares the files of the check-in list in order on a thread of its own, at
+// Prepares the files of the check-in list in order on a pool thread, at
 // most one file ahead of the sender: reading, chunking and compressing the
 // next file overlaps the requests of the current one, while the requests
 // themselves stay one at a time and in order. Memory holds at most the file
 // being sent, the one waiting and the one being prepared.
 class FilePreparer {
  public:
-  FilePreparer(const fs::path& root, const std::vector<std::string>& list)
-      : thread_([this, root, &list] { run(root, list); }) {}
+  FilePreparer(common::WorkerPool& pool, const fs::path& root, const std::vector<std::string>& list)
+      : pool_(pool), done_(pool.run([this, root, &list] { run(root, list); })) {}
   ~FilePreparer() {
     {
       std::lock_guard lock(mu_);
       stop_ = true;
     }
     cv_.notify_all();
-    thread_.join();
+    done_.wait();
   }
   FilePreparer(const FilePreparer&) = delete;
   FilePreparer& operator=(const FilePreparer&) = delete;
@@ -346,7 +277,7 @@ class FilePreparer {
         if (stop_)
           return;
       }
-      PreparedFile prepared = prepare_local(root, path);
+      PreparedFile prepared = prepare_local(pool_, root, path);
       const bool failed = prepared.error.has_value();
       std::unique_lock lock(mu_);
       cv_.wait(lock, [this] { return stop_ || !ready_.has_value(); });
@@ -359,11 +290,12 @@ class FilePreparer {
     }
   }
 
+  common::WorkerPool& pool_;
   std::mutex mu_;
   std::condition_variable cv_;
   std::optional<PreparedFile> ready_;
   bool stop_ = false;
-  std::thread thread_;  // last: starts once the members above exist
+  std::future<void> done_;  // last: the task starts once the members above exist
 };
 
 // The frames of one window of a streamed file's chunks, each read back and
@@ -375,11 +307,12 @@ struct Window {
   bool changed = false;
 };
 
-Window compress_window(const PreparedFile& prepared, std::size_t start, std::size_t end) {
+Window compress_window(common::WorkerPool& pool, const PreparedFile& prepared, std::size_t start,
+                       std::size_t end) {
   Window window;
   window.frames.resize(end - start);
   std::vector<char> changed(end - start, 0);
-  for_each_index(end - start, [&](std::size_t i) {
+  pool.for_each_index(end - start, [&](std::size_t i) {
     const storage::ChunkInfo& chunk = prepared.chunks[start + i];
     auto bytes = read_unchanged_chunk(prepared.file, chunk.offset, chunk.length, chunk.hash);
     if (!bytes) {
@@ -397,25 +330,26 @@ Window compress_window(const PreparedFile& prepared, std::size_t start, std::siz
 // What sending one prepared file gave: its chunk references in file order,
 // or `changed` when its bytes changed under the check-in.
 struct SentFile {
-  std::vector<ChunkRef> refs;
+  std::vector<CommitChunkRef> refs;
   bool changed = false;
 };
 
 // Sends what the server lacks of one prepared file.
-CliResult<SentFile> send_prepared(ApiClient& api, const std::string& route,
-                                  PreparedFile& prepared) {
+CliResult<SentFile> send_prepared(ApiClient& api, common::WorkerPool& pool,
+                                  const std::string& repo_id, PreparedFile& prepared) {
   if (!prepared.streamed) {
     if (prepared.refs.empty())
       return SentFile{std::move(prepared.refs)};
     std::vector<std::string> hashes;
     hashes.reserve(prepared.refs.size());
-    for (const ChunkRef& ref : prepared.refs)
+    for (const CommitChunkRef& ref : prepared.refs)
       hashes.push_back(ref.hash);
-    auto existing = existing_chunks(api, route, hashes);
-    for (const ChunkRef& ref : prepared.refs) {
+    auto existing = existing_chunks(api, repo_id, hashes);
+    for (const CommitChunkRef& ref : prepared.refs) {
       if (existing.contains(ref.hash))
         continue;
-      if (auto sent = upload_chunk(api, route, ref, prepared.frames[ref.hash]); !sent) {
+      if (auto sent = api.upload_chunk(repo_id, {ref.hash, ref.size, prepared.frames[ref.hash]});
+          !sent) {
         return std::unexpected(sent.error());
       }
     }
@@ -427,62 +361,49 @@ CliResult<SentFile> send_prepared(ApiClient& api, const std::string& route,
   hashes.reserve(chunks.size());
   for (const storage::ChunkInfo& chunk : chunks)
     hashes.push_back(chunk.hash);
-  auto existing = existing_chunks(api, route, hashes);
+  auto existing = existing_chunks(api, repo_id, hashes);
   // A window of chunks is read back and compressed in parallel while the
   // window before it is sent; memory stays at two windows of frames.
   const std::size_t window_size = 4 * std::max(1u, std::thread::hardware_concurrency());
-  std::vector<ChunkRef> refs;
+  std::vector<CommitChunkRef> refs;
   refs.reserve(chunks.size());
-  std::future<Window> upcoming;
-  if (!chunks.empty()) {
-    upcoming = std::async(std::launch::async, compress_window, std::cref(prepared), 0,
-                          std::min(chunks.size(), window_size));
-  }
+  auto compress_from = [&](std::size_t first) {
+    return pool.run([&pool, &prepared, first, end = std::min(chunks.size(), first + window_size)] {
+      return compress_window(pool, prepared, first, end);
+    });
+  };
+  // A window still being made when the send fails reads `prepared`: it is
+  // waited for before `prepared` can go.
+  struct Upcoming {
+    std::future<Window> window;
+    ~Upcoming() {
+      if (window.valid())
+        window.wait();
+    }
+  } upcoming;
+  if (!chunks.empty())
+    upcoming.window = compress_from(0);
   for (std::size_t start = 0; start < chunks.size(); start += window_size) {
-    Window window = upcoming.get();
+    Window window = upcoming.window.get();
     if (window.changed)
       return SentFile{{}, true};
     const std::size_t next = start + window_size;
-    if (next < chunks.size()) {
-      upcoming = std::async(std::launch::async, compress_window, std::cref(prepared), next,
-                            std::min(chunks.size(), next + window_size));
-    }
+    if (next < chunks.size())
+      upcoming.window = compress_from(next);
     for (std::size_t i = 0; i < window.frames.size(); ++i) {
       CliResult<Frame>& frame = window.frames[i];
       if (!frame)
         return std::unexpected(frame.error());
       const storage::ChunkInfo& chunk = chunks[start + i];
-      ChunkRef ref{chunk.hash, chunk.offset, chunk.length, frame->size()};
+      CommitChunkRef ref{frame->size(), chunk.hash, chunk.offset, chunk.length};
       if (!existing.contains(ref.hash)) {
-        if (auto sent = upload_chunk(api, route, ref, *frame); !sent)
+        if (auto sent = api.upload_chunk(repo_id, {ref.hash, ref.size, *frame}); !sent)
           return std::unexpected(sent.error());
       }
       refs.push_back(std::move(ref));
     }
   }
   return SentFile{std::move(refs)};
-}
-
-JsonValue commit_body(const std::string& commit_hash, const std::vector<FileEntry>& entries,
-                      const std::string& message) {
-  JsonValue::Array files;
-  files.reserve(entries.size());
-  for (const FileEntry& entry : entries) {
-    JsonValue::Array chunks;
-    chunks.reserve(entry.chunks.size());
-    for (const ChunkRef& ref : entry.chunks) {
-      chunks.push_back(JsonValue::object({{"compressed_size", JsonValue(ref.compressed_size)},
-                                          {"hash", JsonValue(ref.hash)},
-                                          {"offset", JsonValue(ref.offset)},
-                                          {"size", JsonValue(ref.size)}}));
-    }
-    files.push_back(JsonValue::object({{"action", JsonValue(entry.deleted ? "delete" : "upload")},
-                                       {"chunks", JsonValue(std::move(chunks))},
-                                       {"path", JsonValue(entry.path)}}));
-  }
-  return JsonValue::object({{"commit_hash", JsonValue(commit_hash)},
-                            {"files", JsonValue(std::move(files))},
-                            {"message", JsonValue(message)}});
 }
 
 }  // namespace
@@ -540,17 +461,20 @@ CliResult<void> run_checkin(const CheckinArgs& args) {
     return std::unexpected(locked.error());
   }
   const std::string commit_hash = common::uuid_v4();
-  const std::string route = "/api/files/" + percent_encode(workspace.repository_id);
   std::optional<ProgressDisplay> bar;
   if (!args.json)
     bar = upload_progress_bar(list.size());
 
-  std::vector<FileEntry> entries;
+  CommitRequest commit{commit_hash, {}, args.message};
+  std::vector<CommitFileEntry>& entries = commit.files;
   std::vector<std::string> deleted;
   std::vector<std::pair<std::string, FileStamp>> uploaded;  // with the stamp they were read at
   std::vector<std::string> left_out;
   {
-    FilePreparer preparer(root, list);
+    // Compression and reading ahead use every processor; the preparer holds
+    // one thread of its own while it waits for the sender.
+    common::WorkerPool pool(std::max(1u, std::thread::hardware_concurrency()) + 1);
+    FilePreparer preparer(pool, root, list);
     for (const std::string& path : list) {
       if (bar)
         bar->set_message(path);
@@ -558,13 +482,13 @@ CliResult<void> run_checkin(const CheckinArgs& args) {
       if (prepared.error)
         return std::unexpected(std::move(*prepared.error));
       if (prepared.missing) {
-        entries.push_back({path, true, {}});
+        entries.push_back({std::string(kCommitDelete), {}, path});
         deleted.push_back(path);
       } else if (prepared.link) {
         print_err("Warning: skipping " + path + ": it" + std::string(kLinkWarning));
         left_out.push_back(path);
       } else {
-        auto sent = send_prepared(api, route, prepared);
+        auto sent = send_prepared(api, pool, workspace.repository_id, prepared);
         if (!sent)
           return std::unexpected(sent.error());
         if (sent->changed) {
@@ -573,7 +497,7 @@ CliResult<void> run_checkin(const CheckinArgs& args) {
                     "its edits (check it in again once it is saved)");
           left_out.push_back(path);
         } else {
-          entries.push_back({path, false, std::move(sent->refs)});
+          entries.push_back({std::string(kCommitUpload), std::move(sent->refs), path});
           uploaded.emplace_back(path, prepared.stamp);
         }
       }
@@ -591,13 +515,11 @@ CliResult<void> run_checkin(const CheckinArgs& args) {
   std::optional<ProgressDisplay> committing;
   if (!args.json)
     committing = spinner("Committing...");
-  auto reply = api.request_with_body("POST", route + "/commit",
-                                     commit_body(commit_hash, entries, args.message));
-  if (!reply)
-    return std::unexpected(reply.error());
+  auto committed = api.commit(workspace.repository_id, commit);
+  if (!committed)
+    return std::unexpected(committed.error());
   const std::size_t committed_files = entries.size();
   entries.clear();
-  const auto committed = committed_revisions(*reply);
 
   // The commit stands from here on: nothing below may turn it into a
   // failure, so each later step only warns. The locks are not released here.
@@ -627,7 +549,7 @@ CliResult<void> run_checkin(const CheckinArgs& args) {
   if (!workspace.workspace_id.empty())
     update_checkouts(root, workspace.workspace_id, {}, done);
   std::int32_t highest = 0;
-  for (const auto& [path, revision] : committed)
+  for (const auto& [path, revision] : *committed)
     highest = std::max(highest, revision);
   if (highest > workspace.last_synced_revision) {
     if (auto recorded = set_last_synced_revision(root, highest); !recorded) {
@@ -636,7 +558,7 @@ CliResult<void> run_checkin(const CheckinArgs& args) {
     }
   }
   SnapshotChangeSet changes;
-  for (const auto& [path, revision] : committed) {
+  for (const auto& [path, revision] : *committed) {
     if (!edited.contains(path))
       record_snapshot(changes, root, path, revision);
   }
