@@ -15,7 +15,6 @@
 #include <string>
 #include <system_error>
 #include <thread>
-#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -146,14 +145,112 @@ std::unordered_set<std::string> existing_chunks(ApiClient& api, const std::strin
   return {std::make_move_iterator(existing->begin()), std::make_move_iterator(existing->end())};
 }
 
-CliResult<std::vector<std::uint8_t>> compress_chunk(std::span<const std::uint8_t> bytes) {
-  auto frame = storage::compress(bytes, kChunkCompressionLevel);
-  if (!frame)
-    return std::unexpected(CliError::other(frame.error().message()));
-  return std::move(*frame);
-}
+// What chunk after chunk reuses for the whole run: the worker pool, the
+// compression contexts and the buffers files are read and compressed into.
+// Building a context or touching fresh memory per chunk cost as much as the
+// compression itself. Shared by the preparer and the sender.
+class Workbench {
+ public:
+  explicit Workbench(common::WorkerPool& pool) : pool_(pool) {}
+  Workbench(const Workbench&) = delete;
+  Workbench& operator=(const Workbench&) = delete;
 
-using Frame = std::vector<std::uint8_t>;
+  common::WorkerPool& pool() { return pool_; }
+
+  // A buffer handed back to the bench when the lease ends.
+  class Lease {
+   public:
+    Lease() = default;
+    Lease(Workbench* bench, std::unique_ptr<ByteBuffer> buffer)
+        : bench_(bench), buffer_(std::move(buffer)) {}
+    Lease(Lease&& other) noexcept = default;
+    Lease& operator=(Lease&& other) noexcept {
+      release();
+      bench_ = other.bench_;
+      buffer_ = std::move(other.buffer_);
+      return *this;
+    }
+    ~Lease() { release(); }
+    ByteBuffer& operator*() { return *buffer_; }
+
+   private:
+    void release() {
+      if (buffer_)
+        bench_->give_back(std::move(buffer_));
+    }
+    Workbench* bench_ = nullptr;
+    std::unique_ptr<ByteBuffer> buffer_;
+  };
+
+  Lease take_buffer() {
+    std::lock_guard lock(mu_);
+    if (buffers_.empty())
+      return Lease(this, std::make_unique<ByteBuffer>());
+    Lease lease(this, std::move(buffers_.back()));
+    buffers_.pop_back();
+    return lease;
+  }
+
+  // One frame per piece, in order, each in its own part of `out`.
+  CliResult<std::vector<std::span<const std::uint8_t>>> compress_all(
+      std::span<const std::span<const std::uint8_t>> pieces, ByteBuffer& out) {
+    std::vector<std::size_t> starts(pieces.size() + 1, 0);
+    for (std::size_t i = 0; i < pieces.size(); ++i)
+      starts[i + 1] = starts[i] + storage::compress_bound(pieces[i].size());
+    std::span<std::uint8_t> room = out.reserve(starts.back());
+    std::vector<std::span<const std::uint8_t>> frames(pieces.size());
+    std::vector<std::optional<CliError>> errors(pieces.size());
+    pool_.for_each_index(pieces.size(), [&](std::size_t i) {
+      auto compressor = take_compressor();
+      if (!compressor) {
+        errors[i] = std::move(compressor.error());
+        return;
+      }
+      const std::span<std::uint8_t> slot = room.subspan(starts[i], starts[i + 1] - starts[i]);
+      auto length = compressor->compress_into(pieces[i], slot);
+      if (length) {
+        frames[i] = slot.first(*length);
+      } else {
+        errors[i] = CliError::other(length.error().message());
+      }
+      give_back(std::move(*compressor));
+    });
+    for (std::optional<CliError>& error : errors) {
+      if (error)
+        return std::unexpected(std::move(*error));
+    }
+    return frames;
+  }
+
+ private:
+  CliResult<storage::Compressor> take_compressor() {
+    {
+      std::lock_guard lock(mu_);
+      if (!compressors_.empty()) {
+        storage::Compressor compressor = std::move(compressors_.back());
+        compressors_.pop_back();
+        return compressor;
+      }
+    }
+    auto made = storage::Compressor::create(kChunkCompressionLevel);
+    if (!made)
+      return std::unexpected(CliError::other(made.error().message()));
+    return std::move(*made);
+  }
+  void give_back(storage::Compressor compressor) {
+    std::lock_guard lock(mu_);
+    compressors_.push_back(std::move(compressor));
+  }
+  void give_back(std::unique_ptr<ByteBuffer> buffer) {
+    std::lock_guard lock(mu_);
+    buffers_.push_back(std::move(buffer));
+  }
+
+  common::WorkerPool& pool_;
+  std::mutex mu_;
+  std::vector<storage::Compressor> compressors_;      // guarded by mu_
+  std::vector<std::unique_ptr<ByteBuffer>> buffers_;  // guarded by mu_
+};
 
 // One file of the check-in list made ready away from the request thread.
 // A file read whole carries its chunk references and their frames; a large
@@ -167,12 +264,12 @@ struct PreparedFile {
   FileStamp stamp;  // as it was before its bytes were read
   bool streamed = false;
   std::vector<CommitChunkRef> refs;
-  std::unordered_map<std::string, Frame> frames;
+  std::vector<std::span<const std::uint8_t>> frames;  // refs[i]'s in frame_buffer
+  Workbench::Lease frame_buffer;
   std::vector<storage::ChunkInfo> chunks;
 };
 
-PreparedFile prepare_local(common::WorkerPool& pool, const fs::path& root,
-                           const std::string& path) {
+PreparedFile prepare_local(Workbench& bench, const fs::path& root, const std::string& path) {
   PreparedFile prepared;
   prepared.file = local_file(root, path);
   auto not_read = [&](int err) {
@@ -217,24 +314,28 @@ PreparedFile prepare_local(common::WorkerPool& pool, const fs::path& root,
     }
     return prepared;
   }
-  auto bytes = read_file_not_following(prepared.file);
-  if (!bytes)
-    return not_read(bytes.error().code.value());
-  std::span<const std::uint8_t> data(reinterpret_cast<const std::uint8_t*>(bytes->data()),
-                                     bytes->size());
-  // The chunks view `bytes`, which outlives them here.
-  std::vector<storage::ChunkInfo> chunks = storage::split_into_chunks(data);
-  std::vector<CliResult<Frame>> compressed(chunks.size());
-  pool.for_each_index(chunks.size(),
-                      [&](std::size_t i) { compressed[i] = compress_chunk(chunks[i].data); });
+  // The bytes are needed only until their frames are made.
+  Workbench::Lease content = bench.take_buffer();
+  auto length = read_file_not_following(prepared.file, *content);
+  if (!length)
+    return not_read(length.error().code.value());
+  const std::vector<storage::ChunkInfo> chunks =
+      storage::split_into_chunks({(*content).data(), *length});
+  std::vector<std::span<const std::uint8_t>> pieces;
+  pieces.reserve(chunks.size());
+  for (const storage::ChunkInfo& chunk : chunks)
+    pieces.push_back(chunk.data);
+  prepared.frame_buffer = bench.take_buffer();
+  auto frames = bench.compress_all(pieces, *prepared.frame_buffer);
+  if (!frames) {
+    prepared.error = std::move(frames.error());
+    return prepared;
+  }
+  prepared.frames = std::move(*frames);
+  prepared.refs.reserve(chunks.size());
   for (std::size_t i = 0; i < chunks.size(); ++i) {
-    if (!compressed[i]) {
-      prepared.error = compressed[i].error();
-      return prepared;
-    }
     prepared.refs.push_back(
-        {compressed[i]->size(), chunks[i].hash, chunks[i].offset, chunks[i].length});
-    prepared.frames[chunks[i].hash] = std::move(*compressed[i]);
+        {prepared.frames[i].size(), chunks[i].hash, chunks[i].offset, chunks[i].length});
   }
   return prepared;
 }
@@ -246,8 +347,8 @@ PreparedFile prepare_local(common::WorkerPool& pool, const fs::path& root,
 // being sent, the one waiting and the one being prepared.
 class FilePreparer {
  public:
-  FilePreparer(common::WorkerPool& pool, const fs::path& root, const std::vector<std::string>& list)
-      : pool_(pool), done_(pool.run([this, root, &list] { run(root, list); })) {}
+  FilePreparer(Workbench& bench, const fs::path& root, const std::vector<std::string>& list)
+      : bench_(bench), done_(bench.pool().run([this, root, &list] { run(root, list); })) {}
   ~FilePreparer() {
     {
       std::lock_guard lock(mu_);
@@ -277,7 +378,7 @@ class FilePreparer {
         if (stop_)
           return;
       }
-      PreparedFile prepared = prepare_local(pool_, root, path);
+      PreparedFile prepared = prepare_local(bench_, root, path);
       const bool failed = prepared.error.has_value();
       std::unique_lock lock(mu_);
       cv_.wait(lock, [this] { return stop_ || !ready_.has_value(); });
@@ -290,7 +391,7 @@ class FilePreparer {
     }
   }
 
-  common::WorkerPool& pool_;
+  Workbench& bench_;
   std::mutex mu_;
   std::condition_variable cv_;
   std::optional<PreparedFile> ready_;
@@ -303,27 +404,46 @@ class FilePreparer {
 // chunk's bytes are no longer those: the file was written since, and its
 // frames must not be sent under ids they do not match.
 struct Window {
-  std::vector<CliResult<Frame>> frames;
+  Workbench::Lease content;
+  Workbench::Lease frame_buffer;
+  std::vector<std::span<const std::uint8_t>> frames;
+  std::optional<CliError> error;
   bool changed = false;
 };
 
-Window compress_window(common::WorkerPool& pool, const PreparedFile& prepared, std::size_t start,
+Window compress_window(Workbench& bench, const PreparedFile& prepared, std::size_t start,
                        std::size_t end) {
   Window window;
-  window.frames.resize(end - start);
-  std::vector<char> changed(end - start, 0);
-  pool.for_each_index(end - start, [&](std::size_t i) {
+  window.content = bench.take_buffer();
+  std::uint64_t total = 0;
+  for (std::size_t i = start; i < end; ++i)
+    total += prepared.chunks[i].length;
+  std::span<std::uint8_t> room = (*window.content).reserve(total);
+  std::vector<std::span<std::uint8_t>> pieces;
+  pieces.reserve(end - start);
+  for (std::size_t i = start, at = 0; i < end; at += prepared.chunks[i].length, ++i)
+    pieces.push_back(room.subspan(at, prepared.chunks[i].length));
+  std::vector<CliResult<bool>> same(end - start);
+  bench.pool().for_each_index(end - start, [&](std::size_t i) {
     const storage::ChunkInfo& chunk = prepared.chunks[start + i];
-    auto bytes = read_unchanged_chunk(prepared.file, chunk.offset, chunk.length, chunk.hash);
-    if (!bytes) {
-      window.frames[i] = std::unexpected(bytes.error());
-    } else if (!*bytes) {
-      changed[i] = 1;
-    } else {
-      window.frames[i] = compress_chunk(**bytes);
-    }
+    same[i] = read_unchanged_chunk(prepared.file, chunk.offset, pieces[i], chunk.hash);
   });
-  window.changed = std::find(changed.begin(), changed.end(), 1) != changed.end();
+  for (CliResult<bool>& read : same) {
+    if (read && !*read)
+      window.changed = true;
+    if (!read && !window.error)
+      window.error = std::move(read.error());
+  }
+  if (window.changed || window.error)
+    return window;
+  window.frame_buffer = bench.take_buffer();
+  const std::vector<std::span<const std::uint8_t>> plain(pieces.begin(), pieces.end());
+  auto frames = bench.compress_all(plain, *window.frame_buffer);
+  if (!frames) {
+    window.error = std::move(frames.error());
+  } else {
+    window.frames = std::move(*frames);
+  }
   return window;
 }
 
@@ -335,8 +455,8 @@ struct SentFile {
 };
 
 // Sends what the server lacks of one prepared file.
-CliResult<SentFile> send_prepared(ApiClient& api, common::WorkerPool& pool,
-                                  const std::string& repo_id, PreparedFile& prepared) {
+CliResult<SentFile> send_prepared(ApiClient& api, Workbench& bench, const std::string& repo_id,
+                                  PreparedFile& prepared) {
   if (!prepared.streamed) {
     if (prepared.refs.empty())
       return SentFile{std::move(prepared.refs)};
@@ -345,15 +465,13 @@ CliResult<SentFile> send_prepared(ApiClient& api, common::WorkerPool& pool,
     for (const CommitChunkRef& ref : prepared.refs)
       hashes.push_back(ref.hash);
     auto existing = existing_chunks(api, repo_id, hashes);
-    for (const CommitChunkRef& ref : prepared.refs) {
+    for (std::size_t i = 0; i < prepared.refs.size(); ++i) {
+      const CommitChunkRef& ref = prepared.refs[i];
       if (existing.contains(ref.hash))
         continue;
-      if (auto sent = api.upload_chunk(repo_id, {ref.hash, ref.size, prepared.frames[ref.hash]});
-          !sent) {
+      if (auto sent = api.upload_chunk(repo_id, {ref.hash, ref.size, prepared.frames[i]}); !sent)
         return std::unexpected(sent.error());
-      }
     }
-    prepared.frames.clear();
     return SentFile{std::move(prepared.refs)};
   }
   const std::vector<storage::ChunkInfo>& chunks = prepared.chunks;
@@ -368,9 +486,10 @@ CliResult<SentFile> send_prepared(ApiClient& api, common::WorkerPool& pool,
   std::vector<CommitChunkRef> refs;
   refs.reserve(chunks.size());
   auto compress_from = [&](std::size_t first) {
-    return pool.run([&pool, &prepared, first, end = std::min(chunks.size(), first + window_size)] {
-      return compress_window(pool, prepared, first, end);
-    });
+    return bench.pool().run(
+        [&bench, &prepared, first, end = std::min(chunks.size(), first + window_size)] {
+          return compress_window(bench, prepared, first, end);
+        });
   };
   // A window still being made when the send fails reads `prepared`: it is
   // waited for before `prepared` can go.
@@ -387,17 +506,17 @@ CliResult<SentFile> send_prepared(ApiClient& api, common::WorkerPool& pool,
     Window window = upcoming.window.get();
     if (window.changed)
       return SentFile{{}, true};
+    if (window.error)
+      return std::unexpected(std::move(*window.error));
     const std::size_t next = start + window_size;
     if (next < chunks.size())
       upcoming.window = compress_from(next);
+    window.content = {};  // read back and compressed: only the frames are sent
     for (std::size_t i = 0; i < window.frames.size(); ++i) {
-      CliResult<Frame>& frame = window.frames[i];
-      if (!frame)
-        return std::unexpected(frame.error());
       const storage::ChunkInfo& chunk = chunks[start + i];
-      CommitChunkRef ref{frame->size(), chunk.hash, chunk.offset, chunk.length};
+      CommitChunkRef ref{window.frames[i].size(), chunk.hash, chunk.offset, chunk.length};
       if (!existing.contains(ref.hash)) {
-        if (auto sent = api.upload_chunk(repo_id, {ref.hash, ref.size, *frame}); !sent)
+        if (auto sent = api.upload_chunk(repo_id, {ref.hash, ref.size, window.frames[i]}); !sent)
           return std::unexpected(sent.error());
       }
       refs.push_back(std::move(ref));
@@ -474,7 +593,8 @@ CliResult<void> run_checkin(const CheckinArgs& args) {
     // Compression and reading ahead use every processor; the preparer holds
     // one thread of its own while it waits for the sender.
     common::WorkerPool pool(std::max(1u, std::thread::hardware_concurrency()) + 1);
-    FilePreparer preparer(pool, root, list);
+    Workbench bench(pool);
+    FilePreparer preparer(bench, root, list);
     for (const std::string& path : list) {
       if (bar)
         bar->set_message(path);
@@ -488,7 +608,7 @@ CliResult<void> run_checkin(const CheckinArgs& args) {
         print_err("Warning: skipping " + path + ": it" + std::string(kLinkWarning));
         left_out.push_back(path);
       } else {
-        auto sent = send_prepared(api, pool, workspace.repository_id, prepared);
+        auto sent = send_prepared(api, bench, workspace.repository_id, prepared);
         if (!sent)
           return std::unexpected(sent.error());
         if (sent->changed) {
