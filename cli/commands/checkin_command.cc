@@ -25,6 +25,7 @@
 #include "cli/app/progress.h"
 #include "cli/commands/checkin_local_file.h"
 #include "cli/commands/command_support.h"
+#include "cli/commands/frame_pipeline.h"
 #include "cli/commands/status_command.h"
 #include "cli/workspace/checkouts.h"
 #include "cli/workspace/ignore_rules.h"
@@ -182,44 +183,42 @@ class Workbench {
     std::unique_ptr<ByteBuffer> buffer_;
   };
 
-  Lease take_buffer() {
+  // The buffer that holds `size` bytes with the least to spare, or else the
+  // largest, so a large file does not grow a small buffer while a large one
+  // lies idle.
+  Lease take_buffer(std::size_t size) {
     std::lock_guard lock(mu_);
     if (buffers_.empty())
       return Lease(this, std::make_unique<ByteBuffer>());
-    Lease lease(this, std::move(buffers_.back()));
-    buffers_.pop_back();
+    auto fits = [size](const auto& buffer) {
+      return buffer->capacity() >= size;
+    };
+    auto best = buffers_.end();
+    for (auto it = buffers_.begin(); it != buffers_.end(); ++it) {
+      if (best == buffers_.end()) {
+        best = it;
+      } else if (fits(*it) ? !fits(*best) || (*it)->capacity() < (*best)->capacity()
+                           : !fits(*best) && (*it)->capacity() > (*best)->capacity()) {
+        best = it;
+      }
+    }
+    Lease lease(this, std::move(*best));
+    buffers_.erase(best);
     return lease;
   }
 
-  // One frame per piece, in order, each in its own part of `out`.
-  CliResult<std::vector<std::span<const std::uint8_t>>> compress_all(
-      std::span<const std::span<const std::uint8_t>> pieces, ByteBuffer& out) {
-    std::vector<std::size_t> starts(pieces.size() + 1, 0);
-    for (std::size_t i = 0; i < pieces.size(); ++i)
-      starts[i + 1] = starts[i] + storage::compress_bound(pieces[i].size());
-    std::span<std::uint8_t> room = out.reserve(starts.back());
-    std::vector<std::span<const std::uint8_t>> frames(pieces.size());
-    std::vector<std::optional<CliError>> errors(pieces.size());
-    pool_.for_each_index(pieces.size(), [&](std::size_t i) {
-      auto compressor = take_compressor();
-      if (!compressor) {
-        errors[i] = std::move(compressor.error());
-        return;
-      }
-      const std::span<std::uint8_t> slot = room.subspan(starts[i], starts[i + 1] - starts[i]);
-      auto length = compressor->compress_into(pieces[i], slot);
-      if (length) {
-        frames[i] = slot.first(*length);
-      } else {
-        errors[i] = CliError::other(length.error().message());
-      }
-      give_back(std::move(*compressor));
-    });
-    for (std::optional<CliError>& error : errors) {
-      if (error)
-        return std::unexpected(std::move(*error));
-    }
-    return frames;
+  // One frame of `piece` at the start of `out`.
+  // REQUIRES: out.size() >= storage::compress_bound(piece.size()).
+  CliResult<std::span<const std::uint8_t>> compress(std::span<const std::uint8_t> piece,
+                                                    std::span<std::uint8_t> out) {
+    auto compressor = take_compressor();
+    if (!compressor)
+      return std::unexpected(std::move(compressor.error()));
+    auto length = compressor->compress_into(piece, out);
+    give_back(std::move(*compressor));
+    if (!length)
+      return std::unexpected(CliError::other(length.error().message()));
+    return out.first(*length);
   }
 
  private:
@@ -252,21 +251,90 @@ class Workbench {
   std::vector<std::unique_ptr<ByteBuffer>> buffers_;  // guarded by mu_
 };
 
-// One file of the check-in list made ready away from the request thread.
-// A file read whole carries its chunk references and their frames; a large
-// one only its cut points and hashes, its frames being made window by window
-// while it is sent.
+// The memory one file's frames are made in and the pipeline making them.
+// Held on the heap: the pipeline's work refers to it while the file moves
+// from the preparer to the sender.
+struct FileFrames {
+  std::vector<Workbench::Lease> buffers;
+  std::unique_ptr<FramePipeline> pipeline;  // last: its work ends before the buffers go
+};
+
+// A file read whole: its bytes, and every chunk's frame in its own part of
+// one buffer, made as soon as the file is chunked.
+std::unique_ptr<FileFrames> frames_in_memory(Workbench& bench, Workbench::Lease content,
+                                             const std::vector<storage::ChunkInfo>& chunks) {
+  auto frames = std::make_unique<FileFrames>();
+  std::vector<std::size_t> starts(chunks.size() + 1, 0);
+  for (std::size_t i = 0; i < chunks.size(); ++i)
+    starts[i + 1] = starts[i] + storage::compress_bound(chunks[i].data.size());
+  frames->buffers.push_back(std::move(content));
+  frames->buffers.push_back(bench.take_buffer(starts.back()));
+  const std::span<std::uint8_t> room = (*frames->buffers.back()).reserve(starts.back());
+  std::vector<std::span<const std::uint8_t>> pieces;
+  pieces.reserve(chunks.size());
+  for (const storage::ChunkInfo& chunk : chunks)
+    pieces.push_back(chunk.data);
+  frames->pipeline = std::make_unique<FramePipeline>(
+      bench.pool(), chunks.size(), chunks.size(),
+      [&bench, room, starts = std::move(starts), pieces = std::move(pieces)](std::size_t i) {
+        return MadeFrame(
+            bench.compress(pieces[i], room.subspan(starts[i], starts[i + 1] - starts[i])));
+      });
+  return frames;
+}
+
+// A file chunked from disk: each chunk is read back into one of a few slots,
+// checked against its id and compressed, a bounded number ahead of the sends,
+// so memory stays at those slots whatever the file's size.
+std::unique_ptr<FileFrames> frames_streamed(Workbench& bench, const fs::path& file,
+                                            const std::vector<storage::ChunkInfo>& chunks) {
+  auto frames = std::make_unique<FileFrames>();
+  const std::size_t ahead =
+      std::min(chunks.size(), 2 * std::size_t{std::max(1u, std::thread::hardware_concurrency())});
+  for (std::size_t i = 0; i < ahead; ++i) {
+    frames->buffers.push_back(bench.take_buffer(storage::kMaxChunkSize));
+    frames->buffers.push_back(bench.take_buffer(storage::compress_bound(storage::kMaxChunkSize)));
+  }
+  struct Cut {
+    std::uint64_t offset;
+    std::uint64_t length;
+    std::string hash;
+  };
+  std::vector<Cut> cuts;
+  cuts.reserve(chunks.size());
+  for (const storage::ChunkInfo& chunk : chunks)
+    cuts.push_back({chunk.offset, chunk.length, chunk.hash});
+  std::vector<ByteBuffer*> slots;
+  for (Workbench::Lease& lease : frames->buffers)
+    slots.push_back(&*lease);
+  frames->pipeline = std::make_unique<FramePipeline>(
+      bench.pool(), chunks.size(), ahead,
+      [&bench, file, ahead, cuts = std::move(cuts), slots = std::move(slots)](std::size_t i) {
+        const Cut& cut = cuts[i];
+        ByteBuffer& plain = *slots[2 * (i % ahead)];
+        ByteBuffer& frame = *slots[2 * (i % ahead) + 1];
+        const std::span<std::uint8_t> bytes = plain.reserve(cut.length);
+        auto same = read_unchanged_chunk(file, cut.offset, bytes, cut.hash);
+        if (!same)
+          return MadeFrame(std::unexpected(std::move(same.error())));
+        if (!*same)
+          return MadeFrame(std::nullopt);
+        return MadeFrame(bench.compress(bytes, frame.reserve(storage::compress_bound(cut.length))));
+      });
+  return frames;
+}
+
+// One file of the check-in list made ready away from the request thread:
+// its chunks' ids and places, and the pipeline of their frames, already at
+// work. A file read whole holds its bytes until its frames are made.
 struct PreparedFile {
   bool missing = false;           // not there: committed as a deletion
   bool link = false;              // a symbolic link now: left out
   std::optional<CliError> error;  // ends the run when its turn comes
   fs::path file;
   FileStamp stamp;  // as it was before its bytes were read
-  bool streamed = false;
-  std::vector<CommitChunkRef> refs;
-  std::vector<std::span<const std::uint8_t>> frames;  // refs[i]'s in frame_buffer
-  Workbench::Lease frame_buffer;
   std::vector<storage::ChunkInfo> chunks;
+  std::unique_ptr<FileFrames> frames;
 };
 
 PreparedFile prepare_local(Workbench& bench, const fs::path& root, const std::string& path) {
@@ -305,38 +373,21 @@ PreparedFile prepare_local(Workbench& bench, const fs::path& root, const std::st
     return prepared;
   }
   if (static_cast<std::uint64_t>(st.st_size) > kInMemoryChunkingLimit) {
-    prepared.streamed = true;
     auto chunks = storage::chunk_file_streaming(prepared.file);
     if (!chunks) {
       prepared.error = CliError::io(chunks.error());
     } else {
       prepared.chunks = std::move(*chunks);
+      prepared.frames = frames_streamed(bench, prepared.file, prepared.chunks);
     }
     return prepared;
   }
-  // The bytes are needed only until their frames are made.
-  Workbench::Lease content = bench.take_buffer();
+  Workbench::Lease content = bench.take_buffer(static_cast<std::size_t>(st.st_size) + 1);
   auto length = read_file_not_following(prepared.file, *content);
   if (!length)
     return not_read(length.error().code.value());
-  const std::vector<storage::ChunkInfo> chunks =
-      storage::split_into_chunks({(*content).data(), *length});
-  std::vector<std::span<const std::uint8_t>> pieces;
-  pieces.reserve(chunks.size());
-  for (const storage::ChunkInfo& chunk : chunks)
-    pieces.push_back(chunk.data);
-  prepared.frame_buffer = bench.take_buffer();
-  auto frames = bench.compress_all(pieces, *prepared.frame_buffer);
-  if (!frames) {
-    prepared.error = std::move(frames.error());
-    return prepared;
-  }
-  prepared.frames = std::move(*frames);
-  prepared.refs.reserve(chunks.size());
-  for (std::size_t i = 0; i < chunks.size(); ++i) {
-    prepared.refs.push_back(
-        {prepared.frames[i].size(), chunks[i].hash, chunks[i].offset, chunks[i].length});
-  }
+  prepared.chunks = storage::split_into_chunks({(*content).data(), *length});
+  prepared.frames = frames_in_memory(bench, std::move(content), prepared.chunks);
   return prepared;
 }
 
@@ -399,54 +450,6 @@ class FilePreparer {
   std::future<void> done_;  // last: the task starts once the members above exist
 };
 
-// The frames of one window of a streamed file's chunks, each read back and
-// checked against the hash the chunking pass gave it. `changed` when some
-// chunk's bytes are no longer those: the file was written since, and its
-// frames must not be sent under ids they do not match.
-struct Window {
-  Workbench::Lease content;
-  Workbench::Lease frame_buffer;
-  std::vector<std::span<const std::uint8_t>> frames;
-  std::optional<CliError> error;
-  bool changed = false;
-};
-
-Window compress_window(Workbench& bench, const PreparedFile& prepared, std::size_t start,
-                       std::size_t end) {
-  Window window;
-  window.content = bench.take_buffer();
-  std::uint64_t total = 0;
-  for (std::size_t i = start; i < end; ++i)
-    total += prepared.chunks[i].length;
-  std::span<std::uint8_t> room = (*window.content).reserve(total);
-  std::vector<std::span<std::uint8_t>> pieces;
-  pieces.reserve(end - start);
-  for (std::size_t i = start, at = 0; i < end; at += prepared.chunks[i].length, ++i)
-    pieces.push_back(room.subspan(at, prepared.chunks[i].length));
-  std::vector<CliResult<bool>> same(end - start);
-  bench.pool().for_each_index(end - start, [&](std::size_t i) {
-    const storage::ChunkInfo& chunk = prepared.chunks[start + i];
-    same[i] = read_unchanged_chunk(prepared.file, chunk.offset, pieces[i], chunk.hash);
-  });
-  for (CliResult<bool>& read : same) {
-    if (read && !*read)
-      window.changed = true;
-    if (!read && !window.error)
-      window.error = std::move(read.error());
-  }
-  if (window.changed || window.error)
-    return window;
-  window.frame_buffer = bench.take_buffer();
-  const std::vector<std::span<const std::uint8_t>> plain(pieces.begin(), pieces.end());
-  auto frames = bench.compress_all(plain, *window.frame_buffer);
-  if (!frames) {
-    window.error = std::move(frames.error());
-  } else {
-    window.frames = std::move(*frames);
-  }
-  return window;
-}
-
 // What sending one prepared file gave: its chunk references in file order,
 // or `changed` when its bytes changed under the check-in.
 struct SentFile {
@@ -454,73 +457,36 @@ struct SentFile {
   bool changed = false;
 };
 
-// Sends what the server lacks of one prepared file.
-CliResult<SentFile> send_prepared(ApiClient& api, Workbench& bench, const std::string& repo_id,
+// Sends what the server lacks of one prepared file, each frame as soon as it
+// is made.
+CliResult<SentFile> send_prepared(ApiClient& api, const std::string& repo_id,
                                   PreparedFile& prepared) {
-  if (!prepared.streamed) {
-    if (prepared.refs.empty())
-      return SentFile{std::move(prepared.refs)};
-    std::vector<std::string> hashes;
-    hashes.reserve(prepared.refs.size());
-    for (const CommitChunkRef& ref : prepared.refs)
-      hashes.push_back(ref.hash);
-    auto existing = existing_chunks(api, repo_id, hashes);
-    for (std::size_t i = 0; i < prepared.refs.size(); ++i) {
-      const CommitChunkRef& ref = prepared.refs[i];
-      if (existing.contains(ref.hash))
-        continue;
-      if (auto sent = api.upload_chunk(repo_id, {ref.hash, ref.size, prepared.frames[i]}); !sent)
-        return std::unexpected(sent.error());
-    }
-    return SentFile{std::move(prepared.refs)};
-  }
   const std::vector<storage::ChunkInfo>& chunks = prepared.chunks;
+  if (chunks.empty())
+    return SentFile{};
   std::vector<std::string> hashes;
   hashes.reserve(chunks.size());
   for (const storage::ChunkInfo& chunk : chunks)
     hashes.push_back(chunk.hash);
-  auto existing = existing_chunks(api, repo_id, hashes);
-  // A window of chunks is read back and compressed in parallel while the
-  // window before it is sent; memory stays at two windows of frames.
-  const std::size_t window_size = 4 * std::max(1u, std::thread::hardware_concurrency());
+  const auto existing = existing_chunks(api, repo_id, hashes);
+  FramePipeline& pipeline = *prepared.frames->pipeline;
   std::vector<CommitChunkRef> refs;
   refs.reserve(chunks.size());
-  auto compress_from = [&](std::size_t first) {
-    return bench.pool().run(
-        [&bench, &prepared, first, end = std::min(chunks.size(), first + window_size)] {
-          return compress_window(bench, prepared, first, end);
-        });
-  };
-  // A window still being made when the send fails reads `prepared`: it is
-  // waited for before `prepared` can go.
-  struct Upcoming {
-    std::future<Window> window;
-    ~Upcoming() {
-      if (window.valid())
-        window.wait();
-    }
-  } upcoming;
-  if (!chunks.empty())
-    upcoming.window = compress_from(0);
-  for (std::size_t start = 0; start < chunks.size(); start += window_size) {
-    Window window = upcoming.window.get();
-    if (window.changed)
+  for (std::size_t i = 0; i < chunks.size(); ++i) {
+    MadeFrame frame = pipeline.take(i);
+    if (!frame)
+      return std::unexpected(std::move(frame.error()));
+    // Bytes that no longer match their id must not be sent under it.
+    if (!*frame)
       return SentFile{{}, true};
-    if (window.error)
-      return std::unexpected(std::move(*window.error));
-    const std::size_t next = start + window_size;
-    if (next < chunks.size())
-      upcoming.window = compress_from(next);
-    window.content = {};  // read back and compressed: only the frames are sent
-    for (std::size_t i = 0; i < window.frames.size(); ++i) {
-      const storage::ChunkInfo& chunk = chunks[start + i];
-      CommitChunkRef ref{window.frames[i].size(), chunk.hash, chunk.offset, chunk.length};
-      if (!existing.contains(ref.hash)) {
-        if (auto sent = api.upload_chunk(repo_id, {ref.hash, ref.size, window.frames[i]}); !sent)
-          return std::unexpected(sent.error());
-      }
-      refs.push_back(std::move(ref));
+    const storage::ChunkInfo& chunk = chunks[i];
+    CommitChunkRef ref{(*frame)->size(), chunk.hash, chunk.offset, chunk.length};
+    if (!existing.contains(ref.hash)) {
+      if (auto sent = api.upload_chunk(repo_id, {ref.hash, ref.size, **frame}); !sent)
+        return std::unexpected(sent.error());
     }
+    pipeline.finished(i);
+    refs.push_back(std::move(ref));
   }
   return SentFile{std::move(refs)};
 }
@@ -608,7 +574,7 @@ CliResult<void> run_checkin(const CheckinArgs& args) {
         print_err("Warning: skipping " + path + ": it" + std::string(kLinkWarning));
         left_out.push_back(path);
       } else {
-        auto sent = send_prepared(api, bench, workspace.repository_id, prepared);
+        auto sent = send_prepared(api, workspace.repository_id, prepared);
         if (!sent)
           return std::unexpected(sent.error());
         if (sent->changed) {

@@ -1,12 +1,15 @@
 #include "cli/commands/checkin_local_file.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "common/file_attributes.h"
 #include "common/sha256.h"
@@ -23,12 +26,31 @@ std::optional<FileStamp> file_stamp(const std::filesystem::path& path) {
   return FileStamp{static_cast<std::uint64_t>(st.st_size), ns};
 }
 
+namespace {
+
+// Large buffers are placed on huge-page bounds and offered huge pages: a
+// fresh 64 MiB buffer then faults 32 times instead of 16,384.
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+
+}  // namespace
+
+void ByteBuffer::Free::operator()(std::uint8_t* bytes) const {
+  std::free(bytes);
+}
+
 std::span<std::uint8_t> ByteBuffer::reserve(std::size_t size, std::size_t keep) {
   if (size > capacity_) {
     // Half as much again, so a file a little larger than the last one does
     // not move everything once more.
-    const std::size_t grown = std::max(size, capacity_ + capacity_ / 2);
-    auto bigger = std::make_unique_for_overwrite<std::uint8_t[]>(grown);
+    std::size_t grown = std::max(size, capacity_ + capacity_ / 2);
+    const std::size_t align = grown >= kHugePage ? kHugePage : alignof(std::max_align_t);
+    grown = (grown + align - 1) / align * align;
+    auto* raw = static_cast<std::uint8_t*>(std::aligned_alloc(align, grown));
+    if (raw == nullptr)
+      throw std::bad_alloc();
+    if (align == kHugePage)
+      ::madvise(raw, grown, MADV_HUGEPAGE);  // advice only: without it, small pages
+    std::unique_ptr<std::uint8_t, Free> bigger(raw);
     if (keep > 0)
       std::memcpy(bigger.get(), bytes_.get(), std::min(keep, capacity_));
     bytes_ = std::move(bigger);

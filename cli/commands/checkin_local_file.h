@@ -41,7 +41,10 @@ class ByteBuffer {
   std::span<std::uint8_t> reserve(std::size_t size, std::size_t keep = 0);
 
  private:
-  std::unique_ptr<std::uint8_t[]> bytes_;
+  struct Free {
+    void operator()(std::uint8_t* bytes) const;
+  };
+  std::unique_ptr<std::uint8_t, Free> bytes_;
   std::size_t capacity_ = 0;
 };
 
