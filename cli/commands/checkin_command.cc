@@ -158,6 +158,12 @@ class Workbench {
 
   common::WorkerPool& pool() { return pool_; }
 
+  // Threads the work of one file may take beside the sender once sending has
+  // begun. The frames need only keep ahead of the sends, and the cores
+  // left over are the server's when it runs on the same machine: a check-in
+  // that took every core made its own uploads wait.
+  unsigned background_threads() const { return std::max(2u, pool_.size() / 3); }
+
   // A buffer handed back to the bench when the lease ends.
   class Lease {
    public:
@@ -275,7 +281,7 @@ std::unique_ptr<FileFrames> frames_in_memory(Workbench& bench, Workbench::Lease 
   for (const storage::ChunkInfo& chunk : chunks)
     pieces.push_back(chunk.data);
   frames->pipeline = std::make_unique<FramePipeline>(
-      bench.pool(), chunks.size(), chunks.size(),
+      bench.pool(), chunks.size(), chunks.size(), bench.background_threads(),
       [&bench, room, starts = std::move(starts), pieces = std::move(pieces)](std::size_t i) {
         return MadeFrame(
             bench.compress(pieces[i], room.subspan(starts[i], starts[i + 1] - starts[i])));
@@ -308,7 +314,7 @@ std::unique_ptr<FileFrames> frames_streamed(Workbench& bench, const fs::path& fi
   for (Workbench::Lease& lease : frames->buffers)
     slots.push_back(&*lease);
   frames->pipeline = std::make_unique<FramePipeline>(
-      bench.pool(), chunks.size(), ahead,
+      bench.pool(), chunks.size(), ahead, bench.background_threads(),
       [&bench, file, ahead, cuts = std::move(cuts), slots = std::move(slots)](std::size_t i) {
         const Cut& cut = cuts[i];
         ByteBuffer& plain = *slots[2 * (i % ahead)];
@@ -337,7 +343,11 @@ struct PreparedFile {
   std::unique_ptr<FileFrames> frames;
 };
 
-PreparedFile prepare_local(Workbench& bench, const fs::path& root, const std::string& path) {
+// `threads`: for chunking; all of them for the first file, which nothing
+// else overlaps.
+PreparedFile prepare_local(Workbench& bench, const fs::path& root, const std::string& path,
+                           unsigned threads) {
+  const storage::ChunkingOptions chunking{.threads = threads};
   PreparedFile prepared;
   prepared.file = local_file(root, path);
   auto not_read = [&](int err) {
@@ -373,7 +383,7 @@ PreparedFile prepare_local(Workbench& bench, const fs::path& root, const std::st
     return prepared;
   }
   if (static_cast<std::uint64_t>(st.st_size) > kInMemoryChunkingLimit) {
-    auto chunks = storage::chunk_file_streaming(prepared.file);
+    auto chunks = storage::chunk_file_streaming(prepared.file, chunking);
     if (!chunks) {
       prepared.error = CliError::io(chunks.error());
     } else {
@@ -386,7 +396,7 @@ PreparedFile prepare_local(Workbench& bench, const fs::path& root, const std::st
   auto length = read_file_not_following(prepared.file, *content);
   if (!length)
     return not_read(length.error().code.value());
-  prepared.chunks = storage::split_into_chunks({(*content).data(), *length});
+  prepared.chunks = storage::split_into_chunks({(*content).data(), *length}, chunking);
   prepared.frames = frames_in_memory(bench, std::move(content), prepared.chunks);
   return prepared;
 }
@@ -429,7 +439,9 @@ class FilePreparer {
         if (stop_)
           return;
       }
-      PreparedFile prepared = prepare_local(bench_, root, path);
+      const unsigned threads = &path == &list.front() ? storage::default_chunking_threads()
+                                                      : bench_.background_threads();
+      PreparedFile prepared = prepare_local(bench_, root, path, threads);
       const bool failed = prepared.error.has_value();
       std::unique_lock lock(mu_);
       cv_.wait(lock, [this] { return stop_ || !ready_.has_value(); });

@@ -6,10 +6,11 @@
 namespace quarvane::cli {
 
 FramePipeline::FramePipeline(common::WorkerPool& pool, std::size_t count, std::size_t ahead,
-                             std::function<MadeFrame(std::size_t)> make)
+                             std::size_t helpers, std::function<MadeFrame(std::size_t)> make)
     : pool_(pool),
       count_(count),
       ahead_(std::max<std::size_t>(1, std::min(ahead, count))),
+      max_helpers_(std::min<std::size_t>(helpers, pool.size())),
       make_(std::move(make)),
       limit_(std::min(count_, ahead_)),
       made_(ahead_) {
@@ -24,9 +25,9 @@ FramePipeline::~FramePipeline() {
 }
 
 void FramePipeline::start_helpers(std::unique_lock<std::mutex>&) {
-  // One helper per chunk that may be made now, up to the pool's size; the
-  // sender is the one more.
-  const std::size_t wanted = std::min<std::size_t>(limit_ - next_, pool_.size());
+  // One helper per chunk that may be made now, up to the number allowed;
+  // the sender is the one more.
+  const std::size_t wanted = std::min(limit_ - next_, max_helpers_);
   for (; helpers_ < wanted; ++helpers_)
     pool_.post([this] { help(); });
 }

@@ -26,10 +26,10 @@ using MadeFrame = CliResult<std::optional<std::span<const std::uint8_t>>>;
 
 class FramePipeline {
  public:
-  // make(i) makes chunk i's frame; it may run on any pool thread or the
-  // sender's, for several chunks at once, and must not throw. The frame it
-  // gives must stay valid until finished(i).
-  FramePipeline(common::WorkerPool& pool, std::size_t count, std::size_t ahead,
+  // make(i) makes chunk i's frame; it may run on up to `helpers` pool
+  // threads and the sender's, for several chunks at once, and must not
+  // throw. The frame it gives must stay valid until finished(i).
+  FramePipeline(common::WorkerPool& pool, std::size_t count, std::size_t ahead, std::size_t helpers,
                 std::function<MadeFrame(std::size_t)> make);
   // Waits for the frames being made; starts no more.
   ~FramePipeline();
@@ -51,6 +51,7 @@ class FramePipeline {
   common::WorkerPool& pool_;
   const std::size_t count_;
   const std::size_t ahead_;
+  const std::size_t max_helpers_;
   const std::function<MadeFrame(std::size_t)> make_;
   std::mutex mu_;
   std::condition_variable changed_;

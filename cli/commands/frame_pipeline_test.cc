@@ -26,7 +26,7 @@ TEST(FramePipeline, FramesArriveInOrderAndNeverRunFurtherAheadThanAllowed) {
     std::atomic<bool> too_far{false};
     std::atomic<int> calls{0};
     {
-      FramePipeline pipeline(pool, c.count, c.ahead, [&](std::size_t i) -> MadeFrame {
+      FramePipeline pipeline(pool, c.count, c.ahead, c.threads, [&](std::size_t i) -> MadeFrame {
         ++calls;
         if (i >= finished.load() + c.ahead)
           too_far = true;
@@ -56,7 +56,7 @@ TEST(FramePipeline, ASenderThatStopsEarlyLeavesNoWorkBehind) {
     std::atomic<int> after_end{0};
     std::atomic<bool> ended{false};
     {
-      FramePipeline pipeline(*pool, 100, 10, [&](std::size_t i) -> MadeFrame {
+      FramePipeline pipeline(*pool, 100, 10, 4, [&](std::size_t i) -> MadeFrame {
         if (ended)
           ++after_end;
         ++running;
