@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
-#include <functional>
 #include <future>
 #include <iostream>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
