@@ -61,6 +61,36 @@ std::expected<std::vector<std::uint8_t>, StorageError> compress(std::span<const 
   return out;
 }
 
+std::size_t compress_bound(std::size_t input_size) {
+  return ZSTD_compressBound(input_size);
+}
+
+std::expected<Compressor, StorageError> Compressor::create(std::int32_t level) {
+  if (level < kMinLevel || level > kMaxLevel) {
+    return std::unexpected(StorageError::invalid_compression_level(level));
+  }
+  Context context(ZSTD_createCCtx(), [](ZSTD_CCtx* c) { ZSTD_freeCCtx(c); });
+  if (!context)
+    return std::unexpected(StorageError::compression("out of memory"));
+  const std::size_t rc = ZSTD_CCtx_setParameter(context.get(), ZSTD_c_compressionLevel, level);
+  if (ZSTD_isError(rc)) {
+    return std::unexpected(StorageError::compression(ZSTD_getErrorName(rc)));
+  }
+  return Compressor(std::move(context));
+}
+
+std::expected<std::size_t, StorageError> Compressor::compress_into(
+    std::span<const std::uint8_t> input, std::span<std::uint8_t> out) {
+  // The parameters stay; only the frame in progress is dropped.
+  ZSTD_CCtx_reset(context_.get(), ZSTD_reset_session_only);
+  const std::size_t written =
+      ZSTD_compress2(context_.get(), out.data(), out.size(), input.data(), input.size());
+  if (ZSTD_isError(written)) {
+    return std::unexpected(StorageError::compression(ZSTD_getErrorName(written)));
+  }
+  return written;
+}
+
 std::expected<std::vector<std::uint8_t>, StorageError> decompress_bounded(
     std::span<const std::uint8_t> input) {
   return decompress_bounded(input, kDecompressionLimit);

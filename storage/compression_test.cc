@@ -43,6 +43,24 @@ TEST(CompressionTest, RefusesLevelsOutsideOneToTwentyTwo) {
   }
 }
 
+// A context reused for frame after frame writes what a fresh one writes,
+// whatever came before (a large random frame, then small and empty ones).
+TEST(CompressionTest, AReusedCompressorGivesTheFramesCompressGives) {
+  auto compressor = Compressor::create(3);
+  ASSERT_TRUE(compressor.has_value());
+  std::vector<std::uint8_t> out;
+  for (const std::size_t size : {300'000u, 20'000u, 0u, 1u, 300'000u}) {
+    const auto data = sample_bytes(size, static_cast<std::uint32_t>(size));
+    out.assign(compress_bound(data.size()), 0xEE);
+    auto length = compressor->compress_into(data, out);
+    ASSERT_TRUE(length.has_value()) << size << ": " << length.error().message();
+    out.resize(*length);
+    EXPECT_EQ(out, compress(data, 3).value()) << size;
+    EXPECT_EQ(decompress_bounded(out).value(), data) << size;
+  }
+  EXPECT_EQ(Compressor::create(23).error().kind(), StorageError::Kind::kInvalidCompressionLevel);
+}
+
 TEST(CompressionTest, EmptyInputIsOneValidFrame) {
   auto frame = compress({}, 3);
   ASSERT_TRUE(frame.has_value());

@@ -1,10 +1,13 @@
 #include "cli/api/api_client.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <system_error>
 
 #include "cli/api/download_sink.h"
 #include "cli/trust/trust_store.h"
+#include "json/json.h"
 #include "storage/compression.h"
 
 namespace quarvane::cli {
@@ -35,6 +38,10 @@ std::uint64_t count_at(const JsonValue& reply, std::string_view pointer) {
   const bool integer =
       value->kind() == JsonValue::Kind::kInt || value->kind() == JsonValue::Kind::kUint;
   return integer ? value->as_u64().value_or(0) : 0;
+}
+
+std::string files_path(std::string_view repo_id, std::string_view rest) {
+  return "/api/files/" + percent_encode(repo_id) + std::string(rest);
 }
 
 // Without a revision the server answers with the latest content.
@@ -87,23 +94,6 @@ std::expected<HttpResponse, HttpFailure> ApiClient::send(HttpRequest request,
   return http_->send(request, choose_sink);
 }
 
-std::expected<HttpResponse, HttpFailure> ApiClient::send_json(std::string_view method,
-                                                              std::string_view path,
-                                                              const JsonValue* body) {
-  HttpRequest request;
-  request.method = std::string(method);
-  request.url = base_url_ + std::string(path);
-  if (body != nullptr) {
-    request.body = write_compact(*body);
-    request.headers.emplace_back("Content-Type: application/json");
-  }
-  if (token_)
-    request.headers.push_back("Authorization: Bearer " + *token_);
-  auto response = http_->send(request);
-  last_pin_failure_ = response ? std::nullopt : response.error().pin_failure;
-  return response;
-}
-
 CliResult<SessionUser> ApiClient::login(std::string_view username, std::string_view password) {
   const JsonValue body =
       JsonValue::object({{"username", JsonValue(username)}, {"password", JsonValue(password)}});
@@ -145,6 +135,55 @@ CliResult<ApiDataResponse<std::vector<HistoryEntry>>> ApiClient::history(std::st
 CliResult<JsonValue> ApiClient::request_with_body(std::string_view method, std::string_view path,
                                                   std::optional<JsonValue> body) {
   return request(method, path, body ? &*body : nullptr, parse_json_value);
+}
+
+CliResult<std::vector<std::string>> ApiClient::existing_chunks(
+    std::string_view repo_id, std::span<const std::string> hashes) {
+  const std::string path = files_path(repo_id, "/chunks/exists");
+  std::vector<std::string> existing;
+  for (std::size_t start = 0; start < hashes.size(); start += kChunkQueryBatch) {
+    const auto batch = hashes.subspan(start, std::min(kChunkQueryBatch, hashes.size() - start));
+    HttpRequest http;
+    http.method = "POST";
+    http.url = path;
+    http.headers.emplace_back("Content-Type: application/json");
+    http.body = json::encode_json(CheckChunksRequest{{batch.begin(), batch.end()}});
+    auto reply = exchange(std::move(http), decode_check_chunks);
+    if (!reply)
+      return std::unexpected(std::move(reply.error()));
+    if (reply->data) {
+      std::vector<std::string>& found = reply->data->existing;
+      existing.insert(existing.end(), std::make_move_iterator(found.begin()),
+                      std::make_move_iterator(found.end()));
+    }
+  }
+  return existing;
+}
+
+CliResult<void> ApiClient::upload_chunk(std::string_view repo_id, const ChunkUpload& chunk) {
+  HttpRequest http;
+  http.method = "PUT";
+  http.url = files_path(repo_id, "/chunks/" + percent_encode(chunk.hash));
+  http.headers = {"Content-Type: application/octet-stream", "X-Compressed: true",
+                  "X-Chunk-Size: " + std::to_string(chunk.size)};
+  http.borrowed_body = chunk.frame;
+  auto reply = exchange(std::move(http), decode_chunk_upload);
+  if (!reply)
+    return std::unexpected(std::move(reply.error()));
+  return {};
+}
+
+CliResult<std::vector<CommittedRevision>> ApiClient::commit(std::string_view repo_id,
+                                                            const CommitRequest& request) {
+  HttpRequest http;
+  http.method = "POST";
+  http.url = files_path(repo_id, "/commit");
+  http.headers.emplace_back("Content-Type: application/json");
+  http.body = json::encode_json(request);
+  auto reply = exchange(std::move(http), parse_json_value);
+  if (!reply)
+    return std::unexpected(std::move(reply.error()));
+  return committed_revisions(*reply);
 }
 
 CliResult<CheckoutCounts> ApiClient::checkout(std::string_view repo_id,
@@ -242,8 +281,8 @@ CheckoutCounts checkout_counts(const JsonValue& reply) {
   return {count_at(reply, "/data/locks_acquired"), count_at(reply, "/data/locks_failed")};
 }
 
-std::vector<std::pair<std::string, std::int32_t>> committed_revisions(const JsonValue& reply) {
-  std::vector<std::pair<std::string, std::int32_t>> pairs;
+std::vector<CommittedRevision> committed_revisions(const JsonValue& reply) {
+  std::vector<CommittedRevision> pairs;
   const JsonValue* data = reply.find("data");
   const JsonValue* revisions =
       data != nullptr && data->is_object() ? data->find("revisions") : nullptr;

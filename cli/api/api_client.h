@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -32,6 +33,20 @@ namespace quarvane::cli {
 
 // The `limit` of the file listing, and the count at which it warns.
 inline constexpr std::size_t kListingCap = 100000;
+
+// Hashes per chunk existence query.
+inline constexpr std::size_t kChunkQueryBatch = 1000;
+
+// One chunk's upload: its id, its plain length and its Zstandard frame, which
+// the caller keeps alive while the request runs (it is sent without a copy).
+struct ChunkUpload {
+  std::string_view hash;
+  std::uint64_t size = 0;
+  std::span<const std::uint8_t> frame;
+};
+
+// A committed file's path and new revision, as the commit reply gives them.
+using CommittedRevision = std::pair<std::string, std::int32_t>;
 
 struct CheckoutCounts {
   std::uint64_t locks_acquired = 0;
@@ -80,6 +95,21 @@ class ApiClient {
   CliResult<std::uint64_t> download_content_to_file(std::string_view repo_id, std::string_view path,
                                                     std::optional<std::int32_t> revision,
                                                     const std::filesystem::path& destination);
+  // Which of `hashes` the server already holds: POST
+  // /api/files/{repo}/chunks/exists with at most kChunkQueryBatch hashes per
+  // request, one batch after the other, their `existing` lists joined in
+  // order (a reply without `data` adds nothing). The first failed batch ends
+  // it with that failure.
+  CliResult<std::vector<std::string>> existing_chunks(std::string_view repo_id,
+                                                      std::span<const std::string> hashes);
+  // PUT /api/files/{repo}/chunks/{hash} with the frame as body, marked
+  // compressed and with the plain length; the reply must be a chunk upload
+  // envelope.
+  CliResult<void> upload_chunk(std::string_view repo_id, const ChunkUpload& chunk);
+  // POST /api/files/{repo}/commit; the revisions the reply names
+  // (committed_revisions).
+  CliResult<std::vector<CommittedRevision>> commit(std::string_view repo_id,
+                                                   const CommitRequest& request);
   // Any request whose reply is read as a whole document.
   CliResult<JsonValue> request_with_body(std::string_view method, std::string_view path,
                                          std::optional<JsonValue> body);
@@ -102,8 +132,11 @@ class ApiClient {
   const std::optional<PinFailure>& last_pin_failure() const { return last_pin_failure_; }
 
  private:
-  std::expected<HttpResponse, HttpFailure> send_json(std::string_view method, std::string_view path,
-                                                     const JsonValue* body);
+  // The reply to `request` (completed as send does) decoded by `decode`, with
+  // failures mapped as every operation maps them.
+  template <class Decode>
+  auto exchange(HttpRequest request, Decode decode)
+      -> CliResult<typename decltype(decode(std::string_view()))::value_type>;
 
   std::string base_url_;
   std::optional<std::string> token_;
@@ -124,13 +157,27 @@ CheckoutCounts checkout_counts(const JsonValue& reply);
 // The (path, revision) pairs of a commit reply's data.revisions; entries
 // without a text path or an integer revision_number are passed over, and the
 // revision keeps its low 32 bits.
-std::vector<std::pair<std::string, std::int32_t>> committed_revisions(const JsonValue& reply);
+std::vector<CommittedRevision> committed_revisions(const JsonValue& reply);
 
 template <class Decode>
 auto ApiClient::request(std::string_view method, std::string_view path, const JsonValue* body,
                         Decode decode)
     -> CliResult<typename decltype(decode(std::string_view()))::value_type> {
-  auto response = send_json(method, path, body);
+  HttpRequest request;
+  request.method = std::string(method);
+  request.url = base_url_ + std::string(path);
+  if (body != nullptr) {
+    request.body = write_compact(*body);
+    request.headers.emplace_back("Content-Type: application/json");
+  }
+  return exchange(std::move(request), decode);
+}
+
+template <class Decode>
+auto ApiClient::exchange(HttpRequest request, Decode decode)
+    -> CliResult<typename decltype(decode(std::string_view()))::value_type> {
+  auto response = send(std::move(request));
+  last_pin_failure_ = response ? std::nullopt : response.error().pin_failure;
   if (!response)
     return std::unexpected(format_error_chain(std::move(response.error())));
   if (response->status < 200 || response->status > 299) {

@@ -5,6 +5,8 @@
 #include "cli/api/server_test_env.h"
 #include "common/atomic_file.h"
 #include "common/sha256.h"
+#include "common/uuid.h"
+#include "storage/compression.h"
 
 namespace quarvane::cli {
 namespace {
@@ -33,33 +35,25 @@ class ApiClientTest : public ServerTest {
     auto locked = api.checkout(repo, {path}, false);
     EXPECT_TRUE(locked) << locked.error().message();
     const std::string hash = common::sha256_hex(content);
-    HttpRequest put;
-    put.method = "PUT";
-    put.url = "/api/files/" + repo + "/chunks/" + hash;
-    put.headers = {"Content-Type: application/octet-stream", "X-Compressed: false",
-                   "X-Chunk-Size: " + std::to_string(content.size())};
-    put.body = content;
-    auto uploaded = api.send(put);
-    EXPECT_TRUE(uploaded && uploaded->status == 200);
-    const auto size = JsonValue(static_cast<std::int64_t>(content.size()));
-    const JsonValue chunk = JsonValue::object({{"compressed_size", size},
-                                               {"hash", JsonValue(hash)},
-                                               {"offset", JsonValue(0)},
-                                               {"size", size}});
-    const JsonValue file = JsonValue::object({{"action", JsonValue("upload")},
-                                              {"chunks", JsonValue(JsonValue::Array{chunk})},
-                                              {"path", JsonValue(path)}});
-    auto committed =
-        api.request_with_body("POST", "/api/files/" + repo + "/commit",
-                              JsonValue::object({{"commit_hash", JsonValue()},
-                                                 {"files", JsonValue(JsonValue::Array{file})},
-                                                 {"message", JsonValue("add " + path)}}));
+    const std::vector<std::uint8_t> frame = compressed(content);
+    auto uploaded = api.upload_chunk(repo, {hash, content.size(), frame});
+    EXPECT_TRUE(uploaded) << uploaded.error().message();
+    auto committed = api.commit(
+        repo, {common::uuid_v4(),
+               {{std::string(kCommitUpload), {{frame.size(), hash, 0, content.size()}}, path}},
+               "add " + path});
     EXPECT_TRUE(committed) << committed.error().message();
     if (!committed)
       return 0;
-    const auto revisions = committed_revisions(*committed);
-    EXPECT_EQ(revisions.size(), 1u);
-    return revisions.empty() ? 0 : revisions[0].second;
+    EXPECT_EQ(committed->size(), 1u);
+    return committed->empty() ? 0 : committed->front().second;
+  }
+
+  static std::vector<std::uint8_t> compressed(std::string_view content) {
+    auto frame = storage::compress(
+        {reinterpret_cast<const std::uint8_t*>(content.data()), content.size()}, 3);
+    EXPECT_TRUE(frame);
+    return frame ? std::move(*frame) : std::vector<std::uint8_t>{};
   }
 };
 
@@ -265,6 +259,142 @@ TEST_F(ApiClientTest, DownloadsOutliveTheRequestTimeOut) {
   auto cut = hurried.download_content_to_file(repo, "Content/Slow.uasset", revision, dir / "cut");
   ASSERT_FALSE(cut);
   EXPECT_FALSE(std::filesystem::exists(dir / "cut"));
+}
+
+}  // namespace
+}  // namespace quarvane::cli
+
+namespace quarvane::cli {
+namespace {
+
+TEST_F(ApiClientTest, CheckInRequestsCarryWhatTheServerReads) {
+  pin();
+  ApiClient api = signed_in();
+  const std::string repo = repo_id(api);
+  const std::string content(200'000, 'c');
+  const std::string hash = common::sha256_hex(content);
+  const std::string other = common::sha256_hex("other");
+  const std::vector<std::uint8_t> frame = compressed(content);
+  ASSERT_TRUE(api.checkout(repo, {"Content/A.uasset", "Content/B.uasset"}, false));
+
+  auto before = api.existing_chunks(repo, std::vector<std::string>{hash, other});
+  ASSERT_TRUE(before) << before.error().message();
+  EXPECT_TRUE(before->empty());
+  auto uploaded = api.upload_chunk(repo, {hash, content.size(), frame});
+  ASSERT_TRUE(uploaded) << uploaded.error().message();
+  auto after = api.existing_chunks(repo, std::vector<std::string>{other, hash, hash});
+  ASSERT_TRUE(after) << after.error().message();
+  EXPECT_EQ(*after, (std::vector<std::string>{hash, hash}));
+
+  const CommitRequest request{
+      "6f1c2f7e-0b1a-4c3d-9e8f-0123456789ab",
+      {{std::string(kCommitUpload), {{frame.size(), hash, 0, content.size()}}, "Content/A.uasset"},
+       {std::string(kCommitDelete), {}, "Content/B.uasset"}},
+      "two files"};
+  auto committed = api.commit(repo, request);
+  ASSERT_TRUE(committed) << committed.error().message();
+  ASSERT_EQ(committed->size(), 1u);  // a file the server never held gets no revision
+  EXPECT_EQ(committed->front().first, "Content/A.uasset");
+
+  const auto puts = requests_to("PUT", "/api/files/" + repo + "/chunks/" + hash);
+  ASSERT_EQ(puts.size(), 1u);
+  EXPECT_EQ(puts[0]["headers"].value("content-type", ""), "application/octet-stream");
+  EXPECT_EQ(puts[0]["headers"].value("x-compressed", ""), "true");
+  EXPECT_EQ(puts[0]["headers"].value("x-chunk-size", ""), std::to_string(content.size()));
+  EXPECT_EQ(puts[0]["body_size"], frame.size());
+  const auto queries = requests_to("POST", "/api/files/" + repo + "/chunks/exists");
+  ASSERT_EQ(queries.size(), 2u);
+  EXPECT_EQ(queries[1]["body"],
+            R"({"hashes":[")" + other + R"(",")" + hash + R"(",")" + hash + R"("]})");
+  const auto commits = requests_to("POST", "/api/files/" + repo + "/commit");
+  ASSERT_EQ(commits.size(), 1u);
+  EXPECT_EQ(commits[0]["body"],
+            R"({"commit_hash":"6f1c2f7e-0b1a-4c3d-9e8f-0123456789ab","files":[{"action":"upload",)"
+            R"("chunks":[{"compressed_size":)" +
+                std::to_string(frame.size()) + R"(,"hash":")" + hash +
+                R"(","offset":0,"size":200000}],"path":"Content/A.uasset"},{"action":"delete",)"
+                R"("chunks":[],"path":"Content/B.uasset"}],"message":"two files"})");
+}
+
+TEST_F(ApiClientTest, ChunkQueriesGoInBatchesOneAfterTheOther) {
+  pin();
+  ApiClient api = signed_in();
+  const std::string repo = repo_id(api);
+  const std::string stored(1000, 's');
+  const std::string stored_hash = common::sha256_hex(stored);
+  ASSERT_TRUE(api.upload_chunk(repo, {stored_hash, stored.size(), compressed(stored)}));
+  std::vector<std::string> hashes;
+  for (int i = 0; i < 2500; ++i)
+    hashes.push_back(i % 1200 == 7 ? stored_hash : common::sha256_hex(std::to_string(i)));
+  ASSERT_TRUE(server().clear_requests());
+
+  auto existing = api.existing_chunks(repo, hashes);
+  ASSERT_TRUE(existing) << existing.error().message();
+  EXPECT_EQ(*existing, std::vector<std::string>(3, stored_hash));
+  const auto queries = requests_to("POST", "/api/files/" + repo + "/chunks/exists");
+  ASSERT_EQ(queries.size(), 3u);
+  std::vector<std::size_t> sizes;
+  for (const auto& query : queries)
+    sizes.push_back(nlohmann::json::parse(query["body"].get<std::string>())["hashes"].size());
+  EXPECT_EQ(sizes, (std::vector<std::size_t>{1000, 1000, 500}));
+  EXPECT_TRUE(api.existing_chunks(repo, {})->empty());
+}
+
+TEST_F(ApiClientTest, CheckInRequestFailuresMapAsEveryCallDoes) {
+  pin();
+  ApiClient api = signed_in();
+  const std::string repo = repo_id(api);
+  const std::string content = "chunk";
+  const std::string hash = common::sha256_hex(content);
+  const std::vector<std::uint8_t> frame = compressed(content);
+  struct Case {
+    std::string route;
+    nlohmann::json rule;
+    Kind kind;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"PUT /api/files/*/chunks/*",
+       {{"fault", "status"}, {"status", 500}, {"body", "text"}, {"message", "full"}},
+       Kind::kServer,
+       "HTTP 500 Internal Server Error: full"},
+      {"PUT /api/files/*/chunks/*",
+       {{"fault", "malformed_json"}},
+       Kind::kHttp,
+       "error decoding response body: "},
+      {"POST /api/files/*/chunks/exists",
+       {{"fault", "status"}, {"status", 409}, {"body", "json"}, {"message", "busy"}},
+       Kind::kServer,
+       "busy"},
+      {"POST /api/files/*/commit",
+       {{"fault", "malformed_json"}},
+       Kind::kHttp,
+       "error decoding response body: "},
+      {"POST /api/files/*/commit",
+       {{"fault", "status"}, {"status", 401}, {"body", "json"}},
+       Kind::kNotAuthenticated,
+       ""},
+  };
+  for (const Case& c : cases) {
+    nlohmann::json rule = c.rule;
+    rule["route"] = c.route;
+    auto set = server().set_faults({{"rules", {rule}}});
+    ASSERT_TRUE(set) << set.error();
+    CliResult<void> result;
+    if (c.route.starts_with("PUT")) {
+      result = api.upload_chunk(repo, {hash, content.size(), frame});
+    } else if (c.route.ends_with("exists")) {
+      auto existing = api.existing_chunks(repo, std::vector<std::string>{hash});
+      result = existing ? CliResult<void>{} : std::unexpected(existing.error());
+    } else {
+      auto committed = api.commit(repo, {common::uuid_v4(), {}, "m"});
+      result = committed ? CliResult<void>{} : std::unexpected(committed.error());
+    }
+    ASSERT_FALSE(result) << c.route << " " << c.rule.dump();
+    EXPECT_EQ(result.error().kind(), c.kind) << c.route << " " << c.rule.dump();
+    EXPECT_TRUE(result.error().text().starts_with(c.text))
+        << result.error().text() << " for " << c.route << " " << c.rule.dump();
+  }
 }
 
 }  // namespace

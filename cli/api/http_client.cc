@@ -175,12 +175,19 @@ std::expected<HttpResponse, HttpFailure> HttpClient::send(const HttpRequest& req
   HttpResponse response;
   Transfer transfer{easy, &response, &choose_sink};
   char error_text[CURL_ERROR_SIZE] = {};
+  std::optional<std::string_view> body;
+  if (request.borrowed_body) {
+    body.emplace(reinterpret_cast<const char*>(request.borrowed_body->data()),
+                 request.borrowed_body->size());
+  } else if (request.body) {
+    body.emplace(*request.body);
+  }
   curl_slist* headers = nullptr;
   for (const auto& line : request.headers)
     headers = curl_slist_append(headers, line.c_str());
   // libcurl adds neither of these of its own accord for our requests.
   headers = curl_slist_append(headers, "Expect:");
-  if (!request.body)
+  if (!body)
     headers = curl_slist_append(headers, "Content-Type:");
 
   curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
@@ -216,13 +223,12 @@ std::expected<HttpResponse, HttpFailure> HttpClient::send(const HttpRequest& req
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
   if (request.method == "HEAD") {
     curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
-  } else if (request.method != "GET" || request.body) {
+  } else if (request.method != "GET" || body) {
     curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   }
-  if (request.body) {
-    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
-                     static_cast<curl_off_t>(request.body->size()));
-    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request.body->data());
+  if (body) {
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body->data());
   } else if (request.method == "POST" || request.method == "PUT") {
     curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
     curl_easy_setopt(easy, CURLOPT_POSTFIELDS, "");

@@ -29,6 +29,9 @@ struct HttpRequest {
   // Complete header lines ("Name: value").
   std::vector<std::string> headers;
   std::optional<std::string> body;
+  // A body sent in place of `body` without a copy: the caller keeps the
+  // bytes alive until send returns.
+  std::optional<std::span<const std::uint8_t>> borrowed_body;
   // A download is bound by a stall limit on the body instead of the
   // whole-request time-out, so a large file on a slow link still arrives.
   bool download = false;

@@ -28,10 +28,16 @@ namespace quarvane::cli {
 // tested; a none `data` means nothing (each reader says what that becomes).
 using json::ApiDataResponse;
 
+using records::CheckChunksRequest;
 using records::CheckChunksResponse;
 using records::ChunkUploadResponse;
+using records::CommitChunkRef;
+using records::CommitFileEntry;
+using records::CommitRequest;
 using records::HistoryEntry;
 using records::HistoryFileEntry;
+using records::kCommitDelete;
+using records::kCommitUpload;
 using records::LoginResponse;
 using records::RepositoryInfo;
 using records::ServerFileInfo;

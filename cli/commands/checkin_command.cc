@@ -3,12 +3,11 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <condition_variable>
-#include <functional>
 #include <future>
 #include <iostream>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -16,7 +15,6 @@
 #include <string>
 #include <system_error>
 #include <thread>
-#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -27,11 +25,13 @@
 #include "cli/app/progress.h"
 #include "cli/commands/checkin_local_file.h"
 #include "cli/commands/command_support.h"
+#include "cli/commands/frame_pipeline.h"
 #include "cli/commands/status_command.h"
 #include "cli/workspace/ignore_warnings.h"
 #include "cli/workspace/path_resolution.h"
 #include "common/log.h"
 #include "common/uuid.h"
+#include "common/worker_pool.h"
 #include "storage/chunker.h"
 #include "storage/compression.h"
 #include "storage/streaming_chunker.h"
@@ -45,19 +45,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kTarget = "quarvane::commands::checkin";
-
-struct ChunkRef {
-  std::string hash;
-  std::uint64_t offset = 0;
-  std::uint64_t size = 0;
-  std::uint64_t compressed_size = 0;
-};
-
-struct FileEntry {
-  std::string path;
-  bool deleted = false;
-  std::vector<ChunkRef> chunks;
-};
 
 // Content is never read through a symbolic link: a link in the workspace
 // may point anywhere, and what it points to is not the user's to commit.
@@ -152,97 +139,216 @@ CliResult<std::vector<std::string>> resolve_checkin_paths(
 
 // Which of `hashes` the server already holds; any failure gives none, so
 // that every chunk is sent.
-std::unordered_set<std::string> existing_chunks(ApiClient& api, const std::string& route,
+std::unordered_set<std::string> existing_chunks(ApiClient& api, const std::string& repo_id,
                                                 const std::vector<std::string>& hashes) {
-  std::unordered_set<std::string> existing;
-  for (std::size_t start = 0; start < hashes.size(); start += kChunkQueryBatch) {
-    std::size_t end = std::min(hashes.size(), start + kChunkQueryBatch);
-    JsonValue::Array batch;
-    batch.reserve(end - start);
-    for (std::size_t i = start; i < end; ++i)
-      batch.emplace_back(hashes[i]);
-    JsonValue body = JsonValue::object({{"hashes", JsonValue(std::move(batch))}});
-    auto reply = api.request("POST", route + "/chunks/exists", &body, decode_check_chunks);
-    if (!reply)
-      return {};
-    if (reply->data)
-      existing.insert(reply->data->existing.begin(), reply->data->existing.end());
-  }
-  return existing;
+  auto existing = api.existing_chunks(repo_id, hashes);
+  if (!existing)
+    return {};
+  return {std::make_move_iterator(existing->begin()), std::make_move_iterator(existing->end())};
 }
 
-CliResult<void> upload_chunk(ApiClient& api, const std::string& route, const ChunkRef& chunk,
-                             std::span<const std::uint8_t> frame) {
-  HttpRequest request;
-  request.method = "PUT";
-  request.url = route + "/chunks/" + chunk.hash;
-  request.headers = {"Content-Type: application/octet-stream", "X-Compressed: true",
-                     "X-Chunk-Size: " + std::to_string(chunk.size)};
-  request.body.emplace(reinterpret_cast<const char*>(frame.data()), frame.size());
-  auto response = api.send(std::move(request));
-  if (!response)
-    return std::unexpected(format_error_chain(std::move(response.error())));
-  if (response->status < 200 || response->status > 299) {
-    return std::unexpected(map_api_error(response->status, utf8_lossy(response->body)));
-  }
-  if (auto decoded = decode_chunk_upload(response->body); !decoded) {
-    return std::unexpected(format_error_chain(HttpFailure::decode(decoded.error().text())));
-  }
-  return {};
-}
+// What chunk after chunk reuses for the whole run: the worker pool, the
+// compression contexts and the buffers files are read and compressed into.
+// Building a context or touching fresh memory per chunk cost as much as the
+// compression itself. Shared by the preparer and the sender.
+class Workbench {
+ public:
+  explicit Workbench(common::WorkerPool& pool) : pool_(pool) {}
+  Workbench(const Workbench&) = delete;
+  Workbench& operator=(const Workbench&) = delete;
 
-// Runs work(i) for every i below `count` on up to one thread per processor.
-// Compression is the one CPU-heavy step of a check-in; requests stay one at
-// a time and in order, the threads only fill the frames the uploads send.
-template <class Work>
-void for_each_index(std::size_t count, Work&& work) {
-  const std::size_t threads =
-      std::min<std::size_t>(count, std::max(1u, std::thread::hardware_concurrency()));
-  if (threads <= 1) {
-    for (std::size_t i = 0; i < count; ++i)
-      work(i);
-    return;
-  }
-  std::atomic<std::size_t> next{0};
-  std::vector<std::thread> pool;
-  pool.reserve(threads - 1);
-  auto drain = [&] {
-    for (std::size_t i = next++; i < count; i = next++)
-      work(i);
+  common::WorkerPool& pool() { return pool_; }
+
+  // Threads the work of one file may take beside the sender once sending has
+  // begun. The frames need only keep ahead of the sends, and the cores
+  // left over are the server's when it runs on the same machine: a check-in
+  // that took every core made its own uploads wait.
+  unsigned background_threads() const { return std::max(2u, pool_.size() / 3); }
+
+  // A buffer handed back to the bench when the lease ends.
+  class Lease {
+   public:
+    Lease() = default;
+    Lease(Workbench* bench, std::unique_ptr<ByteBuffer> buffer)
+        : bench_(bench), buffer_(std::move(buffer)) {}
+    Lease(Lease&& other) noexcept = default;
+    Lease& operator=(Lease&& other) noexcept {
+      release();
+      bench_ = other.bench_;
+      buffer_ = std::move(other.buffer_);
+      return *this;
+    }
+    ~Lease() { release(); }
+    ByteBuffer& operator*() { return *buffer_; }
+
+   private:
+    void release() {
+      if (buffer_)
+        bench_->give_back(std::move(buffer_));
+    }
+    Workbench* bench_ = nullptr;
+    std::unique_ptr<ByteBuffer> buffer_;
   };
-  for (std::size_t t = 1; t < threads; ++t)
-    pool.emplace_back(drain);
-  drain();
-  for (std::thread& thread : pool)
-    thread.join();
+
+  // The buffer that holds `size` bytes with the least to spare, or else the
+  // largest, so a large file does not grow a small buffer while a large one
+  // lies idle.
+  Lease take_buffer(std::size_t size) {
+    std::lock_guard lock(mu_);
+    if (buffers_.empty())
+      return Lease(this, std::make_unique<ByteBuffer>());
+    auto fits = [size](const auto& buffer) {
+      return buffer->capacity() >= size;
+    };
+    auto best = buffers_.end();
+    for (auto it = buffers_.begin(); it != buffers_.end(); ++it) {
+      if (best == buffers_.end()) {
+        best = it;
+      } else if (fits(*it) ? !fits(*best) || (*it)->capacity() < (*best)->capacity()
+                           : !fits(*best) && (*it)->capacity() > (*best)->capacity()) {
+        best = it;
+      }
+    }
+    Lease lease(this, std::move(*best));
+    buffers_.erase(best);
+    return lease;
+  }
+
+  // One frame of `piece` at the start of `out`.
+  // REQUIRES: out.size() >= storage::compress_bound(piece.size()).
+  CliResult<std::span<const std::uint8_t>> compress(std::span<const std::uint8_t> piece,
+                                                    std::span<std::uint8_t> out) {
+    auto compressor = take_compressor();
+    if (!compressor)
+      return std::unexpected(std::move(compressor.error()));
+    auto length = compressor->compress_into(piece, out);
+    give_back(std::move(*compressor));
+    if (!length)
+      return std::unexpected(CliError::other(length.error().message()));
+    return out.first(*length);
+  }
+
+ private:
+  CliResult<storage::Compressor> take_compressor() {
+    {
+      std::lock_guard lock(mu_);
+      if (!compressors_.empty()) {
+        storage::Compressor compressor = std::move(compressors_.back());
+        compressors_.pop_back();
+        return compressor;
+      }
+    }
+    auto made = storage::Compressor::create(kChunkCompressionLevel);
+    if (!made)
+      return std::unexpected(CliError::other(made.error().message()));
+    return std::move(*made);
+  }
+  void give_back(storage::Compressor compressor) {
+    std::lock_guard lock(mu_);
+    compressors_.push_back(std::move(compressor));
+  }
+  void give_back(std::unique_ptr<ByteBuffer> buffer) {
+    std::lock_guard lock(mu_);
+    buffers_.push_back(std::move(buffer));
+  }
+
+  common::WorkerPool& pool_;
+  std::mutex mu_;
+  std::vector<storage::Compressor> compressors_;      // guarded by mu_
+  std::vector<std::unique_ptr<ByteBuffer>> buffers_;  // guarded by mu_
+};
+
+// The memory one file's frames are made in and the pipeline making them.
+// Held on the heap: the pipeline's work refers to it while the file moves
+// from the preparer to the sender.
+struct FileFrames {
+  std::vector<Workbench::Lease> buffers;
+  std::unique_ptr<FramePipeline> pipeline;  // last: its work ends before the buffers go
+};
+
+// A file read whole: its bytes, and every chunk's frame in its own part of
+// one buffer, made as soon as the file is chunked.
+std::unique_ptr<FileFrames> frames_in_memory(Workbench& bench, Workbench::Lease content,
+                                             const std::vector<storage::ChunkInfo>& chunks) {
+  auto frames = std::make_unique<FileFrames>();
+  std::vector<std::size_t> starts(chunks.size() + 1, 0);
+  for (std::size_t i = 0; i < chunks.size(); ++i)
+    starts[i + 1] = starts[i] + storage::compress_bound(chunks[i].data.size());
+  frames->buffers.push_back(std::move(content));
+  frames->buffers.push_back(bench.take_buffer(starts.back()));
+  const std::span<std::uint8_t> room = (*frames->buffers.back()).reserve(starts.back());
+  std::vector<std::span<const std::uint8_t>> pieces;
+  pieces.reserve(chunks.size());
+  for (const storage::ChunkInfo& chunk : chunks)
+    pieces.push_back(chunk.data);
+  frames->pipeline = std::make_unique<FramePipeline>(
+      bench.pool(), chunks.size(), chunks.size(), bench.background_threads(),
+      [&bench, room, starts = std::move(starts), pieces = std::move(pieces)](std::size_t i) {
+        return MadeFrame(
+            bench.compress(pieces[i], room.subspan(starts[i], starts[i + 1] - starts[i])));
+      });
+  return frames;
 }
 
-CliResult<std::vector<std::uint8_t>> compress_chunk(std::span<const std::uint8_t> bytes) {
-  auto frame = storage::compress(bytes, kChunkCompressionLevel);
-  if (!frame)
-    return std::unexpected(CliError::other(frame.error().message()));
-  return std::move(*frame);
+// A file chunked from disk: each chunk is read back into one of a few slots,
+// checked against its id and compressed, a bounded number ahead of the sends,
+// so memory stays at those slots whatever the file's size.
+std::unique_ptr<FileFrames> frames_streamed(Workbench& bench, const fs::path& file,
+                                            const std::vector<storage::ChunkInfo>& chunks) {
+  auto frames = std::make_unique<FileFrames>();
+  const std::size_t ahead =
+      std::min(chunks.size(), 2 * std::size_t{std::max(1u, std::thread::hardware_concurrency())});
+  for (std::size_t i = 0; i < ahead; ++i) {
+    frames->buffers.push_back(bench.take_buffer(storage::kMaxChunkSize));
+    frames->buffers.push_back(bench.take_buffer(storage::compress_bound(storage::kMaxChunkSize)));
+  }
+  struct Cut {
+    std::uint64_t offset;
+    std::uint64_t length;
+    std::string hash;
+  };
+  std::vector<Cut> cuts;
+  cuts.reserve(chunks.size());
+  for (const storage::ChunkInfo& chunk : chunks)
+    cuts.push_back({chunk.offset, chunk.length, chunk.hash});
+  std::vector<ByteBuffer*> slots;
+  for (Workbench::Lease& lease : frames->buffers)
+    slots.push_back(&*lease);
+  frames->pipeline = std::make_unique<FramePipeline>(
+      bench.pool(), chunks.size(), ahead, bench.background_threads(),
+      [&bench, file, ahead, cuts = std::move(cuts), slots = std::move(slots)](std::size_t i) {
+        const Cut& cut = cuts[i];
+        ByteBuffer& plain = *slots[2 * (i % ahead)];
+        ByteBuffer& frame = *slots[2 * (i % ahead) + 1];
+        const std::span<std::uint8_t> bytes = plain.reserve(cut.length);
+        auto same = read_unchanged_chunk(file, cut.offset, bytes, cut.hash);
+        if (!same)
+          return MadeFrame(std::unexpected(std::move(same.error())));
+        if (!*same)
+          return MadeFrame(std::nullopt);
+        return MadeFrame(bench.compress(bytes, frame.reserve(storage::compress_bound(cut.length))));
+      });
+  return frames;
 }
 
-using Frame = std::vector<std::uint8_t>;
-
-// One file of the check-in list made ready away from the request thread.
-// A file read whole carries its chunk references and their frames; a large
-// one only its cut points and hashes, its frames being made window by window
-// while it is sent.
+// One file of the check-in list made ready away from the request thread:
+// its chunks' ids and places, and the pipeline of their frames, already at
+// work. A file read whole holds its bytes until its frames are made.
 struct PreparedFile {
   bool missing = false;           // not there: committed as a deletion
   bool link = false;              // a symbolic link now: left out
   std::optional<CliError> error;  // ends the run when its turn comes
   fs::path file;
   FileStamp stamp;  // as it was before its bytes were read
-  bool streamed = false;
-  std::vector<ChunkRef> refs;
-  std::unordered_map<std::string, Frame> frames;
   std::vector<storage::ChunkInfo> chunks;
+  std::unique_ptr<FileFrames> frames;
 };
 
-PreparedFile prepare_local(const fs::path& root, const std::string& path) {
+// `threads`: for chunking; all of them for the first file, which nothing
+// else overlaps.
+PreparedFile prepare_local(Workbench& bench, const fs::path& root, const std::string& path,
+                           unsigned threads) {
+  const storage::ChunkingOptions chunking{.threads = threads};
   PreparedFile prepared;
   prepared.file = local_file(root, path);
   auto not_read = [&](int err) {
@@ -278,53 +384,40 @@ PreparedFile prepare_local(const fs::path& root, const std::string& path) {
     return prepared;
   }
   if (static_cast<std::uint64_t>(st.st_size) > kInMemoryChunkingLimit) {
-    prepared.streamed = true;
-    auto chunks = storage::chunk_file_streaming(prepared.file);
+    auto chunks = storage::chunk_file_streaming(prepared.file, chunking);
     if (!chunks) {
       prepared.error = CliError::io(chunks.error());
     } else {
       prepared.chunks = std::move(*chunks);
+      prepared.frames = frames_streamed(bench, prepared.file, prepared.chunks);
     }
     return prepared;
   }
-  auto bytes = read_file_not_following(prepared.file);
-  if (!bytes)
-    return not_read(bytes.error().code.value());
-  std::span<const std::uint8_t> data(reinterpret_cast<const std::uint8_t*>(bytes->data()),
-                                     bytes->size());
-  // The chunks view `bytes`, which outlives them here.
-  std::vector<storage::ChunkInfo> chunks = storage::split_into_chunks(data);
-  std::vector<CliResult<Frame>> compressed(chunks.size());
-  for_each_index(chunks.size(),
-                 [&](std::size_t i) { compressed[i] = compress_chunk(chunks[i].data); });
-  for (std::size_t i = 0; i < chunks.size(); ++i) {
-    if (!compressed[i]) {
-      prepared.error = compressed[i].error();
-      return prepared;
-    }
-    prepared.refs.push_back(
-        {chunks[i].hash, chunks[i].offset, chunks[i].length, compressed[i]->size()});
-    prepared.frames[chunks[i].hash] = std::move(*compressed[i]);
-  }
+  Workbench::Lease content = bench.take_buffer(static_cast<std::size_t>(st.st_size) + 1);
+  auto length = read_file_not_following(prepared.file, *content);
+  if (!length)
+    return not_read(length.error().code.value());
+  prepared.chunks = storage::split_into_chunks({(*content).data(), *length}, chunking);
+  prepared.frames = frames_in_memory(bench, std::move(content), prepared.chunks);
   return prepared;
 }
 
-// Prepares the files of the check-in list in order on a thread of its own, at
+// Prepares the files of the check-in list in order on a pool thread, at
 // most one file ahead of the sender: reading, chunking and compressing the
 // next file overlaps the requests of the current one, while the requests
 // themselves stay one at a time and in order. Memory holds at most the file
 // being sent, the one waiting and the one being prepared.
 class FilePreparer {
  public:
-  FilePreparer(const fs::path& root, const std::vector<std::string>& list)
-      : thread_([this, root, &list] { run(root, list); }) {}
+  FilePreparer(Workbench& bench, const fs::path& root, const std::vector<std::string>& list)
+      : bench_(bench), done_(bench.pool().run([this, root, &list] { run(root, list); })) {}
   ~FilePreparer() {
     {
       std::lock_guard lock(mu_);
       stop_ = true;
     }
     cv_.notify_all();
-    thread_.join();
+    done_.wait();
   }
   FilePreparer(const FilePreparer&) = delete;
   FilePreparer& operator=(const FilePreparer&) = delete;
@@ -347,7 +440,9 @@ class FilePreparer {
         if (stop_)
           return;
       }
-      PreparedFile prepared = prepare_local(root, path);
+      const unsigned threads = &path == &list.front() ? storage::default_chunking_threads()
+                                                      : bench_.background_threads();
+      PreparedFile prepared = prepare_local(bench_, root, path, threads);
       const bool failed = prepared.error.has_value();
       std::unique_lock lock(mu_);
       cv_.wait(lock, [this] { return stop_ || !ready_.has_value(); });
@@ -360,130 +455,53 @@ class FilePreparer {
     }
   }
 
+  Workbench& bench_;
   std::mutex mu_;
   std::condition_variable cv_;
   std::optional<PreparedFile> ready_;
   bool stop_ = false;
-  std::thread thread_;  // last: starts once the members above exist
+  std::future<void> done_;  // last: the task starts once the members above exist
 };
-
-// The frames of one window of a streamed file's chunks, each read back and
-// checked against the hash the chunking pass gave it. `changed` when some
-// chunk's bytes are no longer those: the file was written since, and its
-// frames must not be sent under ids they do not match.
-struct Window {
-  std::vector<CliResult<Frame>> frames;
-  bool changed = false;
-};
-
-Window compress_window(const PreparedFile& prepared, std::size_t start, std::size_t end) {
-  Window window;
-  window.frames.resize(end - start);
-  std::vector<char> changed(end - start, 0);
-  for_each_index(end - start, [&](std::size_t i) {
-    const storage::ChunkInfo& chunk = prepared.chunks[start + i];
-    auto bytes = read_unchanged_chunk(prepared.file, chunk.offset, chunk.length, chunk.hash);
-    if (!bytes) {
-      window.frames[i] = std::unexpected(bytes.error());
-    } else if (!*bytes) {
-      changed[i] = 1;
-    } else {
-      window.frames[i] = compress_chunk(**bytes);
-    }
-  });
-  window.changed = std::find(changed.begin(), changed.end(), 1) != changed.end();
-  return window;
-}
 
 // What sending one prepared file gave: its chunk references in file order,
 // or `changed` when its bytes changed under the check-in.
 struct SentFile {
-  std::vector<ChunkRef> refs;
+  std::vector<CommitChunkRef> refs;
   bool changed = false;
 };
 
-// Sends what the server lacks of one prepared file.
-CliResult<SentFile> send_prepared(ApiClient& api, const std::string& route,
+// Sends what the server lacks of one prepared file, each frame as soon as it
+// is made.
+CliResult<SentFile> send_prepared(ApiClient& api, const std::string& repo_id,
                                   PreparedFile& prepared) {
-  if (!prepared.streamed) {
-    if (prepared.refs.empty())
-      return SentFile{std::move(prepared.refs)};
-    std::vector<std::string> hashes;
-    hashes.reserve(prepared.refs.size());
-    for (const ChunkRef& ref : prepared.refs)
-      hashes.push_back(ref.hash);
-    auto existing = existing_chunks(api, route, hashes);
-    for (const ChunkRef& ref : prepared.refs) {
-      if (existing.contains(ref.hash))
-        continue;
-      if (auto sent = upload_chunk(api, route, ref, prepared.frames[ref.hash]); !sent) {
-        return std::unexpected(sent.error());
-      }
-    }
-    prepared.frames.clear();
-    return SentFile{std::move(prepared.refs)};
-  }
   const std::vector<storage::ChunkInfo>& chunks = prepared.chunks;
+  if (chunks.empty())
+    return SentFile{};
   std::vector<std::string> hashes;
   hashes.reserve(chunks.size());
   for (const storage::ChunkInfo& chunk : chunks)
     hashes.push_back(chunk.hash);
-  auto existing = existing_chunks(api, route, hashes);
-  // A window of chunks is read back and compressed in parallel while the
-  // window before it is sent; memory stays at two windows of frames.
-  const std::size_t window_size = 4 * std::max(1u, std::thread::hardware_concurrency());
-  std::vector<ChunkRef> refs;
+  const auto existing = existing_chunks(api, repo_id, hashes);
+  FramePipeline& pipeline = *prepared.frames->pipeline;
+  std::vector<CommitChunkRef> refs;
   refs.reserve(chunks.size());
-  std::future<Window> upcoming;
-  if (!chunks.empty()) {
-    upcoming = std::async(std::launch::async, compress_window, std::cref(prepared), 0,
-                          std::min(chunks.size(), window_size));
-  }
-  for (std::size_t start = 0; start < chunks.size(); start += window_size) {
-    Window window = upcoming.get();
-    if (window.changed)
+  for (std::size_t i = 0; i < chunks.size(); ++i) {
+    MadeFrame frame = pipeline.take(i);
+    if (!frame)
+      return std::unexpected(std::move(frame.error()));
+    // Bytes that no longer match their id must not be sent under it.
+    if (!*frame)
       return SentFile{{}, true};
-    const std::size_t next = start + window_size;
-    if (next < chunks.size()) {
-      upcoming = std::async(std::launch::async, compress_window, std::cref(prepared), next,
-                            std::min(chunks.size(), next + window_size));
+    const storage::ChunkInfo& chunk = chunks[i];
+    CommitChunkRef ref{(*frame)->size(), chunk.hash, chunk.offset, chunk.length};
+    if (!existing.contains(ref.hash)) {
+      if (auto sent = api.upload_chunk(repo_id, {ref.hash, ref.size, **frame}); !sent)
+        return std::unexpected(sent.error());
     }
-    for (std::size_t i = 0; i < window.frames.size(); ++i) {
-      CliResult<Frame>& frame = window.frames[i];
-      if (!frame)
-        return std::unexpected(frame.error());
-      const storage::ChunkInfo& chunk = chunks[start + i];
-      ChunkRef ref{chunk.hash, chunk.offset, chunk.length, frame->size()};
-      if (!existing.contains(ref.hash)) {
-        if (auto sent = upload_chunk(api, route, ref, *frame); !sent)
-          return std::unexpected(sent.error());
-      }
-      refs.push_back(std::move(ref));
-    }
+    pipeline.finished(i);
+    refs.push_back(std::move(ref));
   }
   return SentFile{std::move(refs)};
-}
-
-JsonValue commit_body(const std::string& commit_hash, const std::vector<FileEntry>& entries,
-                      const std::string& message) {
-  JsonValue::Array files;
-  files.reserve(entries.size());
-  for (const FileEntry& entry : entries) {
-    JsonValue::Array chunks;
-    chunks.reserve(entry.chunks.size());
-    for (const ChunkRef& ref : entry.chunks) {
-      chunks.push_back(JsonValue::object({{"compressed_size", JsonValue(ref.compressed_size)},
-                                          {"hash", JsonValue(ref.hash)},
-                                          {"offset", JsonValue(ref.offset)},
-                                          {"size", JsonValue(ref.size)}}));
-    }
-    files.push_back(JsonValue::object({{"action", JsonValue(entry.deleted ? "delete" : "upload")},
-                                       {"chunks", JsonValue(std::move(chunks))},
-                                       {"path", JsonValue(entry.path)}}));
-  }
-  return JsonValue::object({{"commit_hash", JsonValue(commit_hash)},
-                            {"files", JsonValue(std::move(files))},
-                            {"message", JsonValue(message)}});
 }
 
 }  // namespace
@@ -541,17 +559,21 @@ CliResult<void> run_checkin(const CheckinArgs& args) {
     return std::unexpected(locked.error());
   }
   const std::string commit_hash = common::uuid_v4();
-  const std::string route = "/api/files/" + percent_encode(workspace.repository_id);
   std::optional<ProgressDisplay> bar;
   if (!args.json)
     bar = upload_progress_bar(list.size());
 
-  std::vector<FileEntry> entries;
+  CommitRequest commit{commit_hash, {}, args.message};
+  std::vector<CommitFileEntry>& entries = commit.files;
   std::vector<std::string> deleted;
   std::vector<std::pair<std::string, FileStamp>> uploaded;  // with the stamp they were read at
   std::vector<std::string> left_out;
   {
-    FilePreparer preparer(root, list);
+    // Compression and reading ahead use every processor; the preparer holds
+    // one thread of its own while it waits for the sender.
+    common::WorkerPool pool(std::max(1u, std::thread::hardware_concurrency()) + 1);
+    Workbench bench(pool);
+    FilePreparer preparer(bench, root, list);
     for (const std::string& path : list) {
       if (bar)
         bar->set_message(path);
@@ -559,13 +581,13 @@ CliResult<void> run_checkin(const CheckinArgs& args) {
       if (prepared.error)
         return std::unexpected(std::move(*prepared.error));
       if (prepared.missing) {
-        entries.push_back({path, true, {}});
+        entries.push_back({std::string(kCommitDelete), {}, path});
         deleted.push_back(path);
       } else if (prepared.link) {
         print_err("Warning: skipping " + path + ": it" + std::string(kLinkWarning));
         left_out.push_back(path);
       } else {
-        auto sent = send_prepared(api, route, prepared);
+        auto sent = send_prepared(api, workspace.repository_id, prepared);
         if (!sent)
           return std::unexpected(sent.error());
         if (sent->changed) {
@@ -574,7 +596,7 @@ CliResult<void> run_checkin(const CheckinArgs& args) {
                     "its edits (check it in again once it is saved)");
           left_out.push_back(path);
         } else {
-          entries.push_back({path, false, std::move(sent->refs)});
+          entries.push_back({std::string(kCommitUpload), std::move(sent->refs), path});
           uploaded.emplace_back(path, prepared.stamp);
         }
       }
@@ -592,13 +614,11 @@ CliResult<void> run_checkin(const CheckinArgs& args) {
   std::optional<ProgressDisplay> committing;
   if (!args.json)
     committing = spinner("Committing...");
-  auto reply = api.request_with_body("POST", route + "/commit",
-                                     commit_body(commit_hash, entries, args.message));
-  if (!reply)
-    return std::unexpected(reply.error());
+  auto committed = api.commit(workspace.repository_id, commit);
+  if (!committed)
+    return std::unexpected(committed.error());
   const std::size_t committed_files = entries.size();
   entries.clear();
-  const auto committed = committed_revisions(*reply);
 
   // The commit stands from here on: nothing below may turn it into a
   // failure, so each later step only warns. The locks are not released here.
@@ -628,7 +648,7 @@ CliResult<void> run_checkin(const CheckinArgs& args) {
   if (!workspace.workspace_id.empty())
     workspace::update_checkouts(root, workspace.workspace_id, {}, done);
   std::int32_t highest = 0;
-  for (const auto& [path, revision] : committed)
+  for (const auto& [path, revision] : *committed)
     highest = std::max(highest, revision);
   if (highest > workspace.last_synced_revision) {
     if (auto recorded = workspace::set_last_synced_revision(root, highest); !recorded) {
@@ -637,7 +657,7 @@ CliResult<void> run_checkin(const CheckinArgs& args) {
     }
   }
   workspace::SnapshotChangeSet changes;
-  for (const auto& [path, revision] : committed) {
+  for (const auto& [path, revision] : *committed) {
     if (!edited.contains(path))
       workspace::record_snapshot(changes, root, path, revision);
   }

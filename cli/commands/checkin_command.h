@@ -15,8 +15,6 @@
 
 namespace quarvane::cli {
 
-// Hashes per chunk existence query.
-inline constexpr std::size_t kChunkQueryBatch = 1000;
 // Files up to this size are read whole and chunked in memory (the file and a
 // copy of its chunks); larger ones are chunked from disk and each chunk is
 // read back on its own when it is compressed, so memory stays at one chunk.

@@ -1,10 +1,15 @@
 #include "cli/commands/checkin_local_file.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <new>
 
 #include "common/file_attributes.h"
 #include "common/sha256.h"
@@ -21,45 +26,99 @@ std::optional<FileStamp> file_stamp(const std::filesystem::path& path) {
   return FileStamp{static_cast<std::uint64_t>(st.st_size), ns};
 }
 
-common::IoResult<std::string> read_file_not_following(const std::filesystem::path& file) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0)
+namespace {
+
+// Large buffers are placed on huge-page bounds and offered huge pages: a
+// fresh 64 MiB buffer then faults 32 times instead of 16,384.
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+
+}  // namespace
+
+void ByteBuffer::Free::operator()(std::uint8_t* bytes) const {
+  std::free(bytes);
+}
+
+std::span<std::uint8_t> ByteBuffer::reserve(std::size_t size, std::size_t keep) {
+  if (size > capacity_) {
+    // Half as much again, so a file a little larger than the last one does
+    // not move everything once more.
+    std::size_t grown = std::max(size, capacity_ + capacity_ / 2);
+    const std::size_t align = grown >= kHugePage ? kHugePage : alignof(std::max_align_t);
+    grown = (grown + align - 1) / align * align;
+    auto* raw = static_cast<std::uint8_t*>(std::aligned_alloc(align, grown));
+    if (raw == nullptr)
+      throw std::bad_alloc();
+    if (align == kHugePage)
+      ::madvise(raw, grown, MADV_HUGEPAGE);  // advice only: without it, small pages
+    std::unique_ptr<std::uint8_t, Free> bigger(raw);
+    if (keep > 0)
+      std::memcpy(bigger.get(), bytes_.get(), std::min(keep, capacity_));
+    bytes_ = std::move(bigger);
+    capacity_ = grown;
+  }
+  return {bytes_.get(), size};
+}
+
+namespace {
+
+// Closes the descriptor on every path out.
+struct Fd {
+  int fd = -1;
+  ~Fd() {
+    if (fd >= 0)
+      ::close(fd);
+  }
+};
+
+}  // namespace
+
+common::IoResult<std::size_t> read_file_not_following(const std::filesystem::path& file,
+                                                      ByteBuffer& into) {
+  Fd fd{::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)};
+  if (fd.fd < 0)
     return std::unexpected(common::IoError::from_errno({}, errno));
-  std::string bytes;
   struct ::stat st {};
-  if (::fstat(fd, &st) == 0 && st.st_size > 0)
-    bytes.reserve(static_cast<std::size_t>(st.st_size));
-  char buffer[1 << 16];
+  std::size_t expected = 0;
+  if (::fstat(fd.fd, &st) == 0 && st.st_size > 0)
+    expected = static_cast<std::size_t>(st.st_size);
+  // One byte more than the size read, so the end is seen without growing
+  // when the file has not grown since.
+  std::size_t length = 0;
+  std::span<std::uint8_t> room = into.reserve(expected + 1);
   for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (length == room.size())
+      room = into.reserve(room.size() * 2, length);
+    const ssize_t n = ::read(fd.fd, room.data() + length, room.size() - length);
     if (n < 0) {
       if (errno == EINTR)
         continue;
-      const int err = errno;
-      ::close(fd);
-      return std::unexpected(common::IoError::from_errno({}, err));
+      return std::unexpected(common::IoError::from_errno({}, errno));
     }
     if (n == 0)
-      break;
-    bytes.append(buffer, static_cast<std::size_t>(n));
+      return length;
+    length += static_cast<std::size_t>(n);
   }
-  ::close(fd);
-  return bytes;
 }
 
-CliResult<std::optional<std::vector<std::uint8_t>>> read_unchanged_chunk(
-    const std::filesystem::path& file, std::uint64_t offset, std::uint64_t length,
-    const std::string& hash) {
-  auto bytes = storage::read_chunk(file, offset, length);
-  if (!bytes) {
-    // A file that ends too soon was cut short since it was chunked.
-    if (bytes.error().code == storage::unexpected_eof_error())
-      return std::optional<std::vector<std::uint8_t>>{};
-    return std::unexpected(CliError::io(bytes.error()));
+CliResult<bool> read_unchanged_chunk(const std::filesystem::path& file, std::uint64_t offset,
+                                     std::span<std::uint8_t> into, const std::string& hash) {
+  Fd fd{::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)};
+  if (fd.fd < 0)
+    return std::unexpected(CliError::io(common::IoError::from_errno({}, errno)));
+  std::size_t got = 0;
+  while (got < into.size()) {
+    const ssize_t n =
+        ::pread(fd.fd, into.data() + got, into.size() - got, static_cast<off_t>(offset + got));
+    if (n < 0) {
+      if (errno == EINTR)
+        continue;
+      return std::unexpected(CliError::io(common::IoError::from_errno({}, errno)));
+    }
+    if (n == 0)
+      return false;  // the file ends sooner than when it was chunked
+    got += static_cast<std::size_t>(n);
   }
-  if (common::sha256_hex(*bytes) != hash)
-    return std::optional<std::vector<std::uint8_t>>{};
-  return std::optional<std::vector<std::uint8_t>>(std::move(*bytes));
+  return common::sha256_hex(std::span<const std::uint8_t>(into)) == hash;
 }
 
 CliResult<bool> seal_if_unchanged(const std::filesystem::path& file, const FileStamp& read_stamp) {

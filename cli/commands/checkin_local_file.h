@@ -6,9 +6,12 @@
 #ifndef QUARVANE_CLI_COMMANDS_CHECKIN_LOCAL_FILE_H_
 #define QUARVANE_CLI_COMMANDS_CHECKIN_LOCAL_FILE_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -27,17 +30,36 @@ struct FileStamp {
 // Nothing when the entry cannot be read.
 std::optional<FileStamp> file_stamp(const std::filesystem::path& path);
 
-// The whole of `file`, opened without following a final link: a link fails
-// with ELOOP, a missing file with ENOENT (as an IoError naming nothing).
-common::IoResult<std::string> read_file_not_following(const std::filesystem::path& file);
+// Memory a check-in reads and compresses into, file after file: it grows
+// when asked for more and is never zeroed or given back, so a run touches
+// fresh pages only while its largest file is new to it.
+class ByteBuffer {
+ public:
+  std::size_t capacity() const { return capacity_; }
+  std::uint8_t* data() { return bytes_.get(); }
+  // At least `size` bytes, the first `keep` of them as they were.
+  std::span<std::uint8_t> reserve(std::size_t size, std::size_t keep = 0);
 
-// The `length` bytes at `offset` of `file`, when they are still the bytes
-// whose SHA-256 is `hash` (64 lowercase hex digits); nothing when they are
-// not, because the file changed since it was chunked. A read failure is
-// CliError::Io.
-CliResult<std::optional<std::vector<std::uint8_t>>> read_unchanged_chunk(
-    const std::filesystem::path& file, std::uint64_t offset, std::uint64_t length,
-    const std::string& hash);
+ private:
+  struct Free {
+    void operator()(std::uint8_t* bytes) const;
+  };
+  std::unique_ptr<std::uint8_t, Free> bytes_;
+  std::size_t capacity_ = 0;
+};
+
+// The whole of `file` into `into` (from its start), opened without following
+// a final link; returns its length. A link fails with ELOOP, a missing file
+// with ENOENT (as an IoError naming nothing).
+common::IoResult<std::size_t> read_file_not_following(const std::filesystem::path& file,
+                                                      ByteBuffer& into);
+
+// Fills `into` with the bytes at `offset` of `file`; true when they are still
+// the bytes whose SHA-256 is `hash` (64 lowercase hex digits), false when they
+// are not, or the file now ends before them, because it changed since it was
+// chunked. A read failure is CliError::Io.
+CliResult<bool> read_unchanged_chunk(const std::filesystem::path& file, std::uint64_t offset,
+                                     std::span<std::uint8_t> into, const std::string& hash);
 
 // After a commit: sets `file` read-only when it still has the stamp it had
 // when it was read (true). A file changed since (or gone, or now a link) is

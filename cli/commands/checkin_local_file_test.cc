@@ -75,6 +75,25 @@ TEST(SealIfUnchanged, OnlyAFileStillAsItWasReadBecomesReadOnly) {
   }
 }
 
+// One buffer serves file after file, larger and smaller ones, and a file
+// reached through a link is refused.
+TEST(ReadFileNotFollowing, ReadsEachFileWholeIntoOneReusedBuffer) {
+  testing::TempDir dir;
+  ByteBuffer buffer;
+  for (const std::size_t size : {0u, 100'000u, 3u, 1'000'000u, 65'536u}) {
+    const fs::path file = dir / ("File" + std::to_string(size));
+    const std::string content = random_bytes(size, static_cast<std::uint32_t>(size));
+    write_plain(file, content);
+    auto length = read_file_not_following(file, buffer);
+    ASSERT_TRUE(length) << size;
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(buffer.data()), *length), content) << size;
+  }
+  fs::create_symlink(dir / "File3", dir / "Link");
+  auto link = read_file_not_following(dir / "Link", buffer);
+  ASSERT_FALSE(link);
+  EXPECT_EQ(link.error().code.value(), ELOOP);
+}
+
 TEST(ReadUnchangedChunk, BytesThatNoLongerMatchTheirIdAreNotReturned) {
   testing::TempDir dir;
   const fs::path file = dir / "Big.uasset";
@@ -83,30 +102,29 @@ TEST(ReadUnchangedChunk, BytesThatNoLongerMatchTheirIdAreNotReturned) {
   auto chunks = storage::chunk_file_streaming(file);
   ASSERT_TRUE(chunks);
   ASSERT_GE(chunks->size(), 2u);
-  for (const storage::ChunkInfo& chunk : *chunks) {
-    auto bytes = read_unchanged_chunk(file, chunk.offset, chunk.length, chunk.hash);
-    ASSERT_TRUE(bytes);
-    ASSERT_TRUE(*bytes);
-    EXPECT_EQ((*bytes)->size(), chunk.length);
-  }
+  auto read = [&](const storage::ChunkInfo& chunk, std::size_t length) {
+    std::vector<std::uint8_t> bytes(length);
+    auto same = read_unchanged_chunk(file, chunk.offset, bytes, chunk.hash);
+    EXPECT_TRUE(same) << same.error().message();
+    return same.value_or(false) ? std::optional(std::string(bytes.begin(), bytes.end()))
+                                : std::nullopt;
+  };
+  for (const storage::ChunkInfo& chunk : *chunks)
+    EXPECT_EQ(read(chunk, chunk.length), original.substr(chunk.offset, chunk.length));
 
   // The same size with one byte of the second chunk flipped, then the file
   // cut short inside the last chunk.
   std::string edited = original;
   edited[(*chunks)[1].offset + 10] ^= 0x5A;
   write_plain(file, edited);
-  EXPECT_TRUE(
-      read_unchanged_chunk(file, (*chunks)[0].offset, (*chunks)[0].length, (*chunks)[0].hash)
-          .value());
-  EXPECT_FALSE(
-      read_unchanged_chunk(file, (*chunks)[1].offset, (*chunks)[1].length, (*chunks)[1].hash)
-          .value());
+  EXPECT_TRUE(read((*chunks)[0], (*chunks)[0].length));
+  EXPECT_FALSE(read((*chunks)[1], (*chunks)[1].length));
   fs::resize_file(file, chunks->back().offset + 1);
-  const storage::ChunkInfo& last = chunks->back();
-  EXPECT_FALSE(read_unchanged_chunk(file, last.offset, last.length, last.hash).value());
+  EXPECT_FALSE(read(chunks->back(), chunks->back().length));
 
   fs::remove(file);
-  auto gone = read_unchanged_chunk(file, 0, 1, (*chunks)[0].hash);
+  std::vector<std::uint8_t> one(1);
+  auto gone = read_unchanged_chunk(file, 0, one, (*chunks)[0].hash);
   ASSERT_FALSE(gone);
   EXPECT_EQ(gone.error().kind(), CliError::Kind::kIo);
 }

@@ -1,4 +1,4 @@
-// Records of uploads: the chunk-transfer replies of a check-in, the replies of
+// Records of uploads: the chunk-transfer requests and replies of a check-in, the replies of
 // the whole-file uploads that publish builds and editor binaries, and the two
 // records the desktop client keeps in its own workspace files
 // (upload-session.json, changelists_{id}.json). None reaches the web
@@ -12,6 +12,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -40,6 +41,48 @@ struct ChunkUploadResponse {
 
   bool operator==(const ChunkUploadResponse&) const = default;
 };
+
+// The bodies a check-in sends: the chunk-existence query and the commit.
+// Fields are declared in the order they go on the wire.
+struct CheckChunksRequest {
+  std::vector<std::string> hashes;
+};
+QUARVANE_JSON_RECORD(CheckChunksRequest, QUARVANE_JSON_FIELD(hashes));
+
+// One chunk of a committed file: the SHA-256 of its plain bytes, where it
+// sits, its plain length and the length of the frame uploaded for it.
+struct CommitChunkRef {
+  std::uint64_t compressed_size = 0;
+  std::string hash;
+  std::uint64_t offset = 0;
+  std::uint64_t size = 0;
+  bool operator==(const CommitChunkRef&) const = default;
+};
+QUARVANE_JSON_RECORD(CommitChunkRef, QUARVANE_JSON_FIELD(compressed_size),
+                     QUARVANE_JSON_FIELD(hash), QUARVANE_JSON_FIELD(offset),
+                     QUARVANE_JSON_FIELD(size));
+
+inline constexpr std::string_view kCommitUpload = "upload";
+inline constexpr std::string_view kCommitDelete = "delete";
+
+// `action` is kCommitUpload (chunks in file order, duplicates kept) or
+// kCommitDelete (no chunks).
+struct CommitFileEntry {
+  std::string action;
+  std::vector<CommitChunkRef> chunks;
+  std::string path;
+  bool operator==(const CommitFileEntry&) const = default;
+};
+QUARVANE_JSON_RECORD(CommitFileEntry, QUARVANE_JSON_FIELD(action), QUARVANE_JSON_FIELD(chunks),
+                     QUARVANE_JSON_FIELD(path));
+
+struct CommitRequest {
+  std::string commit_hash;
+  std::vector<CommitFileEntry> files;
+  std::string message;
+};
+QUARVANE_JSON_RECORD(CommitRequest, QUARVANE_JSON_FIELD(commit_hash), QUARVANE_JSON_FIELD(files),
+                     QUARVANE_JSON_FIELD(message));
 
 // How much of a build or binaries file the server holds.
 struct UploadStatus {
