@@ -23,67 +23,20 @@
 
 #include "common/atomic_file.h"
 #include "common/uuid.h"
-#include "json/writer.h"
+#include "json/json.h"
+#include "records/upload_records.h"
 #include "storage/chunker.h"
 #include "storage/compression.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using quarvane::records::CommitFileEntry;
+using quarvane::records::CommitRequest;
 
 constexpr const char* kUsage =
     "usage: quarvane-checkin-plan ROOT OUT MESSAGE < paths\n"
     "The command-line benchmark runs it: bench/cli_commands_bench.sh\n";
-
-struct ChunkRef {
-  std::string hash;
-  std::uint64_t offset = 0;
-  std::uint64_t size = 0;
-  std::uint64_t compressed_size = 0;
-};
-
-struct FileEntry {
-  std::string path;
-  std::vector<ChunkRef> chunks;
-};
-
-std::string commit_body(const std::vector<FileEntry>& files, const std::string& message) {
-  std::string out;
-  quarvane::json::JsonWriter w(out);
-  w.begin_object();
-  w.key("commit_hash");
-  w.string(quarvane::common::uuid_v4());
-  w.key("files");
-  w.begin_array();
-  for (const FileEntry& f : files) {
-    w.begin_object();
-    w.key("action");
-    w.string("upload");
-    w.key("chunks");
-    w.begin_array();
-    for (const ChunkRef& c : f.chunks) {
-      w.begin_object();
-      w.key("compressed_size");
-      w.uint64(c.compressed_size);
-      w.key("hash");
-      w.string(c.hash);
-      w.key("offset");
-      w.uint64(c.offset);
-      w.key("size");
-      w.uint64(c.size);
-      w.end_object();
-    }
-    w.end_array();
-    w.key("path");
-    w.string(f.path);
-    w.end_object();
-  }
-  w.end_array();
-  w.key("message");
-  w.string(message);
-  w.end_object();
-  return out;
-}
 
 int fail(const std::string& what) {
   std::fprintf(stderr, "quarvane-checkin-plan: %s\n", what.c_str());
@@ -105,7 +58,7 @@ int main(int argc, char** argv) {
   if (ec)
     return fail("cannot create " + (out / "frames").string() + ": " + ec.message());
 
-  std::vector<FileEntry> files;
+  CommitRequest commit{quarvane::common::uuid_v4(), {}, message};
   std::unordered_set<std::string> sent;
   std::string uploads;
   for (std::string path; std::getline(std::cin, path);) {
@@ -116,13 +69,13 @@ int main(int argc, char** argv) {
       return fail("cannot read " + path + ": " + text.error().message());
     std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(text->data()),
                                         text->size());
-    FileEntry entry{path, {}};
+    CommitFileEntry entry{std::string(quarvane::records::kCommitUpload), {}, path};
     std::unordered_set<std::string> sent_now;
     for (const auto& chunk : quarvane::storage::split_into_chunks(bytes)) {
       auto frame = quarvane::storage::compress(chunk.data, 3);
       if (!frame)
         return fail("cannot compress a chunk of " + path + ": " + frame.error().message());
-      entry.chunks.push_back({chunk.hash, chunk.offset, chunk.length, frame->size()});
+      entry.chunks.push_back({frame->size(), chunk.hash, chunk.offset, chunk.length});
       if (sent.contains(chunk.hash))
         continue;
       if (sent_now.insert(chunk.hash).second) {
@@ -134,10 +87,10 @@ int main(int argc, char** argv) {
       uploads += chunk.hash + " " + std::to_string(chunk.length) + "\n";
     }
     sent.merge(sent_now);
-    files.push_back(std::move(entry));
+    commit.files.push_back(std::move(entry));
   }
-  for (const auto& [name, body] :
-       {std::pair{"uploads", uploads}, std::pair{"commit.json", commit_body(files, message)}}) {
+  for (const auto& [name, body] : {std::pair{"uploads", uploads},
+                                   std::pair{"commit.json", quarvane::json::encode_json(commit)}}) {
     auto written = quarvane::common::replace_file_atomic(
         out / name, body, quarvane::common::default_temp_name(out / name));
     if (!written)
