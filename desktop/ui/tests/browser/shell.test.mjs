@@ -197,17 +197,12 @@ describe("Logout", () => {
         throw reject({ code: "INTERNAL_ERROR", error: "Internal error: disk" });
       },
     };
-    await withPage(answers, "/", async ({ page, nextCall, consoleLines, names }) => {
+    await withPage(answers, "/", async ({ page, names }) => {
       await page.waitForSelector('nav[aria-label="Main"]');
-      const logout = nextCall("logout");
+      const line = page.waitForEvent("console", { predicate: (m) => m.text().startsWith("Logout failed:") });
       await page.getByRole("button", { name: "Logout" }).click();
-      await logout;
-      await page.waitForFunction(() => true);
+      assert.equal((await line).text(), "Logout failed: Internal error: disk");
       await page.waitForSelector('nav[aria-label="Main"]');
-      assert.ok(
-        consoleLines.some((l) => l.startsWith("Logout failed:")),
-        JSON.stringify(consoleLines),
-      );
       assert.ok(!names().slice(names().indexOf("logout")).includes("check_auth"));
     });
   });
