@@ -23,8 +23,9 @@ export function startServer(args) {
   });
 }
 
-export function startCore() {
-  const configDir = mkdtempSync(join(tmpdir(), "quarvane-core-"));
+// A core on `configDir` (a fresh folder when none is given); `stop` removes
+// the folder unless told to keep it for the next start.
+export function startCore(configDir = mkdtempSync(join(tmpdir(), "quarvane-core-"))) {
   const child = spawn(headlessPath, ["--config-dir", configDir], { stdio: ["pipe", "pipe", "inherit"] });
   const pending = new Map();
   let nextId = 1;
@@ -49,11 +50,11 @@ export function startCore() {
     child.stdin.write(JSON.stringify({ id, cmd, args }) + "\n");
     return new Promise((resolve, reject) => pending.set(id, { resolve, reject }));
   };
-  const stop = () =>
+  const stop = ({ keep = false } = {}) =>
     new Promise((resolve) => {
       child.once("exit", resolve);
       child.stdin.end();
-    }).then(() => rmSync(configDir, { recursive: true, force: true }));
+    }).then(() => keep || rmSync(configDir, { recursive: true, force: true }));
   return { answer, configDir, stop };
 }
 
