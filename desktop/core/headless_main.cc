@@ -3,6 +3,7 @@
 // the shipped program is the windowed one.
 //
 //   quarvane-desktop-headless [--config-dir DIR] [--no-server-client]
+//   quarvane-desktop-headless --list-commands   (the command names, one a line)
 #include <cstdio>
 #include <iostream>
 #include <memory>
@@ -41,6 +42,10 @@ int main(int argc, char** argv) {
     std::string_view a = argv[i];
     if (a == "--config-dir" && i + 1 < argc) {
       options.config_folder = argv[++i];
+    } else if (a == "--list-commands") {
+      for (const auto& name : build_command_table().names())
+        std::printf("%s\n", name.c_str());
+      return 0;
     } else if (a == "--no-server-client") {
       options.build_server_client = false;
     } else {

@@ -1,5 +1,7 @@
 #include "desktop/core/ipc_dispatcher.h"
 
+#include <algorithm>
+
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -76,6 +78,15 @@ void CommandTable::add_in_place(std::string name, InPlaceBody body) {
 
 bool CommandTable::contains(std::string_view name) const {
   return entries_.find(name) != entries_.end();
+}
+
+std::vector<std::string> CommandTable::names() const {
+  std::vector<std::string> out;
+  out.reserve(entries_.size());
+  for (const auto& [name, entry] : entries_)
+    out.push_back(name);
+  std::ranges::sort(out);
+  return out;
 }
 
 Dispatcher::Dispatcher(CommandTable table, CommandContext context)

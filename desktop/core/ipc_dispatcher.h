@@ -44,6 +44,7 @@
 #include <type_traits>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "desktop/core/asio.h"
 #include "desktop/core/command_context.h"
@@ -125,6 +126,8 @@ class CommandTable {
   void add(std::string name, Fn fn, ArgSpec<Ts>... args);
 
   bool contains(std::string_view name) const;
+  // Every registered name, sorted: what a caller may invoke.
+  std::vector<std::string> names() const;
   std::size_t size() const { return entries_.size(); }
 
   struct Entry {

@@ -215,11 +215,13 @@ void WebviewHost::on_load_changed(void*, int event, void* self_ptr) {
 
 namespace {
 
-// What the probe asks of the page: the round trip's outcome, the title, and
-// whether the policy blocks an inline script while the bundle ran.
+// What the probe asks of the page: the sign-in screen ready for input (the
+// start sequence's calls answered), a round trip, the title, and whether
+// the policy blocks an inline script while the bundle ran.
 constexpr const char* kProbeScript = R"JS(
-const marker = () => document.getElementById("round-trip");
-const settled = () => marker() && marker().dataset.state !== "pending";
+const signIn = () =>
+  [...document.querySelectorAll("button")].find((b) => b.textContent === "Sign in" && !b.disabled);
+const settled = () => signIn() !== undefined;
 if (!settled()) {
   await new Promise((resolve) => {
     const watch = new MutationObserver(() => {
@@ -242,8 +244,8 @@ const ipc = window.__QUARVANE_IPC__;
 const settle = (p) => p.then((v) => ({ ok: true, v }), (e) => ({ ok: false, e }));
 return JSON.stringify({
   title: document.title,
-  state: marker() ? marker().dataset.state : null,
-  text: marker() ? marker().textContent : null,
+  state: settled() ? "ok" : null,
+  text: await ipc.invoke("plugin:app|version", {}).then((v) => `Version ${v}`, (e) => String(e)),
   rootRendered: document.getElementById("root").childElementCount > 0,
   inlineRan: window.__inlineRan === true,
   violation,

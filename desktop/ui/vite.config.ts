@@ -1,5 +1,6 @@
 import { defineConfig } from "vitest/config";
 import react from "@vitejs/plugin-react";
+import tailwindcss from "@tailwindcss/vite";
 
 const inlinedFont = /jetbrains-mono-(cyrillic-ext-[45]00-normal\.woff2?|vietnamese-[45]00-normal\.woff2)$/;
 
@@ -7,7 +8,7 @@ const inlinedFont = /jetbrains-mono-(cyrillic-ext-[45]00-normal\.woff2?|vietname
 // the window's content-security policy allows scripts only from the
 // application origin (and by the bundle's hash).
 export default defineConfig({
-  plugins: [react()],
+  plugins: [react(), tailwindcss()],
   base: "/",
   server: { port: 5173, strictPort: true },
   build: {

@@ -2,8 +2,6 @@
 // every native event passes through here, over a transport that tests swap
 // for a recording double (setTransport).
 
-import { raiseSessionExpired } from "./appEvents";
-
 // What the native host answers: a JSON value, or an error (the command's
 // error object, or a bare text for argument and framework failures).
 export interface Transport {
@@ -175,33 +173,6 @@ export function askDialog(message: string, options: AskDialogOptions = {}): Prom
     yesButtonLabel: options.okLabel,
     noButtonLabel: options.cancelLabel,
   });
-}
-
-// The one line shown for a failed call. An expired session is noticed here,
-// whichever screen made the call: every failure shown passes through this.
-export function errorText(error: unknown): string {
-  if (typeof error === "string") return error;
-  if (error === null || typeof error !== "object") return "Unknown error";
-  const e = error as Record<string, unknown>;
-  if (e.code === "NOT_AUTHENTICATED") {
-    raiseSessionExpired();
-    return "Session expired";
-  }
-  if (typeof e.error === "string") return e.error;
-  if (typeof e.message === "string") return e.message;
-  try {
-    const json = JSON.stringify(error);
-    return typeof json === "string" ? json : "Unknown error";
-  } catch {
-    return "Unknown error";  // cyclic, or holds a BigInt
-  }
-}
-
-// The code of a command error object, when it is a text.
-export function errorCode(error: unknown): string | undefined {
-  if (error === null || typeof error !== "object") return undefined;
-  const code = (error as Record<string, unknown>).code;
-  return typeof code === "string" ? code : undefined;
 }
 
 // Test hook: forget every handler and the transport subscription.

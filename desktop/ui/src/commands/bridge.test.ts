@@ -1,17 +1,10 @@
 import { afterEach, describe, expect, it } from "vitest";
-import {
-  onAppEvent,
-  raiseAccountReauthRequired,
-  raiseAccountsChanged,
-  raiseSessionExpired,
-} from "./appEvents";
+import { onAppEvent, raiseAccountReauthRequired, raiseAccountsChanged, raiseSessionExpired } from "../lib/appEvents";
 import {
   Channel,
   downloadAndInstallUpdate,
   type DownloadEvent,
   askDialog,
-  errorCode,
-  errorText,
   invokeCommand,
   listenEvent,
   openDialog,
@@ -19,6 +12,7 @@ import {
   setTransport,
   type Transport,
 } from "./bridge";
+import { failureText } from "./failures";
 
 // A transport that records every call and answers from a table.
 class RecordingTransport implements Transport {
@@ -122,11 +116,11 @@ describe("the updater's progress channel", () => {
     expect(JSON.parse(JSON.stringify(t.calls.at(-1)!.args))).toEqual({ rid: 4, onEvent: "__CHANNEL__:1" });
     t.deliver!("__CHANNEL__:1", { event: "Started", data: { contentLength: 300 } });
     t.deliver!("__CHANNEL__:1", { event: "Progress", data: { chunkLength: 100 } });
-    t.deliver!("__CHANNEL__:2", { event: "Progress", data: { chunkLength: 999 } });  // another channel
+    t.deliver!("__CHANNEL__:2", { event: "Progress", data: { chunkLength: 999 } }); // another channel
     t.deliver!("download-progress", { received: 1 });
     finish();
     await done;
-    t.deliver!("__CHANNEL__:1", { event: "Progress", data: { chunkLength: 100 } });  // after close
+    t.deliver!("__CHANNEL__:1", { event: "Progress", data: { chunkLength: 100 } }); // after close
     expect(seen).toEqual([
       { event: "Started", data: { contentLength: 300 } },
       { event: "Progress", data: { chunkLength: 100 } },
@@ -155,63 +149,38 @@ describe("dialogs", () => {
     });
     setTransport(t);
     await expect(openDialog({ directory: true, multiple: false, title: "Pick" })).resolves.toBe("/home/me/project");
-    await expect(askDialog("Revert?", { title: "Quarvane", kind: "warning", okLabel: "Revert", cancelLabel: "Keep" })).resolves.toBe(true);
+    await expect(
+      askDialog("Revert?", { title: "Quarvane", kind: "warning", okLabel: "Revert", cancelLabel: "Keep" }),
+    ).resolves.toBe(true);
     expect(t.calls).toEqual([
       { command: "plugin:dialog|open", args: { options: { directory: true, multiple: false, title: "Pick" } } },
       {
         command: "plugin:dialog|ask",
-        args: { message: "Revert?", title: "Quarvane", kind: "warning", yesButtonLabel: "Revert", noButtonLabel: "Keep" },
+        args: {
+          message: "Revert?",
+          title: "Quarvane",
+          kind: "warning",
+          yesButtonLabel: "Revert",
+          noButtonLabel: "Keep",
+        },
       },
     ]);
   });
 });
 
-describe("errorText", () => {
-  const cyclic: Record<string, unknown> = {};
-  cyclic.self = cyclic;
+describe("failureText", () => {
   it.each([
-    ["Command x not allowed by ACL", "Command x not allowed by ACL"],
-    ["", ""],
-    [{ code: "SERVER_ERROR", error: "No repository open" }, "No repository open"],
-    [{ message: "boom" }, "boom"],
-    [{ error: 7, message: "boom" }, "boom"],
-    [{}, "{}"],
-    [{ code: "SERVER_ERROR" }, '{"code":"SERVER_ERROR"}'],
-    [cyclic, "Unknown error"],
-    [{ big: 1n }, "Unknown error"],
-    [null, "Unknown error"],
-    [undefined, "Unknown error"],
-    [42, "Unknown error"],
-    [false, "Unknown error"],
-  ])("%s gives %j and raises nothing", (error, text) => {
-    let raised = 0;
-    const stop = onAppEvent("session-expired", () => raised++);
-    expect(errorText(error)).toBe(text);
+    [{ code: "NOT_AUTHENTICATED", error: "Token expired" }, "Session expired", 1],
+    [{ code: "NOT_AUTHENTICATED" }, "Session expired", 1],
+    [{ code: "AUTH_FAILED", error: "Authentication failed: bad" }, "Authentication failed: bad", 0],
+    ["NOT_AUTHENTICATED", "NOT_AUTHENTICATED", 0],
+    [null, "Unknown error", 0],
+  ])("%j shows %j and raises session-expired %d times", (error, text, raised) => {
+    let seen = 0;
+    const stop = onAppEvent("session-expired", () => seen++);
+    expect(failureText(error)).toBe(text);
     stop();
-    expect(raised).toBe(0);
-  });
-
-  it("raises session-expired once per expired-session error, whatever its text", () => {
-    let raised = 0;
-    const stop = onAppEvent("session-expired", () => raised++);
-    expect(errorText({ code: "NOT_AUTHENTICATED", error: "Token expired" })).toBe("Session expired");
-    expect(errorText({ code: "NOT_AUTHENTICATED" })).toBe("Session expired");
-    expect(raised).toBe(2);
-    stop();
-    errorText({ code: "NOT_AUTHENTICATED" });
-    expect(raised).toBe(2);
-  });
-});
-
-describe("errorCode", () => {
-  it.each([
-    [{ code: "NOT_AUTHENTICATED", error: "x" }, "NOT_AUTHENTICATED"],
-    [{ code: 401 }, undefined],
-    [{ error: "x" }, undefined],
-    ["NOT_AUTHENTICATED", undefined],
-    [null, undefined],
-  ])("%j gives %s", (error, code) => {
-    expect(errorCode(error)).toBe(code);
+    expect(seen).toBe(raised);
   });
 });
 

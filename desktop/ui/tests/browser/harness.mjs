@@ -1,0 +1,125 @@
+// The shared browser harness: the built page served as the desktop shell
+// serves it (same lookup order, same content-security policy with the
+// script's hash), Debian's chromium, and a bridge that the test answers from
+// Node: scripted answers for the fake, or the headless native core.
+import { createServer } from "node:http";
+import { createHash } from "node:crypto";
+import { readFileSync, readdirSync, statSync } from "node:fs";
+import { extname, join } from "node:path";
+import { chromium } from "playwright-core";
+
+export const dist = process.env.QUARVANE_UI_DIST ?? new URL("../../dist", import.meta.url).pathname;
+export const policy =
+  "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; " +
+  "connect-src 'self' https: http://localhost:* http://127.0.0.1:* http://ipc.localhost; font-src 'self' data:";
+const types = {
+  ".html": "text/html",
+  ".js": "text/javascript",
+  ".css": "text/css",
+  ".svg": "image/svg+xml",
+  ".woff2": "font/woff2",
+  ".woff": "font/woff",
+};
+
+function files(dir, prefix = "") {
+  return readdirSync(dir).flatMap((name) => {
+    const path = join(dir, name);
+    return statSync(path).isDirectory() ? files(path, `${prefix}/${name}`) : [`${prefix}/${name}`];
+  });
+}
+
+export function serve() {
+  const keys = new Set(files(dist));
+  const hashes = [...keys]
+    .filter((k) => k.endsWith(".js"))
+    .map(
+      (k) =>
+        `'sha256-${createHash("sha256")
+          .update(readFileSync(join(dist, k)))
+          .digest("base64")}'`,
+    );
+  const csp = policy.replace("script-src 'self'", `script-src 'self' ${hashes.join(" ")}`);
+  const server = createServer((req, res) => {
+    let path = new URL(req.url, "http://x").pathname;
+    if (path === "/") path = "/index.html";
+    const key = [path, `${path}.html`, `${path}/index.html`, "/index.html"].find((k) => keys.has(k));
+    const headers = { "Content-Type": types[extname(key)] ?? "application/octet-stream" };
+    if (key.endsWith(".html")) headers["Content-Security-Policy"] = csp;
+    res.writeHead(200, headers);
+    res.end(readFileSync(join(dist, key)));
+  });
+  return new Promise((resolve) =>
+    server.listen(0, "127.0.0.1", () => resolve({ server, origin: `http://127.0.0.1:${server.address().port}` })),
+  );
+}
+
+// No time limits of our own: every step waits for its event, and ctest's
+// limit stops a run that hangs.
+export async function launch() {
+  const browser = await chromium.launch({
+    executablePath: "/usr/bin/chromium",
+    headless: true,
+    timeout: 0,
+    args: ["--no-sandbox", "--disable-gpu", "--disable-background-networking", "--disable-component-update"],
+  });
+  return browser;
+}
+
+// The page side of the bridge: every call goes to Node through a binding
+// and comes back as {ok, result} or {ok: false, error}; native events are
+// pushed by `push`.
+function pageBridge() {
+  window.__QUARVANE_IPC__ = {
+    invoke: (cmd, args) =>
+      window
+        .__qvInvoke(cmd, JSON.parse(JSON.stringify(args ?? {})))
+        .then((r) => (r.ok ? r.result : Promise.reject(r.error))),
+    subscribe(deliver) {
+      window.__qvDeliver = deliver;
+      return () => (window.__qvDeliver = null);
+    },
+  };
+}
+
+// A page whose every command call goes to `answer(cmd, args)` in Node:
+// it returns the result or throws {reject: error}. Records calls and
+// console lines.
+export async function openPage(browser, answer) {
+  const context = await browser.newContext();
+  context.setDefaultTimeout(0);
+  context.setDefaultNavigationTimeout(0);
+  const page = await context.newPage();
+  const calls = [];
+  const waiters = [];
+  // Resolves with the first call of `cmd` (matching `test`) from now on, or
+  // already made when `past` is set.
+  const nextCall = (cmd, { past = false, test = () => true } = {}) => {
+    const seen = past && calls.find((c) => c.cmd === cmd && test(c.args));
+    if (seen) return Promise.resolve(seen);
+    return new Promise((resolve) => waiters.push({ cmd, test, resolve }));
+  };
+  const consoleLines = [];
+  const errors = [];
+  page.on("console", (m) => consoleLines.push(m.text()));
+  page.on("pageerror", (e) => errors.push(String(e)));
+  await page.exposeBinding("__qvInvoke", async (_source, cmd, args) => {
+    const c = { cmd, args };
+    calls.push(c);
+    for (const w of waiters.splice(0)) {
+      if (w.cmd === cmd && w.test(args)) w.resolve(c);
+      else waiters.push(w);
+    }
+    try {
+      return { ok: true, result: (await answer(cmd, args, page)) ?? null };
+    } catch (e) {
+      if (e && typeof e === "object" && "reject" in e) return { ok: false, error: e.reject };
+      return { ok: false, error: String(e?.message ?? e) };
+    }
+  });
+  await page.addInitScript(pageBridge);
+  const push = (event, payload) => page.evaluate(([e, p]) => window.__qvDeliver?.(e, p), [event, payload]);
+  return { context, page, calls, nextCall, consoleLines, errors, push, names: () => calls.map((c) => c.cmd) };
+}
+
+// Throw this from an answer to make the command reject with `error`.
+export const reject = (error) => ({ reject: error });
