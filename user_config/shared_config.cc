@@ -4,7 +4,7 @@
 #include <system_error>
 
 #include "common/atomic_file.h"
-#include "user_config/toml_text.h"
+#include "common/toml_text.h"
 
 namespace quarvane::user_config {
 namespace {
@@ -61,7 +61,7 @@ void append_shared_keys(std::string& out, const SharedConfig& config) {
                             {"default_username", config.default_username}}) {
     out += key;
     out += " = ";
-    out += toml_basic_string(value);
+    out += common::toml_basic_string(value);
     out += '\n';
   }
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/atomic_file.h"
+#include "common/toml_text.h"
 #include "common/uuid.h"
 #include "workspace/unicode_text.h"
 
@@ -20,48 +21,6 @@ bool entry_exists(const fs::path& path) {
   std::error_code ec;
   const fs::file_status status = fs::status(path, ec);
   return !ec && status.type() != fs::file_type::not_found;
-}
-
-// The contents of a TOML basic string.
-std::string toml_basic_escape(std::string_view value) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(value.size());
-  for (char ch : value) {
-    const auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '\\':
-        out += "\\\\";
-        break;
-      case '"':
-        out += "\\\"";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          out += "\\u00";
-          out += kHex[c >> 4];
-          out += kHex[c & 0xF];
-        } else {
-          out += ch;
-        }
-    }
-  }
-  return out;
 }
 
 std::string temp_name() {
@@ -152,14 +111,14 @@ std::string workspace_config_text(std::string_view repository_id, std::string_vi
                                   std::string_view workspace_name, std::string_view owner) {
   std::string text;
   text += "[repository]\n";
-  text += "id = \"" + toml_basic_escape(repository_id) + "\"\n";
-  text += "name = \"" + toml_basic_escape(repository_name) + "\"\n";
-  text += "server_url = \"" + toml_basic_escape(server_url) + "\"\n";
+  text += "id = " + common::toml_basic_string(repository_id) + "\n";
+  text += "name = " + common::toml_basic_string(repository_name) + "\n";
+  text += "server_url = " + common::toml_basic_string(server_url) + "\n";
   text += "\n";
   text += "[workspace]\n";
-  text += "id = \"" + toml_basic_escape(workspace_id) + "\"\n";
-  text += "name = \"" + toml_basic_escape(workspace_name) + "\"\n";
-  text += "owner = \"" + toml_basic_escape(owner) + "\"\n";
+  text += "id = " + common::toml_basic_string(workspace_id) + "\n";
+  text += "name = " + common::toml_basic_string(workspace_name) + "\n";
+  text += "owner = " + common::toml_basic_string(owner) + "\n";
   text += "last_synced_revision = 0\n";
   return text;
 }

@@ -10,9 +10,9 @@
 #include "common/atomic_file.h"
 #include "common/file_names.h"
 #include "common/log.h"
+#include "common/toml_text.h"
 #include "desktop/core/command_helpers.h"
 #include "user_config/shared_config.h"
-#include "user_config/toml_text.h"
 #include "user_config/user_config_dir.h"
 
 namespace quarvane::desktop {
@@ -308,7 +308,7 @@ void put(std::string& out, std::string_view key, std::string_view value_text) {
 }
 
 void put_string(std::string& out, std::string_view key, std::string_view value) {
-  put(out, key, user_config::toml_basic_string(value));
+  put(out, key, common::toml_basic_string(value));
 }
 
 void put_optional(std::string& out, std::string_view key, const std::optional<std::string>& value) {
@@ -321,7 +321,7 @@ std::string string_array(const std::vector<std::string>& items) {
   for (std::size_t i = 0; i < items.size(); ++i) {
     if (i != 0)
       out += ", ";
-    out += user_config::toml_basic_string(items[i]);
+    out += common::toml_basic_string(items[i]);
   }
   return out + "]";
 }
@@ -648,7 +648,7 @@ std::expected<std::string, std::string> write_app_config(const AppConfig& c) {
     write_repository(out, repo);
   out += "\n[pinned_fingerprints]\n";
   for (const auto& [host, fingerprint] : c.pinned_fingerprints)
-    put_string(out, user_config::toml_basic_string(host), fingerprint);
+    put_string(out, common::toml_basic_string(host), fingerprint);
   for (const auto& a : c.accounts) {
     out += "\n[[accounts]]\n";
     put_string(out, "server_url", a.server_url);

@@ -1,8 +1,8 @@
-#include "user_config/toml_text.h"
+#include "common/toml_text.h"
 
 #include <cstdio>
 
-namespace quarvane::user_config {
+namespace quarvane::common {
 
 std::string toml_basic_string(std::string_view text) {
   std::string out = "\"";
@@ -43,4 +43,4 @@ std::string toml_basic_string(std::string_view text) {
   return out;
 }
 
-}  // namespace quarvane::user_config
+}  // namespace quarvane::common
