@@ -9,6 +9,19 @@
 #include "fuzz_input.h"
 #include "json/value.h"
 
+namespace quarvane::fuzz {
+// A record the web interface passes, in the object or the exact array form.
+struct FileArgument {
+  std::string path;
+  std::optional<std::int32_t> revision;
+  bool force = false;
+};
+QUARVANE_JSON_RECORD(FileArgument, QUARVANE_JSON_FIELD(path), QUARVANE_JSON_FIELD(revision),
+                     QUARVANE_JSON_DEFAULTED(force));
+}  // namespace quarvane::fuzz
+
+QUARVANE_IPC_RECORD_ARGUMENT(quarvane::fuzz::FileArgument);
+
 using namespace quarvane;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -17,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)desktop::repeated_arg_text(*repeated, "fuzz");
 
   desktop::IpcArgs args{std::string(text)};
-  for (std::string_view key : {"path", "paths", "count", "force", "value", "id"}) {
+  for (std::string_view key : {"path", "paths", "count", "force", "value", "id", "file", "files"}) {
     if (auto member = args.find(key))
       fuzz::require(member->data() >= args.json().data() &&
                         member->data() + member->size() <= args.json().data() + args.json().size(),
@@ -29,5 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)desktop::decode_arg<bool>(args, "force", "fuzz");
   (void)desktop::decode_arg<std::vector<std::uint8_t>>(args, "value", "fuzz");
   (void)desktop::decode_arg<json::JsonValue>(args, "id", "fuzz");
+  (void)desktop::decode_arg<fuzz::FileArgument>(args, "file", "fuzz");
+  (void)desktop::decode_arg<std::vector<fuzz::FileArgument>>(args, "files", "fuzz");
   return 0;
 }
