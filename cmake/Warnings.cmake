@@ -4,13 +4,22 @@
 add_compile_options(-Wall -Wextra -Wpedantic -Wno-missing-field-initializers -Werror)
 # g++ 12 reports every Boost.Asio coroutine frame as a mismatched new/delete:
 # the frame's sized operator delete is paired with its own operator new.
-add_compile_options(-Wno-mismatched-new-delete)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  add_compile_options(-Wno-mismatched-new-delete)
+endif()
 # Line tables only, in every tree: enough for a sanitizer report, a backtrace
 # and a profile, and a third less compile time than full debug information
 # (variable locations are what makes template-heavy sources slow to build).
 add_compile_options(-g1)
 
-if(QUARVANE_SANITIZE)
+if(QUARVANE_FUZZ)
+  # Every source gets coverage feedback and both sanitizers; only the targets
+  # link the fuzzer's main. clang 14 over libstdc++ 12 has no std::expected.
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer
+                      -fno-sanitize-recover=undefined -Wno-unknown-warning-option
+                      -include ${PROJECT_SOURCE_DIR}/tests/fuzz/compat/expected.h)
+  add_link_options(-fsanitize=address,undefined)
+elseif(QUARVANE_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
 endif()
@@ -31,6 +40,9 @@ endif()
 # quarvane_test(NAME SOURCES... LIBS ...): one GoogleTest binary per component,
 # its cases registered with ctest one by one.
 function(quarvane_test name)
+  if(QUARVANE_FUZZ)
+    return()
+  endif()
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} quarvane_test_support GTest::gmock GTest::gtest_main)

@@ -1,16 +1,27 @@
 #include "user_config/trusted_servers.h"
 
-#include <sstream>
+#include <algorithm>
 #include <system_error>
 
 #include <toml++/toml.h>
 
 #include "common/atomic_file.h"
+#include "user_config/toml_text.h"
 
 namespace quarvane::user_config {
 namespace {
 
 constexpr std::string_view kTable = "pinned_fingerprints";
+
+// A bare key when TOML allows one (letters, digits, "-" and "_"), otherwise
+// quoted, as toml++ writes keys.
+std::string toml_key(std::string_view key) {
+  const bool bare = !key.empty() && std::all_of(key.begin(), key.end(), [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '_';
+  });
+  return bare ? std::string(key) : toml_basic_string(key);
+}
 
 }  // namespace
 
@@ -39,16 +50,12 @@ std::expected<PinMap, TrustStoreParseError> parse_trusted_servers(std::string_vi
 }
 
 std::string trusted_servers_toml(const PinMap& pins) {
-  toml::table table;
+  // Written by hand rather than by toml++'s formatter, which puts a key such
+  // as "v'x" bare: a file that no longer parses, and every pin in it lost.
+  std::string out = "[" + std::string(kTable) + "]\n";
   for (const auto& [host, fingerprint] : pins)
-    table.insert_or_assign(host, fingerprint);
-  toml::table root;
-  root.insert_or_assign(kTable, std::move(table));
-  constexpr auto kFlags =
-      toml::toml_formatter::default_flags & ~toml::format_flags::allow_literal_strings;
-  std::ostringstream out;
-  out << toml::toml_formatter{root, kFlags} << '\n';
-  return out.str();
+    out += toml_key(host) + " = " + toml_basic_string(fingerprint) + "\n";
+  return out;
 }
 
 std::expected<void, std::string> write_trusted_servers(const std::filesystem::path& path,

@@ -20,6 +20,27 @@ TEST(TrustedServersTest, TextRoundTripsAndQuotesHosts) {
   EXPECT_EQ(parse_trusted_servers(trusted_servers_toml({})), PinMap{});
 }
 
+// Every key and fingerprint a file can hold reads back the same once written,
+// in the form toml++ itself writes for the ordinary ones.
+TEST(TrustedServersTest, AnyKeyIsWrittenSoItReadsBack) {
+  const PinMap pins{
+      {"plain", "x"},
+      {"host-1_x", "x"},
+      {"vc.example.com", "x"},
+      {"v'com", "x"},
+      {"", "x"},
+      {"a b", "x"},
+      {"[::1]:8443", "x"},
+      {"q\"k\\", "x\"y\\z"},
+      {"caf\xC3\xA9\x01\x7F", "\xC3\xA9\t\x01"},
+  };
+  const std::string text = trusted_servers_toml(pins);
+  EXPECT_EQ(parse_trusted_servers(text), pins) << text;
+  EXPECT_NE(text.find("\nplain = \"x\"\n"), std::string::npos);
+  EXPECT_NE(text.find("\n\"v'com\" = \"x\"\n"), std::string::npos);
+  EXPECT_EQ(trusted_servers_toml({}), "[pinned_fingerprints]\n");
+}
+
 TEST(TrustedServersTest, TextsThatAreNoTrustStore) {
   using Kind = TrustStoreParseError::Kind;
   struct Case {

@@ -122,15 +122,24 @@ class Parser {
       kind = Kind::kRecursivePrefix;
       consumed = 3;
     } else if (after_slash && (at_end || before_slash)) {
-      kind = at_end ? Kind::kRecursiveSuffix : Kind::kRecursiveMiddle;
-      consumed = at_end ? 2 : 3;
-      // The "/" before belongs to the token.
-      each(out, [](Sequence& s) {
+      const Kind own = at_end ? Kind::kRecursiveSuffix : Kind::kRecursiveMiddle;
+      pos_ += at_end ? 2 : 3;
+      each(out, [own](Sequence& s) {
+        if (s.empty() || s.back().kind != Kind::kLiteral) {
+          // A "**/" or "/**/" just took the "/" ("**/**", "a/**/**/b"): a
+          // second "**/" adds nothing and a final "**" is any run.
+          if (own == Kind::kRecursiveSuffix)
+            append_token(s, Token{Kind::kAnyRun, {}, {}, false});
+          return;
+        }
+        // The "/" before belongs to the token.
         Token& last = s.back();
         last.text.pop_back();
         if (last.text.empty())
           s.pop_back();
+        append_token(s, Token{own, {}, {}, false});
       });
+      return;
     }
     pos_ += consumed;
     each(out, [&](Sequence& s) { append_token(s, Token{kind, {}, {}, false}); });

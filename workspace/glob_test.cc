@@ -48,6 +48,15 @@ TEST(Glob, Dialect) {
       {"/Saved/**", "Saved/x", false},
       {"**/*.xcworkspace/**", "Mac/Game.xcworkspace/contents", true},
       {"**/*.xcworkspace/**", "Game.xcworkspace", false},
+      // "**" right after a "**/" or "/**/" (the ignore line "**" gives "**/**").
+      {"**/**", "a/b", true},
+      {"**/**/x", "x", true},
+      {"**/**/x", "a/b/x", true},
+      {"**/**/x", "ax", false},
+      {"a/**/**", "a/b/c", true},
+      {"a/**/**", "a", false},
+      {"a/**/**/b", "a/b", true},
+      {"a/**/**/b", "a/x/y/b", true},
       {"*a*a*a*a*a*a*b", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", false},
   };
   for (const Case& c : cases) {

@@ -59,7 +59,8 @@ class OrderedObject {
   auto begin() const;
   auto end() const;
 
-  friend bool operator==(const OrderedObject&, const OrderedObject&) = default;
+  // Defined below: comparing members needs JsonValue complete.
+  friend bool operator==(const OrderedObject& a, const OrderedObject& b);
 
  private:
   void keep_later_duplicates();
@@ -159,6 +160,9 @@ class JsonValue {
       data_;
 };
 
+inline bool operator==(const OrderedObject& a, const OrderedObject& b) {
+  return a.members_ == b.members_;
+}
 inline std::size_t OrderedObject::size() const {
   return members_.size();
 }
