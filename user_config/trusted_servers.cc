@@ -6,7 +6,7 @@
 #include <toml++/toml.h>
 
 #include "common/atomic_file.h"
-#include "user_config/toml_text.h"
+#include "common/toml_text.h"
 
 namespace quarvane::user_config {
 namespace {
@@ -20,7 +20,7 @@ std::string toml_key(std::string_view key) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
            c == '_';
   });
-  return bare ? std::string(key) : toml_basic_string(key);
+  return bare ? std::string(key) : common::toml_basic_string(key);
 }
 
 }  // namespace
@@ -54,7 +54,7 @@ std::string trusted_servers_toml(const PinMap& pins) {
   // as "v'x" bare: a file that no longer parses, and every pin in it lost.
   std::string out = "[" + std::string(kTable) + "]\n";
   for (const auto& [host, fingerprint] : pins)
-    out += toml_key(host) + " = " + toml_basic_string(fingerprint) + "\n";
+    out += toml_key(host) + " = " + common::toml_basic_string(fingerprint) + "\n";
   return out;
 }
 
