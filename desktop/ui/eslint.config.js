@@ -13,9 +13,9 @@ const featuresApart = {
     const from = featureOf(context.filename);
     if (!from) return {};
     const check = (node) => {
-      const spec = node.source?.value;
-      if (typeof spec !== "string" || !spec.startsWith(".")) return;
-      const to = featureOf(path.resolve(path.dirname(context.filename), spec) + "/");
+      const specifier = node.source?.value;
+      if (typeof specifier !== "string" || !specifier.startsWith(".")) return;
+      const to = featureOf(path.resolve(path.dirname(context.filename), specifier) + "/");
       if (to && to !== from) context.report({ node, messageId: "cross", data: { from, to } });
     };
     return {
