@@ -56,10 +56,24 @@ export function useServerTrust({ variant, setError, setBusy }: Options) {
     }
   }
 
+  // A sign-in at `url` from a form: busy while `login` runs, its failure
+  // shown or turned into the question.
+  async function submit(url: string, login: () => Promise<void>): Promise<void> {
+    setError("");
+    setBusy(true);
+    try {
+      await login();
+    } catch (err) {
+      await onLoginFailure(url, err);
+    } finally {
+      setBusy(false);
+    }
+  }
+
   function cancel(): void {
     setPrompt(null);
     setError(cancelledTrustText);
   }
 
-  return { prompt, setPrompt, onLoginFailure, accept, cancel };
+  return { prompt, setPrompt, accept, submit, cancel };
 }

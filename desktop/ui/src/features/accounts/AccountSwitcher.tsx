@@ -98,15 +98,7 @@ export function AccountSwitcher({ onAllSignedOut, reload }: Props) {
 
   async function submit(e: FormEvent) {
     e.preventDefault();
-    setError("");
-    setBusy(true);
-    try {
-      await login();
-    } catch (err) {
-      await trust.onLoginFailure(url, err);
-    } finally {
-      setBusy(false);
-    }
+    await trust.submit(url, login);
   }
 
   function close() {

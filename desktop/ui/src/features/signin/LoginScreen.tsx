@@ -53,15 +53,7 @@ export function LoginScreen({ onLogin, expiredMessage }: Props) {
 
   async function submit(e: FormEvent) {
     e.preventDefault();
-    setError("");
-    setBusy(true);
-    try {
-      await login();
-    } catch (err) {
-      await trust.onLoginFailure(url, err);
-    } finally {
-      setBusy(false);
-    }
+    await trust.submit(url, login);
   }
 
   return (
