@@ -6,6 +6,7 @@ import { createServer } from "node:http";
 import { createHash } from "node:crypto";
 import { readFileSync, readdirSync, statSync } from "node:fs";
 import { extname, join } from "node:path";
+import assert from "node:assert/strict";
 import { chromium } from "playwright-core";
 
 export const dist = process.env.QUARVANE_UI_DIST ?? new URL("../../dist", import.meta.url).pathname;
@@ -123,3 +124,23 @@ export async function openPage(browser, answer) {
 
 // Throw this from an answer to make the command reject with `error`.
 export const reject = (error) => ({ reject: error });
+
+// Opens `path` of `site` with `answer` as the native core; runs `setup` before
+// the page loads and `body` after; fails on page errors or on anything kept
+// in page storage; ends the context either way.
+export async function withPage(browser, site, answer, path, body, setup = async () => {}) {
+  const t = await openPage(browser, answer);
+  try {
+    await setup(t);
+    await t.page.goto(site.origin + path);
+    await body(t);
+    assert.deepEqual(t.errors, []);
+    assert.deepEqual(await t.page.evaluate(() => [localStorage.length, sessionStorage.length, document.cookie]), [
+      0,
+      0,
+      "",
+    ]);
+  } finally {
+    await t.context.close();
+  }
+}

@@ -3,7 +3,7 @@
 // switcher, the update banner, the theme, settings and storage.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { launch, openPage, reject, serve } from "./harness.mjs";
+import { launch, reject, serve, withPage as sharedWithPage } from "./harness.mjs";
 import { fakeNative, fingerprint, serverInfo, settings, user } from "./fake_native.mjs";
 
 let browser;
@@ -17,24 +17,8 @@ after(async () => {
   site?.server.close();
 });
 
-// Opens `path` with the fake answering; ends the context after `body`.
-async function withPage(overrides, path, body, setup = async () => {}) {
-  const t = await openPage(browser, fakeNative(overrides));
-  try {
-    await setup(t);
-    await t.page.goto(site.origin + path);
-    await body(t);
-    assert.deepEqual(t.errors, []);
-    // The page keeps nothing of its own between runs.
-    assert.deepEqual(await t.page.evaluate(() => [localStorage.length, sessionStorage.length, document.cookie]), [
-      0,
-      0,
-      "",
-    ]);
-  } finally {
-    await t.context.close();
-  }
-}
+const withPage = (overrides, path, body, setup) =>
+  sharedWithPage(browser, site, fakeNative(overrides), path, body, setup);
 
 const sidebar = (page) => page.locator('nav[aria-label="Main"] a').allTextContents();
 const path = (page) => page.evaluate(() => location.pathname);

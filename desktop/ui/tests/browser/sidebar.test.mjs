@@ -2,7 +2,7 @@
 // settings screen, against the recording fake of the native core.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { launch, openPage, reject, serve } from "./harness.mjs";
+import { launch, reject, serve, withPage as sharedWithPage } from "./harness.mjs";
 import { fakeNative, settings, user } from "./fake_native.mjs";
 
 let browser;
@@ -16,18 +16,8 @@ after(async () => {
   site?.server.close();
 });
 
-async function withPage(overrides, path, body, setup = async () => {}) {
-  const t = await openPage(browser, fakeNative(overrides));
-  try {
-    await setup(t);
-    await t.page.goto(site.origin + path);
-    await body(t);
-    assert.deepEqual(t.errors, []);
-    assert.deepEqual(await t.page.evaluate(() => [localStorage.length, sessionStorage.length]), [0, 0]);
-  } finally {
-    await t.context.close();
-  }
-}
+const withPage = (overrides, path, body, setup) =>
+  sharedWithPage(browser, site, fakeNative(overrides), path, body, setup);
 
 const account = (name, extra = {}) => ({
   key: `https://vcs.local:8443|${name}`,
