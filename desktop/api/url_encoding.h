@@ -18,6 +18,11 @@ std::string percent_encode(std::string_view text);
 // would resolve as steps) are written %2E and %2E%2E.
 std::string encode_path_segment(std::string_view text);
 
+// A query value as an HTML form sends it (application/x-www-form-urlencoded):
+// A-Z a-z 0-9 "*" "-" "." "_" stay, a blank becomes "+", every other byte
+// ("~" too) "%XX" with upper-case digits: "a b&c.png" is a+b%26c.png.
+std::string form_urlencode(std::string_view text);
+
 }  // namespace quarvane::desktop
 
 #endif  // QUARVANE_DESKTOP_API_URL_ENCODING_H_

@@ -18,6 +18,7 @@ constexpr KindName kKinds[] = {
     {FaultKind::kStall, "stall"},
     {FaultKind::kDrop, "drop"},
     {FaultKind::kTruncate, "truncate"},
+    {FaultKind::kReply, "reply"},
 };
 
 const char* kind_name(FaultKind kind) {
@@ -94,6 +95,12 @@ std::expected<FaultRule, std::string> parse_rule(const json& j) {
     if (!message->is_string())
       return std::unexpected("message must be text");
     rule.message = message->get<std::string>();
+  }
+  auto verbatim = j.find("reply");
+  if (verbatim != j.end()) {
+    if (!verbatim->is_string())
+      return std::unexpected("reply must be text");
+    rule.reply = verbatim->get<std::string>();
   }
   auto stall = j.find("stall_ms");
   if (stall != j.end()) {

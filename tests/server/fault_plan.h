@@ -14,7 +14,8 @@
 // an optional `message`), "malformed_json", "duplicate_key", "no_data",
 // "stall" (half the body, then nothing for `stall_ms`, then the connection
 // closes), "drop" (the connection closes without a reply) and "truncate"
-// (half the body, then the connection closes).
+// (half the body, then the connection closes), and "reply" (`status` and
+// `reply`, a body sent verbatim as application/json, however malformed).
 #ifndef QUARVANE_TESTS_SERVER_FAULT_PLAN_H_
 #define QUARVANE_TESTS_SERVER_FAULT_PLAN_H_
 
@@ -30,7 +31,16 @@
 
 namespace quarvane::test_server {
 
-enum class FaultKind { kStatus, kMalformedJson, kDuplicateKey, kNoData, kStall, kDrop, kTruncate };
+enum class FaultKind {
+  kStatus,
+  kMalformedJson,
+  kDuplicateKey,
+  kNoData,
+  kStall,
+  kDrop,
+  kTruncate,
+  kReply,
+};
 enum class FaultBody { kJson, kText, kEmpty };
 
 struct FaultRule {
@@ -42,6 +52,7 @@ struct FaultRule {
   FaultBody body = FaultBody::kJson;
   std::string message;  // empty: a default text for the status
   std::int64_t stall_ms = 30000;
+  std::string reply;  // "reply": the body, byte for byte
 };
 
 // "*" matches within one path segment, "**" across segments.

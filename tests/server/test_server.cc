@@ -72,6 +72,10 @@ std::string default_message(int status) {
 Reply fault_reply(const FaultRule& rule) {
   Reply reply;
   reply.status = rule.status;
+  if (rule.kind == FaultKind::kReply) {
+    reply.body = rule.reply;
+    return reply;
+  }
   std::string message = rule.message.empty() ? default_message(rule.status) : rule.message;
   switch (rule.body) {
     case FaultBody::kJson:
@@ -139,6 +143,8 @@ const char* fault_name(FaultKind kind) {
       return "drop";
     case FaultKind::kTruncate:
       return "truncate";
+    case FaultKind::kReply:
+      return "reply";
   }
   return "";
 }
@@ -222,7 +228,7 @@ void TestServer::Rep::serve(const httplib::Request& req, std::string_view body,
     return;  // the error handler runs next (status >= 400) and clears the flag
   }
   Reply reply;
-  if (fault && fault->kind == FaultKind::kStatus) {
+  if (fault && (fault->kind == FaultKind::kStatus || fault->kind == FaultKind::kReply)) {
     reply = fault_reply(*fault);
   } else {
     handler(req, reply);
