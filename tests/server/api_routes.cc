@@ -13,9 +13,11 @@ using httplib::Request;
 namespace {
 
 constexpr void (*kFamilies[])(const ApiRoutes&) = {
-    install_server_info_routes, install_auth_routes,    install_repository_routes,
-    install_file_routes,        install_content_routes, install_chunk_routes,
-    install_lock_routes,        install_board_routes,
+    install_server_info_routes,  install_auth_routes,    install_repository_routes,
+    install_file_routes,         install_content_routes, install_chunk_routes,
+    install_lock_routes,         install_board_routes,   install_comment_routes,
+    install_build_routes,        install_watch_routes,   install_activity_routes,
+    install_distribution_routes,
 };
 
 ApiResult<Actor> authenticate(TestServer::Rep& rep, const Request& req) {

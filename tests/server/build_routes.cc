@@ -1,0 +1,87 @@
+// Published builds under /api/builds: repositories with their latest build,
+// one repository's builds (?platform=), a build's manifest; and the control
+// endpoint POST /__test/builds that publishes one, as no client here does.
+#include <memory>
+#include <optional>
+
+#include "api_routes.h"
+#include "build_store.h"
+#include "route_ids.h"
+
+namespace quarvane::test_server {
+
+using httplib::Request;
+using nlohmann::json;
+
+namespace {
+
+ApiResult<std::int64_t> repository_id(TestServer::Rep& rep, const std::string& text) {
+  auto repo = known_repository(rep.repos, text);
+  if (!repo)
+    return std::unexpected(repo.error());
+  return path_id(*repo, "Repository");
+}
+
+// The name of a repository by its id, from the repository list.
+std::string repository_name(TestServer::Rep& rep, std::int64_t id) {
+  for (const json& repo : rep.repos.list_repositories()) {
+    if (repo.value("id", json()) == id)
+      return repo.value("name", std::string());
+  }
+  return {};
+}
+
+}  // namespace
+
+void install_build_routes(const ApiRoutes& api) {
+  auto& s = api.http();
+  TestServer::Rep& rep = api.rep();
+  auto store = std::make_shared<BuildStore>();
+
+  s.Get("/api/builds", api.authed([store](const Request&, Reply& reply, const Actor&) {
+    reply_data(reply, store->projects());
+  }));
+  s.Get("/api/builds/([^/]+)",
+        api.authed([&rep, store](const Request& req, Reply& reply, const Actor&) {
+          auto repo = repository_id(rep, req.matches[1].str());
+          if (!repo)
+            return reply_failure(reply, repo.error());
+          std::optional<std::string> platform;
+          if (req.has_param("platform"))
+            platform = req.get_param_value("platform");
+          reply_data(reply, store->builds(*repo, platform));
+        }));
+  s.Get("/api/builds/([^/]+)/([^/]+)/manifest",
+        api.authed([&rep, store](const Request& req, Reply& reply, const Actor&) {
+          auto repo = repository_id(rep, req.matches[1].str());
+          if (!repo)
+            return reply_failure(reply, repo.error());
+          auto build = path_id(req.matches[2].str(), "Build");
+          if (!build)
+            return reply_failure(reply, build.error());
+          answer(reply, store->manifest(*repo, *build));
+        }));
+
+  s.Post("/__test/builds", [&rep, store](const Request& req, httplib::Response& res) {
+    rep.serve(
+        req, req.body, res,
+        [&rep, store](const Request& r, Reply& reply) {
+          auto body = json_body(r);
+          if (!body || !body->is_object()) {
+            return reply_failure(
+                reply, body ? ApiFailure::bad_request("Body must be an object") : body.error());
+          }
+          auto repo = body->value("repo_id", json());
+          if (!repo.is_number_integer() || !rep.repos.has_repository(repo.dump()))
+            return reply_failure(reply, ApiFailure::not_found("Repository not found"));
+          auto seeded =
+              store->seed(*body, repository_name(rep, repo.get<std::int64_t>()), rep.clock.now());
+          if (!seeded)
+            return reply_failure(reply, seeded.error());
+          reply_json(reply, *seeded);
+        },
+        true);
+  });
+}
+
+}  // namespace quarvane::test_server
