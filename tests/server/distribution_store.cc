@@ -223,12 +223,13 @@ ApiResult<json> DistributionStore::publish(std::int64_t link, const Actor& actor
   auto it = std::ranges::find_if(links_, [&](const Link& l) { return l.info["id"] == link; });
   if (it != links_.end()) {
     it->info["last_publish_at"] = format_rfc3339(now);
-    it->history.insert(it->history.begin(), {{"id", next_id_++},
-                                             {"commit_hash", commit_hash},
-                                             {"files_updated", request.files.size()},
-                                             {"files_skipped", locked},
-                                             {"published_by", actor.username},
-                                             {"created_at", format_rfc3339(now)}});
+    json entry = {{"id", next_id_++},
+                  {"commit_hash", commit_hash},
+                  {"files_updated", request.files.size()},
+                  {"files_skipped", locked},
+                  {"published_by", actor.username},
+                  {"created_at", format_rfc3339(now)}};
+    it->history.insert(it->history.begin(), std::move(entry));
   }
   return result;
 }
