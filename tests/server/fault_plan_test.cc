@@ -50,6 +50,7 @@ TEST(FaultPlanTest, RefusesBadSettingsAndKeepsThePlan) {
       R"({"rules": [{"status": 99}]})",
       R"({"rules": [{"body": "xml"}]})",
       R"({"latency_ms": -1})",
+      R"({"rules": [{"fault": "reply", "reply": 5}]})",
   };
   for (const char* text : bad)
     EXPECT_FALSE(plan.configure(json::parse(text))) << text;
