@@ -13,11 +13,16 @@ using httplib::Request;
 namespace {
 
 constexpr void (*kFamilies[])(const ApiRoutes&) = {
-    install_server_info_routes,  install_auth_routes,    install_repository_routes,
-    install_file_routes,         install_content_routes, install_chunk_routes,
-    install_lock_routes,         install_board_routes,   install_comment_routes,
-    install_build_routes,        install_watch_routes,   install_activity_routes,
-    install_distribution_routes,
+    install_server_info_routes, install_auth_routes,    install_repository_routes,
+    install_file_routes,        install_content_routes, install_chunk_routes,
+    install_lock_routes,
+};
+
+// The collaboration families: task boards, commit comments, build lists,
+// watch lists, activity views and distribution links.
+constexpr void (*kCollaborationFamilies[])(const ApiRoutes&) = {
+    install_board_routes, install_comment_routes,  install_build_routes,
+    install_watch_routes, install_activity_routes, install_distribution_routes,
 };
 
 ApiResult<Actor> authenticate(TestServer::Rep& rep, const Request& req) {
@@ -103,6 +108,8 @@ std::string repo_route(const char* rest) {
 void TestServer::Rep::install_api_routes() {
   const ApiRoutes api(*this);
   for (auto install : kFamilies)
+    install(api);
+  for (auto install : kCollaborationFamilies)
     install(api);
 }
 
