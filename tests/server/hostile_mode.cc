@@ -1,5 +1,7 @@
 #include "hostile_mode.h"
 
+#include <algorithm>
+
 #include "common/base64.h"
 #include "fault_plan.h"
 
@@ -19,6 +21,12 @@ std::expected<Lie, std::string> parse_lie(const json& j) {
     lie.pattern = route.substr(blank + 1);
   } else {
     lie.pattern = route;
+  }
+  if (j.contains("target_contains")) {
+    if (!j["target_contains"].is_array())
+      return std::unexpected("target_contains must be a list of texts");
+    for (const json& text : j["target_contains"])
+      lie.target_contains.push_back(text.get<std::string>());
   }
   std::string kind = j.value("lie", std::string("replace"));
   if (kind == "replace") {
@@ -97,11 +105,16 @@ void HostileMode::clear() {
   lies_.clear();
 }
 
-std::optional<Lie> HostileMode::take(std::string_view method, std::string_view path) {
+std::optional<Lie> HostileMode::take(std::string_view method, std::string_view path,
+                                     std::string_view target) {
   std::lock_guard lock(mu_);
   for (Lie& lie : lies_) {
     if (lie.remaining == 0 || (!lie.method.empty() && lie.method != method) ||
         !route_pattern_matches(lie.pattern, path))
+      continue;
+    if (!lie.target_contains.empty() &&
+        std::none_of(lie.target_contains.begin(), lie.target_contains.end(),
+                     [&](const std::string& text) { return target.find(text) != target.npos; }))
       continue;
     if (lie.remaining > 0)
       --lie.remaining;

@@ -14,7 +14,9 @@
 // adds `values` (each `repeat` times, "{n}" in its texts replaced by the
 // count) to the reply's "data" array, or to the reply when it is an array;
 // "patch" sets the members the JSON pointers name. `route`, `times` and
-// `always` are as in fault_plan.h.
+// `always` are as in fault_plan.h; with `target_contains` (a list of texts)
+// a lie is told only to requests whose target (path and query, as sent)
+// holds one of them.
 #ifndef QUARVANE_TESTS_SERVER_HOSTILE_MODE_H_
 #define QUARVANE_TESTS_SERVER_HOSTILE_MODE_H_
 
@@ -36,6 +38,7 @@ enum class LieKind { kReplace, kAppend, kPatch };
 struct Lie {
   std::string method;  // empty: any
   std::string pattern;
+  std::vector<std::string> target_contains;  // empty: every target
   LieKind kind = LieKind::kReplace;
   int remaining = 1;                                // -1: always
   Reply reply;                                      // kReplace
@@ -49,7 +52,7 @@ class HostileMode {
   std::expected<void, std::string> configure(const nlohmann::json& settings);
   void clear();
   // The first live lie for this request, its count taken.
-  std::optional<Lie> take(std::string_view method, std::string_view path);
+  std::optional<Lie> take(std::string_view method, std::string_view path, std::string_view target);
 
  private:
   std::mutex mu_;

@@ -197,7 +197,7 @@ void TestServer::Rep::serve(const httplib::Request& req, std::string_view body,
     return;
   }
   if (!control) {
-    lie = hostile.take(req.method, req.path);
+    lie = hostile.take(req.method, req.path, req.target);
     if (auto ms = faults.latency_ms(); ms > 0)
       pause(ms);
     bandwidth = faults.bandwidth();
