@@ -42,21 +42,16 @@ json snapshot_entry(const std::string& path, int revision = 9) {
 }
 
 // Paths no workspace may write: out of it, absolute, in the drive and UNC
-// forms of the other platform, with control characters, or in its metadata.
+// forms of the other platform, with control characters, in its metadata, or
+// spelling the file that holds the user's edit another way.
 std::vector<std::string> escaping_paths(const fs::path& outside) {
-  return {"../escape.txt",
-          "Content/../../escape.txt",
-          (outside / "escape.txt").string(),
-          "C:/escape.txt",
-          "C:\\escape.txt",
-          "\\\\server\\share\\escape.txt",
-          "//server/share/escape.txt",
-          "Content/..\\..\\escape.txt",
-          "Content/escape\x01.txt",
-          "Content/escape\n.txt",
-          ".quarvane/config.toml",
-          ".quarvane/snapshots.json",
-          "Content/./escape.txt"};
+  return {"../escape.txt", "Content/../../escape.txt", (outside / "escape.txt").string(),
+          "C:/escape.txt", "C:\\escape.txt", "\\\\server\\share\\escape.txt",
+          "//server/share/escape.txt", "Content/..\\..\\escape.txt", "Content/escape\x01.txt",
+          "Content/escape\n.txt", ".quarvane/config.toml", ".quarvane/snapshots.json",
+          "Content/./escape.txt",
+          // other spellings of the file holding the user's edit
+          "Config//C.ini", "./Config/C.ini", "Config/./C.ini", "Config/C.ini/", "Config/C.ini/."};
 }
 
 json entries(const std::vector<std::string>& paths, bool snapshot) {
@@ -80,6 +75,24 @@ std::string frame_past_its_claim() {
   frame += static_cast<char>((header >> 8) & 0xff);
   frame += static_cast<char>((header >> 16) & 0xff);
   frame += std::string(64, 'Z');
+  return frame;
+}
+
+// A frame that claims 5 GiB, past the 4 GiB cap, made of blocks that would
+// each expand 128 KiB of one byte: refused before it is expanded.
+std::string frame_past_the_cap() {
+  std::string frame = "\x28\xb5\x2f\xfd";
+  frame += '\xe0';  // single segment, 8-byte content size
+  const std::uint64_t claimed = 5ull << 30;
+  for (int i = 0; i < 8; ++i)
+    frame += static_cast<char>((claimed >> (8 * i)) & 0xff);
+  for (int block = 0; block < 64; ++block) {
+    const std::uint32_t header = (block == 63 ? 1 : 0) | (1 << 1) | (131072u << 3);  // RLE
+    frame += static_cast<char>(header & 0xff);
+    frame += static_cast<char>((header >> 8) & 0xff);
+    frame += static_cast<char>((header >> 16) & 0xff);
+    frame += 'Q';
+  }
   return frame;
 }
 
@@ -128,10 +141,20 @@ class HostileServerTest : public ::testing::Test {
     fs::create_directory_symlink(outside_, target_ / "Content");
   }
 
+  // The same, with the file outside in the very state the snapshot recorded
+  // for A, so only the link tells it from the workspace's own copy.
+  void link_content_to_a_copy_outside() {
+    fs::permissions(outside_ / "A.uasset", fs::perms::owner_write, fs::perm_options::add);
+    fs::copy_file(target_ / kA, outside_ / "A.uasset", fs::copy_options::overwrite_existing);
+    fs::last_write_time(outside_ / "A.uasset", fs::last_write_time(target_ / kA));
+    fs::permissions(outside_ / "A.uasset", fs::perms::owner_read, fs::perm_options::replace);
+    link_content_outside();
+  }
+
   // Nothing outside the workspace was written, no lie reached a file, and
   // the user's edit is there and shown.
   void expect_harmless() {
-    EXPECT_EQ(files_of(outside_), (std::map<std::string, std::string>{{"A.uasset", "OUTSIDE"}}));
+    EXPECT_EQ(files_of(outside_), outside_before_);
     std::error_code ec;
     for (fs::recursive_directory_iterator it(tmp_.path(), ec), end; !ec && it != end;
          it.increment(ec)) {
@@ -152,6 +175,7 @@ class HostileServerTest : public ::testing::Test {
   testing::TempDir tmp_;
   std::unique_ptr<World> world_;
   fs::path seed_, target_, outside_;
+  std::map<std::string, std::string> outside_before_;
   static constexpr const char* kMine = "[Core]\nvalue=2 (mine)\n";
 };
 
@@ -170,6 +194,7 @@ class CliHostileTest : public HostileServerTest, public ::testing::WithParamInte
  public:
   using HostileServerTest::commit_newer_a;
   using HostileServerTest::link_content_outside;
+  using HostileServerTest::link_content_to_a_copy_outside;
   const fs::path& outside() const { return outside_; }
 };
 
@@ -178,9 +203,18 @@ json evil_content() {
   return {{"route", "GET /api/files/*/content"},
           {"lie", "replace"},
           {"always", true},
-          {"target_contains", {"escape", "quarvane"}},
+          {"target_contains", {"escape", "quarvane", "C.ini"}},
           {"content_type", "application/octet-stream"},
           {"body", kEvil}};
+}
+
+json content_frame(const std::string& frame) {
+  return {{"route", "GET /api/files/*/content"},
+          {"lie", "replace"},
+          {"always", true},
+          {"content_type", "application/octet-stream"},
+          {"headers", {{"X-Content-Encoding", "zstd"}}},
+          {"body_base64", base64(frame)}};
 }
 
 json replace_reply(const char* route, const std::string& body) {
@@ -222,6 +256,17 @@ const CliLie kCliLies[] = {
      },
      Outcome::kSkipped,
      "symbolic link leading outside the workspace"},
+    {"SyncDeletionThroughLinkedParent",
+     {"sync"},
+     [](HostileServerTest& t) {
+       static_cast<CliHostileTest&>(t).link_content_to_a_copy_outside();
+       return json::array({{{"route", "GET /api/files/*/deletions"},
+                            {"lie", "append"},
+                            {"always", true},
+                            {"values", json::array({kA})}}});
+     },
+     Outcome::kSkipped,
+     "refusing to delete Content/A.uasset"},
     {"RevertThroughLinkedParent",
      {"revert", kA},
      [](HostileServerTest& t) {
@@ -258,6 +303,14 @@ const CliLie kCliLies[] = {
      },
      Outcome::kSkipped,
      "failed to download Content/A.uasset"},
+    {"SyncFramePastTheCap",
+     {"sync"},
+     [](HostileServerTest& t) {
+       static_cast<CliHostileTest&>(t).commit_newer_a();
+       return json::array({content_frame(frame_past_the_cap())});
+     },
+     Outcome::kSkipped,
+     "Decompression failed"},
     {"RevertFramePastItsClaim",
      {"revert", kC},
      [](HostileServerTest&) {
@@ -329,6 +382,7 @@ void PrintTo(const CliLie& lie, std::ostream* out) {
 TEST_P(CliHostileTest, RefusesOrSkipsAndKeepsTheWorkspace) {
   const CliLie& row = GetParam();
   json lies = row.lie(*this);
+  outside_before_ = files_of(outside_);
   if (HasFatalFailure())
     return;
   if (!lies.empty()) {
@@ -367,6 +421,7 @@ class DesktopHostileTest : public HostileServerTest,
  public:
   using HostileServerTest::commit_newer_a;
   using HostileServerTest::link_content_outside;
+  using HostileServerTest::link_content_to_a_copy_outside;
   const fs::path& outside() const { return outside_; }
 };
 
@@ -405,6 +460,12 @@ const DesktopLie kDesktopLies[] = {
                             {"body_base64", base64(frame_past_its_claim())}}});
      },
      Outcome::kSkipped, "Decompression failed"},
+    {"FramePastTheCap",
+     [](HostileServerTest& t) {
+       static_cast<DesktopHostileTest&>(t).commit_newer_a();
+       return json::array({content_frame(frame_past_the_cap())});
+     },
+     Outcome::kSkipped, "Decompression failed"},
     {"TruncatedSnapshot",
      [](HostileServerTest&) {
        return json::array(
@@ -439,6 +500,7 @@ void PrintTo(const DesktopLie& lie, std::ostream* out) {
 TEST_P(DesktopHostileTest, RefusesOrSkipsAndKeepsTheWorkspace) {
   const DesktopLie& row = GetParam();
   json lies = row.lie(*this);
+  outside_before_ = files_of(outside_);
   if (HasFatalFailure())
     return;
   Finished log = cli(seed_, {"log", "--json"});
