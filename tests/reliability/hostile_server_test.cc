@@ -18,6 +18,8 @@ namespace {
 constexpr const char* kA = "Content/A.uasset";
 constexpr const char* kC = "Config/C.ini";
 constexpr const char* kEvil = "EVIL BYTES FROM THE SERVER";
+constexpr const char* kNew = "New/N.bin";  // a file only the user has
+constexpr const char* kNewContent = "the user's own new file";
 
 // How a program must end against the lie.
 enum class Outcome {
@@ -134,6 +136,13 @@ class HostileServerTest : public ::testing::Test {
     ASSERT_EQ(cli(seed_, {"lock", "release", kA}).status, 0);
   }
 
+  // A checked out and edited, and a new file beside it.
+  void edit_a_and_add_a_new_file() {
+    ASSERT_EQ(cli(target_, {"checkout", kA}).status, 0);
+    write_file(target_ / kA, random_bytes(220 << 10, 3));
+    write_file(target_ / kNew, kNewContent);
+  }
+
   // The Content folder made a link to a folder outside the workspace.
   void link_content_outside() {
     fs::permissions(target_ / kA, fs::perms::owner_write, fs::perm_options::add);
@@ -166,6 +175,19 @@ class HostileServerTest : public ::testing::Test {
       EXPECT_EQ(read_file(target_ / ".quarvane" / name).find(kEvil), std::string::npos) << name;
     }
     EXPECT_EQ(read_file(target_ / kC), kMine);
+    // A snapshot says a file holds what the server has: none for the user's
+    // new file, none outside the workspace.
+    json snapshots =
+        json::parse(read_file(target_ / ".quarvane" / "snapshots.json"), nullptr, false);
+    if (snapshots.is_object() && snapshots.contains("files")) {
+      for (const auto& [path, entry] : snapshots["files"].items()) {
+        EXPECT_NE(path, kNew) << "the user's new file passes for a downloaded one";
+        EXPECT_EQ(path.find(".."), std::string::npos) << path;
+      }
+    }
+    if (fs::exists(target_ / kNew)) {
+      EXPECT_EQ(read_file(target_ / kNew), kNewContent);
+    }
     world_->stop_lying();
     (void)world_->server().clear_faults();
     Finished status = cli(target_, {"status"});
@@ -193,6 +215,7 @@ struct CliLie {
 class CliHostileTest : public HostileServerTest, public ::testing::WithParamInterface<CliLie> {
  public:
   using HostileServerTest::commit_newer_a;
+  using HostileServerTest::edit_a_and_add_a_new_file;
   using HostileServerTest::link_content_outside;
   using HostileServerTest::link_content_to_a_copy_outside;
   const fs::path& outside() const { return outside_; }
@@ -358,6 +381,19 @@ const CliLie kCliLies[] = {
      },
      Outcome::kSkipped,
      "invalid server path"},
+    {"CheckinReplyNamesOtherFiles",
+     {"checkin", "-m", "mine", kA},
+     [](HostileServerTest& t) {
+       static_cast<CliHostileTest&>(t).edit_a_and_add_a_new_file();
+       return json::array({{{"route", "POST /api/files/*/commit"},
+                            {"lie", "patch"},
+                            {"set",
+                             {{"/data/revisions/1", {{"path", kNew}, {"revision_number", 9}}},
+                              {"/data/revisions/2",
+                               {{"path", "../outside/A.uasset"}, {"revision_number", 9}}}}}}});
+     },
+     Outcome::kSkipped,
+     ""},
     {"CheckinTruncatedCommitReply",
      {"checkin", "-m", "mine", kC},
      [](HostileServerTest&) {
