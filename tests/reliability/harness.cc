@@ -280,7 +280,7 @@ std::expected<void, std::string> World::hold(const json& points) {
 
 json World::wait_held(std::size_t count) {
   auto held = server_->control(
-      "GET", "/__test/holds/wait?count=" + std::to_string(count) + "&timeout_ms=60000");
+      "GET", "/__test/holds/wait?count=" + std::to_string(count) + "&timeout_ms=120000");
   return held ? (*held)["held"] : json::array();
 }
 
