@@ -269,6 +269,16 @@ const CliLie kCliLies[] = {
      },
      Outcome::kSkipped,
      "invalid server path"},
+    {"CloneRepositoryNamedOutOfTheFolder",
+     {"clone", "1"},
+     [](HostileServerTest&) {
+       return json::array({{{"route", "GET /api/repositories"},
+                            {"lie", "patch"},
+                            {"always", true},
+                            {"set", {{"/data/0/name", "../escape.txt"}}}}});
+     },
+     Outcome::kRefused,
+     "cannot be used as a folder name"},
     {"SyncThroughLinkedParent",
      {"sync"},
      [](HostileServerTest& t) {
