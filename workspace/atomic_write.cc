@@ -184,9 +184,16 @@ void PendingFolderSyncs::flush() {
 
 namespace {
 
-// Fills the temporary file beside `target` and renames it into place.
+// Fills the temporary file beside `target` and renames it into place. With
+// `readonly` the temporary file is made read-only before the rename, so the
+// target shows its new content read-only from the first moment: a writable
+// file without a snapshot passes for a local edit, and a crash between the
+// rename and a later attribute change would leave the download as one, held
+// back from every later sync. Should the attribute not be set, the content
+// is still put in place (writable) and the error returned.
 WorkspaceResult<void> fill_and_place(const fs::path& target, const FileFiller& fill,
-                                     PendingFolderSyncs* pending, const RenameCall& rename) {
+                                     PendingFolderSyncs* pending, const RenameCall& rename,
+                                     bool readonly) {
   std::error_code ec;
   const fs::path folder = target.parent_path();
   if (!folder.empty()) {
@@ -210,27 +217,36 @@ WorkspaceResult<void> fill_and_place(const fs::path& target, const FileFiller& f
     discard_temp(temp);
     return io_failure(temp, ENOENT);
   }
+  WorkspaceResult<void> sealed;
+  if (readonly) {
+    if (auto set = common::set_readonly(temp, true); !set)
+      sealed = std::unexpected(WorkspaceError::io(set.error()));
+  }
   Placement placed = rename_into_place(temp, target, pending, rename ? rename : system_rename);
   if (!placed.result && !placed.temp_kept)
     discard_temp(temp);
-  return placed.result;
+  if (!placed.result) {
+    // What a refused rename leaves is no download the commands recorded: the
+    // new content stays writable, wherever it ended up.
+    if (placed.temp_kept) {
+      clear_readonly(target);
+      clear_readonly(temp);
+    }
+    return placed.result;
+  }
+  return sealed;
 }
 
 }  // namespace
 
 WorkspaceResult<void> write_output_file_with(const fs::path& target, const FileFiller& fill) {
-  return fill_and_place(target, fill, nullptr, {});
+  return fill_and_place(target, fill, nullptr, {}, false);
 }
 
 WorkspaceResult<void> write_file_atomic_with(const fs::path& target, const FileFiller& fill,
                                              PendingFolderSyncs* pending,
                                              const RenameCall& rename) {
-  if (auto placed = fill_and_place(target, fill, pending, rename); !placed)
-    return placed;
-  auto readonly = common::set_readonly(target, true);
-  if (!readonly)
-    return std::unexpected(WorkspaceError::io(readonly.error()));
-  return {};
+  return fill_and_place(target, fill, pending, rename, true);
 }
 
 WorkspaceResult<void> write_server_file_with(const fs::path& root, std::string_view server_path,

@@ -207,6 +207,34 @@ TEST(WriteFileAtomicWith, DeferredFolderSyncsLeaveTheSameEndState) {
   EXPECT_TRUE(fs::exists(dir / "a/x.bin"));
 }
 
+// The new content takes the target's place already read-only: were the
+// attribute set after the rename, a crash between the two would leave a
+// writable file without a snapshot, which every later sync keeps as a local
+// edit.
+TEST(WriteFileAtomicWith, TheNewContentIsReadOnlyWhenItTakesTheTargetsPlace) {
+  for (const bool target_existed : {false, true}) {
+    SCOPED_TRACE(target_existed ? "over an old file" : "a new file");
+    testing::TempDir dir;
+    const fs::path target = dir / "Content/Hero.uasset";
+    if (target_existed) {
+      write_plain(target, "old");
+      ASSERT_TRUE(common::set_readonly(target, true));
+    }
+    int renames = 0;
+    bool readonly_when_renamed = false;
+    RenameCall rename = [&](const char* from, const char* to) {
+      ++renames;
+      readonly_when_renamed = readonly(from);
+      return ::rename(from, to);
+    };
+    ASSERT_TRUE(write_file_atomic_with(target, filler("new", false), nullptr, rename));
+    EXPECT_EQ(renames, 1);
+    EXPECT_TRUE(readonly_when_renamed);
+    EXPECT_EQ(read_text(target), "new");
+    EXPECT_TRUE(readonly(target));
+  }
+}
+
 TEST(WriteFileAtomicWith, FolderAsTargetIsRefusedBeforeDownloading) {
   testing::TempDir dir;
   fs::create_directories(dir / "x/inner");

@@ -656,9 +656,17 @@ CliResult<void> run_checkin(const CheckinArgs& args) {
                              CliError::from(recorded.error()).message());
     }
   }
+  // Only files this check-in sent get a snapshot, whatever else the reply
+  // names: a snapshot marks a file as holding what the server has, so a
+  // path the server adds would turn the user's own file (a new one, or one
+  // outside the workspace) into an unmodified copy that a later download or
+  // deletion may replace.
+  std::set<std::string> sent;
+  for (const auto& [path, stamp] : uploaded)
+    sent.insert(path);
   workspace::SnapshotChangeSet changes;
   for (const auto& [path, revision] : *committed) {
-    if (!edited.contains(path))
+    if (sent.contains(path) && !edited.contains(path))
       workspace::record_snapshot(changes, root, path, revision);
   }
   workspace::save_snapshots(root, changes);

@@ -93,14 +93,21 @@ class TempFile {
     }
     return true;
   }
-  // Forces the bytes to disk and renames the file over the target.
-  bool commit() {
+  // Forces the bytes to disk, gives the file its final attribute and renames
+  // it over the target: it appears complete and read-only in one step.
+  bool commit(bool readonly) {
     if (::fsync(fd_) != 0 || ::close(fd_) != 0) {
       error_ = errno;
       fd_ = -1;
       return false;
     }
     fd_ = -1;
+    if (readonly) {
+      if (auto sealed = common::set_readonly(temp_, true); !sealed) {
+        error_ = sealed.error().code.value();
+        return false;
+      }
+    }
     if (::rename(temp_.c_str(), target_.c_str()) != 0) {
       error_ = errno;
       return false;
@@ -334,7 +341,7 @@ void download_one(RunState& run, const DownloadItem& item, const ApiClient& clie
     run.sweep(target->parent_path());
   }
   CommandResult<FetchedBytes> fetched =
-      fetch_content_to_file(client, repo_id, item.path, item.revision, *target);
+      fetch_content_to_file(client, repo_id, item.path, item.revision, *target, set_readonly);
   if (!fetched) {
     const CommandError& e = fetched.error();
     if (e.kind() == CommandError::Kind::kFileError) {
@@ -348,8 +355,6 @@ void download_one(RunState& run, const DownloadItem& item, const ApiClient& clie
   }
   run.network.fetch_add(fetched->received);
   run.written.fetch_add(fetched->written);
-  if (set_readonly)
-    (void)common::set_readonly(*target, true);
   const std::uint64_t done = run.files.fetch_add(1) + 1;
   {
     std::scoped_lock lock(run.lists_mu);
@@ -373,7 +378,8 @@ std::string first_five(const std::vector<std::string>& errors) {
 CommandResult<FetchedBytes> fetch_content_to_file(const ApiClient& client, std::string_view repo_id,
                                                   std::string_view path,
                                                   std::optional<std::int32_t> revision,
-                                                  const std::filesystem::path& target) {
+                                                  const std::filesystem::path& target,
+                                                  bool readonly) {
   HttpRequest request;
   request.url = client.base_url() + "/api/files/" + encode_path_segment(repo_id) +
                 "/content?path=" + percent_encode(path);
@@ -405,7 +411,7 @@ CommandResult<FetchedBytes> fetch_content_to_file(const ApiClient& client, std::
     return std::unexpected(CommandError::network_error(response->body_error->full_text()));
   if (!writer.finish(*response))
     return std::unexpected(*writer.failure());
-  if (!file.commit())
+  if (!file.commit(readonly))
     return std::unexpected(CommandError::file_error("write failed: " + errno_text(file.error())));
   return FetchedBytes{writer.received(), writer.written()};
 }

@@ -67,7 +67,10 @@ asio::awaitable<CommandResult<DownloadSummary>> parallel_download(
 // mapped as the API client maps it (with a revision) or as a ServerError of
 // the server's text (without one). On any failure the target is untouched and
 // the temporary file removed; a failure to replace the target is a FileError
-// "write failed: {}".
+// "write failed: {}". With `readonly` the temporary file is made read-only
+// before it replaces the target, so the target never shows the new content
+// writable: a writable file without a snapshot is a local edit, and a crash
+// between the rename and a later attribute change would leave one.
 struct FetchedBytes {
   std::uint64_t received = 0;
   std::uint64_t written = 0;
@@ -75,7 +78,8 @@ struct FetchedBytes {
 CommandResult<FetchedBytes> fetch_content_to_file(const ApiClient& client, std::string_view repo_id,
                                                   std::string_view path,
                                                   std::optional<std::int32_t> revision,
-                                                  const std::filesystem::path& target);
+                                                  const std::filesystem::path& target,
+                                                  bool readonly = false);
 
 }  // namespace quarvane::desktop
 

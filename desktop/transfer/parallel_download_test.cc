@@ -1,6 +1,11 @@
 #include "desktop/transfer/parallel_download.h"
 
+#include <sys/inotify.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -66,6 +71,45 @@ TEST_F(ParallelDownloadTest, WritesFilesReadOnlyAndReportsProgress) {
             summary->network_bytes);  // no hint: network bytes
   // Files finishing within 200 ms of each other send one event, except the last.
   EXPECT_LE(events.size(), 4u);
+}
+
+// A downloaded file takes its place already read-only: an attribute change
+// after the rename would leave, after a crash between the two, a writable
+// file without a snapshot, which counts as a local edit from then on. The
+// folder's change events, read once the run is over, show the order.
+TEST_F(ParallelDownloadTest, AFileIsReadOnlyWhenItTakesItsPlace) {
+  commit({{"Content/a.txt", "first"}, {"Content/b.txt", "second"}});
+  std::filesystem::create_directories(workspace_.path() / "Content");
+  const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(
+      ::inotify_add_watch(watch, (workspace_.path() / "Content").c_str(), IN_ATTRIB | IN_MOVED_TO),
+      0);
+  auto summary = download({{"Content/a.txt", std::nullopt, 0}, {"Content/b.txt", 1, 0}});
+  ASSERT_TRUE(summary) << summary.error().display_text();
+  EXPECT_EQ(summary->downloaded, 2u);
+
+  std::vector<std::string> arrived;
+  std::vector<std::string> changed_after_arrival;
+  alignas(inotify_event) char buffer[16384];
+  for (ssize_t n; (n = ::read(watch, buffer, sizeof buffer)) > 0;) {
+    for (char* at = buffer; at < buffer + n;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(at);
+      const std::string name = event->len > 0 ? event->name : "";
+      if (event->mask & IN_MOVED_TO)
+        arrived.push_back(name);
+      else if ((event->mask & IN_ATTRIB) &&
+               std::find(arrived.begin(), arrived.end(), name) != arrived.end())
+        changed_after_arrival.push_back(name);
+      at += sizeof(inotify_event) + event->len;
+    }
+  }
+  ::close(watch);
+  std::sort(arrived.begin(), arrived.end());
+  EXPECT_EQ(arrived, (std::vector<std::string>{"a.txt", "b.txt"}));
+  EXPECT_EQ(changed_after_arrival, std::vector<std::string>{});
+  EXPECT_TRUE(*common::is_readonly(workspace_.path() / "Content/a.txt"));
+  EXPECT_TRUE(*common::is_readonly(workspace_.path() / "Content/b.txt"));
 }
 
 TEST_F(ParallelDownloadTest, CutOrCorruptBodyLeavesTheOldFile) {

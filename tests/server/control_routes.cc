@@ -147,6 +147,8 @@ void TestServer::Rep::install_control_routes() {
              return reply_failure(reply, repo.error());
            reply_json(reply, *repo);
          }));
+
+  install_hostile_control_routes(*this);
 }
 
 }  // namespace quarvane::test_server

@@ -25,6 +25,8 @@
 #include "api_reply.h"
 #include "chunk_store.h"
 #include "fault_plan.h"
+#include "hold_points.h"
+#include "hostile_mode.h"
 #include "jwt.h"
 #include "pacer.h"
 #include "repository_store.h"
@@ -54,6 +56,8 @@ struct TestServer::Rep {
   ChunkStore chunks;
   RepositoryStore repos;
   FaultPlan faults;
+  HoldPoints holds;
+  HostileMode hostile;
   RequestLog log;
   std::shared_ptr<Pacer> pacer;
   ScratchPool<ScratchBuffer> upload_buffers;  // request bodies of chunk uploads
@@ -86,6 +90,9 @@ struct TestServer::Rep {
   void install_api_routes();
   void install_control_routes();
 };
+
+// /__test/holds and /__test/hostile (hostile_routes.cc).
+void install_hostile_control_routes(TestServer::Rep& rep);
 
 }  // namespace quarvane::test_server
 

@@ -193,8 +193,17 @@ void TestServer::Rep::serve(const httplib::Request& req, std::string_view body,
   auto started_at = std::chrono::steady_clock::now();
   reply_is_final = true;
   std::optional<FaultRule> fault;
+  std::optional<Lie> lie;
   std::uint64_t bandwidth = 0;
+  // A request held before its route runs never runs: its client is gone by
+  // the time a test lets it go.
+  if (!control && holds.pass(HoldStage::kBefore, req.method, req.path, req.target, stopping)) {
+    drop_connection(req, port);
+    res.status = 500;
+    return;
+  }
   if (!control) {
+    lie = hostile.take(req.method, req.path, req.target);
     if (auto ms = faults.latency_ms(); ms > 0)
       pause(ms);
     bandwidth = faults.bandwidth();
@@ -230,9 +239,18 @@ void TestServer::Rep::serve(const httplib::Request& req, std::string_view body,
   Reply reply;
   if (fault && (fault->kind == FaultKind::kStatus || fault->kind == FaultKind::kReply)) {
     reply = fault_reply(*fault);
+  } else if (lie && lie->kind == LieKind::kReplace) {
+    reply = lie->reply;
   } else {
     handler(req, reply);
   }
+  if (lie && lie->kind != LieKind::kReplace) {
+    if (reply.stream)
+      flatten(reply);
+    tell_lie(*lie, reply);
+  }
+  if (!control)
+    holds.pass(HoldStage::kAfter, req.method, req.path, req.target, stopping);
   // Faults and pacing work on the whole text of a reply; only test
   // downloads meet them, and those are small.
   if (reply.stream && (fault || bandwidth > 0))
