@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Cold start of quarvane-desktop under a private X server: from process start
-# until the page has rendered and shows its first round trip through the
-# bridge (the probe's "startup_ms"), over several runs.
+# Cold start of quarvane-desktop under a private X server, over several runs:
+# from process start until the sign-in screen is ready for input and painted
+# (the probe's "signin_painted_ms"), and until the probe's own checks are
+# done ("startup_ms"); with the machine's load, which the figures follow.
 #
 #   bench/desktop_startup.sh [path/to/quarvane-desktop-probe] [runs]
 set -euo pipefail
@@ -15,15 +16,18 @@ run_once() {
   env -u DBUS_SESSION_BUS_ADDRESS HOME="$home" XDG_CONFIG_HOME="$home/config" XDG_RUNTIME_DIR="$home/runtime" \
     XDG_CACHE_HOME="$home/cache" NO_COLOR=1 QUARVANE_DESKTOP_PROBE="$home/probe.json" \
     timeout 40 "$program" >/dev/null 2>&1
-  python3 -c 'import json,sys; r=json.load(open(sys.argv[1])); print(r["startup_ms"])' "$home/probe.json"
+  python3 -c 'import json,sys; r=json.load(open(sys.argv[1])); print(r["signin_painted_ms"], r["startup_ms"])' "$home/probe.json"
   rm -rf "$home"
 }
 export -f run_once
 export program
+echo "load before: $(cut -d' ' -f1-3 /proc/loadavg)"
 "$root/scripts/with-xvfb" bash -c '
   for i in $(seq 1 '"$runs"'); do run_once; done' | python3 -c '
 import statistics, sys
-trip = sorted(int(l) for l in sys.stdin if l.strip())
-print(f"runs: {len(trip)}")
-print(f"page painted with the bridge round trip shown: median {statistics.median(trip)} ms, min {trip[0]} ms, max {trip[-1]} ms")
+runs = [tuple(int(v) for v in l.split()) for l in sys.stdin if l.strip()]
+for name, i in (("sign-in screen painted", 0), ("probe checks done", 1)):
+    t = sorted(r[i] for r in runs)
+    print(f"{name}: median {statistics.median(t)} ms, min {t[0]} ms, max {t[-1]} ms ({len(t)} runs)")
 '
+echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"

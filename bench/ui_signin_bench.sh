@@ -8,6 +8,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build/release}
 export QUARVANE_UI_DIST=$build/desktop/ui/ui-dist
 cd "$root/desktop/ui"
+echo "load before: $(cut -d' ' -f1-3 /proc/loadavg)"
 node --input-type=module - <<'JS'
 import { launch, openPage, serve, dist } from "./tests/browser/harness.mjs";
 import { fakeNative } from "./tests/browser/fake_native.mjs";
@@ -41,3 +42,4 @@ for (const s of sizes) console.log(s);
 await browser.close();
 site.server.close();
 JS
+echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -19,9 +19,9 @@ bool is_success(int status) {
 
 // The failed reply's body as the error mapping reads it: a body that broke
 // off counts as empty.
-CommandError failed_reply(const HttpResponse& response) {
-  return map_api_error(response.status,
-                       response.body_error ? std::string() : utf8_lossy(response.body));
+CommandError failed_reply(const HttpResponse& response,
+                          CommandError (*map)(int, std::string_view) = map_api_error) {
+  return map(response.status, response.body_error ? std::string() : utf8_lossy(response.body));
 }
 
 json::JsonValue paths_body(const std::vector<std::string>& paths) {
@@ -108,7 +108,8 @@ CommandResult<std::string> ApiClient::send_json(std::string_view method, std::st
 
 CommandResult<std::string> ApiClient::send_json_text(std::string_view method, std::string_view path,
                                                      std::vector<HttpHeader> headers,
-                                                     std::optional<std::string> body) const {
+                                                     std::optional<std::string> body,
+                                                     ErrorMap map) const {
   HttpRequest request;
   request.method = std::string(method);
   request.url = base_url_ + std::string(path);
@@ -121,7 +122,7 @@ CommandResult<std::string> ApiClient::send_json_text(std::string_view method, st
   if (!response)
     return std::unexpected(CommandError::network_error(response.error().full_text()));
   if (!is_success(response->status))
-    return std::unexpected(failed_reply(*response));
+    return std::unexpected(failed_reply(*response, map));
   if (response->body_error) {
     return std::unexpected(CommandError::network_error(response->body_error->full_text()));
   }
@@ -200,7 +201,7 @@ CommandResult<records::LoginResponse> ApiClient::login(std::string_view username
                                                        std::string_view password) const {
   records::LoginRequest body{std::string(username), std::string(password)};
   CommandResult<std::string> text =
-      send_json_text("POST", "/api/auth/login", {}, json::encode_json(body));
+      send_json_text("POST", "/api/auth/login", {}, json::encode_json(body), map_login_error);
   if (!text)
     return std::unexpected(std::move(text.error()));
   // A sign-in that could not be read changed nothing the user must check:

@@ -167,10 +167,13 @@ class ApiClient {
   CommandResult<std::string> send_json(std::string_view method, std::string_view path,
                                        const std::optional<json::JsonValue>& body) const;
   // The same with the body already written (a record keeps its field order)
-  // and the given headers in place of the token's.
+  // and the given headers in place of the token's; a failed reply is mapped
+  // by `map`.
+  using ErrorMap = CommandError (*)(int status, std::string_view body);
   CommandResult<std::string> send_json_text(std::string_view method, std::string_view path,
                                             std::vector<HttpHeader> headers,
-                                            std::optional<std::string> body) const;
+                                            std::optional<std::string> body,
+                                            ErrorMap map = map_api_error) const;
   CommandResult<records::UploadStatus> upload_chunk(std::string_view kind, std::int64_t repo_id,
                                                     std::string_view hash, std::uint64_t offset,
                                                     std::string bytes) const;

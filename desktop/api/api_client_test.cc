@@ -241,7 +241,8 @@ TEST_F(ApiClientTest, SignInSendsItsFieldsInOrderWithoutAToken) {
   EXPECT_EQ(request.headers.find("Content-Type")->second, "application/json");
 
   reply(401, R"({"error":"bad credentials"})");
-  EXPECT_EQ(client_->login("bo", "x").error(), CommandError::not_authenticated());
+  EXPECT_EQ(client_->login("bo", "x").error(),
+            CommandError::authentication_failed("bad credentials"));
   // Nothing happened that the user would have to check before trying again.
   reply(200, R"({"success":true})");
   auto unreadable = client_->login("bo", "x");

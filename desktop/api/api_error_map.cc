@@ -190,7 +190,9 @@ std::string utf8_lossy(std::string_view bytes) {
   return out;
 }
 
-CommandError map_api_error(int status, std::string_view body) {
+namespace {
+
+std::string server_message(int status, std::string_view body) {
   std::string message;
   if (json::JsonResult<ApiError> error = decode_json_text<ApiError>(body)) {
     message = std::move(error->error);
@@ -199,6 +201,13 @@ CommandError map_api_error(int status, std::string_view body) {
   } else {
     message = "HTTP " + status_text(status) + ": " + std::string(body);
   }
+  return message;
+}
+
+}  // namespace
+
+CommandError map_api_error(int status, std::string_view body) {
+  std::string message = server_message(status, body);
   switch (status) {
     case 401:
       return CommandError::not_authenticated();
@@ -209,6 +218,12 @@ CommandError map_api_error(int status, std::string_view body) {
     default:
       return CommandError::server_error(std::move(message));
   }
+}
+
+CommandError map_login_error(int status, std::string_view body) {
+  if (status == 401)
+    return CommandError::authentication_failed(server_message(status, body));
+  return map_api_error(status, body);
 }
 
 }  // namespace quarvane::desktop

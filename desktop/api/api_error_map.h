@@ -5,6 +5,8 @@
 //   429        ServerError "Too many requests - please wait a moment and retry"
 //   otherwise  ServerError with the server's text
 //
+// (map_login_error differs in the 401 alone.)
+//
 // The server's text is the `error` of an ApiError body, else
 // "HTTP {status}: {body}", or "HTTP {status}" for an empty body, the status
 // written as "404 Not Found" (or "599 <unknown status code>").
@@ -19,6 +21,11 @@
 namespace quarvane::desktop {
 
 CommandError map_api_error(int status, std::string_view body);
+
+// The same for a sign-in, which sends no session: its 401 is a refused
+// password, AuthenticationFailed with the server's text, never an expired
+// session.
+CommandError map_login_error(int status, std::string_view body);
 
 // The standard reason phrase of a status, or empty when it has none.
 std::string_view status_reason(int status);

@@ -37,6 +37,27 @@ TEST(MapApiErrorTest, StatusAndBodyChooseTheError) {
   }
 }
 
+// A sign-in sends no session, so its 401 is a refused password and says so;
+// every other reply maps as any call's.
+TEST(MapApiErrorTest, ASignInRefusedIsNoExpiredSession) {
+  struct Case {
+    int status;
+    std::string body;
+    CommandError expected;
+  };
+  const Case cases[] = {
+      {401, R"({"error":"Invalid username or password"})",
+       CommandError::authentication_failed("Invalid username or password")},
+      {401, "", CommandError::authentication_failed("HTTP 401 Unauthorized")},
+      {403, R"({"error":"disabled"})", CommandError::permission_denied("disabled")},
+      {500, R"({"error":"boom"})", CommandError::server_error("boom")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.status);
+    EXPECT_EQ(map_login_error(c.status, c.body), c.expected);
+  }
+}
+
 TEST(MapApiErrorTest, InvalidUtf8IsReplaced) {
   EXPECT_EQ(utf8_lossy("ok \xC3\xA9"), "ok \xC3\xA9");
   EXPECT_EQ(utf8_lossy("a\xFF"

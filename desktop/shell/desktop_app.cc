@@ -150,6 +150,7 @@ int run_desktop_app(int argc, char** argv, DesktopAppOptions options) {
   HostOptions host_options;
   host_options.process_start = process_start;
   host_options.probe_file = std::move(options.probe_file);
+  host_options.probe_flow = std::move(options.probe_flow);
   auto host = std::make_shared<WebviewHost>(*context, host_options);
   Runtime runtime;
   Dispatcher dispatcher(build_command_table(),

@@ -27,6 +27,9 @@ struct DesktopAppOptions {
   // own entry, never by the program's, so no environment of a user's
   // session can switch it on.
   std::optional<std::string> probe_file;
+  // The page script the probe runs once the sign-in screen is painted, in
+  // place of its own checks (see HostOptions).
+  std::optional<std::string> probe_flow;
 };
 
 // The whole program; returns the process's exit status.

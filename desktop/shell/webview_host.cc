@@ -1,6 +1,7 @@
 #include "desktop/shell/webview_host.h"
 
 #include <fstream>
+#include <memory>
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -199,14 +200,16 @@ void WebviewHost::show_message_dialog(const MessageDialogRequest& request, Messa
   desktop::show_message_dialog(window_, request, std::move(done));
 }
 
+std::int64_t WebviewHost::ms_since_start() const {
+  auto elapsed = std::chrono::steady_clock::now() - options_.process_start;
+  return std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
+}
+
 void WebviewHost::on_load_changed(void*, int event, void* self_ptr) {
   auto* self = static_cast<WebviewHost*>(self_ptr);
   if (event != WEBKIT_LOAD_FINISHED)
     return;
-  auto elapsed = std::chrono::steady_clock::now() - self->options_.process_start;
-  log::info(kLogTarget, "interface loaded",
-            {{"ms", std::to_string(
-                        std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count())}});
+  log::info(kLogTarget, "interface loaded", {{"ms", std::to_string(self->ms_since_start())}});
   if (self->options_.probe_file && !self->probe_started_) {
     self->probe_started_ = true;
     self->start_probe();
@@ -215,21 +218,28 @@ void WebviewHost::on_load_changed(void*, int event, void* self_ptr) {
 
 namespace {
 
-// What the probe asks of the page: the sign-in screen ready for input (the
-// start sequence's calls answered), a round trip, the title, and whether
-// the policy blocks an inline script while the bundle ran.
-constexpr const char* kProbeScript = R"JS(
+// The sign-in screen ready for input (the start sequence's calls answered)
+// and painted: the frame after the one that laid it out.
+constexpr const char* kReadyScript = R"JS(
 const signIn = () =>
   [...document.querySelectorAll("button")].find((b) => b.textContent === "Sign in" && !b.disabled);
-const settled = () => signIn() !== undefined;
-if (!settled()) {
+if (signIn() === undefined) {
   await new Promise((resolve) => {
     const watch = new MutationObserver(() => {
-      if (settled()) { watch.disconnect(); resolve(); }
+      if (signIn() !== undefined) { watch.disconnect(); resolve(); }
     });
     watch.observe(document.body, { subtree: true, childList: true, attributes: true });
   });
 }
+await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+return true;
+)JS";
+
+// The probe's own checks: a round trip, the title, whether the policy
+// blocks an inline script while the bundle ran, the fonts, refusals.
+constexpr const char* kProbeScript = R"JS(
+const signIn = () =>
+  [...document.querySelectorAll("button")].find((b) => b.textContent === "Sign in" && !b.disabled);
 const refused = new Promise((resolve) =>
   document.addEventListener("securitypolicyviolation", () => resolve(true), { once: true }));
 const s = document.createElement("script");
@@ -242,9 +252,9 @@ await document.fonts.ready;
 const fontsLoaded = [...document.fonts].filter((f) => f.status === "loaded").map((f) => `${f.family} ${f.weight}`);
 const ipc = window.__QUARVANE_IPC__;
 const settle = (p) => p.then((v) => ({ ok: true, v }), (e) => ({ ok: false, e }));
-return JSON.stringify({
+return {
   title: document.title,
-  state: settled() ? "ok" : null,
+  state: signIn() !== undefined ? "ok" : null,
   text: await ipc.invoke("plugin:app|version", {}).then((v) => `Version ${v}`, (e) => String(e)),
   rootRendered: document.getElementById("root").childElementCount > 0,
   inlineRan: window.__inlineRan === true,
@@ -257,62 +267,81 @@ return JSON.stringify({
   windowTitle: await settle(ipc.invoke("plugin:window|title", {})),
   fsRead: await settle(ipc.invoke("plugin:fs|read_text_file", { path: "/etc/hostname" })),
   shellFile: await settle(ipc.invoke("plugin:shell|open", { path: "file:///etc/passwd" })),
-});
+};
 )JS";
+
+struct PageCall {
+  std::function<void(IpcJson)> done;
+};
 
 }  // namespace
 
-void WebviewHost::start_probe() {
+void WebviewHost::run_page_function(const char* body, std::function<void(IpcJson)> done) {
+  // The page function's value comes back as JSON text: the page turns it
+  // into text itself, so any value it returns reads the same here.
+  std::string wrapped =
+      std::string("return JSON.stringify(await (async () => {\n") + body + "\n})());";
   webkit_web_view_call_async_javascript_function(
-      view_, kProbeScript, -1, nullptr, nullptr, nullptr, nullptr,
+      view_, wrapped.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
       +[](GObject* source, GAsyncResult* result, gpointer data) {
-        auto* self = static_cast<WebviewHost*>(data);
+        std::unique_ptr<PageCall> call(static_cast<PageCall*>(data));
         GError* error = nullptr;
         JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
             WEBKIT_WEB_VIEW(source), result, &error);
-        std::string report;
+        IpcJson out;
         if (value == nullptr) {
-          report = IpcJson{{"error", error ? error->message : "probe failed"}}.dump();
+          out = IpcJson{{"error", error ? error->message : "page function failed"}};
           g_clear_error(&error);
         } else {
           char* text = jsc_value_to_string(value);
-          report = text ? text : "null";
+          std::string report = text ? text : "null";
           g_free(text);
           g_object_unref(value);
+          out = IpcJson::parse(report, nullptr, false);
+          if (out.is_discarded() || !out.is_object())
+            out = IpcJson{{"raw", report}};
         }
-        auto elapsed = std::chrono::steady_clock::now() - self->options_.process_start;
-        IpcJson out = IpcJson::parse(report, nullptr, false);
-        if (out.is_discarded() || !out.is_object())
-          out = IpcJson{{"raw", report}};
-        out["startup_ms"] = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
-        std::string path = *self->options_.probe_file;
-        webkit_web_view_get_snapshot(
-            WEBKIT_WEB_VIEW(source), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE,
-            nullptr,
-            +[](GObject* src, GAsyncResult* res, gpointer d) {
-              auto* job = static_cast<std::pair<WebviewHost*, IpcJson>*>(d);
-              cairo_surface_t* surface =
-                  webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(src), res, nullptr);
-              std::string file = *job->first->options_.probe_file;
-              if (surface != nullptr) {
-                std::string png = file + ".png";
-                job->second["screenshot"] =
-                    cairo_surface_write_to_png(surface, png.c_str()) == CAIRO_STATUS_SUCCESS;
-                job->second["screenshot_width"] = cairo_image_surface_get_width(surface);
-                cairo_surface_destroy(surface);
-              }
-              std::ofstream(file) << job->second.dump() << "\n";
-              // Quit the way the interface would: the process command.
-              const char* quit =
-                  "window.__QUARVANE_IPC__.invoke('plugin:process|exit', { code: 0 });";
-              webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(src), quit, -1, nullptr, nullptr,
-                                                  nullptr, nullptr, nullptr);
-              delete job;
-            },
-            new std::pair<WebviewHost*, IpcJson>(self, std::move(out)));
-        (void)path;
+        call->done(std::move(out));
       },
-      this);
+      new PageCall{std::move(done)});
+}
+
+void WebviewHost::start_probe() {
+  run_page_function(kReadyScript, [this](IpcJson) {
+    std::int64_t painted = ms_since_start();
+    const char* body = options_.probe_flow ? options_.probe_flow->c_str() : kProbeScript;
+    run_page_function(body, [this, painted](IpcJson report) {
+      report["signin_painted_ms"] = painted;
+      report["startup_ms"] = ms_since_start();
+      finish_probe(std::move(report));
+    });
+  });
+}
+
+// The report and a screenshot beside it, then quit the way the interface
+// would: the process command.
+void WebviewHost::finish_probe(IpcJson report) {
+  webkit_web_view_get_snapshot(
+      view_, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+      +[](GObject* src, GAsyncResult* res, gpointer d) {
+        std::unique_ptr<std::pair<WebviewHost*, IpcJson>> job(
+            static_cast<std::pair<WebviewHost*, IpcJson>*>(d));
+        cairo_surface_t* surface =
+            webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(src), res, nullptr);
+        std::string file = *job->first->options_.probe_file;
+        if (surface != nullptr) {
+          std::string png = file + ".png";
+          job->second["screenshot"] =
+              cairo_surface_write_to_png(surface, png.c_str()) == CAIRO_STATUS_SUCCESS;
+          job->second["screenshot_width"] = cairo_image_surface_get_width(surface);
+          cairo_surface_destroy(surface);
+        }
+        std::ofstream(file) << job->second.dump() << "\n";
+        const char* quit = "window.__QUARVANE_IPC__.invoke('plugin:process|exit', { code: 0 });";
+        webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(src), quit, -1, nullptr, nullptr,
+                                            nullptr, nullptr, nullptr);
+      },
+      new std::pair<WebviewHost*, IpcJson>(this, std::move(report)));
 }
 
 }  // namespace quarvane::desktop

@@ -12,6 +12,7 @@
 #define QUARVANE_DESKTOP_SHELL_WEBVIEW_HOST_H_
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -31,6 +32,10 @@ struct HostOptions {
   // policy check) as JSON to this file, saves a screenshot beside it and
   // exits through the process command: the real-window test's probe.
   std::optional<std::string> probe_file;
+  // The body of an async page function the probe runs instead of its own
+  // checks, once the sign-in screen is painted (a flow the test drives
+  // through the page); what it returns is the report.
+  std::optional<std::string> probe_flow;
   std::chrono::steady_clock::time_point process_start;
 };
 
@@ -63,6 +68,11 @@ class WebviewHost final : public EventSink, public FrameworkHost {
   static int on_decide_policy(void* view, void* decision, int type, void* self);
   static void on_load_changed(void* view, int event, void* self);
   void start_probe();
+  // Runs the body of an async page function; `done` gets its result as
+  // JSON (or {"error": ...}) on the main loop.
+  void run_page_function(const char* body, std::function<void(IpcJson)> done);
+  void finish_probe(IpcJson report);
+  std::int64_t ms_since_start() const;
 
   const AppContext& context_;
   HostOptions options_;

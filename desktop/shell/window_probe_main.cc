@@ -1,9 +1,14 @@
 // quarvane-desktop-probe: the desktop program for the real-window test and
 // the start-up benchmark. QUARVANE_DESKTOP_PROBE=<file> makes the window
 // report what its page shows to <file>, save a screenshot beside it and
-// quit. Built beside the program, never shipped: the program itself does
-// not read that variable.
+// quit; QUARVANE_DESKTOP_PROBE_FLOW=<script> has the report come from that
+// page script instead, run once the sign-in screen is painted (a flow the
+// test drives through the page). Built beside the program, never shipped:
+// the program itself reads neither variable.
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <utility>
 
 #include "desktop/shell/desktop_app.h"
@@ -13,6 +18,17 @@ int main(int argc, char** argv) {
   if (const char* probe = std::getenv("QUARVANE_DESKTOP_PROBE");
       probe != nullptr && *probe != '\0') {
     options.probe_file = probe;
+  }
+  if (const char* flow = std::getenv("QUARVANE_DESKTOP_PROBE_FLOW");
+      flow != nullptr && *flow != '\0') {
+    std::ifstream in(flow);
+    if (!in) {
+      std::fprintf(stderr, "cannot read the probe flow %s\n", flow);
+      return 2;
+    }
+    std::ostringstream text;
+    text << in.rdbuf();
+    options.probe_flow = text.str();
   }
   return quarvane::desktop::run_desktop_app(argc, argv, std::move(options));
 }

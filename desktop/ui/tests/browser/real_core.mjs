@@ -12,8 +12,10 @@ export const headlessPath = process.env.QUARVANE_DESKTOP_HEADLESS;
 export const serverPath = process.env.QUARVANE_TEST_SERVER;
 
 // Resolves with the server's "listening" line ({port, fingerprint, url}).
-export function startServer(args) {
-  const child = spawn(serverPath, ["--listen", "127.0.0.1:0", "--quiet", ...args], {
+// Pins are kept per host, so two servers a test trusts side by side listen
+// on two loopback addresses.
+export function startServer(args, host = "127.0.0.1") {
+  const child = spawn(serverPath, ["--listen", `${host}:0`, "--quiet", ...args], {
     stdio: ["ignore", "pipe", "inherit"],
   });
   const lines = createInterface({ input: child.stdout });
@@ -60,11 +62,11 @@ export function startCore(configDir = mkdtempSync(join(tmpdir(), "quarvane-core-
 
 // A control request to the test server (its certificate is self-signed and
 // changes; the control routes are not what is being tested here).
-export function control(server, path, body) {
+export function control(server, path, body, method = "POST") {
   return new Promise((resolve, reject) => {
     const req = httpsRequest(
       `${server.url}${path}`,
-      { method: "POST", rejectUnauthorized: false, headers: { "Content-Type": "application/json" } },
+      { method, rejectUnauthorized: false, headers: { "Content-Type": "application/json" } },
       (res) => {
         let text = "";
         res.on("data", (d) => (text += d));
@@ -72,6 +74,16 @@ export function control(server, path, body) {
       },
     );
     req.on("error", reject);
-    req.end(JSON.stringify(body));
+    req.end(body === undefined ? undefined : JSON.stringify(body));
   });
+}
+
+// What clients sent the server so far: {method, path, headers, status, ...}.
+export const requestsOf = (server) => control(server, "/__test/requests", undefined, "GET").then((r) => r.requests);
+
+// The user name a bearer token was issued to (its payload is not checked
+// here: the server that issued it does that).
+export function tokenUser(authorization) {
+  const token = authorization.replace(/^Bearer /, "");
+  return JSON.parse(Buffer.from(token.split(".")[1], "base64url").toString()).username;
 }

@@ -4,7 +4,7 @@ import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { launch, openPage, serve } from "./harness.mjs";
-import { control, headlessPath, serverPath, startCore, startServer } from "./real_core.mjs";
+import { control, headlessPath, requestsOf, serverPath, startCore, startServer, tokenUser } from "./real_core.mjs";
 
 const skip = !headlessPath || !serverPath ? "the native core and test server are not built" : false;
 
@@ -20,13 +20,42 @@ after(async () => {
   site?.server.close();
 });
 
-async function signIn(page, port, username, password) {
+async function signIn(page, port, username, password, host = "127.0.0.1") {
   await page.waitForSelector("text=Welcome to Quarvane");
-  await page.fill('input[name="host"]', "127.0.0.1");
+  await page.fill('input[name="host"]', host);
   await page.fill('input[name="port"]', String(port));
   await page.fill('input[name="username"]', username);
   await page.fill('input[name="password"]', password);
   await page.getByRole("button", { name: "Sign in", exact: true }).click();
+}
+
+// Accepts the first-connection question (either variant).
+async function trustFirstConnection(page, server) {
+  await page.waitForSelector('[role="dialog"] >> text=Verify server identity');
+  assert.equal(await page.getByTestId("new-fingerprint").textContent(), server.fingerprint);
+  await page.getByRole("button", { name: "Trust this server" }).click();
+}
+
+const signedIn = (page) => page.waitForSelector('nav[aria-label="Main"]');
+
+// The switcher's row of `user`, and whether it is the active one.
+const accountRow = (page, user) => page.locator(`[data-account$="|${user}"]`);
+const activeRow = (page, user) => page.waitForSelector(`[data-account$="|${user}"][aria-current="true"]`);
+
+// A page joined to whichever core runs now (the program may restart), with
+// the core and the servers stopped at the end.
+async function withCore(servers, body) {
+  const run = { core: startCore() };
+  const t = await openPage(browser, (cmd, args) => run.core.answer(cmd, args));
+  try {
+    await t.page.goto(site.origin + "/");
+    await body(t, run);
+    assert.deepEqual(t.errors, []);
+  } finally {
+    await t.context.close();
+    await run.core.stop();
+    for (const s of servers) s.stop();
+  }
 }
 
 test(
@@ -80,3 +109,123 @@ test(
     }
   },
 );
+
+test("a temporary password is replaced, then the new one signs in", { skip }, async () => {
+  const server = await startServer([]);
+  await control(server, "/__test/users", { username: "cy", password: "temporary", must_change_password: true });
+  await withCore([server], async ({ page, names: namesOf }) => {
+    await signIn(page, server.port, "cy", "temporary");
+    await trustFirstConnection(page, server);
+    await page.waitForSelector("text=Set a new password");
+    assert.match(await page.locator("main").textContent(), /Your account cy is using a temporary password/);
+    await page.fill('input[name="current"]', "temporary");
+    await page.fill('input[name="new"]', "lasting-pass");
+    await page.fill('input[name="confirm"]', "lasting-pass");
+    await page.getByRole("button", { name: "Update password" }).click();
+    await page.waitForSelector('[role="status"] >> text=Password updated. Please sign in with your new password.');
+
+    // The old password no longer signs in; the new one does, with nothing
+    // left to change. (The pin stays: no second question.)
+    // A refused password is said as such: no session had expired.
+    await signIn(page, server.port, "cy", "temporary");
+    await page.waitForSelector('[role="alert"] >> text=Authentication failed: Invalid username or password');
+    assert.equal(namesOf().filter((n) => n === "refresh_token").length, 0);
+    await signIn(page, server.port, "cy", "lasting-pass");
+    await signedIn(page);
+    assert.equal(await page.locator("text=Set a new password").count(), 0);
+    const changes = (await requestsOf(server)).filter((r) => r.path === "/api/auth/change-password");
+    assert.deepEqual(
+      changes.map((r) => [r.status, JSON.parse(r.body)]),
+      [[200, { username: "cy", current_password: "temporary", new_password: "lasting-pass" }]],
+    );
+  });
+});
+
+test("an expired session whose renewal fails goes back to sign-in with the notice", { skip }, async () => {
+  const server = await startServer([]);
+  await control(server, "/__test/users", { username: "cy", password: "temporary", must_change_password: true });
+  await withCore([server], async ({ page, names: namesOf }) => {
+    await signIn(page, server.port, "cy", "temporary");
+    await trustFirstConnection(page, server);
+    await page.waitForSelector("text=Set a new password");
+    // Two days on, the server no longer takes the session's token.
+    await control(server, "/__test/clock", { advance_seconds: 2 * 86400 });
+    await page.fill('input[name="current"]', "temporary");
+    await page.fill('input[name="new"]', "lasting-pass");
+    await page.fill('input[name="confirm"]', "lasting-pass");
+    await page.getByRole("button", { name: "Update password" }).click();
+    await page.waitForSelector('[role="status"] >> text=Your session has expired. Please sign in again.');
+    assert.equal(await page.locator("text=Welcome to Quarvane").count(), 1);
+
+    const names = namesOf();
+    assert.deepEqual(names.slice(names.indexOf("change_password"), names.indexOf("change_password") + 4), [
+      "change_password",
+      "refresh_token",
+      "logout",
+      "check_auth",
+    ]);
+    const sent = (await requestsOf(server)).filter((r) => r.path.startsWith("/api/auth/"));
+    assert.deepEqual(
+      sent.map((r) => [r.path, r.status]),
+      [
+        ["/api/auth/login", 200],
+        ["/api/auth/change-password", 401],
+        ["/api/auth/refresh", 401],
+      ],
+    );
+  });
+});
+
+test("two accounts on two servers, switched, restored, each token only to its own server", { skip }, async () => {
+  const first = await startServer(["--user", "ada:secret-pass:user"]);
+  const second = await startServer(["--user", "bo:other-pass:admin"], "127.0.0.2");
+  await withCore([first, second], async ({ page }, run) => {
+    await signIn(page, first.port, "ada", "secret-pass");
+    await trustFirstConnection(page, first);
+    await signedIn(page);
+
+    // A second account through the switcher: its own trust question, then
+    // the page starts again with it active.
+    await page.getByRole("button", { name: "Add account" }).click();
+    const dialog = page.locator('form[role="dialog"]');
+    await dialog.locator('input[name="host"]').fill("127.0.0.2");
+    await dialog.locator('input[name="port"]').fill(String(second.port));
+    await dialog.locator('input[name="username"]').fill("bo");
+    await dialog.locator('input[name="password"]').fill("other-pass");
+    await dialog.getByRole("button", { name: "Sign in", exact: true }).click();
+    await trustFirstConnection(page, second);
+    await activeRow(page, "bo");
+    assert.deepEqual(await page.locator('nav[aria-label="Main"] a').allTextContents(), [
+      "Workspace",
+      "Production",
+      "Admin",
+      "Games",
+      "Settings",
+    ]);
+
+    // Back to the first account: the page reloads with its role.
+    await accountRow(page, "ada").click();
+    await activeRow(page, "ada");
+    assert.equal(await page.locator('nav[aria-label="Main"] >> text=Admin').count(), 0);
+
+    // The program starts again: both stored sessions are checked, each with
+    // its own server, and the switch still works.
+    await run.core.stop({ keep: true });
+    run.core = startCore(run.core.configDir);
+    await page.reload();
+    await signedIn(page);
+    await activeRow(page, "ada");
+    assert.equal(await accountRow(page, "bo").getAttribute("title"), `bo @ 127.0.0.2:${second.port}`);
+    await accountRow(page, "bo").click();
+    await activeRow(page, "bo");
+
+    for (const [server, user] of [
+      [first, "ada"],
+      [second, "bo"],
+    ]) {
+      const bearers = (await requestsOf(server)).filter((r) => r.headers.authorization);
+      assert.ok(bearers.length > 0, `${user}'s server saw the stored session checked`);
+      assert.deepEqual([...new Set(bearers.map((r) => tokenUser(r.headers.authorization)))], [user]);
+    }
+  });
+});
