@@ -80,6 +80,16 @@ bool is_thirdparty_component(std::string_view path) {
   }
 }
 
+// The editor plugin the desktop installs into a project: its files come
+// from the plugin's own download, never from the repository.
+bool is_in_reserved_plugin_folder(std::string_view path) {
+  constexpr std::string_view kFolder = "Plugins/Quarvane";
+  while (path.starts_with('/'))
+    path.remove_prefix(1);
+  return path == kFolder || path.starts_with("Plugins/Quarvane/") ||
+         path.ends_with("/Plugins/Quarvane") || path.find("/Plugins/Quarvane/") != path.npos;
+}
+
 }  // namespace
 
 // 62 lines, 716 bytes; shared byte for byte with the desktop client.
@@ -148,6 +158,8 @@ const std::string_view kDefaultIgnoreText =
     "desktop.ini\n";
 
 bool IgnoreRules::is_ignored(std::string_view path) const {
+  if (is_in_reserved_plugin_folder(path))
+    return true;
   if (is_thirdparty_component(path))
     return false;
   for (const std::string& prefix : whitelist_) {
