@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 
 using Keys = std::initializer_list<std::pair<std::string_view, std::string_view>>;
 
-WorkspaceResult<void> set_workspace_keys(const fs::path& root, Keys keys) {
+WorkspaceResult<void> set_table_keys(const fs::path& root, std::string_view table, Keys keys) {
   const fs::path path = workspace_config_path(root);
   auto text = common::read_file(path);
   if (!text)
@@ -34,11 +34,11 @@ WorkspaceResult<void> set_workspace_keys(const fs::path& root, Keys keys) {
   } catch (const toml::parse_error& error) {
     return std::unexpected(WorkspaceError::config(std::string(error.description())));
   }
-  if (!document.contains("workspace"))
-    document.insert("workspace", toml::table{});
-  toml::table* section = document["workspace"].as_table();
+  if (!document.contains(table))
+    document.insert(table, toml::table{});
+  toml::table* section = document[table].as_table();
   if (section == nullptr)
-    return std::unexpected(WorkspaceError::config("Invalid workspace section"));
+    return std::unexpected(WorkspaceError::config("Invalid " + std::string(table) + " section"));
   for (const auto& [key, value] : keys)
     section->insert_or_assign(key, std::string(value));
 
@@ -55,12 +55,16 @@ WorkspaceResult<void> set_workspace_keys(const fs::path& root, Keys keys) {
 }  // namespace
 
 WorkspaceResult<void> set_workspace_owner(const fs::path& root, std::string_view owner) {
-  return set_workspace_keys(root, {{"owner", owner}});
+  return set_table_keys(root, "workspace", {{"owner", owner}});
 }
 
 WorkspaceResult<void> update_workspace_section(const fs::path& root, std::string_view id,
                                                std::string_view name) {
-  return set_workspace_keys(root, {{"id", id}, {"name", name}});
+  return set_table_keys(root, "workspace", {{"id", id}, {"name", name}});
+}
+
+WorkspaceResult<void> set_repository_id(const fs::path& root, std::string_view id) {
+  return set_table_keys(root, "repository", {{"id", id}});
 }
 
 }  // namespace quarvane::workspace

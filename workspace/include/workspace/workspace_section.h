@@ -25,6 +25,10 @@ WorkspaceResult<void> set_workspace_owner(const std::filesystem::path& root,
 WorkspaceResult<void> update_workspace_section(const std::filesystem::path& root,
                                                std::string_view id, std::string_view name);
 
+// The same in [repository], setting `id` (a workspace whose configuration
+// lost its repository id takes the one the server lists under its name).
+WorkspaceResult<void> set_repository_id(const std::filesystem::path& root, std::string_view id);
+
 }  // namespace quarvane::workspace
 
 #endif  // QUARVANE_WORKSPACE_WORKSPACE_SECTION_H_
