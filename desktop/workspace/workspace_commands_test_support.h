@@ -50,11 +50,21 @@ class WorkspaceCommandsTest : public WorkspaceServerTest {
 
   // Stores a session of `user` on `url` with `token` and makes it active.
   std::string sign_in(const std::string& url, const std::string& user, const std::string& token) {
-    // Between calls no command holds the state.
+    // Between calls no command holds the state. As a sign-in does: the
+    // outgoing account's state saved, the account's own configuration in.
     AppState& state = state_->unlocked();
+    if (state.active_account)
+      (void)state.save_config();
     std::string key =
         state.store_session(url, SessionUser{"1", user, std::nullopt, "user", false}, token);
     state.activate_session(key);
+    auto loaded = load_app_config_in(config_.path(), url, user);
+    AppConfig config = loaded ? *loaded : AppConfig::defaults();
+    config.default_server_url = url;
+    config.default_username = user;
+    upsert_account_entry(config, url, user);
+    state.config = std::move(config);
+    state.recent_repos = state.config.recent_repositories;
     return key;
   }
   std::string sign_in_ana() { return sign_in(server_->url(), "ana", *ana_->token()); }
