@@ -238,10 +238,10 @@ asio::awaitable<CommandResult<Repository>> clone_repository(
   if (!repo_id.is_string() && !repo_id.as_i64()) {
     co_return std::unexpected(CommandError::server_error("repoId must be a string or an integer"));
   }
-  co_return co_await clone_into(
-      std::move(ctx),
-      CloneRequest{json_text_form(repo_id), std::move(repo_name), std::move(local_path),
-                   std::move(workspace_name), skip_download.value_or(false)});
+  // Named first: g++ 12 destroys a braced temporary handed to a coroutine twice.
+  CloneRequest request{json_text_form(repo_id), std::move(repo_name), std::move(local_path),
+                       std::move(workspace_name), skip_download.value_or(false)};
+  co_return co_await clone_into(std::move(ctx), std::move(request));
 }
 
 asio::awaitable<CommandResult<Repository>> create_repository_from_folder(CommandContext ctx,
@@ -283,8 +283,8 @@ asio::awaitable<CommandResult<Repository>> create_repository_from_folder(Command
   if (!created)
     co_return std::unexpected(std::move(created.error()));
   const std::string id = std::to_string(created->id);
-  auto cloned =
-      co_await clone_into(ctx, CloneRequest{id, created->name, local_path, std::nullopt, true});
+  CloneRequest request{id, created->name, local_path, std::nullopt, true};
+  auto cloned = co_await clone_into(ctx, std::move(request));
   if (!cloned) {
     co_return std::unexpected(reworded(
         cloned.error(), "Repository '" + created->name + "' (id " + id +

@@ -9,8 +9,11 @@
 #ifndef QUARVANE_DESKTOP_WORKSPACE_WORKSPACE_COMMANDS_H_
 #define QUARVANE_DESKTOP_WORKSPACE_WORKSPACE_COMMANDS_H_
 
+#include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "desktop/core/command_context.h"
@@ -67,6 +70,12 @@ asio::awaitable<CommandResult<void>> rename_workspace(CommandContext ctx, std::s
 // Null, or the warning that some locks stayed held on the server.
 asio::awaitable<CommandResult<std::optional<std::string>>> delete_workspace(
     CommandContext ctx, std::shared_ptr<FileWatcherState> watcher, std::string workspace_id);
+
+// delete_workspace with the removal of the folder given (tests make it fail).
+using TreeRemover = std::function<std::error_code(const std::filesystem::path&)>;
+asio::awaitable<CommandResult<std::optional<std::string>>> delete_workspace_with(
+    CommandContext ctx, std::shared_ptr<FileWatcherState> watcher, std::string workspace_id,
+    TreeRemover remove);
 
 // Registers the fourteen commands; the watcher state is the table's own.
 void register_workspace_commands(CommandTable& table);

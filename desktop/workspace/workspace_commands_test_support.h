@@ -131,6 +131,45 @@ class WorkspaceCommandsTest : public WorkspaceServerTest {
     return text ? *text : std::string("<missing>");
   }
 
+  // Checks `files` (path -> bytes) in as ana, through the upload driver.
+  void commit(const std::map<std::string, std::string>& files) {
+    testing::TempDir source;
+    std::vector<std::string> paths;
+    for (const auto& [path, bytes] : files) {
+      std::filesystem::create_directories((source.path() / path).parent_path());
+      std::ofstream(source.path() / path, std::ios::binary) << bytes;
+      paths.push_back(path);
+    }
+    UploadSession session = new_upload_session(repo_id_, "add", common::UtcTime{});
+    add_upload_paths(session, paths, common::UtcTime{});
+    auto uploaded =
+        asio::co_spawn(runtime_.executor(),
+                       upload_driver(runtime_, {}, *ana_, repo_id_, source.path(), session,
+                                     std::make_shared<std::atomic<bool>>(false), {nullptr, ""}),
+                       asio::use_future)
+            .get();
+    ASSERT_TRUE(uploaded) << uploaded.error();
+    json::JsonValue::Array entries;
+    for (const records::FileUploadState& f : session.files) {
+      json::JsonValue::Array chunks;
+      for (std::size_t i = 0; i < f.chunk_hashes.size(); ++i) {
+        chunks.push_back(
+            json::JsonValue::object({{"hash", f.chunk_hashes[i]},
+                                     {"offset", static_cast<std::int64_t>(f.chunk_offsets[i])},
+                                     {"size", static_cast<std::int64_t>(f.chunk_sizes[i])}}));
+      }
+      entries.push_back(json::JsonValue::object({{"path", f.path},
+                                                 {"action", "upload"},
+                                                 {"chunks", json::JsonValue(std::move(chunks))}}));
+    }
+    json::JsonValue body = json::JsonValue::object(
+        {{"message", "add"}, {"files", json::JsonValue(std::move(entries))}});
+    auto committed =
+        ana_->request<json::JsonValue>("POST", "/api/files/" + repo_id_ + "/commit", body);
+    ASSERT_TRUE(committed) << committed.error().display_text();
+    (void)requests();
+  }
+
   Runtime runtime_{4, 8};
   testing::TempDir config_;
   testing::TempDir folders_;

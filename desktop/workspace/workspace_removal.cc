@@ -90,6 +90,13 @@ asio::awaitable<CommandResult<void>> rename_workspace(CommandContext ctx, std::s
 
 asio::awaitable<CommandResult<std::optional<std::string>>> delete_workspace(
     CommandContext ctx, std::shared_ptr<FileWatcherState> watcher, std::string workspace_id) {
+  co_return co_await delete_workspace_with(std::move(ctx), std::move(watcher),
+                                           std::move(workspace_id), remove_workspace_tree);
+}
+
+asio::awaitable<CommandResult<std::optional<std::string>>> delete_workspace_with(
+    CommandContext ctx, std::shared_ptr<FileWatcherState> watcher, std::string workspace_id,
+    TreeRemover remove) {
   Repository record;
   std::optional<ServerSession> session;
   CommandResult<ApiClient> client = std::unexpected(CommandError::not_authenticated());
@@ -122,8 +129,7 @@ asio::awaitable<CommandResult<std::optional<std::string>>> delete_workspace(
 
   // The folder goes first: a delete that fails keeps the locks that guard
   // its files' edits.
-  const std::error_code removed =
-      co_await ctx.run_blocking([&] { return remove_workspace_tree(folder); });
+  const std::error_code removed = co_await ctx.run_blocking([&] { return remove(folder); });
   if (removed) {
     co_return std::unexpected(CommandError::file_error("could not delete " + record.local_path +
                                                        ": " + removed.message()));

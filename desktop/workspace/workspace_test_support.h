@@ -1,5 +1,5 @@
 // Test fixture of the workspace code: an in-process test server with the
-// users "ana" and "bob" and one repository, and a client signed in as either.
+// users "ana" (an administrator) and "bob" and one repository, and a client signed in as either.
 #ifndef QUARVANE_DESKTOP_WORKSPACE_WORKSPACE_TEST_SUPPORT_H_
 #define QUARVANE_DESKTOP_WORKSPACE_WORKSPACE_TEST_SUPPORT_H_
 
@@ -21,7 +21,7 @@ class WorkspaceServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     test_server::ServerOptions options;
-    options.users = {{"ana", "secret", "user"}, {"bob", "secret", "user"}};
+    options.users = {{"ana", "secret", "admin"}, {"bob", "secret", "user"}};
     options.repositories = {"game"};
     options.quiet = true;
     // Each client keeps its connection alive, holding a server thread.
