@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <optional>
+#include <utility>
 
 namespace quarvane::desktop {
 
@@ -19,21 +20,25 @@ class ChangeDebouncer {
   // A notification at `now`; `relevant` when it names a change to report.
   void notified(Clock::time_point now, bool relevant) {
     deadline_ = now + quiet_;
+    running_ = true;
     pending_ = pending_ || relevant;
   }
   // When to look again; nothing while no period is running.
-  std::optional<Clock::time_point> deadline() const { return deadline_; }
+  std::optional<Clock::time_point> deadline() const {
+    return running_ ? std::optional<Clock::time_point>(deadline_) : std::nullopt;
+  }
   // At or after the deadline: ends the period and answers whether to report.
   bool expire(Clock::time_point now) {
-    if (!deadline_ || now < *deadline_)
+    if (!running_ || now < deadline_)
       return false;
-    deadline_.reset();
+    running_ = false;
     return std::exchange(pending_, false);
   }
 
  private:
   Clock::duration quiet_;
-  std::optional<Clock::time_point> deadline_;
+  Clock::time_point deadline_{};
+  bool running_ = false;
   bool pending_ = false;
 };
 

@@ -181,3 +181,25 @@ TEST_F(WorkspaceRemovalTest, TheWatcherOfTheWorkspaceIsReleased) {
 
 }  // namespace
 }  // namespace quarvane::desktop
+
+namespace quarvane::desktop {
+namespace {
+
+TEST_F(WorkspaceCommandsTest, WatchingCommandsAnswerNullAtOnce) {
+  struct Case {
+    std::string path;
+    bool watched;
+  } cases[] = {{folders_.path().string(), true}, {(folders_.path() / "missing").string(), false}};
+  for (const Case& c : cases) {
+    Answer started = call("start_watching", {{"path", c.path}});
+    ASSERT_TRUE(started.ok) << started.body.dump();
+    EXPECT_TRUE(started.body.is_null());
+    EXPECT_EQ(watcher_->watched().has_value(), c.watched) << c.path;
+  }
+  EXPECT_TRUE(call("stop_watching").body.is_null());
+  EXPECT_FALSE(watcher_->watched());
+  EXPECT_FALSE(call("start_watching").ok);  // the path is required
+}
+
+}  // namespace
+}  // namespace quarvane::desktop
