@@ -17,9 +17,11 @@ namespace {
 namespace fs = std::filesystem;
 
 // The walks never follow links: a link to a folder is an entry, not a folder.
+// A folder itself, not a link to one. Asked through the entry's cached type
+// (the directory listing's), so a walk over many files stats none of them.
 bool is_folder_entry(const fs::directory_entry& entry) {
   std::error_code ec;
-  return entry.symlink_status(ec).type() == fs::file_type::directory;
+  return !entry.is_symlink(ec) && entry.is_directory(ec);
 }
 
 // The text after the last "." of a file name, unless that "." is its first
