@@ -17,9 +17,11 @@ namespace {
 namespace fs = std::filesystem;
 
 // The walks never follow links: a link to a folder is an entry, not a folder.
+// A folder itself, not a link to one. Asked through the entry's cached type
+// (the directory listing's), so a walk over many files stats none of them.
 bool is_folder_entry(const fs::directory_entry& entry) {
   std::error_code ec;
-  return entry.symlink_status(ec).type() == fs::file_type::directory;
+  return !entry.is_symlink(ec) && entry.is_directory(ec);
 }
 
 // The text after the last "." of a file name, unless that "." is its first
@@ -78,6 +80,16 @@ bool is_thirdparty_component(std::string_view path) {
       return false;
     begin = end + 1;
   }
+}
+
+// The editor plugin the desktop installs into a project: its files come
+// from the plugin's own download, never from the repository.
+bool is_in_reserved_plugin_folder(std::string_view path) {
+  constexpr std::string_view kFolder = "Plugins/Quarvane";
+  while (path.starts_with('/'))
+    path.remove_prefix(1);
+  return path == kFolder || path.starts_with("Plugins/Quarvane/") ||
+         path.ends_with("/Plugins/Quarvane") || path.find("/Plugins/Quarvane/") != path.npos;
 }
 
 }  // namespace
@@ -148,6 +160,8 @@ const std::string_view kDefaultIgnoreText =
     "desktop.ini\n";
 
 bool IgnoreRules::is_ignored(std::string_view path) const {
+  if (is_in_reserved_plugin_folder(path))
+    return true;
   if (is_thirdparty_component(path))
     return false;
   for (const std::string& prefix : whitelist_) {

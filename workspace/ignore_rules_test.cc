@@ -53,6 +53,26 @@ TEST(IgnoreRules, DefaultPatterns) {
     EXPECT_EQ(rules.is_ignored(path), ignored) << path;
 }
 
+TEST(IgnoreRules, ReservedPluginFolderComesFirst) {
+  // Even a whitelist entry covering it, or an empty rule set, keeps the
+  // desktop's own plugin out of the repository.
+  const IgnoreRules rules(GlobSet{}, {"Plugins/Quarvane/Binaries/", "Plugins/Other/Binaries/"});
+  const std::pair<const char*, bool> cases[] = {
+      {"Plugins/Quarvane", true},
+      {"Plugins/Quarvane/Binaries/Win64/x.dll", true},
+      {"/Plugins/Quarvane/Quarvane.uplugin", true},
+      {"Game/Plugins/Quarvane/Source/a.cpp", true},
+      {"Game/Plugins/Quarvane", true},
+      {"Plugins/Quarvane/ThirdParty/lib.dll", true},
+      {"Plugins/QuarvaneExtra/a.txt", false},
+      {"Plugins/quarvane/a.txt", false},
+      {"Plugins/Other/Quarvane.txt", false},
+      {"Plugins/Other/Binaries/x.dll", false},
+  };
+  for (const auto& [path, ignored] : cases)
+    EXPECT_EQ(rules.is_ignored(path), ignored) << path;
+}
+
 TEST(IgnoreRules, FileFormat) {
   const std::string text =
       "\xEF\xBB\xBF"

@@ -8,6 +8,7 @@
 #include "desktop/net/trusted_servers.h"
 #include "desktop/server_commands/collaboration_commands.h"
 #include "desktop/transfer/commit_download.h"
+#include "desktop/workspace/workspace_commands.h"
 #include "user_config/user_config_dir.h"
 
 namespace quarvane::desktop {
@@ -68,6 +69,7 @@ CommandTable build_command_table() {
   register_auth_commands(table);
   register_transfer_commands(table);
   register_collaboration_commands(table);
+  register_workspace_commands(table);
   return table;
 }
 

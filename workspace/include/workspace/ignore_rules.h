@@ -30,8 +30,9 @@ class IgnoreRules {
   IgnoreRules(GlobSet patterns, std::vector<std::string> whitelist)
       : patterns_(std::move(patterns)), whitelist_(std::move(whitelist)) {}
 
-  // False when a component is exactly "ThirdParty" or the path starts with a
-  // whitelist entry; otherwise whether any pattern matches.
+  // True inside a "Plugins/Quarvane" folder (the editor plugin the desktop
+  // installs); else false when a component is exactly "ThirdParty" or the
+  // path starts with a whitelist entry; otherwise whether any pattern matches.
   bool is_ignored(std::string_view path) const;
 
   const GlobSet& patterns() const { return patterns_; }

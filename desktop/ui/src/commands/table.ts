@@ -44,7 +44,7 @@ export const nativeCommands = {
 
 // Called by the page but not registered by the native side yet; callers
 // ignore their failure. The table's test keeps this list honest.
-export const awaitedNativeCommands: readonly NativeCommand[] = ["restore_open_tabs"];
+export const awaitedNativeCommands: readonly NativeCommand[] = [];
 
 // The webview shell's own facilities, allowed to the window by its access list.
 export const frameworkCommands = {

@@ -40,9 +40,7 @@ export function fakeNative(overrides = {}) {
     check_auth: true,
     try_restore_auth: null,
     get_current_user: () => user(),
-    restore_open_tabs: () => {
-      throw reject("Command restore_open_tabs not found");
-    },
+    restore_open_tabs: { tabs: [], active_tab_id: null, active_account: null },
     list_accounts: [],
     "plugin:app|version": "1.6.86",
     "plugin:updater|check": null,

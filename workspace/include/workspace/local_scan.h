@@ -1,0 +1,34 @@
+// The files of a workspace under version control: every file below the root
+// that the ignore rules keep, found without asking the server.
+#ifndef QUARVANE_WORKSPACE_LOCAL_SCAN_H_
+#define QUARVANE_WORKSPACE_LOCAL_SCAN_H_
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "workspace/ignore_rules.h"
+
+namespace quarvane::workspace {
+
+// Whether the walk enters a folder (repository-relative path, "/" between
+// components): never ".git" or ".quarvane"; one of the generated folders
+// (Binaries, Build, Saved, Intermediate, DerivedDataCache, .vs, .vscode,
+// .idea) only when the rules keep "{folder}/dummy", so a walk never descends
+// into the thousands of files an engine regenerates.
+bool scan_enters_folder(const IgnoreRules& rules, std::string_view relative);
+
+// The repository-relative paths of the files below `root` (links not
+// followed into folders; a link to a file counts as a file) that the rules
+// keep, in walk order. Paths starting with ".quarvane" or ".git" (the
+// ignore file and the top-level git files too) are never listed. Entries
+// that cannot be read are passed over. Never fails.
+std::vector<std::string> scan_local_files(const std::filesystem::path& root,
+                                          const IgnoreRules& rules);
+// The same with the workspace's own rules (load_ignore_rules).
+std::vector<std::string> scan_local_files(const std::filesystem::path& root);
+
+}  // namespace quarvane::workspace
+
+#endif  // QUARVANE_WORKSPACE_LOCAL_SCAN_H_

@@ -1,0 +1,94 @@
+#include "workspace/local_scan.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+
+#include "temp_dir.h"
+
+namespace quarvane::workspace {
+namespace {
+
+namespace fs = std::filesystem;
+
+using Paths = std::vector<std::string>;
+
+class LocalScanTest : public ::testing::Test {
+ protected:
+  void write(const std::string& path, std::string_view text = "x") const {
+    fs::create_directories((dir_.path() / path).parent_path());
+    std::ofstream(dir_.path() / path, std::ios::binary) << text;
+  }
+  Paths scan() const {
+    Paths found = scan_local_files(dir_.path());
+    std::sort(found.begin(), found.end());
+    return found;
+  }
+
+  testing::TempDir dir_;
+};
+
+TEST_F(LocalScanTest, DefaultRulesAndTheMetadataNames) {
+  for (const char* path :
+       {"Content/Maps/Main.umap", "Saved/Logs/Game.log", "Intermediate/x", "Game/Binaries/a.dll",
+        ".quarvane/config.toml", ".git/HEAD", ".gitattributes", ".github/workflows/ci.yml",
+        "Docs/.gitignore", "Source/ThirdParty/Lib/Binaries/Win64/lib.dll", "Build.txt",
+        "Plugins/Quarvane/Quarvane.uplugin", "Content/.quarvane/x"}) {
+    write(path);
+  }
+  EXPECT_EQ(scan(), (Paths{"Build.txt", "Content/Maps/Main.umap", "Docs/.gitignore",
+                           "Source/ThirdParty/Lib/Binaries/Win64/lib.dll"}));
+}
+
+TEST_F(LocalScanTest, EmptyIgnoreFileListsTheGeneratedFolders) {
+  write(".quarvaneignore", "");
+  write("Saved/Logs/Game.log");
+  write("Binaries/Win64/Game.exe");
+  write("Plugins/Quarvane/x");
+  EXPECT_EQ(scan(), (Paths{"Binaries/Win64/Game.exe", "Saved/Logs/Game.log"}));
+}
+
+// Generated folders are judged once, by "{folder}/dummy": a folder the rules
+// drop is never entered, even for a file no pattern names; other folders are
+// entered and judged file by file.
+TEST_F(LocalScanTest, GeneratedFoldersAreJudgedAtFolderLevel) {
+  write(".quarvaneignore", "Saved/dummy\nOther/dummy\nGame/Build/dummy\n");
+  write("Saved/Keep.txt");
+  write("Other/Keep.txt");
+  write("Build/Keep.txt");
+  write("Game/Build/Keep.txt");
+  write("Game/Saved/Keep.txt");
+  EXPECT_EQ(scan(), (Paths{"Build/Keep.txt", "Other/Keep.txt"}));
+
+  const IgnoreRules rules = load_ignore_rules(dir_.path());
+  const std::pair<const char*, bool> cases[] = {
+      {"Saved", false}, {"Game/Build", false},  {"Build", true}, {"Other", true},
+      {".git", false},  {"a/.quarvane", false}, {"", true},      {"saved", true},
+  };
+  for (const auto& [folder, entered] : cases)
+    EXPECT_EQ(scan_enters_folder(rules, folder), entered) << folder;
+}
+
+TEST_F(LocalScanTest, WhitelistedPluginBinariesAreEntered) {
+  write("Plugins/Foo/Foo.uplugin", "{\"Installed\": true}");
+  write("Plugins/Foo/Binaries/Win64/Foo.dll");
+  write("Plugins/Bar/Bar.uplugin", "{\"Installed\": true}");
+  write("Plugins/Bar/Source/Bar.cpp");
+  write("Plugins/Bar/Binaries/Win64/Bar.dll");
+  EXPECT_EQ(scan(), (Paths{"Plugins/Bar/Bar.uplugin", "Plugins/Bar/Source/Bar.cpp",
+                           "Plugins/Foo/Binaries/Win64/Foo.dll", "Plugins/Foo/Foo.uplugin"}));
+}
+
+TEST_F(LocalScanTest, LinksAreNotWalkedInto) {
+  testing::TempDir elsewhere;
+  std::ofstream(elsewhere.path() / "outside.txt") << "x";
+  write("Content/real.txt");
+  fs::create_directory_symlink(elsewhere.path(), dir_.path() / "Linked");
+  fs::create_symlink(dir_.path() / "Content/real.txt", dir_.path() / "alias.txt");
+  EXPECT_EQ(scan(), (Paths{"Content/real.txt", "alias.txt"}));
+  EXPECT_TRUE(scan_local_files(dir_.path() / "missing").empty());
+}
+
+}  // namespace
+}  // namespace quarvane::workspace
