@@ -7,6 +7,7 @@
 #include "desktop/net/http_clients.h"
 #include "desktop/net/trusted_servers.h"
 #include "desktop/transfer/commit_download.h"
+#include "desktop/unreal/unreal_commands.h"
 #include "user_config/user_config_dir.h"
 
 namespace quarvane::desktop {
@@ -66,6 +67,7 @@ CommandTable build_command_table() {
   register_core_commands(table);
   register_auth_commands(table);
   register_transfer_commands(table);
+  register_unreal_commands(table);
   return table;
 }
 
