@@ -35,9 +35,9 @@ void LineSplitter::deliver(std::string_view line) {
   on_line_(scratch_);
 }
 
-void LineSplitter::cut_overlong() {
+void LineSplitter::cut_overlong(std::size_t keep) {
   std::size_t start = 0;
-  while (pending_.size() - start > max_line_) {
+  while (pending_.size() - start > keep) {
     std::string_view rest(pending_.data() + start, pending_.size() - start);
     std::size_t cut = cut_point(rest, max_line_);
     deliver(rest.substr(0, cut));
@@ -51,8 +51,9 @@ void LineSplitter::feed(std::string_view bytes) {
     const void* found = std::memchr(bytes.data(), '\n', bytes.size());
     if (found == nullptr) {
       pending_.append(bytes);
-      if (pending_.size() > max_line_)
-        cut_overlong();
+      // One byte more may wait: it may be the carriage return of a line end.
+      if (pending_.size() > max_line_ + 1)
+        cut_overlong(max_line_ + 1);
       return;
     }
     std::size_t end = static_cast<const char*>(found) - bytes.data();
@@ -70,7 +71,7 @@ void LineSplitter::feed(std::string_view bytes) {
     if (pending_.ends_with('\r'))
       pending_.pop_back();
     if (pending_.size() > max_line_)
-      cut_overlong();
+      cut_overlong(max_line_);
     deliver(pending_);
     pending_.clear();
   }

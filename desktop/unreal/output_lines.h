@@ -36,8 +36,8 @@ class LineSplitter {
 
  private:
   void deliver(std::string_view line);
-  // Hands out leading pieces of `pending_` while it is longer than a line may be.
-  void cut_overlong();
+  // Hands out leading pieces of `pending_` while it is longer than `keep`.
+  void cut_overlong(std::size_t keep);
 
   LineFn on_line_;
   std::size_t max_line_;

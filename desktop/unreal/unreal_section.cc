@@ -98,7 +98,7 @@ CommandResult<void> save_unreal_section(const std::filesystem::path& workspace,
   unreal->insert_or_assign("engine_association", std::string(engine_association));
 
   std::ostringstream out;
-  out << toml::toml_formatter(document, toml::format_flags::none) << "\n";
+  out << toml::toml_formatter(document, toml::format_flags::allow_unicode_strings) << "\n";
   common::IoResult<void> written = common::replace_file_atomic(
       file, out.str(), "config.toml." + std::to_string(::getpid()) + ".qvtmp");
   if (!written)
