@@ -194,7 +194,7 @@ class WarningLog final : public log::Sink {
 // The Unreal commands behind a dispatcher, with a workspace folder, a fake
 // registry and a recording sink.
 class UnrealCommandTest : public ::testing::Test {
- protected:
+ public:
   UnrealCommandTest() { WarningLog::instance(); }
 
   void SetUp() override { build(); }
