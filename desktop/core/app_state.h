@@ -75,6 +75,7 @@ class TrackedProcess {
   // Whether it has ended (reaping it when it has); the system's text when
   // that cannot be told.
   virtual std::expected<bool, std::string> has_exited() = 0;
+  virtual std::int64_t process_id() const = 0;
 };
 
 // The launched editors, one per workspace id. `mu` is held across the check

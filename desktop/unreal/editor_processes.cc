@@ -20,6 +20,7 @@ class TrackedChild final : public TrackedProcess {
     ended_ = reaped->has_value();
     return ended_;
   }
+  std::int64_t process_id() const override { return child_.pid; }
 
  private:
   ChildProcess child_;
