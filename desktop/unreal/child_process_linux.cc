@@ -17,6 +17,8 @@ namespace quarvane::desktop {
 
 namespace {
 
+constexpr int kCapturePipeBytes = 1 << 20;
+
 std::string system_text(int err) {
   return std::generic_category().message(err);
 }
@@ -82,6 +84,12 @@ std::expected<ChildProcess, std::string> spawn_child(const SpawnRequest& request
     }
   }
   UniqueFd out_read(out[0]), out_write(out[1]), err_read(err[0]), err_write(err[1]);
+  if (request.capture_output) {
+    // A larger pipe lets a chatty tool run ahead of its reader with fewer
+    // wake-ups; refused beyond the system's limit, which changes nothing.
+    for (int fd : {out_read.get(), err_read.get()})
+      (void)::fcntl(fd, F_SETPIPE_SZ, kCapturePipeBytes);
+  }
 
   SpawnSetup setup;
   sigset_t all;

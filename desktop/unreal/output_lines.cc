@@ -11,7 +11,7 @@ namespace quarvane::desktop {
 
 namespace {
 
-constexpr std::size_t kReadBuffer = 64 * 1024;
+constexpr std::size_t kReadBuffer = 256 * 1024;
 
 // Where to cut an overlong line: at most `limit` bytes, backing off so that
 // a UTF-8 sequence is not split (unless the bytes hold no sequence start).

@@ -140,13 +140,16 @@ asio::awaitable<CommandResult<std::int32_t>> run_ue_process(std::shared_ptr<Even
         CommandError::internal_error("Failed to start process: " + child.error()));
 
   auto executor = co_await asio::this_coro::executor;
-  auto strand = asio::make_strand(executor);
+  // Each pipe is read on a strand of its own: the two go on in parallel, and
+  // closing one later runs where its reader runs.
+  auto out_strand = asio::make_strand(executor);
+  auto err_strand = asio::make_strand(executor);
   auto readers = std::make_shared<Readers>(2);
-  auto out = std::make_shared<PipeDescriptor>(strand, child->stdout_pipe.release());
-  auto err = std::make_shared<PipeDescriptor>(strand, child->stderr_pipe.release());
-  asio::co_spawn(strand, forward_output_lines(events, out, "stdout"),
+  auto out = std::make_shared<PipeDescriptor>(out_strand, child->stdout_pipe.release());
+  auto err = std::make_shared<PipeDescriptor>(err_strand, child->stderr_pipe.release());
+  asio::co_spawn(out_strand, forward_output_lines(events, out, "stdout"),
                  [readers](std::exception_ptr) { readers->one_done(); });
-  asio::co_spawn(strand, forward_output_lines(events, err, "stderr"),
+  asio::co_spawn(err_strand, forward_output_lines(events, err, "stderr"),
                  [readers](std::exception_ptr) { readers->one_done(); });
 
   PipeDescriptor process(executor, child->pidfd.release());
@@ -195,11 +198,12 @@ asio::awaitable<CommandResult<std::int32_t>> run_ue_process(std::shared_ptr<Even
     log::warn(kUnrealLogTarget,
               "build output readers still open after the process exited; a descendant escaped "
               "the process group and kept the pipe");
-    asio::post(strand, [out, err] {
-      boost::system::error_code ignored;
-      out->close(ignored);
-      err->close(ignored);
-    });
+    for (auto [pipe, strand] : {std::pair{out, out_strand}, std::pair{err, err_strand}}) {
+      asio::post(strand, [pipe] {
+        boost::system::error_code ignored;
+        pipe->close(ignored);
+      });
+    }
     // Closing ends both readers at once; waiting for that keeps their last
     // lines before the final event.
     auto closed = std::make_shared<FirstOf>();
