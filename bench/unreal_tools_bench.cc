@@ -262,12 +262,18 @@ fs::path detect_workspace() {
       fs::path file = root / ("Content" + std::to_string(i % 10)) /
                       ("Pack" + std::to_string(i % 100)) /
                       ("Asset_" + std::to_string(i) + ".uasset");
-      if (i % 1000 == 0)
+      if (i < 100)  // the first hundred name each folder once
         fs::create_directories(file.parent_path());
       std::ofstream(file, std::ios::binary) << "";
     }
     // Out of reach: four levels down.
     write_text(root / "a/b/c/Game.uproject", "{}");
+    std::size_t count = 0;
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
+         ++it)
+      count += it->is_regular_file();
+    if (count != kWorkspaceFiles + 1)
+      std::abort();
     return root;
   }();
   return ws;

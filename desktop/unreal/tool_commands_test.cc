@@ -229,8 +229,9 @@ TEST_F(ToolCommandsTest, CancelKillsEveryProcessOfEveryRun) {
     EXPECT_EQ(cancelled.body, std::to_string(runs));
     for (auto& reply : replies)
       EXPECT_EQ(reply.get().body, "137");  // 128 + SIGKILL
+    // Every process of each tree ends (a survivor would keep this waiting).
     for (pid_t pid : pids)
-      EXPECT_TRUE(process_gone(pid)) << pid;
+      wait_until_gone(pid);
     EXPECT_EQ(state_->unlocked().build_cell->load(), 0u);
 
     std::vector<Event> events = events_->events();
@@ -261,9 +262,12 @@ TEST_F(ToolCommandsTest, AnEscapedDescendantEndsTheRunAfterTheDrainLimit) {
                  fifo.string() +
                  "\"; exec sleep 1000' &\n"
                  "read pid < '" +
-                 fifo.string() + "'\necho \"escaped $pid\"\nexit 0\n");
+                 fifo.string() + "'\necho $pid > '" + fifo.string() +
+                 ".pid'\necho \"escaped $pid\"\nexit 0\n");
   IpcReply reply = call("generate_project_files");
   EXPECT_EQ(reply.body, "0");
+  // The descendant is stopped whatever the outcome.
+  ::kill(std::stoi(read_text(fifo.string() + ".pid")), SIGKILL);
   std::vector<Event> events = events_->events();
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events.back(), (Event{"exit", "0"}));
@@ -271,10 +275,6 @@ TEST_F(ToolCommandsTest, AnEscapedDescendantEndsTheRunAfterTheDrainLimit) {
       WarningLog::instance().contains("build output readers still open after the process "
                                       "exited; a descendant escaped the process group "
                                       "and kept the pipe"));
-  for (const Event& e : events) {
-    if (e.data.starts_with("escaped "))
-      ::kill(std::stoi(e.data.substr(8)), SIGKILL);
-  }
 }
 
 TEST(RunUeProcessTest, AnArgumentHoldingANulByteFailsTheStart) {

@@ -5,8 +5,11 @@
 #ifndef QUARVANE_DESKTOP_UNREAL_UNREAL_TEST_SUPPORT_H_
 #define QUARVANE_DESKTOP_UNREAL_UNREAL_TEST_SUPPORT_H_
 
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -99,6 +102,18 @@ inline bool process_gone(pid_t pid) {
   std::string stat = read_text("/proc/" + std::to_string(pid) + "/stat");
   auto close = stat.rfind(')');
   return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
+}
+
+// Waits until the process has ended (it need not be this process's child):
+// on its process descriptor, which is ready once it has exited.
+inline void wait_until_gone(pid_t pid) {
+  int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  if (fd < 0)
+    return;  // already reaped
+  pollfd p{fd, POLLIN, 0};
+  while (::poll(&p, 1, -1) < 0 && errno == EINTR) {
+  }
+  ::close(fd);
 }
 
 // The registry of a machine with the given values.
