@@ -19,9 +19,11 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -66,6 +68,25 @@ struct AccountSession {
 using CancelFlag = std::shared_ptr<std::atomic<bool>>;
 using SharedCell = std::shared_ptr<std::atomic<std::uint64_t>>;
 
+// A child process this program started and keeps an eye on.
+class TrackedProcess {
+ public:
+  virtual ~TrackedProcess() = default;
+  // Whether it has ended (reaping it when it has); the system's text when
+  // that cannot be told.
+  virtual std::expected<bool, std::string> has_exited() = 0;
+  virtual std::int64_t process_id() const = 0;
+};
+
+// The launched editors, one per workspace id. `mu` is held across the check
+// of an entry and the start of its replacement, so one workspace never gets
+// two; `poisoned` is set when a holder failed half-way, and stays set.
+struct EditorProcesses {
+  std::mutex mu;
+  bool poisoned = false;
+  std::map<std::string, std::unique_ptr<TrackedProcess>> by_workspace;
+};
+
 inline constexpr std::size_t kMaxOpenTabs = 10;
 inline constexpr std::size_t kMaxRecentRepos = 20;
 
@@ -90,6 +111,11 @@ struct AppState {
   SharedCell file_cell = std::make_shared<std::atomic<std::uint64_t>>(0);
   SharedCell download_cell = std::make_shared<std::atomic<std::uint64_t>>(0);
   SharedCell build_cell = std::make_shared<std::atomic<std::uint64_t>>(0);
+  // Every engine tool run listens to it from its start; `cancel_build`
+  // advances it to stop all of them.
+  std::shared_ptr<CancelGeneration> build_cancel = std::make_shared<CancelGeneration>();
+  // The editors this program launched, by workspace id.
+  std::shared_ptr<EditorProcesses> editor_processes = std::make_shared<EditorProcesses>();
   // The shared server client, cloned into every ApiClient; set once at
   // start-up and never replaced. Unset in tests that talk to no server.
   std::optional<HttpClient> client;

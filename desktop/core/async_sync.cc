@@ -211,4 +211,41 @@ void WakeOneNotifier::notify_one() {
   wake();
 }
 
+// ---- CancelGeneration ----
+
+std::uint64_t CancelGeneration::current() {
+  std::lock_guard lock(mu_);
+  return value_;
+}
+
+void CancelGeneration::advance() {
+  std::vector<detail::Wakeup> woken;
+  {
+    std::lock_guard lock(mu_);
+    ++value_;
+    for (auto& [id, wake] : listeners_)
+      woken.push_back(std::move(wake));
+    listeners_.clear();
+  }
+  detail::wake_all(woken);
+}
+
+CancelGeneration::ListenerId CancelGeneration::on_change(std::uint64_t seen, detail::Wakeup wake) {
+  {
+    std::lock_guard lock(mu_);
+    if (value_ == seen) {
+      ListenerId id = next_id_++;
+      listeners_.emplace_back(id, std::move(wake));
+      return id;
+    }
+  }
+  wake();
+  return 0;
+}
+
+void CancelGeneration::forget(ListenerId id) {
+  std::lock_guard lock(mu_);
+  std::erase_if(listeners_, [id](const auto& entry) { return entry.first == id; });
+}
+
 }  // namespace quarvane::desktop

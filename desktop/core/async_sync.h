@@ -11,9 +11,11 @@
 #define QUARVANE_DESKTOP_CORE_ASYNC_SYNC_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "desktop/core/asio.h"
@@ -147,6 +149,34 @@ class WakeOneNotifier {
   std::mutex mu_;
   bool pending_ = false;
   std::deque<detail::Wakeup> waiters_;
+};
+
+// A cancel generation: a number that only grows, each change waking every
+// listener at once. A listener names the value it saw when it started and is
+// woken by the first change after that, so a change made before it started
+// never reaches it; it never looks at the value itself.
+class CancelGeneration {
+ public:
+  using ListenerId = std::uint64_t;
+
+  CancelGeneration() = default;
+  CancelGeneration(const CancelGeneration&) = delete;
+  CancelGeneration& operator=(const CancelGeneration&) = delete;
+
+  std::uint64_t current();
+  // Increments the value and wakes every listener.
+  void advance();
+  // Calls `wake` once, on the first change after `seen` (inside this call
+  // when one has happened already). The id is for forget().
+  ListenerId on_change(std::uint64_t seen, detail::Wakeup wake);
+  // Drops a listener that has not been woken; an unknown id is ignored.
+  void forget(ListenerId id);
+
+ private:
+  std::mutex mu_;
+  std::uint64_t value_ = 0;
+  ListenerId next_id_ = 1;
+  std::vector<std::pair<ListenerId, detail::Wakeup>> listeners_;
 };
 
 // A value of type T that is only reached through an AsyncRwLock.

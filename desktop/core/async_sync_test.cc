@@ -122,6 +122,28 @@ TEST(WakeOneNotifierTest, ANotificationBeforeTheWaitIsKept) {
   EXPECT_EQ(woken, 2);
 }
 
+TEST(CancelGenerationTest, WakesEveryListenerOfAChangeAfterItStarted) {
+  CancelGeneration generation;
+  std::vector<int> woken;
+  std::uint64_t seen = generation.current();
+  generation.on_change(seen, [&] { woken.push_back(1); });
+  generation.on_change(seen, [&] { woken.push_back(2); });
+  auto forgotten = generation.on_change(seen, [&] { woken.push_back(3); });
+  generation.forget(forgotten);
+  EXPECT_TRUE(woken.empty());
+  generation.advance();
+  EXPECT_EQ(woken, (std::vector<int>{1, 2}));
+  // A listener that saw an older value is woken at once; one that starts
+  // after the change waits for the next.
+  generation.on_change(seen, [&] { woken.push_back(4); });
+  generation.on_change(generation.current(), [&] { woken.push_back(5); });
+  EXPECT_EQ(woken, (std::vector<int>{1, 2, 4}));
+  generation.advance();
+  generation.advance();
+  EXPECT_EQ(woken, (std::vector<int>{1, 2, 4, 5}));
+  EXPECT_EQ(generation.current(), 3u);
+}
+
 TEST(RuntimeTest, RunBlockingReturnsOnTheTasksExecutor) {
   Runtime rt(2, 2);
   std::promise<std::pair<int, bool>> result;

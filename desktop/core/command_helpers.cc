@@ -1,5 +1,6 @@
 #include "desktop/core/command_helpers.h"
 
+#include <cstring>
 #include <sstream>
 #include <system_error>
 
@@ -67,6 +68,15 @@ std::string lossy_utf8(std::string_view bytes) {
 
 bool is_valid_utf8(std::string_view bytes) {
   for (std::size_t i = 0; i < bytes.size();) {
+    // Runs of ASCII, the common case of tool output and paths, eight at a time.
+    std::uint64_t word;
+    if (i + sizeof word <= bytes.size()) {
+      std::memcpy(&word, bytes.data() + i, sizeof word);
+      if ((word & 0x8080808080808080ull) == 0) {
+        i += sizeof word;
+        continue;
+      }
+    }
     std::size_t len = utf8_sequence(bytes, i);
     if (len == 0)
       return false;

@@ -9,6 +9,7 @@
 #include "desktop/server_commands/collaboration_commands.h"
 #include "desktop/transfer/commit_download.h"
 #include "desktop/workspace/workspace_commands.h"
+#include "desktop/unreal/unreal_commands.h"
 #include "user_config/user_config_dir.h"
 
 namespace quarvane::desktop {
@@ -70,6 +71,7 @@ CommandTable build_command_table() {
   register_transfer_commands(table);
   register_collaboration_commands(table);
   register_workspace_commands(table);
+  register_unreal_commands(table);
   return table;
 }
 

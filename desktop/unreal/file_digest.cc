@@ -1,0 +1,59 @@
+#include "desktop/unreal/file_digest.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+#include <vector>
+
+#include "common/hex.h"
+#include "common/sha256.h"
+#include "desktop/unreal/unreal_project.h"
+
+namespace quarvane::desktop {
+
+namespace {
+
+constexpr std::size_t kDigestBuffer = 1 << 20;
+
+CommandError digest_error(std::string_view what, const std::filesystem::path& path, int err) {
+  return CommandError::file_error(std::string(what) + " " + path_text(path) + ": " +
+                                  std::generic_category().message(err));
+}
+
+}  // namespace
+
+CommandResult<FileDigest> sha256_file_blocking(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0)
+    return std::unexpected(digest_error("open", path, errno));
+  common::Sha256 hasher;
+  std::vector<std::uint8_t> buffer(kDigestBuffer);
+  std::uint64_t size = 0;
+  for (;;) {
+    ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    if (n < 0) {
+      if (errno == EINTR)
+        continue;
+      int err = errno;
+      ::close(fd);
+      return std::unexpected(digest_error("read", path, err));
+    }
+    if (n == 0)
+      break;
+    hasher.update(std::span(buffer.data(), static_cast<std::size_t>(n)));
+    size += static_cast<std::uint64_t>(n);
+  }
+  ::close(fd);
+  common::Sha256Digest digest = hasher.finish();
+  return FileDigest{common::to_hex(digest), size};
+}
+
+asio::awaitable<CommandResult<FileDigest>> sha256_file(const CommandContext& ctx,
+                                                       std::filesystem::path path) {
+  co_return co_await ctx.run_blocking(
+      [path = std::move(path)] { return sha256_file_blocking(path); });
+}
+
+}  // namespace quarvane::desktop
