@@ -296,8 +296,10 @@ std::unique_ptr<FileFrames> frames_in_memory(Workbench& bench, Workbench::Lease 
 std::unique_ptr<FileFrames> frames_streamed(Workbench& bench, const fs::path& file,
                                             const std::vector<storage::ChunkInfo>& chunks) {
   auto frames = std::make_unique<FileFrames>();
-  const std::size_t ahead =
-      std::min(chunks.size(), 2 * std::size_t{std::max(1u, std::thread::hardware_concurrency())});
+  // A slot for each thread making frames and a few made ones waiting to be
+  // sent, no more: every slot is memory the run touches fresh (up to the
+  // largest chunk it ever holds), and fresh pages cost more than the frames.
+  const std::size_t ahead = std::min(chunks.size(), std::size_t{bench.background_threads()} + 3);
   for (std::size_t i = 0; i < ahead; ++i) {
     frames->buffers.push_back(bench.take_buffer(storage::kMaxChunkSize));
     frames->buffers.push_back(bench.take_buffer(storage::compress_bound(storage::kMaxChunkSize)));

@@ -1,5 +1,7 @@
 #include "chunk_store.h"
 
+// For the frame header reader of the library this is built with.
+#define ZSTD_STATIC_LINKING_ONLY
 #include <zstd.h>
 
 #include <algorithm>
@@ -19,6 +21,54 @@ namespace {
 // Room for the largest chunk either client cuts, so such a frame decodes in
 // one pass straight into the buffer; larger ones stream through it.
 constexpr std::size_t kDecodeBuffer = 4 << 20;
+
+// The plain length of `body` when it is exactly one Zstandard frame of
+// stored blocks alone: no checksum or dictionary, every block within the
+// frame's block size, at most `limit` bytes in all, the content size the
+// header gives if it gives one. The blocks' bytes are then handed to
+// `hasher` where they lie. Anything else gives nothing (and nothing to
+// `hasher`): the decoder reads it and has the last word, and these are
+// frames it turns into exactly those bytes.
+std::optional<std::uint64_t> stored_blocks_size(std::span<const std::uint8_t> body,
+                                                std::uint64_t limit, common::Sha256& hasher) {
+  ZSTD_frameHeader header;
+  if (ZSTD_getFrameHeader(&header, body.data(), body.size()) != 0)
+    return std::nullopt;
+  if (header.frameType != ZSTD_frame || header.dictID != 0 || header.checksumFlag != 0 ||
+      header.windowSize > (std::uint64_t{1} << ZSTD_WINDOWLOG_LIMIT_DEFAULT)) {
+    return std::nullopt;
+  }
+  auto walk = [&](bool hash) -> std::optional<std::uint64_t> {
+    std::size_t pos = header.headerSize;
+    std::uint64_t size = 0;
+    for (bool last = false; !last;) {
+      if (body.size() - pos < 3)
+        return std::nullopt;
+      const std::uint32_t block = body[pos] | body[pos + 1] << 8 | body[pos + 2] << 16;
+      pos += 3;
+      last = (block & 1) != 0;
+      const std::uint32_t type = (block >> 1) & 3;  // 0: stored
+      const std::size_t length = block >> 3;
+      if (type != 0 || length > header.blockSizeMax || length > body.size() - pos)
+        return std::nullopt;
+      size += length;
+      if (size > limit)
+        return std::nullopt;
+      if (hash)
+        hasher.update(body.subspan(pos, length));
+      pos += length;
+    }
+    if (pos != body.size() ||
+        (header.frameContentSize != ZSTD_CONTENTSIZE_UNKNOWN && header.frameContentSize != size)) {
+      return std::nullopt;
+    }
+    return size;
+  };
+  if (!walk(false))
+    return std::nullopt;
+  return walk(true);
+}
+
 std::string bomb_text(std::uint64_t limit) {
   return "decompressed output exceeds " + std::to_string(limit) +
          " byte limit (possible decompression bomb)";
@@ -196,16 +246,23 @@ ApiResult<bool> ChunkStore::accept(std::string_view hash, std::span<const std::u
   common::Sha256 hasher;
   std::uint64_t size = body.size();
   if (compressed) {
-    Decoder::Result decoded = decoders_.lease()->decode(body, declared_size.value_or(kMaxChunkSize),
-                                                        [&](std::span<const std::uint8_t> piece) {
-                                                          hasher.update(piece);
-                                                          return true;
-                                                        });
-    if (!decoded.error.empty()) {
-      return std::unexpected(
-          ApiFailure::bad_request("Invalid compressed chunk: " + decoded.error, "INVALID_CHUNK"));
+    const std::uint64_t limit = declared_size.value_or(kMaxChunkSize);
+    // A frame of stored blocks (what an incompressible chunk becomes) holds
+    // the chunk's bytes as they are: hashed where they lie, not copied out.
+    if (auto stored = stored_blocks_size(body, limit, hasher)) {
+      size = *stored;
+    } else {
+      Decoder::Result decoded =
+          decoders_.lease()->decode(body, limit, [&](std::span<const std::uint8_t> piece) {
+            hasher.update(piece);
+            return true;
+          });
+      if (!decoded.error.empty()) {
+        return std::unexpected(
+            ApiFailure::bad_request("Invalid compressed chunk: " + decoded.error, "INVALID_CHUNK"));
+      }
+      size = decoded.size;
     }
-    size = decoded.size;
   }
   if (declared_size && size != *declared_size) {
     return std::unexpected(ApiFailure::bad_request(

@@ -4,7 +4,9 @@
 // of a plain one — in one MemoryFile, and turned into the other form only
 // when a reader asks for it. An upload is checked once, decoded through a
 // buffer the store reuses and hashed as it decodes, and costs one copy of
-// what was sent; no step touches fresh memory of the process's own.
+// what was sent; no step touches fresh memory of the process's own. A frame
+// of stored blocks alone (an incompressible chunk) is hashed where it lies,
+// with no decoding copy.
 // Safe for any number of threads; readers never wait for one another.
 #ifndef QUARVANE_TESTS_SERVER_CHUNK_STORE_H_
 #define QUARVANE_TESTS_SERVER_CHUNK_STORE_H_

@@ -144,5 +144,91 @@ TEST(ChunkStoreTest, TakesFramesThatDecodeToTheChunkAndNothingElse) {
   }
 }
 
+// Frames written by hand, block by block: those made of stored blocks alone
+// are checked without the decoder, and must be taken or refused exactly as
+// the decoder would.
+Bytes stored_frame(std::uint8_t descriptor, const Bytes& header_rest,
+                   const std::vector<std::pair<std::uint32_t, Bytes>>& blocks) {
+  Bytes frame{0x28, 0xb5, 0x2f, 0xfd, descriptor};
+  frame.insert(frame.end(), header_rest.begin(), header_rest.end());
+  for (std::size_t i = 0; i < blocks.size(); ++i) {
+    const auto& [kind_and_size, bytes] = blocks[i];
+    const std::uint32_t head = kind_and_size << 1 | (i + 1 == blocks.size() ? 1 : 0);
+    frame.push_back(static_cast<std::uint8_t>(head));
+    frame.push_back(static_cast<std::uint8_t>(head >> 8));
+    frame.push_back(static_cast<std::uint8_t>(head >> 16));
+    frame.insert(frame.end(), bytes.begin(), bytes.end());
+  }
+  return frame;
+}
+
+// A stored block's header field (type 0): its length.
+std::uint32_t stored(std::size_t length) {
+  return static_cast<std::uint32_t>(length) << 2;
+}
+
+TEST(ChunkStoreTest, TakesFramesOfStoredBlocksExactlyAsTheDecoderDoes) {
+  const Bytes plain = random_bytes(200, 11);
+  const Bytes first(plain.begin(), plain.begin() + 120);
+  const Bytes rest(plain.begin() + 120, plain.end());
+  const Bytes short_of_one(plain.begin(), plain.end() - 1);
+  const Bytes big = random_bytes(3000, 12);
+  Bytes changed = plain;
+  changed[100] ^= 1;
+  // Descriptor 0x20: one segment, its size in one byte. 0x00: a window
+  // byte follows (0x00: 1 KiB), no size. 0x24: as 0x20, with a checksum.
+  struct Case {
+    const char* name;
+    Bytes frame;
+    const Bytes& content;  // what the chunk's name is the hash of
+    bool taken;
+  } cases[] = {
+      {"one stored block", stored_frame(0x20, {200}, {{stored(200), plain}}), plain, true},
+      {"two stored blocks", stored_frame(0x20, {200}, {{stored(120), first}, {stored(80), rest}}),
+       plain, true},
+      {"no size in the header", stored_frame(0x00, {0x00}, {{stored(200), plain}}), plain, true},
+      {"a header size above the blocks'", stored_frame(0x20, {201}, {{stored(200), plain}}), plain,
+       false},
+      {"a header size below the blocks'", stored_frame(0x20, {199}, {{stored(200), plain}}), plain,
+       false},
+      {"a block longer than what follows", stored_frame(0x20, {200}, {{stored(200), short_of_one}}),
+       plain, false},
+      {"a block past the window", stored_frame(0x00, {0x00}, {{stored(3000), big}}), big, false},
+      {"bytes after the frame",
+       [&] {
+         Bytes f = stored_frame(0x20, {200}, {{stored(200), plain}});
+         f.push_back(0);
+         return f;
+       }(),
+       plain, false},
+      {"a checksum that does not match",
+       [&] {
+         Bytes f = stored_frame(0x24, {200}, {{stored(200), plain}});
+         f.insert(f.end(), {1, 2, 3, 4});
+         return f;
+       }(),
+       plain, false},
+      {"bytes that are not the chunk's", stored_frame(0x20, {200}, {{stored(200), changed}}), plain,
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string hash = common::sha256_hex(c.content);
+    auto decoded = storage::decompress_bounded(c.frame, kMaxChunkSize);
+    ASSERT_EQ(decoded.has_value() && *decoded == c.content, c.taken) << "the decoder disagrees";
+    ChunkStore store;
+    auto stored_chunk = store.accept(hash, c.frame, true, std::nullopt);
+    ASSERT_EQ(stored_chunk.has_value(), c.taken)
+        << (stored_chunk ? "" : stored_chunk.error().error);
+    if (c.taken) {
+      EXPECT_EQ(plain_of(store, hash), c.content);
+      EXPECT_EQ(frame_of(store, hash), c.frame);
+    } else {
+      EXPECT_EQ(stored_chunk.error().code, decoded ? "HASH_MISMATCH" : "INVALID_CHUNK");
+      EXPECT_FALSE(store.contains(hash));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quarvane::test_server

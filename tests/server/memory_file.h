@@ -3,7 +3,10 @@
 // thread. Chunk data lives here rather than in the heap because the kernel
 // fills a file's pages through its own mapping: storing a gigabyte never
 // makes this process touch a gigabyte of fresh pages of its own (scratch.h
-// says why that matters).
+// says why that matters). Reading bodies straight into a mapping of fresh
+// anonymous memory instead, to save this one copy, cost two to three times
+// the processor time per gigabyte on a virtual machine, with huge pages
+// (zeroing them) or without (a fault per page).
 #ifndef QUARVANE_TESTS_SERVER_MEMORY_FILE_H_
 #define QUARVANE_TESTS_SERVER_MEMORY_FILE_H_
 

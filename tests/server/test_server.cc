@@ -383,6 +383,13 @@ std::expected<int, std::string> TestServer::start() {
   SSL_CTX_set_options(ctx, SSL_OP_NO_TICKET);
   SSL_CTX_set_num_tickets(ctx, 0);
   SSL_CTX_set_cert_cb(ctx, certificate_callback, &rep);
+  // Of the suites a client offers, the cheapest that is as sound: every
+  // byte uploaded is decrypted here, and 128-bit AES takes ten rounds where
+  // 256-bit takes fourteen.
+  SSL_CTX_set_ciphersuites(ctx,
+                           "TLS_AES_128_GCM_SHA256:TLS_AES_256_GCM_SHA384:"
+                           "TLS_CHACHA20_POLY1305_SHA256");
+  SSL_CTX_set_options(ctx, SSL_OP_CIPHER_SERVER_PREFERENCE);
   // Room for what an upload's body reads ahead (tls_body.h).
   SSL_CTX_set_default_read_buffer_len(ctx, kTlsReadBuffer);
 
