@@ -177,7 +177,8 @@ export function OpenRepositoryDialog({
             <div className="flex items-center justify-center gap-2 py-8 text-sm text-ink-secondary">
               {isRefreshing ? (
                 <>
-                  <Spinner /> Loading repositories...
+                  <Spinner />
+                  Loading repositories...
                 </>
               ) : (
                 emptyText
@@ -236,7 +237,8 @@ export function OpenRepositoryDialog({
                           onClick={() => onSwitchToRepo?.(repo.id)}
                           className={`${buttonBase} border border-border hover:bg-subtle`}
                         >
-                          <ExternalLink aria-hidden className="h-4 w-4" /> Switch to Open Tab
+                          <ExternalLink aria-hidden className="h-4 w-4" />
+                          Switch to Open Tab
                         </button>
                       )}
                       {known && (
@@ -276,7 +278,8 @@ export function OpenRepositoryDialog({
             onClick={() => void openLocal()}
             className={`${buttonBase} w-full border border-border hover:bg-subtle`}
           >
-            <FolderOpen aria-hidden className="h-4 w-4" /> Open Local Repository...
+            <FolderOpen aria-hidden className="h-4 w-4" />
+            Open Local Repository...
           </button>
           {canCreateRepo && !pending && (
             <button
@@ -284,7 +287,8 @@ export function OpenRepositoryDialog({
               onClick={() => void chooseProject()}
               className={`${buttonBase} w-full border border-border hover:bg-subtle`}
             >
-              <FolderPlus aria-hidden className="h-4 w-4" /> New Repository from a Project Folder...
+              <FolderPlus aria-hidden className="h-4 w-4" />
+              New Repository from a Project Folder...
             </button>
           )}
           {canCreateRepo && pending && (

@@ -37,14 +37,12 @@ export function isCodeFile(path: string): boolean {
 
 export const hasCodeFiles = (paths: readonly string[]): boolean => paths.some(isCodeFile);
 
-// The name a new repository is proposed under: the folder's last part.
+// The name a new repository is proposed under: the folder's last part. A
+// drive root ("C:\\") has none: its drive letter names no folder.
 export function proposedRepositoryName(folder: string): string {
-  return (
-    folder
-      .split(/[\\/]/)
-      .filter((p) => p !== "")
-      .at(-1) ?? ""
-  );
+  const parts = folder.split(/[\\/]/).filter((p) => p !== "");
+  if (/^[A-Za-z]:$/.test(parts[0] ?? "")) parts.shift();
+  return parts.at(-1) ?? "";
 }
 
 export const folderNameError = "Workspace name must be a single folder name";

@@ -541,7 +541,8 @@ export function FileListView(props: FileListProps) {
           <div className="flex flex-1 flex-col items-center justify-center gap-2 py-12 text-sm text-ink-secondary">
             {isLoading ? (
               <>
-                <Spinner /> Loading files...
+                <Spinner />
+                Loading files...
               </>
             ) : (
               <>

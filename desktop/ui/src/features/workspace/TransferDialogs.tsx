@@ -51,7 +51,8 @@ export function UploadDialog({ progress, onCancel }: { progress: UploadProgress 
       </div>
       {!progress && (
         <p className="flex items-center gap-2 text-sm text-ink-secondary">
-          <Spinner /> Preparing...
+          <Spinner />
+          Preparing...
         </p>
       )}
       {progress && (phase === "chunking" || phase === "checking") && (
