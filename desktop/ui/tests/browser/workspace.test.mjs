@@ -135,7 +135,7 @@ describe("tabs and the one open repository", () => {
     };
     await withPage(answers, async ({ page, calls, names, nextCall }) => {
       // No active tab: the first of the active account is switched to.
-      hold("local");
+      const scanB = hold("local");
       await nextCall("switch_repository", { past: true });
       assert.deepEqual(argsOf(calls, "switch_repository"), [{ workspaceId: "b" }]);
       await page.waitForSelector('[data-tab="b"][aria-selected="true"]');
@@ -152,8 +152,8 @@ describe("tabs and the one open repository", () => {
       await roundTrip(page);
       assert.equal(count(names, "switch_repository"), 1, "the switch waits for b's scan");
       const switched = nextCall("switch_repository", { test: (a) => a.workspaceId === "a" });
-      hold("switch");
-      holds.local?.release?.();
+      const switchA = hold("switch");
+      scanB.release();
       await switched;
       // Nothing for a goes before the switch has answered.
       await roundTrip(page);
@@ -163,12 +163,14 @@ describe("tabs and the one open repository", () => {
         [],
       );
       const loadA = nextCall("list_local_files");
-      holds.switch.release();
+      switchA.release();
       await loadA;
       await page.getByText("a.txt").waitFor();
 
       // b's first load was left: back on b it starts again from its scan.
+      const again = nextCall("list_local_files");
       await tab(page, "b").click();
+      await again;
       await page.getByText("b.txt").waitFor();
       assert.equal(count(names, "list_local_files"), 3);
 
@@ -182,7 +184,8 @@ describe("tabs and the one open repository", () => {
       await page.getByLabel("Workspace name").press("Enter");
       await tab(page, "c").getByText("Art").waitFor();
       assert.deepEqual(argsOf(calls, "rename_workspace"), [{ workspaceId: "c", newName: "Art" }]);
-      assert.equal(await tab(page, "b").getAttribute("aria-selected"), "true", "renaming switched nothing");
+      // The double click's clicks made c the active tab.
+      await page.waitForSelector('[data-tab="c"][aria-selected="true"]');
 
       // Closing another tab keeps the open repository.
       const switches = count(names, "switch_repository");
@@ -197,31 +200,35 @@ describe("tabs and the one open repository", () => {
       assert.equal(count(names, "switch_repository"), switches);
 
       // Deleting the active tab opens the last one left and shows the warning.
-      await page.getByRole("button", { name: "Close other" }).click();
+      await page.getByRole("button", { name: "Close Art" }).click();
       await page.getByRole("button", { name: "Delete workspace" }).click();
       await page.getByTestId("notice").getByText("Some files could not be removed").waitFor();
-      await page.waitForSelector('[data-tab="c"][aria-selected="true"]');
-      assert.deepEqual(argsOf(calls, "delete_workspace"), [{ workspaceId: "b" }]);
-      assert.deepEqual(argsOf(calls, "switch_repository").at(-1), { workspaceId: "c" });
+      await page.waitForSelector('[data-tab="b"][aria-selected="true"]');
+      assert.deepEqual(argsOf(calls, "delete_workspace"), [{ workspaceId: "c" }]);
+      assert.deepEqual(argsOf(calls, "switch_repository").at(-1), { workspaceId: "b" });
 
-      await page.getByRole("button", { name: "Close Art" }).click();
+      await page.getByRole("button", { name: "Close other" }).click();
       await page.getByRole("button", { name: "Keep files" }).click();
       await page.waitForSelector("text=No repository selected");
     });
   });
 
-  test("a switch that needs a password raises the sign-in dialog; the folder-missing panel", async () => {
-    const tabs = [workspace("a"), workspace("gone", { local_path: "/home/ada/projects/moved" })];
+  test("the folder-missing panel; a switch that needs a password asks for it", async () => {
+    const tabs = [
+      workspace("x", { account_key: "https://vcs.local:8443|cy" }),
+      workspace("a"),
+      workspace("gone", { local_path: "/home/ada/projects/moved" }),
+    ];
     const answers = {
       ...workspaceAnswers({ tabs, active: "a", files: { a: [file("a.txt")] } }),
       list_accounts: [],
       switch_repository: ({ workspaceId }) => {
-        if (workspaceId === "gone") return null;
+        if (workspaceId !== "x") return null;
         throw reject({
           code: "ACCOUNT_REAUTH_REQUIRED",
           error: "x",
           server_url: "https://vcs.local:8443",
-          username: "ada",
+          username: "cy",
         });
       },
       list_files: () => {
@@ -249,8 +256,13 @@ describe("tabs and the one open repository", () => {
       await tab(page, "gone").waitFor({ state: "detached" });
       assert.deepEqual(argsOf(calls, "close_repository"), [{ workspaceId: "gone" }]);
 
-      // Back to a: its account must sign in again; the tab stays as it was.
       await page.waitForSelector('[data-tab="a"][aria-selected="true"]');
+
+      // x's account must sign in again: the sign-in dialog asks for it and a stays.
+      await tab(page, "x").click();
+      await page.waitForSelector('[role="dialog"] >> text=Add account');
+      assert.equal(await page.inputValue('[role="dialog"] input[name="username"]'), "cy");
+      assert.equal(await tab(page, "a").getAttribute("aria-selected"), "true");
     });
   });
 });

@@ -141,7 +141,11 @@ export function WorkspaceScreen() {
         gate.run(id, () => call("get_dismissed_paths")),
         gate.run(id, () => call("get_changelists")),
       ]);
-      if (loadingToken.current !== id) return;
+      // Overtaken by a switch: the tab stays unloaded until it is shown again.
+      const dropped = [files, locks, history, dismissed, changelists].some(
+        (r) => r.status === "rejected" && r.reason instanceof DroppedForSwitch,
+      );
+      if (loadingToken.current !== id || dropped) return;
       const patch: Partial<WorkspaceTab> = {
         isSyncingServer: false,
         isLoadingHistory: false,
