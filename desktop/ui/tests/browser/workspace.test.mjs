@@ -266,3 +266,308 @@ describe("tabs and the one open repository", () => {
     });
   });
 });
+
+const listed = [
+  file("Content/Maps/Level.umap", { is_locked: true, locked_by: "bob", status: "locked" }),
+  file("Content/Hero.uasset", { is_locked: true, status: "locked" }),
+  file("Content/New.txt", { status: "untracked", sync_status: "local_only", version: 0 }),
+  file("Content/Remote.uasset", { sync_status: "server_only", file_size: null }),
+  file("Source/Game.cpp", { sync_status: "modified", status: "modified", modified: true }),
+  file("README.md"),
+];
+const rowNames = (page) =>
+  page
+    .locator('[data-testid="file-rows"] [role="row"]')
+    .evaluateAll((rows) => rows.map((r) => r.dataset.path ?? `${r.dataset.folder}/`));
+const rowOf = (page, path) => page.locator(`[role="row"][data-path="${path}"]`);
+const folderOf = (page, path) => page.locator(`[role="row"][data-folder="${path}"]`);
+
+describe("file list, sync and check-in", () => {
+  test("tree, chips, search, selection, the bar, a folder check-in and the menu's sync", async () => {
+    const answers = {
+      ...workspaceAnswers({ tabs: [workspace("a")], active: "a", files: { a: listed } }),
+      checkout_files: null,
+      checkin_files: null,
+      sync_files: ({ paths }) => ({
+        downloaded: paths?.length ?? 0,
+        skipped: 0,
+        total_server_files: 6,
+        downloaded_paths: paths ?? [],
+        removed: 0,
+      }),
+    };
+    await withPage(answers, async ({ page, calls }) => {
+      await folderOf(page, "Content").waitFor();
+      assert.deepEqual(await rowNames(page), ["Content/", "Source/", "README.md"]);
+      assert.equal(await page.getByTestId("count-text").textContent(), "6 files");
+      const chipTexts = await page.locator("[data-chip]").allTextContents();
+      assert.deepEqual(chipTexts, ["3 synced", "1 modified", "1 local only", "1 server only", "2 locked"]);
+
+      // A chip shows every folder expanded; clearing brings the user's back.
+      await page.locator('[data-chip="locked"]').click();
+      assert.deepEqual(await rowNames(page), [
+        "Content/",
+        "Content/Maps/",
+        "Content/Maps/Level.umap",
+        "Content/Hero.uasset",
+      ]);
+      assert.equal(await page.getByTestId("count-text").textContent(), "2 / 6 files");
+      await page.locator('[data-chip="synced"]').click();
+      assert.equal(await page.getByTestId("count-text").textContent(), "3 / 6 files");
+      await page.getByTitle("Clear filters").click();
+      await page.getByPlaceholder("Search files...").fill("HERO");
+      assert.deepEqual(await rowNames(page), ["Content/", "Content/Hero.uasset"]);
+      await page.getByTitle("Clear filters").click();
+      assert.deepEqual(await rowNames(page), ["Content/", "Source/", "README.md"]);
+
+      // Columns: the own lock shows the user, no size an empty cell.
+      await folderOf(page, "Content").getByTitle("Expand").click();
+      await folderOf(page, "Content/Maps").getByTitle("Expand").click();
+      const cells = async (path) => (await rowOf(page, path).locator(":scope > div").allTextContents()).slice(1);
+      assert.deepEqual(await cells("Content/Hero.uasset"), ["checked out", "1.5 KB", "ada", "v3"]);
+      assert.deepEqual(await cells("Content/Remote.uasset"), ["pristine", "", "-", "v3"]);
+      assert.equal(
+        await rowOf(page, "Content/Maps/Level.umap").getByTestId("status-icon").getAttribute("title"),
+        "Locked by bob",
+      );
+
+      // A folder's click selects its files; the bar offers what applies.
+      await folderOf(page, "Content").click();
+      const bar = page.getByTestId("selection-bar");
+      assert.match(await bar.textContent(), /^4 file\(s\) selected/);
+      assert.deepEqual(await bar.getByRole("button").allTextContents(), [
+        "Add",
+        "Checkin",
+        "Revert",
+        "Delete",
+        "Download",
+      ]);
+      assert.equal(await folderOf(page, "Content").getAttribute("aria-selected"), "true");
+
+      // Checking the folder in sends only its pending files: never the file
+      // that was not downloaded, nor another user's.
+      await bar.getByRole("button", { name: "Checkin" }).click();
+      const dialog = page.getByRole("dialog", { name: "Checkin Files" });
+      await dialog.getByRole("button", { name: "Checkin" }).waitFor();
+      assert.equal(await dialog.getByRole("button", { name: "Checkin" }).isDisabled(), true);
+      await dialog.getByPlaceholder("Enter commit message...").fill("Hero pass");
+      await dialog.getByRole("button", { name: "Checkin" }).click();
+      await page.getByTestId("checkin-result").getByText("2 file(s) checked in.").waitFor();
+      assert.deepEqual(argsOf(calls, "checkin_files"), [
+        { paths: ["Content/Hero.uasset", "Content/New.txt"], message: "Hero pass", deletePaths: [], compiledOk: false },
+      ]);
+      await bar.waitFor({ state: "detached" });
+
+      // The menu's "Sync" over a checked-out file asks first.
+      await rowOf(page, "Content/Hero.uasset").click({ button: "right" });
+      const menu = page.getByRole("menu");
+      assert.deepEqual(await menu.getByRole("menuitem").allTextContents(), [
+        "Checkout",
+        "Check In…",
+        "Sync",
+        "Revert",
+        "Add to source control",
+        "Delete",
+      ]);
+      await menu.getByRole("menuitem", { name: "Sync" }).click();
+      const ask = page.getByRole("dialog", { name: "Force Sync (1 file)" });
+      await ask.waitFor();
+      assert.equal(await page.getByRole("menu").count(), 0);
+      await ask.getByRole("button", { name: "Force Sync 1 file" }).click();
+      await page.getByTestId("notice").getByText("Force sync complete: 1 file updated").waitFor();
+      assert.deepEqual(argsOf(calls, "sync_files"), [{ paths: ["Content/Hero.uasset"], force: true }]);
+
+      // "Download" of a file that is only on the server asks nothing.
+      await rowOf(page, "Content/Remote.uasset").click();
+      await bar.getByRole("button", { name: "Download" }).click();
+      await bar.waitFor({ state: "detached" });
+      assert.deepEqual(argsOf(calls, "sync_files").at(-1), { paths: ["Content/Remote.uasset"], force: true });
+      assert.equal(await page.getByRole("dialog").count(), 0);
+
+      // Escape closes the menu; a disabled item does nothing.
+      await rowOf(page, "README.md").click({ button: "right" });
+      await page.getByRole("menu").waitFor();
+      await page.keyboard.press("Escape");
+      await page.getByRole("menu").waitFor({ state: "detached" });
+    });
+  });
+
+  test("Sync badge, notices, the file watch, the upload and download dialogs, cancels", async () => {
+    let pending = 0;
+    let upload = null;
+    let download = null;
+    const answers = {
+      ...workspaceAnswers({
+        tabs: [workspace("a"), workspace("b")],
+        active: "a",
+        files: { a: listed, b: [file("b.txt")] },
+      }),
+      check_pending_sync: () => pending,
+      sync_files: async ({ paths }) => {
+        if (download) {
+          await download.promise;
+          throw reject({ code: "CANCELLED", error: "Operation cancelled: Download cancelled" });
+        }
+        return { downloaded: 1, skipped: 0, total_server_files: 6, downloaded_paths: paths ?? ["x"], removed: 0 };
+      },
+      checkin_files: async () => {
+        await upload.promise;
+        throw reject({ code: "CANCELLED", error: "Operation cancelled: Upload cancelled" });
+      },
+      cancel_upload: () => (upload.release(), null),
+      cancel_download: () => (download.release(), null),
+    };
+    const setup = ({ page }) => page.clock.install();
+    await withPage(
+      answers,
+      async ({ page, calls, names, nextCall, push }) => {
+        await folderOf(page, "Content").waitFor();
+        await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000);
+        const sync = page.getByRole("button", { name: /^Sync/ });
+        assert.equal(await sync.getAttribute("title"), "Sync files from server");
+
+        // The count is asked again every 30 seconds.
+        pending = 150;
+        const asked = nextCall("check_pending_sync");
+        await page.clock.runFor(30_000);
+        await asked;
+        await page.getByTestId("sync-badge").getByText("99+").waitFor();
+        assert.equal(await sync.getAttribute("title"), "Sync (150 files available)");
+
+        pending = 0;
+        await sync.click();
+        await page.getByTestId("notice").getByText("Sync complete: 1 file updated").waitFor();
+        assert.deepEqual(argsOf(calls, "sync_files"), [{ paths: null, force: false }]);
+        assert.equal(await page.getByTestId("sync-badge").count(), 0);
+        await page.clock.runFor(3_999);
+        assert.equal(await page.getByTestId("notice").count(), 1);
+        await page.clock.runFor(1);
+        await page.getByTestId("notice").waitFor({ state: "detached" });
+
+        // A burst of file changes: one listing, 300 ms after the last.
+        const before = count(names, "list_files");
+        for (let i = 0; i < 3; i++) {
+          await push("fs-changed", null);
+          await page.clock.runFor(200);
+        }
+        await page.clock.runFor(99);
+        await roundTrip(page);
+        assert.equal(count(names, "list_files"), before);
+        const listing = nextCall("list_files");
+        await page.clock.runFor(1);
+        await listing;
+        assert.equal(count(names, "list_files"), before + 1);
+
+        // A check-in: the dialog follows the phases; bytes are redrawn at
+        // most every 250 ms, a phase change at once.
+        upload = held();
+        await rowOf(page, "README.md").click();
+        await folderOf(page, "Content").click({ modifiers: ["Control"] });
+        await page.getByTestId("selection-bar").getByRole("button", { name: "Checkin" }).click();
+        await page.getByPlaceholder("Enter commit message...").fill("Ship it");
+        await page.getByRole("dialog", { name: "Checkin Files" }).getByRole("button", { name: "Checkin" }).click();
+        const dialog = page.getByRole("dialog", { name: /Files\.\.\.$/ });
+        await dialog.getByText("Preparing...").waitFor();
+        const progress = (extra) => ({
+          workspace_id: "a",
+          phase: "uploading",
+          current_file: "Content/Hero.uasset",
+          current_file_index: 1,
+          total_files: 2,
+          bytes_uploaded: 0,
+          total_bytes: 4096,
+          speed_bytes_per_sec: 125_000,
+          eta_seconds: 75,
+          active_uploads: 2,
+          current_concurrency: 4,
+          ...extra,
+        });
+        await push("upload-progress", progress({ phase: "chunking", current_file: "Content/New.txt" }));
+        await dialog.getByText("Analyzing: Content/New.txt").waitFor();
+        assert.equal(await dialog.locator("h2").textContent(), "Analyzing Files...");
+        await page.clock.runFor(300);
+        await push("upload-progress", progress({ bytes_uploaded: 1024 }));
+        await dialog.getByText("1 KB / 4 KB").waitFor();
+        assert.match(await dialog.textContent(), /2\/4 slots.*1 Mbit\/s.*25%.*ETA: 1m 15s/);
+        await page.clock.runFor(100);
+        await push("upload-progress", progress({ bytes_uploaded: 2048 }));
+        await push("upload-progress", progress({ phase: "committing", current_file_index: 1, total_files: 2 }));
+        await dialog.getByText("1/2 file(s) committed").waitFor();
+        assert.equal(await dialog.locator("h2").textContent(), "Committing Files...");
+
+        // 1,000 payloads in one second while bytes flow: at most 4 redraws.
+        await page.evaluate(() => {
+          window.__redraws = 0;
+          new MutationObserver(() => window.__redraws++).observe(document.querySelector('[role="dialog"] h2'), {
+            childList: true,
+            characterData: true,
+            subtree: true,
+          });
+        });
+        await page.clock.runFor(300);
+        for (let batch = 0; batch < 10; batch++) {
+          await page.evaluate((b) => {
+            for (let i = 0; i < 100; i++)
+              window.__qvDeliver("upload-progress", {
+                phase: "uploading",
+                current_file: `f${b * 100 + i}`,
+                current_file_index: 2,
+                total_files: 2,
+                bytes_uploaded: b * 100 + i,
+                total_bytes: 4096,
+                speed_bytes_per_sec: 0,
+                eta_seconds: 0,
+                active_uploads: 1,
+                current_concurrency: 4,
+              });
+          }, batch);
+          await page.clock.runFor(100);
+        }
+        const fileLine = await dialog.locator("p.truncate").first().textContent();
+        assert.match(fileLine, /^File 2\/2: f\d+$/);
+        const kept = await page.evaluate(() => window.__redraws);
+        assert.ok(kept >= 1 && kept <= 4, `${kept} redraws`);
+
+        // Closing the uploading tab asks first; declined, the tab stays. (The
+        // upload dialog covers the window: the press goes to the button itself.)
+        const question = page.waitForEvent("dialog");
+        void page.getByRole("button", { name: "Close game-a" }).dispatchEvent("click");
+        const box = await question;
+        assert.equal(box.message(), "An upload is in progress on this tab. Close anyway?");
+        await box.dismiss();
+        assert.equal(await page.getByRole("dialog", { name: /^Close/ }).count(), 0);
+
+        await dialog.getByRole("button", { name: "Cancel Upload" }).click();
+        await page.getByTestId("checkin-result").getByText("Upload cancelled by user.").waitFor();
+        assert.equal(await page.getByRole("dialog").count(), 0);
+        assert.match(await page.getByTestId("selection-bar").textContent(), /^5 file\(s\) selected/);
+        assert.deepEqual(argsOf(calls, "checkin_files")[0].paths, ["Content/Hero.uasset", "Content/New.txt"]);
+
+        // A cancelled download never sends its end: the dialog goes when
+        // the sync settles.
+        download = held();
+        await page.getByRole("button", { name: "More actions" }).click();
+        await page.getByRole("menuitem", { name: /Force Sync/ }).click();
+        const ask = page.getByRole("dialog", { name: "Force Sync (5 files)" });
+        await ask.getByRole("button", { name: "Force Sync 5 files" }).click();
+        await nextCall("sync_files", { past: true, test: (a) => a.force });
+        await push("download-progress", {
+          phase: "downloading",
+          current_file: "README.md",
+          current_file_index: 1,
+          total_files: 5,
+          bytes_downloaded: 0,
+          total_bytes: 0,
+          speed_bytes_per_sec: 0,
+          eta_seconds: 0,
+        });
+        const downloading = page.getByRole("dialog", { name: "Downloading Files..." });
+        await downloading.getByText("1/5 files").waitFor();
+        await downloading.getByRole("button", { name: "Cancel" }).click();
+        await page.getByTestId("notice").getByText("Operation cancelled: Download cancelled").waitFor();
+        assert.equal(await page.getByRole("dialog").count(), 0);
+      },
+      setup,
+    );
+  });
+});
