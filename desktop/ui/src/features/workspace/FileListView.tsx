@@ -419,8 +419,10 @@ export function FileListView(props: FileListProps) {
     { action: "download", label: "Download" },
   ];
 
-  const allSelected = files.length > 0 && files.every((f) => selection.paths.has(f.path));
-  const someSelected = !allSelected && files.some((f) => selection.paths.has(f.path));
+  const [allSelected, someSelected] = useMemo(() => {
+    const all = files.length > 0 && files.every((f) => selection.paths.has(f.path));
+    return [all, !all && selection.paths.size > 0 && files.some((f) => selection.paths.has(f.path))];
+  }, [files, selection]);
 
   return (
     <div className="flex h-full min-h-0 flex-col gap-2 p-3">

@@ -579,7 +579,7 @@ export function WorkspaceScreen() {
   }, [tabs]);
 
   const active = activeTabId ? tabs[activeTabId] : undefined;
-  const pendingCount = active ? pendingFiles(active).length : 0;
+  const pendingCount = useMemo(() => (active ? pendingFiles(active).length : 0), [active]);
   const busy = !!active && (active.isSyncingServer || active.isLoading);
 
   function chooseSubTab(sub: SubTab) {
