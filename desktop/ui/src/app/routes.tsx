@@ -1,6 +1,7 @@
 // Where each role may go. Screens that come later show empty content.
 import { Navigate, Route, Routes } from "react-router";
 import { SettingsScreen } from "../features/settings/SettingsScreen";
+import { WorkspaceScreen } from "../features/workspace/WorkspaceScreen";
 
 export const homeFor = (role: string): string => (role === "playtester" ? "/games" : "/workspace");
 
@@ -21,7 +22,7 @@ export function AppRoutes({ role }: { role: string }) {
         path="/workspace"
         element={
           <NotForPlaytesters role={role}>
-            <Empty />
+            <WorkspaceScreen />
           </NotForPlaytesters>
         }
       />

@@ -64,3 +64,97 @@ export interface UpdateOffer {
   body?: string | null;
   rawJson?: unknown;
 }
+
+// Every open workspace tab of every account, and which one the native side
+// has open.
+export interface OpenTabs {
+  tabs: WorkspaceRecord[];
+  active_tab_id: string | null;
+  active_account: string | null;
+}
+
+// A repository on the server (the open-repository dialog's cards).
+export interface RepositoryInfo {
+  id: string;
+  name: string;
+  description?: string | null;
+  created_at?: string | null;
+}
+
+// One file of the open workspace: the server's list and locks merged with
+// the local scan.
+export interface FileStatus {
+  path: string;
+  status: string;
+  sync_status: string;
+  is_locked: boolean;
+  locked_by: string | null;
+  version: number;
+  modified: boolean;
+  file_size: number | null;
+  last_modified: string | null;
+}
+
+export interface LockRecord {
+  path: string;
+  locked_by: string;
+  acquired_at: string;
+  expires_at: string;
+  is_owned: boolean;
+}
+
+export interface HistoryFile {
+  path: string;
+  revision_number: number;
+  file_size: number;
+  is_delete?: boolean;
+}
+
+export interface HistoryEntry {
+  commit_hash: string;
+  message: string;
+  author: string;
+  timestamp: string;
+  files: HistoryFile[];
+}
+
+export interface Changelist {
+  id: number;
+  name: string;
+  description: string;
+  files: string[];
+}
+
+export interface SyncResult {
+  downloaded: number;
+  skipped: number;
+  total_server_files: number;
+  downloaded_paths: string[];
+  removed: number;
+}
+
+// Payloads of the native transfer events.
+export interface UploadProgress {
+  workspace_id?: string;
+  phase: string;
+  current_file: string;
+  current_file_index: number;
+  total_files: number;
+  bytes_uploaded: number;
+  total_bytes: number;
+  speed_bytes_per_sec: number;
+  eta_seconds: number;
+  active_uploads: number;
+  current_concurrency: number;
+}
+
+export interface DownloadProgress {
+  phase: string;
+  current_file: string;
+  current_file_index: number;
+  total_files: number;
+  bytes_downloaded: number;
+  total_bytes: number;
+  speed_bytes_per_sec: number;
+  eta_seconds: number;
+}

@@ -3,9 +3,16 @@
 // native side is caught by the table's test, not by a user.
 import type {
   Account,
+  Changelist,
   CurrentUser,
+  FileStatus,
+  HistoryEntry,
+  LockRecord,
+  OpenTabs,
+  RepositoryInfo,
   ServerInfo,
   Settings,
+  SyncResult,
   TrustedServer,
   UpdateOffer,
   WorkspaceRecord,
@@ -40,11 +47,66 @@ export const nativeCommands = {
   get_settings: entry<NoArgs, Settings>(),
   save_settings: entry<{ settings: Settings }, null>(),
   restore_open_tabs: entry<NoArgs, unknown>(),
+
+  // Workspaces and their tabs.
+  list_repositories: entry<NoArgs, RepositoryInfo[]>(),
+  clone_repository: entry<
+    { repoId: number; repoName: string; localPath: string; workspaceName: string | null; skipDownload: boolean },
+    WorkspaceRecord
+  >(),
+  open_repository: entry<{ localPath: string }, WorkspaceRecord>(),
+  create_repository_from_folder: entry<{ localPath: string; name: string }, WorkspaceRecord>(),
+  get_open_tabs: entry<NoArgs, OpenTabs>(),
+  switch_repository: entry<{ workspaceId: string }, unknown>(),
+  close_repository: entry<{ workspaceId: string }, unknown>(),
+  delete_workspace: entry<{ workspaceId: string }, string | null>(),
+  rename_workspace: entry<{ workspaceId: string; newName: string }, unknown>(),
+
+  // Files of the open workspace.
+  list_files: entry<NoArgs, FileStatus[]>(),
+  list_local_files: entry<NoArgs, FileStatus[]>(),
+  get_locks: entry<NoArgs, LockRecord[]>(),
+  checkout_files: entry<{ paths: string[] }, unknown>(),
+  revert_files: entry<{ paths: string[] }, unknown>(),
+  checkin_files: entry<{ paths: string[]; message: string; deletePaths: string[]; compiledOk: boolean }, unknown>(),
+  sync_files: entry<{ paths: string[] | null; force: boolean }, SyncResult>(),
+  check_pending_sync: entry<NoArgs, number>(),
+  cancel_upload: entry<NoArgs, unknown>(),
+  cancel_download: entry<NoArgs, unknown>(),
+  get_dismissed_paths: entry<NoArgs, string[]>(),
+  set_dismissed_paths: entry<{ paths: string[] }, unknown>(),
+  start_watching: entry<{ path: string }, unknown>(),
+  get_repository_history: entry<{ limit: number; offset: number }, HistoryEntry[]>(),
+
+  // Changelists.
+  get_changelists: entry<NoArgs, Changelist[]>(),
+  create_changelist: entry<{ name: string; description: string }, Changelist>(),
+  rename_changelist: entry<{ changelistId: number; name: string; description: string }, unknown>(),
+  delete_changelist: entry<{ changelistId: number }, unknown>(),
+  move_files_to_changelist: entry<{ paths: string[]; changelistId: number }, unknown>(),
 } as const;
 
-// Called by the page but not registered by the native side yet; callers
-// ignore their failure. The table's test keeps this list honest.
-export const awaitedNativeCommands: readonly NativeCommand[] = [];
+// Called by the page but not registered by the native side yet; until they
+// are, their calls fail like any other and the screens show it. The table's
+// test keeps this list honest.
+export const awaitedNativeCommands: readonly NativeCommand[] = [
+  "list_files",
+  "list_local_files",
+  "get_locks",
+  "checkout_files",
+  "revert_files",
+  "checkin_files",
+  "sync_files",
+  "check_pending_sync",
+  "get_dismissed_paths",
+  "set_dismissed_paths",
+  "get_repository_history",
+  "get_changelists",
+  "create_changelist",
+  "rename_changelist",
+  "delete_changelist",
+  "move_files_to_changelist",
+];
 
 // The webview shell's own facilities, allowed to the window by its access list.
 export const frameworkCommands = {

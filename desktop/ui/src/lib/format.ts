@@ -21,3 +21,20 @@ export function formatEta(seconds: number): string {
   if (seconds < 3600) return `${Math.floor(seconds / 60)}m ${Math.round(seconds % 60)}s`;
   return `${Math.floor(seconds / 3600)}h ${Math.floor((seconds % 3600) / 60)}m`;
 }
+
+// A transfer speed in bytes per second, shown in bits as links are rated.
+export function formatBitrate(bytesPerSecond: number): string {
+  const bits = (Number.isFinite(bytesPerSecond) && bytesPerSecond > 0 ? bytesPerSecond : 0) * 8;
+  if (bits < 1_000_000) return `${Number((bits / 1_000).toFixed(1))} Kbit/s`;
+  if (bits < 1_000_000_000) return `${Number((bits / 1_000_000).toFixed(1))} Mbit/s`;
+  return `${Number((bits / 1_000_000_000).toFixed(2))} Gbit/s`;
+}
+
+// A date text as a short local date ("Mar 5, 2026" in English); empty for
+// no date or one that does not parse.
+export function formatShortDate(text: string | null | undefined): string {
+  if (!text) return "";
+  const date = new Date(text);
+  if (Number.isNaN(date.getTime())) return "";
+  return date.toLocaleDateString(undefined, { year: "numeric", month: "short", day: "numeric" });
+}

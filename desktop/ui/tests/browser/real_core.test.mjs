@@ -1,9 +1,12 @@
 // The shell against the real native core and the test server.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
-import { launch, openPage, serve } from "./harness.mjs";
+import { launch, openPage, reject, serve } from "./harness.mjs";
+import { fakeNative } from "./fake_native.mjs";
+import { file, held, workspace, workspaceAnswers } from "./fake_workspace.mjs";
 import { control, headlessPath, requestsOf, serverPath, startCore, startServer, tokenUser } from "./real_core.mjs";
 
 const skip = !headlessPath || !serverPath ? "the native core and test server are not built" : false;
@@ -228,4 +231,82 @@ test("two accounts on two servers, switched, restored, each token only to its ow
       assert.deepEqual([...new Set(bearers.map((r) => tokenUser(r.headers.authorization)))], [user]);
     }
   });
+});
+
+// The workspace screen on the real core: its session and transfer commands
+// are native; the workspace commands the core does not register yet are
+// answered by the fake beside it.
+test("workspace screen: the core's user and its upload cancel, the fake's workspace", { skip }, async () => {
+  const server = await startServer(["--user", "ada:secret-pass:user"]);
+  const core = startCore();
+  const registered = new Set(
+    execFileSync(headlessPath, ["--list-commands"], { encoding: "utf8" }).split("\n").filter(Boolean),
+  );
+  // The fake stands in for the workspace, its listing and its check-in; the
+  // session, the user and the upload cancel stay the core's.
+  const fakeWorkspaceCommands = new Set([
+    "restore_open_tabs",
+    "get_open_tabs",
+    "switch_repository",
+    "open_repository",
+    "close_repository",
+    "list_repositories",
+    "start_watching",
+    "list_files",
+    "list_local_files",
+    "get_locks",
+    "check_pending_sync",
+    "get_dismissed_paths",
+    "checkin_files",
+    "get_changelists",
+  ]);
+  let upload = null;
+  let withWorkspace = false;
+  const fake = fakeNative(
+    workspaceAnswers({
+      tabs: [workspace("a")],
+      active: "a",
+      files: { a: [file("Content/Hero.uasset", { is_locked: true, status: "locked" })] },
+      checkin_files: async () => {
+        upload = held();
+        await upload.promise;
+        throw reject({ code: "CANCELLED", error: "Operation cancelled: Upload cancelled" });
+      },
+    }),
+  );
+  const answer = (cmd, args, page) => {
+    if (!withWorkspace || !fakeWorkspaceCommands.has(cmd)) return core.answer(cmd, args);
+    return fake(cmd, args, page);
+  };
+  const t = await openPage(browser, answer);
+  try {
+    await t.page.goto(site.origin + "/");
+    await signIn(t.page, server.port, "ada", "secret-pass");
+    await t.page.getByRole("button", { name: "Trust this server" }).click();
+    // The core has no workspace open yet: no tabs, the empty state.
+    await t.page.waitForSelector("text=No repository selected");
+
+    withWorkspace = true;
+    await t.page.reload();
+    const row = t.page.locator('[role="row"][data-path="Content/Hero.uasset"]');
+    await t.page.locator('[role="row"][data-folder="Content"]').getByTitle("Expand").click();
+    assert.equal(await row.locator(":scope > div").nth(3).textContent(), "ada", "the core's user holds the lock");
+    await row.click();
+    await t.page.getByTestId("selection-bar").getByRole("button", { name: "Checkin" }).click();
+    await t.page.getByPlaceholder("Enter commit message...").fill("Hero");
+    await t.page.getByRole("dialog", { name: "Checkin Files" }).getByRole("button", { name: "Checkin" }).click();
+    await t.nextCall("checkin_files", { past: true });
+    const cancelled = t.nextCall("cancel_upload");
+    await t.page.getByRole("button", { name: "Cancel", exact: true }).click();
+    await cancelled;
+    upload.release();
+    await t.page.getByTestId("checkin-result").getByText("Upload cancelled by user.").waitFor();
+    assert.equal(await t.page.getByRole("dialog").count(), 0);
+    assert.ok(registered.has("cancel_upload") && registered.has("get_current_user"));
+    assert.deepEqual(t.errors, []);
+  } finally {
+    await t.context.close();
+    await core.stop();
+    server.stop();
+  }
 });

@@ -143,11 +143,14 @@ describe("routes and sidebar", () => {
   test("an unknown path shows the layout with empty content", async () => {
     await withPage({}, "/", async ({ page }) => {
       await page.waitForFunction(() => location.pathname === "/workspace");
+      // The workspace screen is shown first; the unknown path replaces it.
+      await page.waitForSelector("text=No repository selected");
       await page.evaluate(() => {
         history.pushState(null, "", "/nowhere");
         dispatchEvent(new PopStateEvent("popstate"));
       });
       await page.waitForSelector('nav[aria-label="Main"]');
+      await page.waitForSelector("text=No repository selected", { state: "detached" });
       assert.equal(await page.locator("main").last().innerHTML(), "");
     });
   });

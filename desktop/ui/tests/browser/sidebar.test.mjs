@@ -64,6 +64,8 @@ describe("account switcher", () => {
         return null;
       },
     };
+    // The workspace screen behind the sidebar makes its own start-up calls.
+    const screenStart = new Set(["get_current_user", "get_open_tabs", "plugin:event|listen"]);
     await withPage(answers, "/", async ({ page, names }) => {
       await row(page, "cy").waitFor();
       const before = names().length;
@@ -72,7 +74,13 @@ describe("account switcher", () => {
       await page.waitForSelector('[role="dialog"] >> text=Add account');
       assert.equal(await page.inputValue('[role="dialog"] input[name="host"]'), "vcs.local");
       assert.equal(await page.inputValue('[role="dialog"] input[name="username"]'), "cy");
-      assert.deepEqual(names().slice(before), [], "no command before Sign in");
+      assert.deepEqual(
+        names()
+          .slice(before)
+          .filter((n) => !screenStart.has(n)),
+        [],
+        "no command before Sign in",
+      );
       await page.getByRole("button", { name: "Cancel" }).click();
 
       const n = loads(names);
