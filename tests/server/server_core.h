@@ -25,6 +25,7 @@
 #include "api_reply.h"
 #include "chunk_store.h"
 #include "fault_plan.h"
+#include "group_store.h"
 #include "jwt.h"
 #include "pacer.h"
 #include "repository_store.h"
@@ -51,6 +52,7 @@ struct TestServer::Rep {
   ServerClock clock;
   JwtSigner jwt;
   UserDirectory users;
+  GroupStore groups{users};  // shared by the group and permission routes
   ChunkStore chunks;
   RepositoryStore repos;
   FaultPlan faults;
