@@ -6,6 +6,7 @@
 #include "desktop/core/core_commands.h"
 #include "desktop/net/http_clients.h"
 #include "desktop/net/trusted_servers.h"
+#include "desktop/server_commands/admin_commands.h"
 #include "desktop/server_commands/collaboration_commands.h"
 #include "desktop/transfer/commit_download.h"
 #include "desktop/workspace/workspace_commands.h"
@@ -72,6 +73,7 @@ CommandTable build_command_table() {
   register_collaboration_commands(table);
   register_workspace_commands(table);
   register_unreal_commands(table);
+  register_admin_commands(table);
   return table;
 }
 

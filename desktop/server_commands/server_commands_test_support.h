@@ -36,7 +36,7 @@ class ServerCommandsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     test_server::ServerOptions options;
-    options.users = {{"ana", "secret", "user"}, {"bob", "secret", "user"}};
+    options.users = {{"ana", "secret", ana_role_}, {"bob", "secret", "user"}};
     options.repositories = {"game"};
     options.quiet = true;
     options.threads = 8;
@@ -54,13 +54,7 @@ class ServerCommandsTest : public ::testing::Test {
     ASSERT_TRUE(repos && repos->size() == 1u);
     repo_id_ = *(*repos)[0].find("id")->as_string();
 
-    AppState state;
-    std::string key = state.store_session(
-        server_->url(), SessionUser{"1", "ana", std::nullopt, "user", false}, token_);
-    state.activate_session(key);
-    state.client = client_->http();
-    dispatcher_ = std::make_unique<Dispatcher>(
-        build_command_table(), CommandContext{make_shared_state(std::move(state)), {}, &runtime_});
+    dispatcher_ = dispatcher_as(ana_role_);
     AppState signed_out;
     signed_out.client = client_->http();
     signed_out_ = std::make_unique<Dispatcher>(
@@ -73,6 +67,18 @@ class ServerCommandsTest : public ::testing::Test {
     auto login = client_->login(user, "secret");
     EXPECT_TRUE(login) << login.error().display_text();
     return login ? login->token : std::string();
+  }
+
+  // A dispatcher whose session is ana's with `role` as the program knows it
+  // (the server keeps its own).
+  std::unique_ptr<Dispatcher> dispatcher_as(const std::string& role) {
+    AppState state;
+    std::string key = state.store_session(
+        server_->url(), SessionUser{"1", "ana", std::nullopt, role, false}, token_);
+    state.activate_session(key);
+    state.client = client_->http();
+    return std::make_unique<Dispatcher>(
+        build_command_table(), CommandContext{make_shared_state(std::move(state)), {}, &runtime_});
   }
 
   static Answer answer_of(IpcReply reply) {
@@ -136,6 +142,7 @@ class ServerCommandsTest : public ::testing::Test {
     return got ? nlohmann::json::parse(got->body, nullptr, false) : nlohmann::json();
   }
 
+  std::string ana_role_ = "user";  // set before SetUp
   Runtime runtime_{4, 8};
   std::unique_ptr<test_server::TestServer> server_;
   std::shared_ptr<PinStore> pins_ = std::make_shared<PinStore>();

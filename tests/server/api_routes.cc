@@ -25,6 +25,12 @@ constexpr void (*kCollaborationFamilies[])(const ApiRoutes&) = {
     install_watch_routes, install_activity_routes, install_distribution_routes,
 };
 
+// The administration families, every /api/admin/ route behind ApiRoutes::admin.
+constexpr void (*kAdministrationFamilies[])(const ApiRoutes&) = {
+    install_admin_user_routes,
+    install_admin_group_routes,
+};
+
 ApiResult<Actor> authenticate(TestServer::Rep& rep, const Request& req) {
   std::string header = req.get_header_value("Authorization");
   constexpr std::string_view kBearer = "Bearer ";
@@ -45,8 +51,8 @@ ApiResult<Actor> authenticate(TestServer::Rep& rep, const Request& req) {
   std::string sub = claims->value("sub", std::string());
   std::from_chars(sub.data(), sub.data() + sub.size(), id);
   auto user = rep.users.find(id);
-  if (!user)
-    return std::unexpected(ApiFailure::unauthorized("Unknown user"));
+  if (!user || !user->is_active)
+    return std::unexpected(ApiFailure::unauthorized(!user ? "Unknown user" : "Account disabled"));
   return Actor{user->id, user->username, user->role};
 }
 
@@ -69,6 +75,15 @@ httplib::Server::Handler ApiRoutes::open(RouteHandler handler) const {
 
 httplib::Server::Handler ApiRoutes::authed(AuthedHandler handler) const {
   return open(with_actor(rep_, std::move(handler)));
+}
+
+httplib::Server::Handler ApiRoutes::admin(AuthedHandler handler) const {
+  return authed(
+      [handler = std::move(handler)](const Request& req, Reply& reply, const Actor& actor) {
+        if (actor.role != "admin" && actor.role != "project_admin")
+          return reply_failure(reply, ApiFailure::forbidden("Admin role required"));
+        handler(req, reply, actor);
+      });
 }
 
 httplib::Server::HandlerWithContentReader ApiRoutes::authed_upload(UploadHandler handler) const {
@@ -110,6 +125,8 @@ void TestServer::Rep::install_api_routes() {
   for (auto install : kFamilies)
     install(api);
   for (auto install : kCollaborationFamilies)
+    install(api);
+  for (auto install : kAdministrationFamilies)
     install(api);
 }
 

@@ -34,6 +34,9 @@ class ApiRoutes {
   httplib::Server::Handler open(RouteHandler handler) const;
   // A route for a signed-in caller: refused with 401 without a valid token.
   httplib::Server::Handler authed(AuthedHandler handler) const;
+  // A signed-in route for an "admin" or "project_admin": 403 for any other
+  // role.
+  httplib::Server::Handler admin(AuthedHandler handler) const;
   // A signed-in route whose body is large data: it reads the body itself,
   // straight into a reused buffer, instead of a text that grows (and is
   // copied, and touches fresh memory) as the body arrives.
@@ -60,6 +63,8 @@ void install_build_routes(const ApiRoutes& api);
 void install_watch_routes(const ApiRoutes& api);
 void install_activity_routes(const ApiRoutes& api);
 void install_distribution_routes(const ApiRoutes& api);
+void install_admin_user_routes(const ApiRoutes& api);
+void install_admin_group_routes(const ApiRoutes& api);
 
 }  // namespace quarvane::test_server
 

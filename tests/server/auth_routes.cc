@@ -43,7 +43,7 @@ void install_auth_routes(const ApiRoutes& api) {
       return reply_failure(reply, ApiFailure::bad_request("username and password are required"));
     }
     auto user = rep.users.authenticate((*body)["username"].get<std::string>(),
-                                       (*body)["password"].get<std::string>());
+                                       (*body)["password"].get<std::string>(), rep.clock.now());
     if (!user)
       return reply_failure(reply, ApiFailure::unauthorized("Invalid username or password"));
     reply_json(reply, login_response(rep, *user));

@@ -27,6 +27,7 @@
 #include "fault_plan.h"
 #include "hold_points.h"
 #include "hostile_mode.h"
+#include "group_store.h"
 #include "jwt.h"
 #include "pacer.h"
 #include "repository_store.h"
@@ -53,6 +54,7 @@ struct TestServer::Rep {
   ServerClock clock;
   JwtSigner jwt;
   UserDirectory users;
+  GroupStore groups{users};  // shared by the group and permission routes
   ChunkStore chunks;
   RepositoryStore repos;
   FaultPlan faults;

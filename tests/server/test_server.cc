@@ -353,7 +353,7 @@ std::expected<std::unique_ptr<TestServer>, std::string> TestServer::create(
     return std::unexpected(identity.error());
   rep->identity = *identity;
   for (const auto& entry : options.users) {
-    auto added = rep->users.add(entry);
+    auto added = rep->users.add(entry, rep->clock.now());
     if (!added)
       return std::unexpected(added.error());
   }

@@ -69,7 +69,8 @@ std::expected<std::vector<UserSpec>, std::string> read_users_file(
   return specs;
 }
 
-std::expected<UserAccount, std::string> UserDirectory::add(const UserSpec& account_spec) {
+std::expected<UserAccount, std::string> UserDirectory::add(const UserSpec& account_spec,
+                                                           std::int64_t now) {
   std::lock_guard lock(mu_);
   for (const Entry& e : entries_) {
     if (e.account.username == account_spec.username) {
@@ -77,7 +78,8 @@ std::expected<UserAccount, std::string> UserDirectory::add(const UserSpec& accou
     }
   }
   Entry entry;
-  entry.account.id = static_cast<std::int64_t>(entries_.size()) + 1;
+  entry.account.id = next_id_++;
+  entry.account.created_at = now;
   entry.account.username = account_spec.username;
   entry.account.email =
       account_spec.email.empty() ? account_spec.username + "@quarvane.test" : account_spec.email;
@@ -90,14 +92,16 @@ std::expected<UserAccount, std::string> UserDirectory::add(const UserSpec& accou
 }
 
 std::optional<UserAccount> UserDirectory::authenticate(std::string_view username,
-                                                       std::string_view password) const {
+                                                       std::string_view password,
+                                                       std::int64_t now) {
   std::lock_guard lock(mu_);
-  for (const Entry& e : entries_) {
+  for (Entry& e : entries_) {
     if (e.account.username != username)
       continue;
-    if (same_text(e.digest, password_digest(e.salt, password)))
-      return e.account;
-    return std::nullopt;
+    if (!e.account.is_active || !same_text(e.digest, password_digest(e.salt, password)))
+      return std::nullopt;
+    e.account.last_login_at = now;
+    return e.account;
   }
   return std::nullopt;
 }
@@ -125,6 +129,56 @@ bool UserDirectory::change_password(std::int64_t id, std::string_view current,
     return true;
   }
   return false;
+}
+
+std::optional<UserAccount> UserDirectory::find_name(std::string_view username) const {
+  std::lock_guard lock(mu_);
+  for (const Entry& e : entries_) {
+    if (e.account.username == username)
+      return e.account;
+  }
+  return std::nullopt;
+}
+
+std::vector<UserAccount> UserDirectory::list() const {
+  std::lock_guard lock(mu_);
+  std::vector<UserAccount> out;
+  for (const Entry& e : entries_)
+    out.push_back(e.account);
+  return out;
+}
+
+std::optional<UserAccount> UserDirectory::update(std::int64_t id, const AccountChange& change) {
+  std::lock_guard lock(mu_);
+  for (Entry& e : entries_) {
+    if (e.account.id != id)
+      continue;
+    if (change.email)
+      e.account.email = *change.email;
+    if (change.role)
+      e.account.role = *change.role;
+    if (change.is_active)
+      e.account.is_active = *change.is_active;
+    return e.account;
+  }
+  return std::nullopt;
+}
+
+bool UserDirectory::reset_password(std::int64_t id, std::string_view next) {
+  std::lock_guard lock(mu_);
+  for (Entry& e : entries_) {
+    if (e.account.id != id)
+      continue;
+    e.salt = random_salt();
+    e.digest = password_digest(e.salt, next);
+    return true;
+  }
+  return false;
+}
+
+bool UserDirectory::remove(std::int64_t id) {
+  std::lock_guard lock(mu_);
+  return std::erase_if(entries_, [id](const Entry& e) { return e.account.id == id; }) > 0;
 }
 
 }  // namespace quarvane::test_server

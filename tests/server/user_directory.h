@@ -29,6 +29,16 @@ struct UserAccount {
   std::string email;
   std::string role;
   bool must_change_password = false;
+  bool is_active = true;
+  std::int64_t created_at = 0;  // unix seconds
+  std::optional<std::int64_t> last_login_at;
+};
+
+// An administrator's change to an account: an absent field stays as it is.
+struct AccountChange {
+  std::optional<std::string> email;
+  std::optional<std::string> role;
+  std::optional<bool> is_active;
 };
 
 // "NAME:PASSWORD:ROLE"; the password may itself hold ":" (the role is
@@ -42,13 +52,22 @@ std::expected<std::vector<UserSpec>, std::string> read_users_file(
 class UserDirectory {
  public:
   // Fails when the name is taken.
-  std::expected<UserAccount, std::string> add(const UserSpec& account_spec);
-  // The account when the name and password match.
-  std::optional<UserAccount> authenticate(std::string_view username,
-                                          std::string_view password) const;
+  std::expected<UserAccount, std::string> add(const UserSpec& account_spec, std::int64_t now = 0);
+  // The active account when the name and password match; `now` becomes its
+  // last sign-in.
+  std::optional<UserAccount> authenticate(std::string_view username, std::string_view password,
+                                          std::int64_t now = 0);
   std::optional<UserAccount> find(std::int64_t id) const;
+  std::optional<UserAccount> find_name(std::string_view username) const;
+  // Every account, in order of creation.
+  std::vector<UserAccount> list() const;
   // False when the account is unknown or `current` is wrong.
   bool change_password(std::int64_t id, std::string_view current, std::string_view next);
+
+  // Administration: each fails (nullopt or false) when the account is unknown.
+  std::optional<UserAccount> update(std::int64_t id, const AccountChange& change);
+  bool reset_password(std::int64_t id, std::string_view next);
+  bool remove(std::int64_t id);
 
  private:
   struct Entry {
@@ -58,6 +77,7 @@ class UserDirectory {
   };
   mutable std::mutex mu_;
   std::vector<Entry> entries_;
+  std::int64_t next_id_ = 1;  // ids are never reused after a deletion
 };
 
 }  // namespace quarvane::test_server

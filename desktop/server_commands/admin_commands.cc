@@ -1,0 +1,12 @@
+#include "desktop/server_commands/admin_commands.h"
+
+#include "desktop/server_commands/server_command_runner.h"
+
+namespace quarvane::desktop {
+
+void register_admin_commands(CommandTable& table) {
+  for (auto rows : {admin_user_command_rows, admin_group_command_rows})
+    add_server_commands(table, rows());
+}
+
+}  // namespace quarvane::desktop

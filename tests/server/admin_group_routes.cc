@@ -1,0 +1,72 @@
+// User groups and their members under /api/admin/groups.
+#include "api_routes.h"
+#include "route_ids.h"
+
+namespace quarvane::test_server {
+
+using httplib::Request;
+using nlohmann::json;
+
+void install_admin_group_routes(const ApiRoutes& api) {
+  auto& s = api.http();
+  TestServer::Rep& rep = api.rep();
+  GroupStore& groups = rep.groups;
+
+  s.Get("/api/admin/groups", api.admin([&groups](const Request&, Reply& reply, const Actor&) {
+    reply_data(reply, groups.list());
+  }));
+  s.Post("/api/admin/groups",
+         api.admin([&rep, &groups](const Request& req, Reply& reply, const Actor&) {
+           auto body = json_body(req);
+           if (!body)
+             return reply_failure(reply, body.error());
+           answer(reply, groups.create(*body, rep.clock.now()));
+         }));
+  s.Get("/api/admin/groups/([^/]+)",
+        api.admin([&groups](const Request& req, Reply& reply, const Actor&) {
+          auto id = path_id(req.matches[1].str(), "Group");
+          if (!id)
+            return reply_failure(reply, id.error());
+          answer(reply, groups.get(*id));
+        }));
+  s.Put("/api/admin/groups/([^/]+)",
+        api.admin([&rep, &groups](const Request& req, Reply& reply, const Actor&) {
+          auto id = path_id(req.matches[1].str(), "Group");
+          auto body = json_body(req);
+          if (!id || !body)
+            return reply_failure(reply, !id ? id.error() : body.error());
+          answer(reply, groups.update(*id, *body, rep.clock.now()));
+        }));
+  s.Delete("/api/admin/groups/([^/]+)",
+           api.admin([&groups](const Request& req, Reply& reply, const Actor&) {
+             auto id = path_id(req.matches[1].str(), "Group");
+             if (!id)
+               return reply_failure(reply, id.error());
+             answer(reply, groups.remove(*id));
+           }));
+  s.Get("/api/admin/groups/([^/]+)/members",
+        api.admin([&groups](const Request& req, Reply& reply, const Actor&) {
+          auto id = path_id(req.matches[1].str(), "Group");
+          if (!id)
+            return reply_failure(reply, id.error());
+          answer(reply, groups.members(*id));
+        }));
+  s.Post("/api/admin/groups/([^/]+)/members",
+         api.admin([&rep, &groups](const Request& req, Reply& reply, const Actor&) {
+           auto id = path_id(req.matches[1].str(), "Group");
+           auto body = json_body(req);
+           if (!id || !body)
+             return reply_failure(reply, !id ? id.error() : body.error());
+           answer(reply, groups.add_member(*id, *body, rep.clock.now()));
+         }));
+  s.Delete("/api/admin/groups/([^/]+)/members/([^/]+)",
+           api.admin([&groups](const Request& req, Reply& reply, const Actor&) {
+             auto id = path_id(req.matches[1].str(), "Group");
+             auto user = path_id(req.matches[2].str(), "Member");
+             if (!id || !user)
+               return reply_failure(reply, !id ? id.error() : user.error());
+             answer(reply, groups.remove_member(*id, *user));
+           }));
+}
+
+}  // namespace quarvane::test_server
