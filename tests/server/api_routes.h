@@ -54,6 +54,7 @@ void install_file_routes(const ApiRoutes& api);
 void install_content_routes(const ApiRoutes& api);
 void install_chunk_routes(const ApiRoutes& api);
 void install_lock_routes(const ApiRoutes& api);
+void install_echo_routes(const ApiRoutes& api);
 
 }  // namespace quarvane::test_server
 
