@@ -122,6 +122,9 @@ asio::awaitable<void> accept_loop(std::shared_ptr<Rep> rep) {
         log::error(kLocalApiLog, fmt::format("Local API server stopped: {}", ec.message()));
       break;
     }
+    // A streamed reply goes out as a head, then pieces: without this each
+    // small write after the first would wait for the plugin's delayed ACK.
+    socket.set_option(tcp::no_delay(true), ec);
     auto stream = std::make_shared<beast::tcp_stream>(std::move(socket));
     std::uint64_t id = 0;
     {

@@ -43,10 +43,10 @@ asio::awaitable<UpstreamPipe::Event> UpstreamPipe::next() {
         co_return event;
       }
       if (!pending_.empty()) {
-        Event event{Event::Kind::kBody, {}, std::move(pending_), std::nullopt};
-        pending_.clear();
+        taken_.clear();
+        taken_.swap(pending_);
         room_.notify_one();
-        co_return event;
+        co_return Event{Event::Kind::kBody, {}, taken_, std::nullopt};
       }
       if (outcome_)
         co_return Event{Event::Kind::kDone, {}, {}, std::move(outcome_)};

@@ -54,7 +54,10 @@ class UpstreamPipe {
   std::condition_variable room_;
   WakeOneNotifier ready_;
   std::optional<HttpResponse> head_;
+  // Two buffers that trade places, so a long stream reuses their memory
+  // instead of touching fresh pages for every piece.
   std::string pending_;
+  std::string taken_;
   std::optional<Outcome> outcome_;
   bool closed_ = false;
 };
