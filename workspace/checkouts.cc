@@ -66,6 +66,26 @@ CheckedOutSet load_checkouts(const fs::path& root, std::string_view workspace_id
   return decode_checkouts(file.text).value_or(CheckedOutSet{});
 }
 
+CheckedOutSet load_all_checkouts(const fs::path& root) {
+  CheckedOutSet all;
+  std::error_code ec;
+  fs::directory_iterator it(root / kMetadataFolder, ec);
+  if (ec)
+    return all;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    const fs::path entry = it->path();
+    const std::string name = entry.filename().string();
+    if (!name.starts_with("checkouts_") || !name.ends_with(".json"))
+      continue;
+    MetadataFileText file = read_metadata_file(entry);
+    if (file.state != MetadataFileText::State::kRead)
+      continue;
+    if (auto set = decode_checkouts(file.text))
+      all.merge(*set);
+  }
+  return all;
+}
+
 void update_checkouts(const fs::path& root, std::string_view workspace_id,
                       std::span<const std::string> add, std::span<const std::string> remove) {
   const fs::path path = checkouts_path(root, workspace_id);

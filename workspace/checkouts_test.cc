@@ -93,6 +93,22 @@ TEST_F(CheckoutsTest, MalformedFileReadsEmptyButIsKeptAside) {
   EXPECT_TRUE(kept);
 }
 
+TEST_F(CheckoutsTest, AllCheckoutsUniteEveryWorkspaceId) {
+  write("[\"a\",\"b\"]");
+  auto put = [&](const std::string& name, std::string_view text) {
+    std::ofstream(dir_ / ".quarvane" / name, std::ios::binary) << text;
+  };
+  put("checkouts_other.json", "[\"b\",\"c\"]");
+  put("checkouts_broken.json", "{");
+  put("Checkouts_upper.json", "[\"no\"]");
+  put("checkouts_x.json.123.qvtmp", "[\"no\"]");
+  put("snapshots.json", "[\"no\"]");
+  EXPECT_EQ(load_all_checkouts(dir_.path()), (CheckedOutSet{"a", "b", "c"}));
+  // Reading the union leaves every file as it was.
+  EXPECT_EQ(common::read_file(dir_ / ".quarvane/checkouts_broken.json").value(), "{");
+  EXPECT_TRUE(load_all_checkouts(dir_ / "nowhere").empty());
+}
+
 TEST(Checkouts, MissingMetadataFolderCreatesNothing) {
   testing::TempDir dir;
   const std::vector<std::string> add = {"x"};

@@ -26,6 +26,12 @@ std::filesystem::path checkouts_path(const std::filesystem::path& root,
 // Never fails and reports nothing.
 CheckedOutSet load_checkouts(const std::filesystem::path& root, std::string_view workspace_id);
 
+// The union of the checkout records of every workspace id in <root>/.quarvane
+// (every "checkouts_*.json"): a file another program or an earlier workspace
+// id left there still names files someone is editing. Files that cannot be
+// read or decoded are passed over. Never fails.
+CheckedOutSet load_all_checkouts(const std::filesystem::path& root);
+
 // Adds `add`, then removes `remove` (a path in both ends absent), and rewrites
 // the file (temporary "checkouts_{id}.json.{pid}.qvtmp", fsync, rename), also
 // when nothing changed. ".quarvane" is not created. Never fails: a failed

@@ -1,0 +1,55 @@
+#include "desktop/workspace/owned_checkouts.h"
+
+#include <set>
+
+#include "common/log.h"
+
+namespace quarvane::desktop {
+namespace {
+
+constexpr std::string_view kLogTarget = "quarvane_desktop::commands::files";
+
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size())
+    return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) {
+      return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+    };
+    if (lower(a[i]) != lower(b[i]))
+      return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::vector<std::string> filter_owned_checkouts(const ApiClient& client, std::string_view repo_id,
+                                                const std::vector<std::string>& requested,
+                                                std::size_t failed,
+                                                const std::optional<std::string>& username) {
+  if (failed == 0)
+    return requested;
+  CommandResult<std::vector<LocalFileEntry>> status = client.file_status(repo_id, requested);
+  if (!status) {
+    log::warn(kLogTarget, "filter_owned_checkouts: failed to fetch lock owners (" +
+                              status.error().display_text() + "), tracking all " +
+                              std::to_string(requested.size()) + " requested path(s)");
+    return requested;
+  }
+  std::set<std::string, std::less<>> owned;
+  if (username) {
+    for (const LocalFileEntry& entry : *status) {
+      if (entry.locked_by && equal_ignoring_ascii_case(*entry.locked_by, *username))
+        owned.insert(entry.path);
+    }
+  }
+  std::vector<std::string> out;
+  for (const std::string& path : requested) {
+    if (owned.contains(path))
+      out.push_back(path);
+  }
+  return out;
+}
+
+}  // namespace quarvane::desktop
