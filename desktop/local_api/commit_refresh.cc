@@ -25,8 +25,8 @@ std::optional<std::uint64_t> size_on_disk(const std::filesystem::path& root,
 
 }  // namespace
 
-std::vector<RevisionEntry> commit_revision_entries(const json::JsonValue& revisions) {
-  std::vector<RevisionEntry> entries;
+std::vector<workspace::SnapshotEntry> commit_revision_entries(const json::JsonValue& revisions) {
+  std::vector<workspace::SnapshotEntry> entries;
   const json::JsonValue::Array* items = revisions.as_array();
   if (items == nullptr)
     return entries;
@@ -95,12 +95,12 @@ void refresh_after_commit(const std::filesystem::path& root, std::string_view re
               "local-api: commit response had no data.revisions, snapshots.json not refreshed");
     return;
   }
-  std::vector<RevisionEntry> entries = commit_revision_entries(*revisions);
+  std::vector<workspace::SnapshotEntry> entries = commit_revision_entries(*revisions);
   if (entries.empty())
     return;
   const std::map<std::string, std::uint64_t> sizes = committed_sizes(request_body);
-  std::vector<RevisionEntry> matching;
-  for (RevisionEntry& entry : entries) {
+  std::vector<workspace::SnapshotEntry> matching;
+  for (workspace::SnapshotEntry& entry : entries) {
     auto committed = sizes.find(entry.first);
     if (committed != sizes.end() && size_on_disk(root, entry.first) == committed->second)
       matching.push_back(std::move(entry));
@@ -113,7 +113,7 @@ void refresh_after_commit(const std::filesystem::path& root, std::string_view re
   }
   if (matching.empty())
     return;
-  record_snapshot_revisions(root, matching);
+  workspace::snapshot_files_with_revisions(root, matching);
   log::info(
       kLogTarget,
       fmt::format("local-api: refreshed {} snapshot baseline(s) after a commit routed through "

@@ -14,15 +14,15 @@
 #include <string_view>
 #include <vector>
 
-#include "desktop/local_api/snapshot_baselines.h"
 #include "json/value.h"
+#include "workspace/snapshot_files.h"
 
 namespace quarvane::desktop {
 
 // (path, revision_number) of each element of the reply's `data.revisions`
 // whose `path` is a string and whose `revision_number` is an integer a
 // snapshot record can hold; others are skipped.
-std::vector<RevisionEntry> commit_revision_entries(const json::JsonValue& revisions);
+std::vector<workspace::SnapshotEntry> commit_revision_entries(const json::JsonValue& revisions);
 
 // Each uploaded file's committed size: the sum of its chunks' `size`. A
 // body that is no commit request gives none.

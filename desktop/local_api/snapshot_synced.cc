@@ -5,9 +5,10 @@
 #include <fmt/format.h>
 
 #include "common/log.h"
-#include "desktop/local_api/snapshot_baselines.h"
 #include "desktop/local_api/workspace_resolution.h"
 #include "json/json.h"
+#include "workspace/checkouts.h"
+#include "workspace/snapshot_files.h"
 
 namespace quarvane::desktop {
 namespace {
@@ -17,7 +18,7 @@ constexpr std::string_view kNoWorkspace = "no local workspace matches this accou
 // The entries worth recording, and how many were dropped because the file
 // is checked out.
 struct Taken {
-  std::vector<RevisionEntry> entries;
+  std::vector<workspace::SnapshotEntry> entries;
   std::size_t checked_out = 0;
 };
 
@@ -29,7 +30,7 @@ Taken take_entries(const std::filesystem::path& root, const std::vector<SyncedRe
     if (entry.path.empty() || entry.revision_number < 1)
       continue;
     if (!loaded) {
-      checked_out = checked_out_paths(root);
+      checked_out = workspace::load_all_checkouts(root);
       loaded = true;
     }
     if (checked_out.contains(entry.path)) {
@@ -90,7 +91,7 @@ asio::awaitable<void> snapshot_synced(const LocalApiState& api, Exchange& exchan
   Taken taken = co_await api.runtime->run_blocking([&] {
     Taken t = take_entries(root, parsed->revisions);
     if (!t.entries.empty())
-      record_snapshot_revisions(root, t.entries);
+      workspace::snapshot_files_with_revisions(root, t.entries);
     return t;
   });
   if (taken.checked_out > 0) {
