@@ -21,6 +21,7 @@
 #include "common/sha256.h"
 #include "desktop/api/api_client.h"
 #include "desktop/core/app_config.h"
+#include "desktop/local_api/local_api_endpoint.h"
 #include "desktop/local_api/manifest_text.h"
 #include "desktop/net/http_clients.h"
 #include "temp_dir.h"
@@ -664,6 +665,41 @@ TEST_F(LocalApiServerTest, ManyRequestsAndALargeStreamKeepMemoryFlat) {
   for (std::size_t i = 1; i < replies.size(); ++i)
     EXPECT_EQ(replies[i].get().status, 200);
   EXPECT_LT(peak_resident_kib() - before, 64u * 1024) << "resident growth in KiB";
+}
+
+}  // namespace
+}  // namespace quarvane::desktop
+
+namespace quarvane::desktop {
+namespace {
+
+// The endpoint as the programs hold it: started on the runtime, rewritten
+// through the sign-in hook, withdrawn at exit, the hook silent afterwards.
+TEST(LocalApiEndpointTest, HookRewritesWhileServingAndNothingAfterTheStop) {
+  testing::TempDir dir;
+  Runtime runtime(2, 2);
+  AppState initial = AppState::from_config(AppConfig::defaults());
+  SharedAppState state = make_shared_state(std::move(initial));
+  LocalApiEndpoint endpoint(dir.path());
+  std::promise<bool> started;
+  endpoint.start(state, runtime, [&](bool served) { started.set_value(served); });
+  ASSERT_TRUE(started.get_future().get());
+  ASSERT_TRUE(endpoint.port());
+  EXPECT_EQ(plugin_call(*endpoint.port(), {"GET", "/health", {}, {}}).body, "ok");
+
+  AppState signed_in = AppState::from_config(AppConfig::defaults());
+  signed_in.store_session("https://srv", SessionUser{"5", "ana", std::nullopt, "user", false}, "t");
+  endpoint.accounts_hook()(signed_in);
+  auto content =
+      parse_local_api_manifest(common::read_file(dir / "local-api.toml").value()).value();
+  ASSERT_EQ(content.accounts.size(), 1u);
+  EXPECT_EQ(content.accounts[0].user_id, 5);
+  EXPECT_EQ(content.port, *endpoint.port());
+
+  endpoint.stop();
+  EXPECT_FALSE(fs::exists(dir / "local-api.toml"));
+  endpoint.accounts_hook()(signed_in);
+  EXPECT_FALSE(fs::exists(dir / "local-api.toml"));
 }
 
 }  // namespace
