@@ -1,6 +1,7 @@
 #include "common/atomic_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -39,15 +40,27 @@ std::string default_temp_name(const std::filesystem::path& target) {
 }
 
 IoResult<void> replace_file_atomic(const std::filesystem::path& target,
-                                   std::span<const std::uint8_t> bytes,
-                                   std::string_view temp_name) {
+                                   std::span<const std::uint8_t> bytes, std::string_view temp_name,
+                                   unsigned mode) {
   const std::filesystem::path folder = target.parent_path();
   const std::filesystem::path temp = folder / std::string(temp_name);
   const std::string ctx = temp.string();
 
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const bool own_mode = mode != kDefaultFileMode;
+  // A temporary left by an earlier run keeps its old mode through O_TRUNC.
+  if (own_mode)
+    ::unlink(temp.c_str());
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
+                  own_mode ? static_cast<mode_t>(mode) : static_cast<mode_t>(kDefaultFileMode));
   if (fd < 0)
     return std::unexpected(IoError::from_errno(ctx, errno));
+  // The umask may only take bits away; a chosen mode is set as it is.
+  if (own_mode && ::fchmod(fd, static_cast<mode_t>(mode)) != 0) {
+    int err = errno;
+    ::close(fd);
+    ::unlink(temp.c_str());
+    return std::unexpected(IoError::from_errno(ctx, err));
+  }
 
   auto written = write_all(fd, bytes, ctx);
   if (written && ::fsync(fd) != 0)
@@ -68,10 +81,10 @@ IoResult<void> replace_file_atomic(const std::filesystem::path& target,
 }
 
 IoResult<void> replace_file_atomic(const std::filesystem::path& target, std::string_view bytes,
-                                   std::string_view temp_name) {
+                                   std::string_view temp_name, unsigned mode) {
   return replace_file_atomic(
       target, std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()),
-      temp_name);
+      temp_name, mode);
 }
 
 IoResult<std::string> read_file(const std::filesystem::path& path) {

@@ -28,6 +28,20 @@ TEST(AtomicFileTest, FailureLeavesTargetUntouched) {
   EXPECT_EQ(read_file(target).value(), "{}");
 }
 
+// A secret's file is never readable by others, even when an earlier run
+// left a world-readable temporary of the same name behind.
+TEST(AtomicFileTest, GivenModeHoldsOverAStaleTemporary) {
+  testing::TempDir dir;
+  auto target = dir / "local-api.toml";
+  ASSERT_TRUE(replace_file_atomic(dir / "stale", std::string_view("x"), "t"));
+  std::filesystem::rename(dir / "stale", dir / "local-api.toml.1.tmp");
+  std::filesystem::permissions(dir / "local-api.toml.1.tmp", std::filesystem::perms(0666));
+  ASSERT_TRUE(
+      replace_file_atomic(target, std::string_view("secret"), "local-api.toml.1.tmp", 0600));
+  EXPECT_EQ(std::filesystem::status(target).permissions(), std::filesystem::perms(0600));
+  EXPECT_EQ(read_file(target).value(), "secret");
+}
+
 TEST(AtomicFileTest, DefaultTemporaryNameCarriesProcessId) {
   std::string name = default_temp_name("/x/checkouts_1.json");
   EXPECT_TRUE(name.starts_with("checkouts_1.json."));

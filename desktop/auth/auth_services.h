@@ -94,7 +94,8 @@ struct AuthServices {
   std::function<void(const AppState&)> accounts_changed;
 };
 
-// The operating system's credential store and clock; no manifest hook yet.
+// The operating system's credential store and clock; the accounts hook does
+// nothing (the program that serves the loopback endpoint sets its own).
 AuthServices make_system_auth_services();
 // One shared instance of the above, for callers without their own.
 const AuthServices& system_auth_services();

@@ -46,7 +46,20 @@ std::string repository_user(const AppState& state) {
   return key.substr(key.rfind('|') + 1);
 }
 
-// A bearer token goes over https, or over plain http to this machine only.
+CommandResult<ApiClient> issue_client(const AppState& state) {
+  CommandResult<SessionTarget> target = session_target(state);
+  if (!target)
+    return std::unexpected(std::move(target.error()));
+  CommandResult<HttpClient> http = shared_client(state);
+  if (!http)
+    return std::unexpected(std::move(http.error()));
+  ApiClient client(target->base_url, std::move(*http));
+  client.set_token(target->token);
+  return client;
+}
+
+}  // namespace
+
 CommandResult<void> check_bearer_destination(std::string_view base_url) {
   std::optional<ServerOrigin> origin = server_origin(base_url);
   if (!origin) {
@@ -61,20 +74,6 @@ CommandResult<void> check_bearer_destination(std::string_view base_url) {
   }
   return {};
 }
-
-CommandResult<ApiClient> issue_client(const AppState& state) {
-  CommandResult<SessionTarget> target = session_target(state);
-  if (!target)
-    return std::unexpected(std::move(target.error()));
-  CommandResult<HttpClient> http = shared_client(state);
-  if (!http)
-    return std::unexpected(std::move(http.error()));
-  ApiClient client(target->base_url, std::move(*http));
-  client.set_token(target->token);
-  return client;
-}
-
-}  // namespace
 
 CommandResult<SessionTarget> session_target(const AppState& state) {
   if (!state.token)

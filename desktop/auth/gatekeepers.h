@@ -49,6 +49,10 @@ struct SessionTarget {
 // to another machine, or no http(s) URL at all.
 CommandResult<SessionTarget> session_target(const AppState& state);
 
+// A bearer token goes over https, or over plain http to this machine only:
+// NETWORK_ERROR naming the refusal otherwise.
+CommandResult<void> check_bearer_destination(std::string_view base_url);
+
 // Renews the active token when it expires within kProactiveRenewalSeconds,
 // by the context's clock. Never fails; failures leave the old token in place.
 asio::awaitable<void> ensure_fresh_token(const CommandContext& ctx);

@@ -73,12 +73,12 @@ std::string reply_line(std::string_view id, const IpcReply& reply) {
 }  // namespace
 
 void run_headless(std::istream& in, std::ostream& out, CommandTable table, SharedAppState state,
-                  Runtime& runtime) {
+                  Runtime& runtime, AuthServices services) {
   auto writer = std::make_shared<LineWriter>(out);
   auto pending = std::make_shared<Pending>();
-  Dispatcher dispatcher(
-      std::move(table),
-      CommandContext{std::move(state), std::make_shared<LineEventSink>(writer), &runtime});
+  Dispatcher dispatcher(std::move(table),
+                        CommandContext{std::move(state), std::make_shared<LineEventSink>(writer),
+                                       &runtime, std::move(services)});
   std::string line;
   while (std::getline(in, line)) {
     if (line.find_first_not_of(" \t\r") == std::string::npos)

@@ -25,9 +25,10 @@
 namespace quarvane::desktop {
 
 // Runs requests from `in` until its end. `table` holds the commands; the
-// state is `state`. Output lines are written whole, one at a time.
+// state is `state`; `services` those of the commands (the system's when
+// left empty). Output lines are written whole, one at a time.
 void run_headless(std::istream& in, std::ostream& out, CommandTable table, SharedAppState state,
-                  Runtime& runtime);
+                  Runtime& runtime, AuthServices services = {});
 
 }  // namespace quarvane::desktop
 

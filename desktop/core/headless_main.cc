@@ -2,17 +2,23 @@
 // input and output (see desktop/core/headless_host.h). For tests and tools;
 // the shipped program is the windowed one.
 //
-//   quarvane-desktop-headless [--config-dir DIR] [--no-server-client]
+//   quarvane-desktop-headless [--config-dir DIR] [--no-server-client] [--local-api]
+//
+// --local-api also serves the editor plugin's loopback endpoint and writes
+// its manifest in the configuration folder. Off by default: a headless run
+// beside a running desktop must not take over the plugin's manifest.
 //   quarvane-desktop-headless --list-commands   (the command names, one a line)
 #include <cstdio>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "common/log.h"
 #include "desktop/core/headless_host.h"
 #include "desktop/core/startup.h"
+#include "desktop/local_api/local_api_endpoint.h"
 
 namespace {
 
@@ -38,6 +44,7 @@ int main(int argc, char** argv) {
   using namespace quarvane::desktop;
   quarvane::log::install_sink(std::make_unique<StderrSink>());
   StartupOptions options;
+  bool serve_local_api = false;
   for (int i = 1; i < argc; ++i) {
     std::string_view a = argv[i];
     if (a == "--config-dir" && i + 1 < argc) {
@@ -48,14 +55,28 @@ int main(int argc, char** argv) {
       return 0;
     } else if (a == "--no-server-client") {
       options.build_server_client = false;
+    } else if (a == "--local-api") {
+      serve_local_api = true;
     } else {
       std::fprintf(stderr,
-                   "usage: quarvane-desktop-headless [--config-dir DIR] [--no-server-client]\n");
+                   "usage: quarvane-desktop-headless [--config-dir DIR] [--no-server-client] "
+                   "[--local-api]\n");
       return 2;
     }
   }
   std::ios::sync_with_stdio(false);
   Runtime runtime;
-  run_headless(std::cin, std::cout, build_command_table(), build_app_state(options), runtime);
+  SharedAppState state = build_app_state(options);
+  AuthServices services;
+  std::optional<LocalApiEndpoint> local_api;
+  if (serve_local_api) {
+    local_api.emplace(options.config_folder);
+    services = make_system_auth_services();
+    services.accounts_changed = local_api->accounts_hook();
+    local_api->start(state, runtime);
+  }
+  run_headless(std::cin, std::cout, build_command_table(), state, runtime, std::move(services));
+  if (local_api)
+    local_api->stop();
   return 0;
 }

@@ -142,14 +142,16 @@ struct CurlListDeleter {
 struct Transfer {
   HttpResponse response;
   bool head_done = false;
-  const std::function<bool(std::string_view, const HttpResponse&)>* sink = nullptr;
+  const HttpRequest* request = nullptr;
+  bool head_refused = false;
 };
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto* transfer = static_cast<Transfer*>(user);
   const int status = transfer->response.status;
-  if (transfer->sink != nullptr && *transfer->sink && status >= 200 && status <= 299) {
-    return (*transfer->sink)(std::string_view(data, size * count), transfer->response)
+  const HttpRequest& request = *transfer->request;
+  if (request.body_sink && (request.sink_every_status || (status >= 200 && status <= 299))) {
+    return request.body_sink(std::string_view(data, size * count), transfer->response)
                ? size * count
                : 0;
   }
@@ -172,8 +174,14 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     }
   } else if (line.empty()) {
     // 1xx heads are followed by the real one.
-    if (transfer->response.status >= 200)
+    if (transfer->response.status >= 200) {
       transfer->head_done = true;
+      const HttpRequest& request = *transfer->request;
+      if (request.head_sink && !request.head_sink(transfer->response)) {
+        transfer->head_refused = true;
+        return 0;
+      }
+    }
   } else if (std::size_t colon = line.find(':'); colon != std::string_view::npos) {
     std::string_view value = line.substr(colon + 1);
     while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
@@ -327,7 +335,7 @@ std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& reque
   add_header("Expect:");
 
   Transfer transfer;
-  transfer.sink = &request.body_sink;
+  transfer.request = &request;
   char error_buffer[CURL_ERROR_SIZE] = {};
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -353,6 +361,10 @@ std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& reque
                    static_cast<long>(settings.connect_timeout.count() * 1000));
   std::chrono::seconds total = request.total_timeout.value_or(settings.total_timeout);
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(total.count() * 1000));
+  if (request.path_as_is)
+    curl_easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
+  if (request.receive_buffer)
+    curl_easy_setopt(h, CURLOPT_BUFFERSIZE, *request.receive_buffer);
   if (request.stall_timeout) {
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.stall_timeout->count()));
@@ -383,7 +395,8 @@ std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& reque
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
   }
 
-  if (request.method == "GET") {
+  if (request.method == "GET" && !request.body) {
+    // A GET with a body (a relayed one may have one) stays a GET below.
     curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
   } else if (request.method == "HEAD") {
     curl_easy_setopt(h, CURLOPT_NOBODY, 1L);

@@ -54,8 +54,19 @@ struct HttpRequest {
   // instead of into HttpResponse::body (so a large download is never held
   // whole); `head` carries the status and headers. Returning false aborts
   // the transfer, which then ends as a body error. Other statuses still
-  // collect their body for the error text.
+  // collect their body for the error text, unless `sink_every_status`.
   std::function<bool(std::string_view piece, const HttpResponse& head)> body_sink;
+  // The body of every status goes to `body_sink` (a relay passes a refusal
+  // on as it came, at any size).
+  bool sink_every_status = false;
+  // Called once the final head has arrived, before any of its body; false
+  // aborts the transfer as a body error.
+  std::function<bool(const HttpResponse& head)> head_sink;
+  // The path goes out as written: "/../" and "/./" are not folded away (the
+  // caller has vetted the path it relays and means exactly that one).
+  bool path_as_is = false;
+  // Set: the largest piece the transport hands `body_sink` at once.
+  std::optional<long> receive_buffer;
 };
 
 // A failure of the transport: the client's own description (`text`) and

@@ -9,12 +9,12 @@
 #include <string_view>
 #include <vector>
 
+#include "desktop/core/app_version.h"
 #include "desktop/shell/asset_table.h"
 
 namespace quarvane::desktop {
 
 inline constexpr std::string_view kProductName = "Quarvane";
-inline constexpr std::string_view kAppVersion = "1.6.86";
 inline constexpr std::string_view kAppIdentifier = "com.quarvane.desktop";
 inline constexpr std::string_view kPackageDescription = "Quarvane Desktop Client";
 inline constexpr std::string_view kPackageAuthors = "Quarvane";

@@ -15,6 +15,7 @@
 #include "common/log.h"
 #include "desktop/auth/background_refresh.h"
 #include "desktop/core/startup.h"
+#include "desktop/local_api/local_api_endpoint.h"
 #include "desktop/shell/log_sink.h"
 #include "desktop/shell/single_instance.h"
 #include "desktop/shell/tray.h"
@@ -93,11 +94,14 @@ struct ForwardingSink final : EventSink {
   std::shared_ptr<WebviewHost> host;
 };
 
-// Once the window exists: the background token refresh, then the tray.
+// Once the window exists: the background token refresh, the loopback
+// endpoint, then the tray.
 std::expected<void, std::string> run_setup(const Dispatcher& dispatcher,
                                            const std::shared_ptr<WebviewHost>& host,
-                                           const AppContext& context) {
+                                           const AppContext& context, LocalApiEndpoint& local_api,
+                                           Runtime& runtime) {
   start_background_token_refresh(dispatcher.context());
+  local_api.start(dispatcher.context().state, runtime);
   TrayActions actions{[host] { host->show_main(false); },
                       [host](int code) {
                         host->request_exit(code, false);
@@ -110,7 +114,10 @@ std::expected<void, std::string> run_setup(const Dispatcher& dispatcher,
 // Commands may still be running (a request can take minutes): the process
 // ends now with the requested code, as "quit" promises. Every file they
 // write is replaced atomically, so none is left torn.
-[[noreturn]] void exit_as_requested(const WebviewHost& host, char** argv) {
+[[noreturn]] void exit_as_requested(const WebviewHost& host, LocalApiEndpoint& local_api,
+                                    char** argv) {
+  // The plugin must not send its token to whatever takes the port next.
+  local_api.stop();
   std::fflush(nullptr);
   if (host.restart_requested()) {
     // The socket closes on exec; the new process finds it stale and takes it.
@@ -153,8 +160,12 @@ int run_desktop_app(int argc, char** argv, DesktopAppOptions options) {
   host_options.probe_flow = std::move(options.probe_flow);
   auto host = std::make_shared<WebviewHost>(*context, host_options);
   Runtime runtime;
-  Dispatcher dispatcher(build_command_table(),
-                        CommandContext{state, std::make_shared<ForwardingSink>(host), &runtime});
+  LocalApiEndpoint local_api;
+  AuthServices services = make_system_auth_services();
+  services.accounts_changed = local_api.accounts_hook();
+  Dispatcher dispatcher(
+      build_command_table(),
+      CommandContext{state, std::make_shared<ForwardingSink>(host), &runtime, services});
   host->set_dispatcher(&dispatcher);
   instance->listen([host](std::string) { host->show_main(true); });
 
@@ -162,12 +173,12 @@ int run_desktop_app(int argc, char** argv, DesktopAppOptions options) {
     std::fprintf(stderr, "error while running quarvane application: cannot create the window\n");
     return 1;
   }
-  if (auto setup = run_setup(dispatcher, host, *context); !setup) {
+  if (auto setup = run_setup(dispatcher, host, *context, local_api, runtime); !setup) {
     std::fprintf(stderr, "Failed to setup app: %s\n", setup.error().c_str());
     return 1;
   }
   gtk_main();
-  exit_as_requested(*host, argv);
+  exit_as_requested(*host, local_api, argv);
 }
 
 }  // namespace quarvane::desktop

@@ -18,11 +18,15 @@ namespace quarvane::common {
 // folder), fsyncs it, renames it over `target` and fsyncs the folder.
 // REQUIRES: the target's folder exists; `temp_name` differs from the target's name.
 // On failure the temporary file is removed and the target is untouched.
-// The new file gets mode 0644 less the umask, as a fresh file would.
+// The new file gets mode 0644 less the umask, as a fresh file would, or
+// exactly `mode` when one is given: a file holding a secret is 0600 from
+// its first byte on, never readable by others even for a moment.
+inline constexpr unsigned kDefaultFileMode = 0644;
 IoResult<void> replace_file_atomic(const std::filesystem::path& target,
-                                   std::span<const std::uint8_t> bytes, std::string_view temp_name);
+                                   std::span<const std::uint8_t> bytes, std::string_view temp_name,
+                                   unsigned mode = kDefaultFileMode);
 IoResult<void> replace_file_atomic(const std::filesystem::path& target, std::string_view bytes,
-                                   std::string_view temp_name);
+                                   std::string_view temp_name, unsigned mode = kDefaultFileMode);
 
 // The usual temporary name: "{file name}.{pid}.tmp".
 std::string default_temp_name(const std::filesystem::path& target);

@@ -1,0 +1,28 @@
+// What every loopback route gets: the endpoint token, the shared state, the
+// runtime (for file work) and the relay's own thread pool, on which the
+// blocking transfers to the server run, so a large download through the
+// endpoint never takes a thread from the commands' blocking pool.
+#ifndef QUARVANE_DESKTOP_LOCAL_API_LOCAL_API_STATE_H_
+#define QUARVANE_DESKTOP_LOCAL_API_LOCAL_API_STATE_H_
+
+#include <cstdint>
+#include <string>
+
+#include "desktop/core/app_state.h"
+#include "desktop/core/asio.h"
+#include "desktop/core/runtime.h"
+
+namespace quarvane::desktop {
+
+inline constexpr std::string_view kLocalApiLog = "quarvane_desktop::local_api";
+
+struct LocalApiState {
+  std::string token;
+  SharedAppState app;
+  Runtime* runtime = nullptr;
+  asio::thread_pool* upstream_pool = nullptr;
+};
+
+}  // namespace quarvane::desktop
+
+#endif  // QUARVANE_DESKTOP_LOCAL_API_LOCAL_API_STATE_H_
