@@ -139,5 +139,73 @@ TEST_F(DesktopE2eTest, TrustSignInCloneCloseOpenAndTabsBesideTheCommandLine) {
   EXPECT_EQ(workspace_table(desk_ws)["owner"].value_or(std::string()), "alice");
 }
 
+// A path's row of a desktop listing, or null.
+json row_of(const json& listing, const std::string& path) {
+  for (const json& row : listing) {
+    if (row["path"] == path)
+      return row;
+  }
+  return nullptr;
+}
+
+TEST_F(DesktopE2eTest, CommandLineCheckInsShowInTheListingAndADesktopRestoreInCommandLineStatus) {
+  ASSERT_EQ(q({}, {"trust", server_->url(), "--yes"}).status, 0);
+  ASSERT_EQ(q({}, {"login", server_->url(), "-u", "alice"}).status, 0);
+  ASSERT_EQ(q({}, {"clone", "game", "cli-ws"}).status, 0);
+  const fs::path cli_ws = tmp_ / "cli-ws";
+  std::ofstream(cli_ws / "README.txt") << "one\n";
+  ASSERT_EQ(q(cli_ws, {"checkin", "-m", "first", "--all"}).status, 0);
+  ASSERT_EQ(q(cli_ws, {"lock", "release", "README.txt"}).status, 0);
+
+  const fs::path desk_ws = tmp_ / "desk-ws";
+  DesktopRunner desktop(tmp_ / "desktop-config");
+  ASSERT_TRUE(desktop.running());
+  desktop_sign_in(desktop);
+  DesktopReply cloned = desktop.call(
+      "clone_repository", {{"repoId", 1}, {"repoName", "game"}, {"localPath", desk_ws.string()}});
+  ASSERT_TRUE(cloned.ok) << cloned.result.dump();
+  DesktopReply pending = desktop.call("check_pending_sync");
+  ASSERT_TRUE(pending.ok) << pending.result.dump();
+  EXPECT_EQ(pending.result, 0);
+
+  // The command line checks in a new revision and a new file.
+  ASSERT_EQ(q(cli_ws, {"checkout", "README.txt"}).status, 0);
+  std::ofstream(cli_ws / "README.txt") << "two\n";
+  std::ofstream(cli_ws / "Notes.txt") << "notes\n";
+  CliRun second = q(cli_ws, {"checkin", "-m", "second", "--all"});
+  ASSERT_EQ(second.status, 0) << second.err;
+  ASSERT_EQ(q(cli_ws, {"lock", "release", "README.txt", "Notes.txt"}).status, 0);
+
+  DesktopReply listed = desktop.call("list_files");
+  ASSERT_TRUE(listed.ok) << listed.result.dump();
+  const json readme = row_of(listed.result, "README.txt");
+  const json notes = row_of(listed.result, "Notes.txt");
+  ASSERT_FALSE(readme.is_null() || notes.is_null()) << listed.result.dump();
+  EXPECT_EQ(readme["version"], 2);
+  EXPECT_EQ(readme["sync_status"], "synced");
+  EXPECT_EQ(notes["sync_status"], "server_only");
+  EXPECT_EQ(notes["status"], "tracked");
+  EXPECT_EQ(desktop.call("check_pending_sync").result, 2);
+
+  // The command line brings the desktop's workspace up to date; the
+  // desktop then restores the first revision, which the command line sees
+  // as behind the server, not as an edit.
+  CliRun synced = q(desk_ws, {"sync"});
+  ASSERT_EQ(synced.status, 0) << synced.err;
+  EXPECT_EQ(desktop.call("check_pending_sync").result, 0);
+  DesktopReply restored = desktop.call(
+      "download_file_revision",
+      {{"path", "README.txt"}, {"revision", 1}, {"saveTo", desk_ws.string() + "/README.txt"}});
+  ASSERT_TRUE(restored.ok) << restored.result.dump();
+  EXPECT_EQ(read_file(desk_ws / "README.txt"), "one\n");
+  EXPECT_EQ(desktop.call("check_pending_sync").result, 1);
+  CliRun status = q(desk_ws, {"status"});
+  EXPECT_EQ(status.status, 0) << status.err;
+  EXPECT_EQ(status.out, "No changes\n");
+  CliRun again = q(desk_ws, {"sync"});
+  ASSERT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(read_file(desk_ws / "README.txt"), "two\n");
+}
+
 }  // namespace
 }  // namespace quarvane::e2e

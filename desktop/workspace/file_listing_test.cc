@@ -1,0 +1,249 @@
+// list_files, list_local_files, get_file_status and the dismissed paths.
+#include <regex>
+
+#include "desktop/workspace/file_commands.h"
+#include "desktop/workspace/file_commands_test_support.h"
+#include "workspace/checkouts.h"
+#include "workspace/snapshot_files.h"
+
+namespace quarvane::desktop {
+namespace {
+
+namespace fs = std::filesystem;
+
+// What a row of the listing shows, in a form a table can spell out.
+struct Row {
+  std::string status;
+  std::string sync_status;
+  bool is_locked;
+  IpcJson locked_by;  // null or the holder's name
+  bool modified;
+  IpcJson file_size;  // null or the size
+};
+
+Row row_of(const IpcJson& entry) {
+  return {entry["status"],    entry["sync_status"], entry["is_locked"],
+          entry["locked_by"], entry["modified"],    entry["file_size"]};
+}
+
+std::string describe(const Row& r) {
+  return r.status + "/" + r.sync_status + " locked=" + (r.is_locked ? "1" : "0") +
+         " by=" + r.locked_by.dump() + " modified=" + (r.modified ? "1" : "0") +
+         " size=" + r.file_size.dump();
+}
+
+class FileListingTest : public FileCommandsTest {
+ protected:
+  // The server holds A, B, C, Zero, Zero-local, a.txt and a file of the
+  // reserved plugin folder; ana locks A, B, Own-local and Checked-local,
+  // bob locks C and Theirs-local. On disk: A writable, B read-only (both as
+  // their snapshots say), Zero-local empty, a.txt, and the local-only files.
+  void SetUp() override {
+    FileCommandsTest::SetUp();
+    if (HasFatalFailure())
+      return;
+    commit({{"A.txt", "aaa"},
+            {"B.txt", "bbb"},
+            {"C.txt", "ccc"},
+            {"Zero.txt", ""},
+            {"Zero-local.txt", ""},
+            {"a.txt", "lower"},
+            {"Plugins/Quarvane/x.txt", "plugin"}});
+    ASSERT_TRUE(ana_->checkout(repo_id_, {"A.txt", "B.txt", "Own-local.txt", "Checked-local.txt"}));
+    ASSERT_TRUE(bob_->checkout(repo_id_, {"C.txt", "Theirs-local.txt"}));
+    sign_in_ana();
+    Repository repo = open_workspace("w");
+    put("A.txt", "aaa");
+    put("B.txt", "bbb", true);
+    put("Zero-local.txt", "");
+    put("a.txt", "lower", true);
+    put("Own-local.txt", "mine");  // writable: the user's new file
+    put("Checked-local.txt", "mine", true);
+    put("Theirs-local.txt", "x");
+    put("New-local.txt", "new");
+    workspace::update_checkouts(root_, "an-earlier-id",
+                                std::vector<std::string>{"Checked-local.txt"}, {});
+    const std::vector<workspace::SnapshotEntry> synced{{"A.txt", 1}, {"B.txt", 1}, {"a.txt", 1}};
+    workspace::snapshot_files_with_revisions(root_, synced);
+    (void)requests();
+  }
+};
+
+TEST_F(FileListingTest, MergesServerFilesLocksAndTheLocalScan) {
+  const IpcJson null = nullptr;
+  struct Case {
+    std::string fault;  // a fault plan, or empty
+    std::map<std::string, Row> rows;
+  };
+  const std::vector<Case> cases = {
+      {"",
+       {
+           {"A.txt", {"locked", "synced", true, null, false, 3}},
+           {"B.txt", {"tracked", "synced", true, null, false, 3}},
+           {"C.txt", {"locked", "server_only", true, "bob", false, 3}},
+           {"Checked-local.txt", {"locked", "local_only", true, null, true, 4}},
+           {"New-local.txt", {"untracked", "local_only", false, null, true, 3}},
+           {"Own-local.txt", {"locked", "local_only", true, null, true, 4}},
+           {"Theirs-local.txt", {"untracked", "local_only", false, null, true, 1}},
+           {"Zero-local.txt", {"tracked", "synced", false, null, false, 0}},
+           {"Zero.txt", {"tracked", "server_only", false, null, false, null}},
+           {"a.txt", {"tracked", "synced", false, null, false, 5}},
+       }},
+      {R"({"rules":[{"route":"GET /api/locks/*/status","fault":"status","status":500}]})",
+       {
+           {"A.txt", {"tracked", "synced", false, null, false, 3}},
+           {"B.txt", {"tracked", "synced", false, null, false, 3}},
+           {"C.txt", {"tracked", "server_only", false, null, false, 3}},
+           {"Checked-local.txt", {"untracked", "local_only", false, null, true, 4}},
+           {"New-local.txt", {"untracked", "local_only", false, null, true, 3}},
+           {"Own-local.txt", {"untracked", "local_only", false, null, true, 4}},
+           {"Theirs-local.txt", {"untracked", "local_only", false, null, true, 1}},
+           {"Zero-local.txt", {"tracked", "synced", false, null, false, 0}},
+           {"Zero.txt", {"tracked", "server_only", false, null, false, null}},
+           {"a.txt", {"tracked", "synced", false, null, false, 5}},
+       }},
+      {R"({"rules":[{"route":"GET /api/files/*/list","fault":"status","status":503}]})",
+       {
+           {"A.txt", {"tracked", "synced", false, null, false, 3}},
+           {"B.txt", {"tracked", "synced", false, null, false, 3}},
+           {"Checked-local.txt", {"tracked", "synced", false, null, false, 4}},
+           {"New-local.txt", {"tracked", "synced", false, null, false, 3}},
+           {"Own-local.txt", {"tracked", "synced", false, null, false, 4}},
+           {"Theirs-local.txt", {"tracked", "synced", false, null, false, 1}},
+           {"Zero-local.txt", {"tracked", "synced", false, null, false, 0}},
+           {"a.txt", {"tracked", "synced", false, null, false, 5}},
+       }},
+  };
+  const std::regex time(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.(\d{3}|\d{6}|\d{9}))?\+00:00)");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fault.empty() ? "no fault" : c.fault);
+    if (!c.fault.empty())
+      faults(c.fault);
+    Answer listed = call("list_files");
+    ASSERT_TRUE(listed.ok) << listed.body.dump();
+    std::vector<std::string> paths;
+    for (const IpcJson& entry : listed.body) {
+      const std::string path = entry["path"];
+      paths.push_back(path);
+      auto expected = c.rows.find(path);
+      ASSERT_NE(expected, c.rows.end()) << path;
+      EXPECT_EQ(describe(row_of(entry)), describe(expected->second)) << path;
+      // A local time exactly for the files on disk.
+      if (entry["sync_status"] == "server_only") {
+        EXPECT_TRUE(entry["last_modified"].is_null()) << path;
+      } else {
+        ASSERT_TRUE(entry["last_modified"].is_string()) << path;
+        EXPECT_TRUE(std::regex_match(entry["last_modified"].get<std::string>(), time))
+            << entry["last_modified"];
+      }
+    }
+    std::vector<std::string> expected_paths;
+    for (const auto& [path, row] : c.rows)
+      expected_paths.push_back(path);  // std::map orders by bytes: upper case first
+    EXPECT_EQ(paths, expected_paths);
+    faults(R"({"rules":[]})");
+  }
+}
+
+TEST_F(FileListingTest, RefusalsAndTheFolderChecks) {
+  const std::string ana_token = *ana_->token();
+  struct Case {
+    std::string name;
+    std::function<void()> arrange;
+    std::string command;
+    std::string code;
+  };
+  const std::vector<Case> cases = {
+      {"folder gone", [&] { state_->unlocked().current_repo->local_path = "/nonexistent/ws"; },
+       "list_files", "WORKSPACE_FOLDER_MISSING"},
+      {"no workspace", [&] { state_->unlocked().current_repo.reset(); }, "list_files",
+       "REPO_NOT_FOUND"},
+      {"no workspace", [&] { state_->unlocked().current_repo.reset(); }, "list_local_files",
+       "REPO_NOT_FOUND"},
+      {"no workspace", [&] { state_->unlocked().current_repo.reset(); }, "get_dismissed_paths",
+       "REPO_NOT_FOUND"},
+      {"signed out", [&] { state_->unlocked().token.reset(); }, "list_files", "NOT_AUTHENTICATED"},
+      {"signed out", [&] { state_->unlocked().token.reset(); }, "get_file_status",
+       "NOT_AUTHENTICATED"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name + " " + c.command);
+    AppState& state = state_->unlocked();
+    state.token = ana_token;
+    state.current_repo = state.open_tabs.back();
+    c.arrange();
+    Answer answer =
+        call(c.command, c.command == "get_file_status" ? IpcJson{{"paths", IpcJson::array()}}
+                                                       : IpcJson::object());
+    ASSERT_FALSE(answer.ok) << answer.body.dump();
+    EXPECT_EQ(answer.body["code"], c.code) << answer.body.dump();
+    EXPECT_TRUE(requests().empty());
+  }
+  // A folder removed since: the local list is empty, not an error.
+  state_->unlocked().token = ana_token;
+  state_->unlocked().current_repo = state_->unlocked().open_tabs.back();
+  state_->unlocked().current_repo->local_path = "/nonexistent/ws";
+  Answer local = call("list_local_files");
+  ASSERT_TRUE(local.ok) << local.body.dump();
+  EXPECT_EQ(local.body, IpcJson::array());
+}
+
+TEST_F(FileListingTest, LocalFilesStatusCacheAndDismissedPaths) {
+  Answer local = call("list_local_files");
+  ASSERT_TRUE(local.ok) << local.body.dump();
+  std::vector<std::string> paths;
+  for (const IpcJson& entry : local.body) {
+    paths.push_back(entry["path"]);
+    EXPECT_EQ(entry["status"], "local");
+    EXPECT_EQ(entry["sync_status"], "pending");
+    EXPECT_EQ(entry["version"], 0);
+  }
+  EXPECT_EQ(paths, (std::vector<std::string>{"A.txt", "B.txt", "Checked-local.txt", "New-local.txt",
+                                             "Own-local.txt", "Theirs-local.txt", "Zero-local.txt",
+                                             "a.txt"}));
+  EXPECT_TRUE(requests().empty());
+
+  Answer status = call("get_file_status", {{"paths", {"C.txt", "A.txt"}}});
+  ASSERT_TRUE(status.ok) << status.body.dump();
+  ASSERT_EQ(status.body.size(), 2u);
+  EXPECT_EQ(status.body[0]["locked_by"], "bob");
+  const auto& cache = state_->unlocked().workspace_cache;
+  ASSERT_TRUE(cache.contains(file_status_cache_key("C.txt")));
+  EXPECT_TRUE(cache.contains(file_status_cache_key("A.txt")));
+  Answer empty = call("get_file_status", {{"paths", IpcJson::array()}});
+  EXPECT_TRUE(empty.ok) << empty.body.dump();
+  EXPECT_EQ(requests().size(), 2u);
+
+  struct Case {
+    std::string file;  // dismissed.json's text, or empty for none
+    IpcJson expected;
+  };
+  const std::vector<Case> reads = {
+      {"", IpcJson::array()},
+      {"{}", IpcJson::array()},
+      {"[1,2]", IpcJson::array()},
+      {" [\"x\",\"x\",\"é\"]\n", {"x", "x", "é"}},
+  };
+  for (const Case& c : reads) {
+    SCOPED_TRACE(c.file);
+    fs::remove(root_ / ".quarvane/dismissed.json");
+    if (!c.file.empty())
+      std::ofstream(root_ / ".quarvane/dismissed.json", std::ios::binary) << c.file;
+    Answer got = call("get_dismissed_paths");
+    ASSERT_TRUE(got.ok) << got.body.dump();
+    EXPECT_EQ(got.body, c.expected);
+  }
+  ASSERT_TRUE(call("set_dismissed_paths", {{"paths", IpcJson::array()}}).ok);
+  EXPECT_EQ(read(root_ / ".quarvane/dismissed.json"), "[]");
+  ASSERT_TRUE(call("set_dismissed_paths", {{"paths", {"b", "a\"q"}}}).ok);
+  EXPECT_EQ(read(root_ / ".quarvane/dismissed.json"), R"(["b","a\"q"])");
+  // Without a metadata folder the write fails quietly.
+  state_->unlocked().current_repo->local_path = (folders_.path() / "bare").string();
+  fs::create_directories(folders_.path() / "bare");
+  Answer quiet = call("set_dismissed_paths", {{"paths", {"x"}}});
+  EXPECT_TRUE(quiet.ok) << quiet.body.dump();
+  EXPECT_TRUE(quiet.body.is_null());
+}
+
+}  // namespace
+}  // namespace quarvane::desktop

@@ -1,0 +1,26 @@
+#include "desktop/workspace/local_attributes.h"
+
+#include <sys/stat.h>
+
+namespace quarvane::desktop {
+
+std::optional<LocalAttributes> local_attributes(const std::filesystem::path& path) {
+  struct ::stat st {};
+  if (::stat(path.c_str(), &st) != 0)
+    return std::nullopt;
+  const common::UtcTime time{std::chrono::seconds(st.st_mtim.tv_sec) +
+                             std::chrono::nanoseconds(st.st_mtim.tv_nsec)};
+  return LocalAttributes{static_cast<std::int64_t>(st.st_size), listing_time_text(time),
+                         (st.st_mode & S_IWUSR) == 0};
+}
+
+std::string listing_time_text(common::UtcTime time) {
+  return common::format_rfc3339(time, common::Rfc3339Offset::kNumericZero);
+}
+
+bool folder_readable(const std::filesystem::path& path) {
+  struct ::stat st {};
+  return !path.empty() && ::stat(path.c_str(), &st) == 0;
+}
+
+}  // namespace quarvane::desktop

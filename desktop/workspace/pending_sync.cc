@@ -1,0 +1,82 @@
+// check_pending_sync: how many files a sync of the open workspace would
+// fetch. One request, the server's file list; nothing is written.
+#include <sys/stat.h>
+
+#include "desktop/workspace/file_commands.h"
+#include "desktop/workspace/local_attributes.h"
+#include "desktop/workspace/server_session.h"
+#include "workspace/checkouts.h"
+#include "workspace/ignore_rules.h"
+#include "workspace/server_path.h"
+#include "workspace/snapshot_files.h"
+#include "workspace/snapshots.h"
+
+namespace quarvane::desktop {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool exists_in(const fs::path& root, const std::string& path) {
+  struct ::stat st {};
+  return ::stat((root / path).c_str(), &st) == 0;
+}
+
+}  // namespace
+
+std::int32_t count_pending_files(const fs::path& root,
+                                 const std::vector<LocalFileEntry>& server_files) {
+  const workspace::IgnoreRules rules = workspace::load_ignore_rules(root);
+  const workspace::FileSnapshots snapshots = workspace::load_snapshots(root);
+  const workspace::CheckedOutSet checked_out = workspace::load_all_checkouts(root);
+  std::int32_t pending = 0;
+  for (const LocalFileEntry& file : server_files) {
+    // A path no sync would write (outside the workspace, its metadata) is
+    // never fetched, so never pending; nor is it looked up on disk.
+    if (!workspace::is_valid_server_path(file.path) || rules.is_ignored(file.path) ||
+        checked_out.contains(file.path) || file.version <= 0)
+      continue;
+    const std::int32_t recorded = workspace::snapshot_revision(snapshots, file.path);
+    if (recorded <= 0 || recorded < file.version || !exists_in(root, file.path))
+      ++pending;
+  }
+  return pending;
+}
+
+asio::awaitable<CommandResult<std::int32_t>> check_pending_sync(CommandContext ctx) {
+  Repository repo;
+  std::optional<ApiClient> client;
+  std::optional<CommandError> client_error;
+  {
+    auto state = co_await ctx.state->read();
+    if (!state->current_repo)
+      co_return std::unexpected(CommandError::server_error("No repository open"));
+    if (!state->token)
+      co_return std::unexpected(CommandError::not_authenticated());
+    repo = *state->current_repo;
+    // The repository's own server, with a session signed in there: the
+    // configured default server may be another one, holding another
+    // repository under the same id.
+    std::optional<ServerSession> session =
+        session_on_server(*state, repo.server_url, repo.account_key);
+    if (!session) {
+      client_error = CommandError::not_authenticated();
+    } else if (CommandResult<ApiClient> made = client_for(*state, repo.server_url, *session)) {
+      client = std::move(*made);
+    } else {
+      client_error = std::move(made.error());
+    }
+  }
+  const fs::path root = repo.local_path;
+  if (!folder_readable(root))
+    co_return 0;
+  if (!client)
+    co_return std::unexpected(std::move(*client_error));
+  co_return co_await ctx.run_blocking([&]() -> CommandResult<std::int32_t> {
+    CommandResult<std::vector<LocalFileEntry>> files = client->list_files(repo.id);
+    if (!files)
+      return std::unexpected(std::move(files.error()));
+    return count_pending_files(root, *files);
+  });
+}
+
+}  // namespace quarvane::desktop

@@ -1,0 +1,144 @@
+// get_revision_content: one revision of a file as text for the comparison
+// view. The reply is decoded as it arrives and only the first 8 MiB + 1
+// bytes are kept; the rest is only counted, so a large file never sits in
+// memory whole.
+#include <zstd.h>
+
+#include <memory>
+
+#include "desktop/api/api_error_map.h"
+#include "desktop/api/url_encoding.h"
+#include "desktop/workspace/file_commands.h"
+#include "desktop/workspace/workspace_client.h"
+#include "storage/compression.h"
+
+namespace quarvane::desktop {
+namespace {
+
+struct DctxFree {
+  void operator()(ZSTD_DCtx* dctx) const { ZSTD_freeDCtx(dctx); }
+};
+
+// Keeps the head of a (possibly Zstandard) body and counts all of it.
+class ContentHead {
+ public:
+  bool accept(std::string_view piece, const HttpResponse& head) {
+    if (!started_)
+      start(head);
+    if (!compressed_)
+      return keep(piece);
+    ZSTD_inBuffer in{piece.data(), piece.size(), 0};
+    for (;;) {
+      ZSTD_outBuffer out{buffer_.data(), buffer_.size(), 0};
+      const std::size_t rc = ZSTD_decompressStream(dctx_.get(), &out, &in);
+      if (ZSTD_isError(rc))
+        return fail(ZSTD_getErrorName(rc));
+      pending_ = rc;
+      if (!keep({buffer_.data(), out.pos}))
+        return false;
+      if (in.pos == in.size && (out.pos < out.size || rc == 0))
+        return true;
+    }
+  }
+
+  // After the transfer: a compressed body must end on a frame's end.
+  bool finish(const HttpResponse& head) {
+    if (!started_)
+      start(head);
+    if (compressed_ && pending_ != 0)
+      return fail("incomplete frame");
+    return failure_.empty();
+  }
+
+  const std::string& kept() const { return kept_; }
+  std::uint64_t size() const { return size_; }
+  const std::string& failure() const { return failure_; }
+
+ private:
+  void start(const HttpResponse& head) {
+    started_ = true;
+    const std::string* encoding = head.header("X-Content-Encoding");
+    compressed_ = encoding != nullptr && *encoding == "zstd";
+    if (compressed_) {
+      dctx_.reset(ZSTD_createDCtx());
+      buffer_.resize(ZSTD_DStreamOutSize());
+    }
+  }
+  bool keep(std::string_view bytes) {
+    size_ += bytes.size();
+    if (size_ > storage::kDecompressionLimit)
+      return fail("decompressed output exceeds " + std::to_string(storage::kDecompressionLimit) +
+                  " bytes");
+    const std::uint64_t room = kMaxRevisionText + 1 - kept_.size();
+    kept_.append(bytes.substr(0, std::min<std::uint64_t>(room, bytes.size())));
+    return true;
+  }
+  bool fail(std::string text) {
+    failure_ = std::move(text);
+    return false;
+  }
+
+  bool started_ = false;
+  bool compressed_ = false;
+  std::unique_ptr<ZSTD_DCtx, DctxFree> dctx_;
+  std::string buffer_;
+  std::size_t pending_ = 0;
+  std::string kept_;
+  std::uint64_t size_ = 0;
+  std::string failure_;
+};
+
+RevisionContent content_of(const ContentHead& head) {
+  RevisionContent content;
+  content.size = head.size();
+  if (content.size > kMaxRevisionText) {
+    content.too_large = true;
+    return content;
+  }
+  const std::string_view probe = std::string_view(head.kept()).substr(0, kBinaryProbeBytes);
+  if (probe.find('\0') != std::string_view::npos) {
+    content.is_binary = true;
+    return content;
+  }
+  content.text = utf8_lossy(head.kept());
+  return content;
+}
+
+}  // namespace
+
+asio::awaitable<CommandResult<RevisionContent>> get_revision_content(CommandContext ctx,
+                                                                     std::string path,
+                                                                     std::int32_t revision) {
+  CommandResult<WorkspaceClient> open = co_await workspace_client(ctx);
+  if (!open)
+    co_return std::unexpected(std::move(open.error()));
+  co_return co_await ctx.run_blocking([&]() -> CommandResult<RevisionContent> {
+    const ApiClient& client = open->client;
+    HttpRequest request;
+    request.url = client.base_url() + "/api/files/" + encode_path_segment(open->repo.id) +
+                  "/content?path=" + percent_encode(path) + "&revision=" + std::to_string(revision);
+    request.headers.push_back({"X-Accept-Compression", "zstd", false});
+    if (client.token())
+      request.headers.push_back({"Authorization", "Bearer " + *client.token(), true});
+    ContentHead head;
+    request.body_sink = [&head](std::string_view piece, const HttpResponse& response) {
+      return head.accept(piece, response);
+    };
+    std::expected<HttpResponse, HttpError> response = client.http().send(request);
+    if (!response)
+      return std::unexpected(CommandError::network_error(response.error().full_text()));
+    if (response->status < 200 || response->status > 299) {
+      return std::unexpected(map_api_error(
+          response->status, response->body_error ? std::string() : utf8_lossy(response->body)));
+    }
+    if (!head.failure().empty())
+      return std::unexpected(CommandError::server_error("Decompression failed: " + head.failure()));
+    if (response->body_error)
+      return std::unexpected(CommandError::network_error(response->body_error->full_text()));
+    if (!head.finish(*response))
+      return std::unexpected(CommandError::server_error("Decompression failed: " + head.failure()));
+    return content_of(head);
+  });
+}
+
+}  // namespace quarvane::desktop
