@@ -90,17 +90,11 @@ export const nativeCommands = {
 // are, their calls fail like any other and the screens show it. The table's
 // test keeps this list honest.
 export const awaitedNativeCommands: readonly NativeCommand[] = [
-  "list_files",
-  "list_local_files",
   "get_locks",
   "checkout_files",
   "revert_files",
   "checkin_files",
   "sync_files",
-  "check_pending_sync",
-  "get_dismissed_paths",
-  "set_dismissed_paths",
-  "get_repository_history",
   "get_changelists",
   "create_changelist",
   "rename_changelist",
