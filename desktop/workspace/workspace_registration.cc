@@ -1,3 +1,4 @@
+#include "desktop/workspace/file_commands.h"
 #include "desktop/workspace/file_watcher.h"
 #include "desktop/workspace/workspace_commands.h"
 
@@ -45,6 +46,7 @@ void register_workspace_commands(CommandTable& table, std::shared_ptr<FileWatche
     watcher->stop();
     return IpcReply::resolved(nullptr);
   });
+  register_file_commands(table);
 }
 
 }  // namespace quarvane::desktop
