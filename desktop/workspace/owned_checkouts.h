@@ -24,6 +24,12 @@ std::vector<std::string> filter_owned_checkouts(const ApiClient& client, std::st
                                                 std::size_t failed,
                                                 const std::optional<std::string>& username);
 
+// The same, but a failed status request is answered as that error: a
+// checkout must not make writable files whose lock may be another user's.
+CommandResult<std::vector<std::string>> owned_checkouts_or_error(
+    const ApiClient& client, std::string_view repo_id, const std::vector<std::string>& requested,
+    std::size_t failed, const std::optional<std::string>& username);
+
 }  // namespace quarvane::desktop
 
 #endif  // QUARVANE_DESKTOP_WORKSPACE_OWNED_CHECKOUTS_H_

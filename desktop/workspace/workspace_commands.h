@@ -77,7 +77,8 @@ asio::awaitable<CommandResult<std::optional<std::string>>> delete_workspace_with
     CommandContext ctx, std::shared_ptr<FileWatcherState> watcher, std::string workspace_id,
     TreeRemover remove);
 
-// Registers the fourteen commands and the file commands (file_commands.h);
+// Registers the fourteen commands, the file commands (file_commands.h) and
+// the checkout, lock and changelist commands (checkout_commands.h);
 // the watcher state is the table's own.
 void register_workspace_commands(CommandTable& table);
 // The same with a given watcher state (tests look at it).

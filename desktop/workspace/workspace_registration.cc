@@ -1,3 +1,4 @@
+#include "desktop/workspace/checkout_commands.h"
 #include "desktop/workspace/file_commands.h"
 #include "desktop/workspace/file_watcher.h"
 #include "desktop/workspace/workspace_commands.h"
@@ -47,6 +48,7 @@ void register_workspace_commands(CommandTable& table, std::shared_ptr<FileWatche
     return IpcReply::resolved(nullptr);
   });
   register_file_commands(table);
+  register_checkout_commands(table);
 }
 
 }  // namespace quarvane::desktop
