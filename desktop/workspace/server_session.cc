@@ -1,5 +1,6 @@
 #include "desktop/workspace/server_session.h"
 
+#include "desktop/auth/gatekeepers.h"
 #include "desktop/auth/session_token.h"
 #include "desktop/net/server_origin.h"
 
@@ -48,17 +49,8 @@ std::optional<ServerSession> session_on_server(const AppState& state, std::strin
 
 CommandResult<ApiClient> client_for(const AppState& state, std::string_view base_url,
                                     const ServerSession& session) {
-  std::optional<ServerOrigin> origin = server_origin(base_url);
-  if (!origin) {
-    return std::unexpected(CommandError::network_error("Refusing to send the session token to '" +
-                                                       std::string(base_url) +
-                                                       "': not an https:// URL of a server"));
-  }
-  if (!may_carry_bearer(*origin)) {
-    return std::unexpected(CommandError::network_error(
-        "Refusing to send the session token over plain HTTP to non-localhost server '" +
-        origin->host + "'. Use an https:// URL (enable TLS on the server)."));
-  }
+  if (CommandResult<void> allowed = check_bearer_destination(base_url); !allowed)
+    return std::unexpected(std::move(allowed.error()));
   CommandResult<HttpClient> http = shared_client(state);
   if (!http)
     return std::unexpected(std::move(http.error()));

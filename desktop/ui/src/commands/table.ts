@@ -89,18 +89,7 @@ export const nativeCommands = {
 // Called by the page but not registered by the native side yet; until they
 // are, their calls fail like any other and the screens show it. The table's
 // test keeps this list honest.
-export const awaitedNativeCommands: readonly NativeCommand[] = [
-  "get_locks",
-  "checkout_files",
-  "revert_files",
-  "checkin_files",
-  "sync_files",
-  "get_changelists",
-  "create_changelist",
-  "rename_changelist",
-  "delete_changelist",
-  "move_files_to_changelist",
-];
+export const awaitedNativeCommands: readonly NativeCommand[] = ["checkin_files", "sync_files"];
 
 // The webview shell's own facilities, allowed to the window by its access list.
 export const frameworkCommands = {
