@@ -60,19 +60,19 @@ ApiResult<json> list_users(const UserDirectory& users, const Request& req) {
 ApiResult<json> create_user(UserDirectory& users, const json& body, std::int64_t now) {
   if (auto object = body_object(body); !object)
     return std::unexpected(object.error());
-  UserSpec spec;
-  for (auto [key, slot] : {std::pair{"username", &spec.username},
-                           {"email", &spec.email},
-                           {"password", &spec.password},
-                           {"role", &spec.role}}) {
+  UserSpec wanted;
+  for (auto [key, slot] : {std::pair{"username", &wanted.username},
+                           {"email", &wanted.email},
+                           {"password", &wanted.password},
+                           {"role", &wanted.role}}) {
     auto value = required(text_field(body, key), key);
     if (!value)
       return std::unexpected(value.error());
     *slot = std::move(*value);
   }
-  if (spec.username.empty() || spec.password.empty())
+  if (wanted.username.empty() || wanted.password.empty())
     return std::unexpected(ApiFailure::bad_request("username and password must not be empty"));
-  auto added = users.add(spec, now);
+  auto added = users.add(wanted, now);
   if (!added)
     return std::unexpected(ApiFailure::conflict("Username already exists"));
   return user_info(*added);
