@@ -47,6 +47,14 @@ std::optional<std::string> canonical_host(std::string_view host) {
   }
   if (host.find(':') != std::string_view::npos)
     return canonical_ipv6(host);
+  // A host name never holds these; the URL parser would read them as user,
+  // path, query or escapes and answer another host each time it is asked.
+  if (std::any_of(host.begin(), host.end(), [](unsigned char c) {
+        return c <= ' ' || c == 0x7f ||
+               std::string_view("/?#@%\\").find(static_cast<char>(c)) != std::string_view::npos;
+      })) {
+    return std::nullopt;
+  }
   // Everything else goes through the URL parser, which writes IPv4 addresses
   // in dotted decimal and international names in their ASCII form.
   return host_of_url("https://" + std::string(host) + "/");

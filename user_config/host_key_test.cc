@@ -38,5 +38,23 @@ TEST(HostOfUrlTest, StoreKeyAndCheckedNameAgreeForIpv6) {
   EXPECT_EQ(canonical_host("[fe80::1%25eth0]"), std::nullopt);
 }
 
+TEST(CanonicalHostTest, WhatNoHostNameHoldsIsRefusedAndEveryKeyIsItsOwnKey) {
+  // Each of these once came back as a key that canonicalised to another.
+  for (std::string_view host :
+       {"user@12", "a%41b", "a/b", "a?b", "a#b", "a\\b", "a b", "a\tb", "\xa2%%%inE%in=@12"}) {
+    SCOPED_TRACE(host);
+    EXPECT_EQ(canonical_host(host), std::nullopt);
+  }
+  EXPECT_EQ(canonical_host(std::string_view("a\0b", 3)), std::nullopt);
+  for (std::string_view host : {"Build-Server", "127.0.0.1", "12", "[::1]",
+                                "b\xc3\xbc"
+                                "cher.example"}) {
+    SCOPED_TRACE(host);
+    std::optional<std::string> key = canonical_host(host);
+    ASSERT_TRUE(key);
+    EXPECT_EQ(canonical_host(*key), key);
+  }
+}
+
 }  // namespace
 }  // namespace quarvane::user_config
