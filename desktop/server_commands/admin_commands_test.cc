@@ -81,7 +81,7 @@ TEST_F(AdminCommandsTest, TheGateRefusesEveryRoleButTheTwoAdministrationOnesBefo
       SCOPED_TRACE(name + " as \"" + role.name + "\"");
       EXPECT_EQ(row.gate == Gate::kClient, session_commands.contains(name));
       reply("**", 200, R"({"success":true})");
-      Answer answer = call_on(*as, name, valid_args(row));
+      FrameAnswer answer = call_on(*as, name, valid_args(row));
       const bool sent = role.admin || session_commands.contains(name);
       if (!sent) {
         EXPECT_FALSE(answer.ok);
@@ -211,7 +211,7 @@ TEST_F(AdminCommandsTest, WhatEachCommandSendsAndAnswersWithoutData) {
     SCOPED_TRACE(std::string(c.command) + " " + c.args.dump());
     covered.insert(c.command);
     reply("**", 200, R"({"success":true})");
-    Answer answer = call(c.command, c.args);
+    FrameAnswer answer = call(c.command, c.args);
     EXPECT_EQ(answer.text, c.no_data);
     std::vector<nlohmann::json> sent = requests();
     ASSERT_EQ(sent.size(), 1u);
@@ -286,7 +286,7 @@ TEST_F(AdminCommandsTest, RepliesOfTheEdges) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.command) + " " + c.reply);
     reply(c.route, 200, c.reply);
-    Answer answer = call(c.command, c.args);
+    FrameAnswer answer = call(c.command, c.args);
     if (c.answer.starts_with("{") || c.answer.starts_with("[") || c.answer == "null")
       EXPECT_EQ(answer.text, c.answer);
     else

@@ -14,8 +14,8 @@ class AdminScenarioTest : public ServerCommandsTest {
   AdminScenarioTest() { ana_role_ = "admin"; }
 
  protected:
-  Answer ok(const std::string& command, const IpcJson& args = IpcJson::object()) {
-    Answer answer = call(command, args);
+  FrameAnswer ok(const std::string& command, const IpcJson& args = IpcJson::object()) {
+    FrameAnswer answer = call(command, args);
     EXPECT_TRUE(answer.ok) << command << ": " << answer.text;
     return answer;
   }

@@ -379,7 +379,7 @@ TEST_F(CollaborationCommandsTest, WhatEachCommandSendsAndAnswersWithoutData) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.command) + " " + c.args.dump());
     reply("**", 200, R"({"success":true})");
-    Answer answer = call(c.command, c.args);
+    FrameAnswer answer = call(c.command, c.args);
     EXPECT_EQ(answer.text, c.no_data);
     std::vector<nlohmann::json> sent = requests();
     ASSERT_EQ(sent.size(), 1u);

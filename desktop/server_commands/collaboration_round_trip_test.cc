@@ -26,7 +26,7 @@ std::string kNoDataText() {
 class CollaborationRoundTripTest : public ServerCommandsTest {
  protected:
   IpcJson ok(const std::string& command, const IpcJson& args) {
-    Answer answer = call(command, args);
+    FrameAnswer answer = call(command, args);
     EXPECT_TRUE(answer.ok) << command << " " << answer.text;
     return answer.body;
   }
@@ -145,7 +145,8 @@ TEST_F(CollaborationRoundTripTest, ACardFromCreationToDeletion) {
   EXPECT_EQ(empty["size"], 0);
   EXPECT_EQ(empty["is_cover"], false);
   EXPECT_EQ(ok("get_attachment_content", {{"repoId", repo()}, {"attId", image["id"]}}), every_byte);
-  Answer nothing = call("get_attachment_content", {{"repoId", repo()}, {"attId", empty["id"]}});
+  FrameAnswer nothing =
+      call("get_attachment_content", {{"repoId", repo()}, {"attId", empty["id"]}});
   EXPECT_EQ(nothing.text, "[]");
 
   EXPECT_EQ(ok("set_attachment_cover", {{"repoId", repo()}, {"attId", empty["id"]}}), nullptr);
@@ -163,9 +164,9 @@ TEST_F(CollaborationRoundTripTest, ACardFromCreationToDeletion) {
   board = ok("get_board", {{"repoId", repo()}});
   ASSERT_EQ(board["tasks"].size(), 1u);
   EXPECT_EQ(board["tasks"][0]["id"], first["id"]);
-  Answer gone = call("get_attachment_content", {{"repoId", repo()}, {"attId", image["id"]}});
+  FrameAnswer gone = call("get_attachment_content", {{"repoId", repo()}, {"attId", image["id"]}});
   EXPECT_EQ(gone.text, R"({"code":"SERVER_ERROR","error":"Server error: HTTP 404 Not Found"})");
-  Answer missing = call("delete_task", {{"repoId", repo()}, {"taskId", id}});
+  FrameAnswer missing = call("delete_task", {{"repoId", repo()}, {"taskId", id}});
   EXPECT_EQ(missing.text, R"({"code":"SERVER_ERROR","error":"Server error: Task not found"})");
 
   IpcJson column = ok("create_task_column", {{"repoId", repo()}, {"name", kOdd}});
@@ -277,7 +278,7 @@ TEST_F(CollaborationRoundTripTest, CommitCommentsInThreadsAndOneReviewPerReviewe
   ok("create_comment", {{"repoId", repo()}, {"commitHash", "other"}, {"body", "x"}});
   EXPECT_EQ(ok("list_comments", {{"repoId", repo()}, {"commitHash", kOdd}}),
             IpcJson::array({top, answer}));
-  Answer orphan =
+  FrameAnswer orphan =
       call("create_comment",
            {{"repoId", repo()}, {"commitHash", "other"}, {"body", "x"}, {"parentId", top["id"]}});
   EXPECT_EQ(orphan.text,

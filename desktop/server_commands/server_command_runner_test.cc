@@ -125,7 +125,7 @@ TEST_F(ServerCommandFrameTest, EachResultKindAgainstCannedReplies) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.command) + " " + std::to_string(c.status) + " " + c.reply);
     reply(kRoute, c.status, c.reply);
-    Answer answer = call_on(*probes_, c.command, IpcJson::object());
+    FrameAnswer answer = call_on(*probes_, c.command, IpcJson::object());
     EXPECT_EQ(answer.ok, c.ok);
     if (c.answer == kDecodeFailure) {
       EXPECT_EQ(answer.body["code"], "NETWORK_ERROR") << answer.text;
@@ -140,7 +140,7 @@ TEST_F(ServerCommandFrameTest, EachResultKindAgainstCannedReplies) {
 
 TEST_F(ServerCommandFrameTest, ADroppedConnectionIsANetworkError) {
   faults({{"rules", {{{"route", kRoute}, {"fault", "drop"}}}}});
-  Answer answer = call_on(*probes_, "probe_record", IpcJson::object());
+  FrameAnswer answer = call_on(*probes_, "probe_record", IpcJson::object());
   EXPECT_FALSE(answer.ok);
   EXPECT_EQ(answer.body["code"], "NETWORK_ERROR") << answer.text;
 }
@@ -190,7 +190,7 @@ TEST_F(ServerCommandFrameTest, ArgumentRefusalsSendNothing) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.command) + " " + c.args.dump());
-    Answer answer = call(c.command, c.args);
+    FrameAnswer answer = call(c.command, c.args);
     EXPECT_FALSE(answer.ok);
     ASSERT_TRUE(answer.body.is_string()) << answer.text;
     std::string refusal = answer.body.get<std::string>();
@@ -227,13 +227,13 @@ TEST_F(ServerCommandFrameTest, NullIsAbsentAndKindsTakeTheirWholeRange) {
 TEST_F(ServerCommandFrameTest, SignedOutIsNotAuthenticatedAndSendsNothing) {
   for (const char* command : {"get_board", "upload_task_attachment", "get_attachment_content"}) {
     SCOPED_TRACE(command);
-    Answer answer = call_on(*signed_out_, command,
-                            {{"repoId", 1},
-                             {"taskId", 2},
-                             {"attId", 3},
-                             {"filename", "f"},
-                             {"mime", "m"},
-                             {"data", {1}}});
+    FrameAnswer answer = call_on(*signed_out_, command,
+                                 {{"repoId", 1},
+                                  {"taskId", 2},
+                                  {"attId", 3},
+                                  {"filename", "f"},
+                                  {"mime", "m"},
+                                  {"data", {1}}});
     EXPECT_FALSE(answer.ok);
     EXPECT_EQ(answer.text, error_object("NOT_AUTHENTICATED", "Not authenticated"));
   }

@@ -26,7 +26,8 @@ namespace quarvane::desktop {
 // Arguments and answers through a second JSON implementation.
 using IpcJson = nlohmann::ordered_json;
 
-struct Answer {
+// Named apart from the other desktop fixtures' answers: one test binary holds them all.
+struct FrameAnswer {
   bool ok = false;
   std::string text;  // the reply body as the interface receives it
   IpcJson body;      // the same, parsed
@@ -81,12 +82,12 @@ class ServerCommandsTest : public ::testing::Test {
         build_command_table(), CommandContext{make_shared_state(std::move(state)), {}, &runtime_});
   }
 
-  static Answer answer_of(IpcReply reply) {
-    Answer answer{reply.ok, reply.body, IpcJson::parse(reply.body, nullptr, false)};
+  static FrameAnswer answer_of(IpcReply reply) {
+    FrameAnswer answer{reply.ok, reply.body, IpcJson::parse(reply.body, nullptr, false)};
     return answer;
   }
 
-  Answer call_on(Dispatcher& dispatcher, const std::string& command, const IpcJson& args) {
+  FrameAnswer call_on(Dispatcher& dispatcher, const std::string& command, const IpcJson& args) {
     auto promise = std::make_shared<std::promise<IpcReply>>();
     std::future<IpcReply> future = promise->get_future();
     dispatcher.dispatch(IpcCall{command, args.dump(), ReplyHandle([promise](IpcReply r) {
@@ -94,7 +95,7 @@ class ServerCommandsTest : public ::testing::Test {
                                 })});
     return answer_of(future.get());  // the answer itself; a hang is the test runner's to stop
   }
-  Answer call(const std::string& command, const IpcJson& args = IpcJson::object()) {
+  FrameAnswer call(const std::string& command, const IpcJson& args = IpcJson::object()) {
     return call_on(*dispatcher_, command, args);
   }
 
