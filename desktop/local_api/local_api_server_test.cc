@@ -654,7 +654,7 @@ TEST_F(LocalApiServerTest, ManyRequestsAndALargeStreamKeepMemoryFlat) {
     return call({"GET", "/api/__echo?bytes=" + std::to_string(kLarge), {}, {}, false});
   }));
   for (int i = 0; i < 63; ++i) {
-    replies.push_back(std::async(std::launch::async, [&] {
+    replies.push_back(std::async(std::launch::async, [&, i] {
       return call({"GET", "/api/__echo?n=" + std::to_string(i), {}, {}});
     }));
   }
