@@ -664,11 +664,15 @@ TEST_F(LocalApiServerTest, ManyRequestsAndALargeStreamKeepMemoryFlat) {
   EXPECT_EQ(large.body_bytes, kLarge);
   for (std::size_t i = 1; i < replies.size(); ++i)
     EXPECT_EQ(replies[i].get().status, 200);
-#ifndef __SANITIZE_ADDRESS__
   // The address sanitizer keeps freed memory in quarantine, so the bound on
   // resident growth holds only in the plain build.
-  EXPECT_LT(peak_resident_kib() - before, 64u * 1024) << "resident growth in KiB";
+#ifdef __SANITIZE_ADDRESS__
+  constexpr bool kPlainBuild = false;
+#else
+  constexpr bool kPlainBuild = true;
 #endif
+  if (kPlainBuild)
+    EXPECT_LT(peak_resident_kib() - before, 64u * 1024) << "resident growth in KiB";
 }
 
 }  // namespace
