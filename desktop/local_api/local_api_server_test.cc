@@ -671,8 +671,9 @@ TEST_F(LocalApiServerTest, ManyRequestsAndALargeStreamKeepMemoryFlat) {
 #else
   constexpr bool kPlainBuild = true;
 #endif
-  if (kPlainBuild)
+  if (kPlainBuild) {
     EXPECT_LT(peak_resident_kib() - before, 64u * 1024) << "resident growth in KiB";
+  }
 }
 
 }  // namespace
