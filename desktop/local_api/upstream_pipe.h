@@ -26,11 +26,13 @@ class UpstreamPipe {
  public:
   using Outcome = std::expected<HttpResponse, HttpError>;
   // What the task takes next: the head (once), body bytes, or the outcome
-  // (last, once the body has been taken).
+  // (last, once the body has been taken). `body` views the pipe's own
+  // buffer and stays valid until the task's next call of next(): a relayed
+  // download is then written out without copying each piece.
   struct Event {
     enum class Kind { kHead, kBody, kDone } kind = Kind::kDone;
     HttpResponse head;               // kHead: status and headers
-    std::string body;                // kBody
+    std::string_view body;           // kBody
     std::optional<Outcome> outcome;  // kDone
   };
 
