@@ -15,7 +15,7 @@
 namespace quarvane::reliability {
 
 ProgramPaths built_programs() {
-  return {QUARVANE_CLI_BINARY, QUARVANE_DESKTOP_TEST_HOST, QUARVANE_TEST_SERVER_PROGRAM};
+  return {QUARVANE_CLI_BINARY, QUARVANE_DESKTOP_HEADLESS, QUARVANE_TEST_SERVER_PROGRAM};
 }
 
 std::string read_file(const fs::path& path) {
@@ -313,7 +313,7 @@ std::expected<std::unique_ptr<DesktopUser>, std::string> DesktopUser::start(
       {{"serverUrl", world.server().url()}, {"username", user}, {"password", user + "-secret"}});
   if (!login || !(*login)["ok"].get<bool>())
     return std::unexpected("desktop login: " + (login ? login->dump() : login.error()));
-  auto opened = desktop->call("open_workspace_for_test", {{"path", workspace.string()}});
+  auto opened = desktop->call("open_repository", {{"localPath", workspace.string()}});
   if (!opened || !(*opened)["ok"].get<bool>())
     return std::unexpected("desktop open: " + (opened ? opened->dump() : opened.error()));
   return desktop;

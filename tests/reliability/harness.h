@@ -27,7 +27,7 @@ using nlohmann::json;
 
 struct ProgramPaths {
   fs::path cli;           // quarvane
-  fs::path desktop_host;  // quarvane-desktop-test-host
+  fs::path desktop_host;  // quarvane-desktop-headless
   fs::path server;        // quarvane-test-server
 };
 // The programs this build made.
