@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/debug_quoted.h"
 #include "json/number_text.h"
 
 namespace quarvane::json {
@@ -274,43 +275,7 @@ std::string JsonReader::describe_number(const JsonNumber& number) {
 }
 
 std::string JsonReader::describe_string(std::string_view text) {
-  std::string out = "string \"";
-  for (const char c : text) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\0':
-        out += "\\0";
-        break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
-          static constexpr char kDigits[] = "0123456789abcdef";
-          const unsigned v = static_cast<unsigned char>(c);
-          out += "\\u{";
-          if (v >= 0x10)
-            out.push_back(kDigits[v >> 4]);
-          out.push_back(kDigits[v & 0xF]);
-          out.push_back('}');
-        } else {
-          out.push_back(c);
-        }
-    }
-  }
-  out.push_back('"');
-  return out;
+  return "string " + common::debug_quoted(text);
 }
 
 // --- scalars ----------------------------------------------------------------

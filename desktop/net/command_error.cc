@@ -1,7 +1,8 @@
 #include "desktop/net/command_error.h"
 
-#include <cstdio>
 #include <exception>
+
+#include "common/debug_quoted.h"
 
 namespace quarvane::desktop {
 namespace {
@@ -35,43 +36,6 @@ const VariantText& variant(CommandError::Kind kind) {
   return kVariants[static_cast<int>(kind)];
 }
 
-// A quoted string with the escapes a reader of the log expects.
-std::string debug_quoted(std::string_view text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\0':
-        out += "\\0";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          char buf[12];
-          std::snprintf(buf, sizeof buf, "\\u{%x}", c);
-          out += buf;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
-
 }  // namespace
 
 std::string CommandError::display_text() const {
@@ -99,10 +63,10 @@ std::string CommandError::debug_string() const {
     case Kind::kNotAuthenticated:
       return name;
     case Kind::kAccountReauthRequired:
-      return name + " { server_url: " + debug_quoted(first_) +
-             ", username: " + debug_quoted(second_) + " }";
+      return name + " { server_url: " + common::debug_quoted(first_) +
+             ", username: " + common::debug_quoted(second_) + " }";
     default:
-      return name + "(" + debug_quoted(first_) + ")";
+      return name + "(" + common::debug_quoted(first_) + ")";
   }
 }
 
