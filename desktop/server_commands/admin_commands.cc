@@ -5,7 +5,14 @@
 namespace quarvane::desktop {
 
 void register_admin_commands(CommandTable& table) {
-  for (auto rows : {admin_user_command_rows, admin_group_command_rows})
+  for (auto rows : {
+           admin_user_command_rows,
+           admin_group_command_rows,
+           admin_permission_command_rows,
+           admin_access_command_rows,
+           admin_lock_command_rows,
+           admin_audit_command_rows,
+       })
     add_server_commands(table, rows());
 }
 

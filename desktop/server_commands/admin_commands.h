@@ -24,6 +24,10 @@ inline constexpr std::string_view kAdminNoData = "No data in response";
 // The rows of each family.
 std::vector<ServerCommand> admin_user_command_rows();
 std::vector<ServerCommand> admin_group_command_rows();
+std::vector<ServerCommand> admin_permission_command_rows();
+std::vector<ServerCommand> admin_access_command_rows();
+std::vector<ServerCommand> admin_lock_command_rows();
+std::vector<ServerCommand> admin_audit_command_rows();
 
 // Every administration command.
 void register_admin_commands(CommandTable& table);

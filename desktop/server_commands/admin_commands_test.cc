@@ -18,7 +18,14 @@ const std::string kNoData =
 
 std::vector<ServerCommand> all_admin_rows() {
   std::vector<ServerCommand> rows;
-  for (auto family : {admin_user_command_rows, admin_group_command_rows}) {
+  for (auto family : {
+           admin_user_command_rows,
+           admin_group_command_rows,
+           admin_permission_command_rows,
+           admin_access_command_rows,
+           admin_lock_command_rows,
+           admin_audit_command_rows,
+       }) {
     for (ServerCommand& row : family())
       rows.push_back(std::move(row));
   }
@@ -205,6 +212,159 @@ TEST_F(AdminCommandsTest, WhatEachCommandSendsAndAnswersWithoutData) {
        "/api/admin/groups/3/members/7",
        "",
        "null"},
+      // permission rules; the subject goes out unchecked, every key present
+      {"admin_list_permissions", {{"repoId", 4}}, "GET", "/api/admin/permissions/4", "", "[]"},
+      {"admin_create_permission",
+       {{"repoId", 4},
+        {"username", "bob"},
+        {"pathPattern", "Content/**"},
+        {"permissionLevel", "read"},
+        {"priority", 1}},
+       "POST",
+       "/api/admin/permissions/4",
+       R"({"group_id":null,"path_pattern":"Content/**","permission_level":"read","priority":1,"user_id":null,"username":"bob"})",
+       kNoData},
+      {"admin_create_permission",
+       {{"repoId", 4},
+        {"groupId", 9},
+        {"pathPattern", ""},
+        {"permissionLevel", "any"},
+        {"priority", -5}},
+       "POST",
+       "/api/admin/permissions/4",
+       R"({"group_id":9,"path_pattern":"","permission_level":"any","priority":-5,"user_id":null,"username":null})",
+       kNoData},
+      // a change sends only what it was given
+      {"admin_update_permission",
+       {{"repoId", 3}, {"permId", 17}, {"priority", 10}},
+       "PUT",
+       "/api/admin/permissions/3/17",
+       R"({"priority":10})",
+       kNoData},
+      {"admin_update_permission",
+       {{"repoId", 3},
+        {"permId", 17},
+        {"pathPattern", "/**"},
+        {"permissionLevel", nullptr},
+        {"priority", -5}},
+       "PUT",
+       "/api/admin/permissions/3/17",
+       R"({"path_pattern":"/**","priority":-5})",
+       kNoData},
+      {"admin_delete_permission",
+       {{"repoId", 4}, {"permId", 17}},
+       "DELETE",
+       "/api/admin/permissions/4/17",
+       "",
+       "null"},
+      {"admin_test_permission",
+       {{"repoId", 4}, {"userId", 2}, {"path", "/Content/Maps/Level01.umap"}},
+       "POST",
+       "/api/admin/permissions/4/test",
+       R"({"path":"/Content/Maps/Level01.umap","user_id":2})",
+       kNoData},
+      // repository administrators and build access
+      {"admin_list_repo_admins",
+       {{"repoId", 3}},
+       "GET",
+       "/api/admin/repositories/3/admins",
+       "",
+       "[]"},
+      {"admin_grant_repo_admin",
+       {{"repoId", 3}, {"userId", 42}},
+       "POST",
+       "/api/admin/repositories/3/admins",
+       R"({"user_id":42})",
+       kNoData},
+      {"admin_revoke_repo_admin",
+       {{"repoId", 3}, {"userId", 42}},
+       "DELETE",
+       "/api/admin/repositories/3/admins/42",
+       "",
+       "null"},
+      {"admin_list_build_access",
+       {{"repoId", 3}},
+       "GET",
+       "/api/admin/repositories/3/build-access",
+       "",
+       "[]"},
+      {"admin_grant_build_access",
+       {{"repoId", 3}, {"groupId", 9}},
+       "POST",
+       "/api/admin/repositories/3/build-access",
+       R"({"group_id":9,"user_id":null,"username":null})",
+       kNoData},
+      {"admin_grant_build_access",
+       {{"repoId", 3}},
+       "POST",
+       "/api/admin/repositories/3/build-access",
+       R"({"group_id":null,"user_id":null,"username":null})",
+       kNoData},
+      {"admin_revoke_build_access",
+       {{"repoId", 3}, {"accessId", 8}},
+       "DELETE",
+       "/api/admin/repositories/3/build-access/8",
+       "",
+       "null"},
+      // locks; the id is one encoded path segment
+      {"admin_list_locks", IpcJson::object(), "GET", "/api/admin/locks", "", "[]"},
+      {"admin_list_locks",
+       {{"repoId", nullptr}, {"userId", 9}},
+       "GET",
+       "/api/admin/locks?user_id=9",
+       "",
+       "[]"},
+      {"admin_list_locks",
+       {{"userId", 9}, {"repoId", 2}},
+       "GET",
+       "/api/admin/locks?repo_id=2&user_id=9",
+       "",
+       "[]"},
+      {"admin_force_release_lock",
+       {{"lockId", "12"}},
+       "POST",
+       "/api/admin/locks/12/force-release",
+       "",
+       "null"},
+      {"admin_force_release_lock",
+       {{"lockId", "a?b=1&c#d e"}},
+       "POST",
+       "/api/admin/locks/a%3Fb%3D1%26c%23d%20e/force-release",
+       "",
+       "null"},
+      {"admin_force_release_lock",
+       {{"lockId", ".."}},
+       "POST",
+       "/api/admin/locks/%2E%2E/force-release",
+       "",
+       "null"},
+      // the audit log; its filter texts are encoded, an empty one kept
+      {"admin_list_audit_log", IpcJson::object(), "GET", "/api/admin/audit", "", kNoData},
+      {"admin_list_audit_log",
+       {{"page", 2}, {"perPage", 50}, {"action", "delete"}},
+       "GET",
+       "/api/admin/audit?page=2&per_page=50&action=delete",
+       "",
+       kNoData},
+      {"admin_list_audit_log",
+       {{"to", "2024-05-01"}},
+       "GET",
+       "/api/admin/audit?to=2024-05-01",
+       "",
+       kNoData},
+      {"admin_list_audit_log",
+       {{"entityType", ""}, {"userId", -3}},
+       "GET",
+       "/api/admin/audit?user_id=-3&entity_type=",
+       "",
+       kNoData},
+      {"admin_list_audit_log",
+       {{"action", "a&page=9"}, {"from", "2024-05-01T10:00:00+02:00"}, {"to", "2024-05-02 #x"}},
+       "GET",
+       "/api/admin/"
+       "audit?action=a%26page%3D9&from=2024-05-01T10%3A00%3A00%2B02%3A00&to=2024-05-02%20%23x",
+       "",
+       kNoData},
   };
   std::set<std::string> covered;
   for (const Case& c : cases) {
@@ -282,6 +442,98 @@ TEST_F(AdminCommandsTest, RepliesOfTheEdges) {
       {"admin_list_users", IpcJson::object(), "GET /api/admin/users",
        R"({"success":true,"data":[{"id":1,"username":"u","email":"e","role":"r","is_active":true,"created_at":"c","last_login_at":null}]})",
        R"([{"id":1,"username":"u","email":"e","role":"r","is_active":true,"created_at":"c","last_login_at":null}])"},
+      // permission rules
+      {"admin_list_permissions",
+       {{"repoId", 4}},
+       "GET /api/admin/permissions/4",
+       R"({"success":true,"data":null})",
+       "[]"},
+      {"admin_update_permission",
+       {{"repoId", 3}, {"permId", 17}, {"priority", 10}},
+       "PUT /api/admin/permissions/3/17",
+       R"({"success":true,"data":null})",
+       kNoData},
+      {"admin_test_permission",
+       {{"repoId", 4}, {"userId", 2}, {"path", "p"}},
+       "POST /api/admin/permissions/4/test",
+       R"({"success":true,"data":{"source":"default","effective_permission":"write","path":"p","username":"bob","user_id":2,"extra":1}})",
+       R"({"user_id":2,"username":"bob","path":"p","effective_permission":"write","matched_rule_id":null,"matched_pattern":null,"source":"default"})"},
+      {"admin_create_permission",
+       {{"repoId", 4},
+        {"userId", 2},
+        {"pathPattern", "p"},
+        {"permissionLevel", "read"},
+        {"priority", 1}},
+       "POST /api/admin/permissions/4",
+       R"({"success":true,"data":{"id":1,"repository_id":4,"path_pattern":"p","permission_level":"read","priority":2147483648,"created_at":"c"}})",
+       "NETWORK_ERROR"},
+      // administrators and build access
+      {"admin_list_repo_admins",
+       {{"repoId", 3}},
+       "GET /api/admin/repositories/3/admins",
+       R"({"success":true,"data":null})",
+       "[]"},
+      {"admin_list_repo_admins",
+       {{"repoId", 3}},
+       "GET /api/admin/repositories/3/admins",
+       R"({"success":true,"data":[]})",
+       "[]"},
+      {"admin_grant_repo_admin",
+       {{"repoId", 3}, {"userId", 42}},
+       "POST /api/admin/repositories/3/admins",
+       R"({"success":true,"data":{"user_id":42,"username":"x","repository_id":3,"repository_name":"game","created_at":"c"}})",
+       R"({"user_id":42,"username":"x","repository_id":3,"repository_name":"game","granted_by_username":null,"created_at":"c"})"},
+      {"admin_revoke_repo_admin",
+       {{"repoId", 3}, {"userId", 42}},
+       "DELETE /api/admin/repositories/3/admins/42",
+       R"({"success":true,"data":null})",
+       "null"},
+      {"admin_revoke_build_access",
+       {{"repoId", 3}, {"accessId", 8}},
+       "DELETE /api/admin/repositories/3/build-access/8",
+       R"({"success":true,"data":{}})",
+       "NETWORK_ERROR"},
+      {"admin_list_build_access",
+       {{"repoId", 3}},
+       "GET /api/admin/repositories/3/build-access",
+       R"({"success":true,"data":null})",
+       "[]"},
+      {"admin_grant_build_access",
+       {{"repoId", 3}},
+       "POST /api/admin/repositories/3/build-access",
+       R"({"success":true})",
+       kNoData},
+      // locks
+      {"admin_list_locks", IpcJson::object(), "GET /api/admin/locks",
+       R"({"success":true,"data":null})", "[]"},
+      {"admin_list_locks", IpcJson::object(), "GET /api/admin/locks",
+       R"({"success":true,"data":[{"id":"L","file_id":1,"file_path":"a","repository_id":1,"repository_name":"g","user_id":2,"username":"bob","acquired_at":"a","expires_at":"e"},{"id":7,"file_id":1,"file_path":"a","repository_id":1,"repository_name":"g","user_id":2,"username":"bob","acquired_at":"a","expires_at":"e"}]})",
+       "NETWORK_ERROR"},
+      {"admin_force_release_lock",
+       {{"lockId", "12"}},
+       "POST /api/admin/locks/12/force-release",
+       R"({"success":true,"data":true})",
+       "NETWORK_ERROR"},
+      // the audit log: `details` passed on whatever it holds
+      {"admin_list_audit_log", IpcJson::object(), "GET /api/admin/audit",
+       R"({"success":true,"data":null})", kNoData},
+      // (an object's keys come back in ascending order: the same value)
+      {"admin_list_audit_log", IpcJson::object(), "GET /api/admin/audit",
+       R"({"success":true,"data":{"items":[)"
+       R"({"id":1,"user_id":1,"username":"ana","action":"create","entity_type":"user","entity_id":5,"details":{"b":[1,{"c":null}],"a":"x"},"created_at":"t"},)"
+       R"({"id":2,"user_id":1,"username":"ana","action":"update","entity_type":"user","entity_id":5,"details":[1,"two",3.5],"created_at":"t"},)"
+       R"({"id":3,"user_id":1,"username":"ana","action":"delete","entity_type":"user","entity_id":5,"details":"gone","created_at":"t"},)"
+       R"({"id":4,"user_id":null,"username":null,"action":"reset","entity_type":"lock","entity_id":null,"details":null,"created_at":"t"},)"
+       R"({"id":5,"action":"reset","entity_type":"lock","created_at":"t"}],"total":9000000000,"page":2,"per_page":5}})",
+       R"({"items":[)"
+       R"({"id":1,"user_id":1,"username":"ana","action":"create","entity_type":"user","entity_id":5,"details":{"a":"x","b":[1,{"c":null}]},"created_at":"t"},)"
+       R"({"id":2,"user_id":1,"username":"ana","action":"update","entity_type":"user","entity_id":5,"details":[1,"two",3.5],"created_at":"t"},)"
+       R"({"id":3,"user_id":1,"username":"ana","action":"delete","entity_type":"user","entity_id":5,"details":"gone","created_at":"t"},)"
+       R"({"id":4,"user_id":null,"username":null,"action":"reset","entity_type":"lock","entity_id":null,"details":null,"created_at":"t"},)"
+       R"({"id":5,"user_id":null,"username":null,"action":"reset","entity_type":"lock","entity_id":null,"details":null,"created_at":"t"}],"total":9000000000,"page":2,"per_page":5})"},
+      {"admin_list_audit_log", IpcJson::object(), "GET /api/admin/audit",
+       R"({"success":true,"data":{"items":[{"id":1,"action":"create","created_at":"t"}],"total":1,"page":1,"per_page":5}})",
+       "NETWORK_ERROR"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.command) + " " + c.reply);
@@ -292,6 +544,126 @@ TEST_F(AdminCommandsTest, RepliesOfTheEdges) {
     else
       EXPECT_EQ(answer.body.value("code", ""), c.answer) << answer.text;
     EXPECT_EQ(requests().size(), 1u);
+  }
+}
+
+// The administration names the web interface calls, each registered once
+// its family is built.
+TEST(AdminCommandNamesTest, EveryAdministrationNameIsRegistered) {
+  const char* const kNames[] = {
+      "admin_list_users",
+      "admin_create_user",
+      "admin_update_user",
+      "admin_reset_password",
+      "admin_delete_user",
+      "admin_list_groups",
+      "admin_create_group",
+      "admin_get_group",
+      "admin_update_group",
+      "admin_delete_group",
+      "admin_list_group_members",
+      "admin_add_group_member",
+      "admin_remove_group_member",
+      "admin_list_permissions",
+      "admin_create_permission",
+      "admin_update_permission",
+      "admin_delete_permission",
+      "admin_test_permission",
+      "admin_resolve_user",
+      "admin_list_repo_admins",
+      "admin_grant_repo_admin",
+      "admin_revoke_repo_admin",
+      "admin_list_build_access",
+      "admin_grant_build_access",
+      "admin_revoke_build_access",
+      "admin_list_locks",
+      "admin_force_release_lock",
+      "admin_list_audit_log",
+      "admin_get_stats",
+      "admin_list_repository_files",
+      "admin_obliterate_files",
+      "admin_list_repositories",
+      "admin_create_repository",
+      "admin_update_repository",
+      "admin_delete_repository",
+      "admin_restore_repository",
+      "admin_get_notifications",
+      "admin_update_notifications",
+      "admin_test_discord_webhook",
+      "admin_list_rules",
+      "admin_update_rule",
+      "admin_reset_rules",
+      "admin_get_templates",
+      "admin_list_webhooks",
+      "admin_create_webhook",
+      "admin_update_webhook",
+      "admin_delete_webhook",
+      "admin_test_webhook",
+      "check_server_update",
+      "trigger_server_update",
+      "admin_get_lead_dashboard",
+      "admin_get_storage_metrics",
+      "admin_gc_preview",
+      "admin_gc_run",
+      "admin_get_activity_report",
+      "list_users_simple",
+  };
+  // Notifications and webhooks, rules and templates, repositories and
+  // reports are built on another branch: this set empties when they land.
+  const std::set<std::string> kNamesBuiltElsewhere = {
+      "admin_get_notifications",   "admin_update_notifications", "admin_test_discord_webhook",
+      "admin_list_webhooks",       "admin_create_webhook",       "admin_update_webhook",
+      "admin_delete_webhook",      "admin_test_webhook",         "admin_list_rules",
+      "admin_reset_rules",         "admin_update_rule",          "admin_get_templates",
+      "admin_list_repositories",   "admin_create_repository",    "admin_update_repository",
+      "admin_delete_repository",   "admin_restore_repository",   "admin_list_repository_files",
+      "admin_get_stats",           "admin_get_lead_dashboard",   "admin_get_storage_metrics",
+      "admin_get_activity_report",
+  };
+  // Obliteration, storage collection and the server update come with the
+  // maintenance work that follows.
+  const std::set<std::string> kNamesOfMaintenance = {
+      "admin_obliterate_files", "admin_gc_preview",      "admin_gc_run",
+      "check_server_update",    "trigger_server_update",
+  };
+  EXPECT_EQ(std::size(kNames), 56u);
+  const CommandTable table = build_command_table();
+  for (const char* name : kNames) {
+    if (kNamesBuiltElsewhere.contains(name) || kNamesOfMaintenance.contains(name))
+      continue;
+    EXPECT_TRUE(table.contains(name)) << name;
+  }
+}
+
+// Refused by the shell's argument check: nothing is sent.
+TEST_F(AdminCommandsTest, ArgumentsTheShellRefuses) {
+  struct Case {
+    const char* command;
+    IpcJson args;
+    const char* key;
+  };
+  const Case cases[] = {
+      {"admin_update_permission",
+       {{"repoId", 3}, {"permId", 17}, {"priority", 2147483648LL}},
+       "priority"},
+      {"admin_update_permission", {{"repoId", 3}, {"permId", 17}, {"priority", 1.5}}, "priority"},
+      {"admin_create_permission",
+       {{"repoId", 4}, {"pathPattern", "p"}, {"permissionLevel", "read"}},
+       "priority"},
+      {"admin_force_release_lock", {{"lockId", 12}}, "lockId"},
+      {"admin_list_audit_log", {{"page", 2147483648LL}}, "page"},
+      {"admin_list_locks", {{"repoId", "2"}}, "repoId"},
+      {"admin_grant_build_access", {{"repoId", 3}, {"username", 5}}, "username"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.command) + " " + c.args.dump());
+    FrameAnswer answer = call(c.command, c.args);
+    EXPECT_FALSE(answer.ok);
+    ASSERT_TRUE(answer.body.is_string()) << answer.text;
+    EXPECT_TRUE(answer.body.get<std::string>().starts_with(std::string("invalid args `") + c.key +
+                                                           "` for command `" + c.command + "`"))
+        << answer.text;
+    EXPECT_EQ(requests().size(), 0u);
   }
 }
 

@@ -16,11 +16,19 @@ void install_admin_group_routes(const ApiRoutes& api) {
     reply_data(reply, groups.list());
   }));
   s.Post("/api/admin/groups",
-         api.admin([&rep, &groups](const Request& req, Reply& reply, const Actor&) {
+         api.admin([&rep, &groups](const Request& req, Reply& reply, const Actor& actor) {
            auto body = json_body(req);
            if (!body)
              return reply_failure(reply, body.error());
-           answer(reply, groups.create(*body, rep.clock.now()));
+           auto created = groups.create(*body, rep.clock.now());
+           if (created) {
+             audit_change(rep, actor,
+                          {"create",
+                           "group",
+                           (*created)["id"].get<std::int64_t>(),
+                           {{"name", (*created)["name"]}}});
+           }
+           answer(reply, created);
          }));
   s.Get("/api/admin/groups/([^/]+)",
         api.admin([&groups](const Request& req, Reply& reply, const Actor&) {
@@ -30,19 +38,22 @@ void install_admin_group_routes(const ApiRoutes& api) {
           answer(reply, groups.get(*id));
         }));
   s.Put("/api/admin/groups/([^/]+)",
-        api.admin([&rep, &groups](const Request& req, Reply& reply, const Actor&) {
+        api.admin([&rep, &groups](const Request& req, Reply& reply, const Actor& actor) {
           auto id = path_id(req.matches[1].str(), "Group");
           auto body = json_body(req);
           if (!id || !body)
             return reply_failure(reply, !id ? id.error() : body.error());
-          answer(reply, groups.update(*id, *body, rep.clock.now()));
+          answer_audited(rep, reply, actor, groups.update(*id, *body, rep.clock.now()),
+                         {"update", "group", *id, *body});
         }));
   s.Delete("/api/admin/groups/([^/]+)",
-           api.admin([&groups](const Request& req, Reply& reply, const Actor&) {
+           api.admin([&rep, &groups](const Request& req, Reply& reply, const Actor& actor) {
              auto id = path_id(req.matches[1].str(), "Group");
              if (!id)
                return reply_failure(reply, id.error());
-             answer(reply, groups.remove(*id));
+             auto name = groups.name_of(*id);
+             answer_audited(rep, reply, actor, groups.remove(*id),
+                            {"delete", "group", *id, {{"name", name.value_or("")}}});
            }));
   s.Get("/api/admin/groups/([^/]+)/members",
         api.admin([&groups](const Request& req, Reply& reply, const Actor&) {
@@ -52,20 +63,22 @@ void install_admin_group_routes(const ApiRoutes& api) {
           answer(reply, groups.members(*id));
         }));
   s.Post("/api/admin/groups/([^/]+)/members",
-         api.admin([&rep, &groups](const Request& req, Reply& reply, const Actor&) {
+         api.admin([&rep, &groups](const Request& req, Reply& reply, const Actor& actor) {
            auto id = path_id(req.matches[1].str(), "Group");
            auto body = json_body(req);
            if (!id || !body)
              return reply_failure(reply, !id ? id.error() : body.error());
-           answer(reply, groups.add_member(*id, *body, rep.clock.now()));
+           answer_audited(rep, reply, actor, groups.add_member(*id, *body, rep.clock.now()),
+                          {"add_member", "group", *id, *body});
          }));
   s.Delete("/api/admin/groups/([^/]+)/members/([^/]+)",
-           api.admin([&groups](const Request& req, Reply& reply, const Actor&) {
+           api.admin([&rep, &groups](const Request& req, Reply& reply, const Actor& actor) {
              auto id = path_id(req.matches[1].str(), "Group");
              auto user = path_id(req.matches[2].str(), "Member");
              if (!id || !user)
                return reply_failure(reply, !id ? id.error() : user.error());
-             answer(reply, groups.remove_member(*id, *user));
+             answer_audited(rep, reply, actor, groups.remove_member(*id, *user),
+                            {"remove_member", "group", *id, {{"user_id", *user}}});
            }));
 }
 

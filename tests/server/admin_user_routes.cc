@@ -120,27 +120,39 @@ void install_admin_user_routes(const ApiRoutes& api) {
   s.Get("/api/admin/users", api.admin([&rep](const Request& req, Reply& reply, const Actor&) {
     answer(reply, list_users(rep.users, req));
   }));
-  s.Post("/api/admin/users", api.admin([&rep](const Request& req, Reply& reply, const Actor&) {
-    auto body = json_body(req);
-    if (!body)
-      return reply_failure(reply, body.error());
-    answer(reply, create_user(rep.users, *body, rep.clock.now()));
-  }));
+  s.Post("/api/admin/users",
+         api.admin([&rep](const Request& req, Reply& reply, const Actor& actor) {
+           auto body = json_body(req);
+           if (!body)
+             return reply_failure(reply, body.error());
+           auto created = create_user(rep.users, *body, rep.clock.now());
+           if (created) {
+             audit_change(rep, actor,
+                          {"create",
+                           "user",
+                           (*created)["id"].get<std::int64_t>(),
+                           {{"username", (*created)["username"]}, {"role", (*created)["role"]}}});
+           }
+           answer(reply, created);
+         }));
   s.Put("/api/admin/users/([^/]+)",
-        api.admin([&rep](const Request& req, Reply& reply, const Actor&) {
+        api.admin([&rep](const Request& req, Reply& reply, const Actor& actor) {
           auto id = path_id(req.matches[1].str(), "User");
           auto body = json_body(req);
           if (!id || !body)
             return reply_failure(reply, !id ? id.error() : body.error());
-          answer(reply, update_user(rep.users, *id, *body));
+          answer_audited(rep, reply, actor, update_user(rep.users, *id, *body),
+                         {"update", "user", *id, *body});
         }));
   s.Post("/api/admin/users/([^/]+)/reset-password",
-         api.admin([&rep](const Request& req, Reply& reply, const Actor&) {
+         api.admin([&rep](const Request& req, Reply& reply, const Actor& actor) {
            auto id = path_id(req.matches[1].str(), "User");
            auto body = json_body(req);
            if (!id || !body)
              return reply_failure(reply, !id ? id.error() : body.error());
-           answer(reply, reset_password(rep.users, *id, *body));
+           // The new password is the one thing of this change never kept.
+           answer_audited(rep, reply, actor, reset_password(rep.users, *id, *body),
+                          {"reset_password", "user", *id, nullptr});
          }));
   s.Delete("/api/admin/users/([^/]+)", api.admin([&rep](const Request& req, Reply& reply,
                                                         const Actor& actor) {
@@ -149,8 +161,10 @@ void install_admin_user_routes(const ApiRoutes& api) {
       return reply_failure(reply, id.error());
     if (*id == actor.id)
       return reply_failure(reply, ApiFailure::bad_request("You cannot delete your own account"));
-    if (!rep.users.remove(*id))
+    auto gone = rep.users.find(*id);
+    if (!gone || !rep.users.remove(*id))
       return reply_failure(reply, ApiFailure::not_found("User not found"));
+    audit_change(rep, actor, {"delete", "user", *id, {{"username", gone->username}}});
     reply_data(reply, nullptr);
   }));
   s.Post("/api/admin/permissions/([^/]+)/resolve-user",

@@ -26,10 +26,17 @@ constexpr void (*kCollaborationFamilies[])(const ApiRoutes&) = {
 };
 
 // The administration families, every /api/admin/ route behind ApiRoutes::admin.
+// One a line, so families added side by side merge.
+// clang-format off
 constexpr void (*kAdministrationFamilies[])(const ApiRoutes&) = {
     install_admin_user_routes,
     install_admin_group_routes,
+    install_admin_permission_routes,
+    install_admin_access_routes,
+    install_admin_lock_routes,
+    install_admin_audit_routes,
 };
+// clang-format on
 
 ApiResult<Actor> authenticate(TestServer::Rep& rep, const Request& req) {
   std::string header = req.get_header_value("Authorization");

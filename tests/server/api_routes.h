@@ -65,7 +65,19 @@ void install_activity_routes(const ApiRoutes& api);
 void install_distribution_routes(const ApiRoutes& api);
 void install_admin_user_routes(const ApiRoutes& api);
 void install_admin_group_routes(const ApiRoutes& api);
+void install_admin_permission_routes(const ApiRoutes& api);
+void install_admin_access_routes(const ApiRoutes& api);
+void install_admin_lock_routes(const ApiRoutes& api);
+void install_admin_audit_routes(const ApiRoutes& api);
 void install_echo_routes(const ApiRoutes& api);
+
+// Records one administrative change by `actor` in the audit log, dated by
+// the server's clock. Every family that changes administration state calls
+// it once the change has succeeded.
+void audit_change(TestServer::Rep& rep, const Actor& actor, AuditChange change);
+// Answers `result`, recording `change` first when it succeeded.
+void answer_audited(TestServer::Rep& rep, Reply& reply, const Actor& actor,
+                    const ApiResult<nlohmann::json>& result, AuditChange change);
 
 }  // namespace quarvane::test_server
 

@@ -570,6 +570,47 @@ ApiResult<json> RepositoryStore::release(std::string_view repo_id, const Actor& 
   return json{{"released", released}, {"not_released", std::move(not_released)}};
 }
 
+json RepositoryStore::live_locks(std::optional<std::int64_t> repo_id,
+                                 std::optional<std::int64_t> user, std::int64_t now) const {
+  std::lock_guard lock(mu_);
+  json list = json::array();
+  for (const auto& repo : repos_) {
+    if (repo_id && repo->id != *repo_id)
+      continue;
+    for (const auto& [path, l] : repo->locks) {
+      if (l.expires_at <= now || (user && l.user_id != *user))
+        continue;
+      auto file = repo->files.find(path);
+      json entry = lock_json(l.id, file == repo->files.end() ? 0 : file->second.id, path, l.user_id,
+                             l.username, l.acquired_at, l.expires_at);
+      entry["repository_id"] = repo->id;
+      entry["repository_name"] = repo->name;
+      list.push_back(std::move(entry));
+    }
+  }
+  return list;
+}
+
+ApiResult<json> RepositoryStore::force_release(std::string_view lock_id, std::int64_t now) {
+  std::lock_guard lock(mu_);
+  for (const auto& repo : repos_) {
+    for (auto it = repo->locks.begin(); it != repo->locks.end(); ++it) {
+      const LockRecord& l = it->second;
+      if (l.id != lock_id || l.expires_at <= now)
+        continue;
+      auto file = repo->files.find(l.path);
+      json released = lock_json(l.id, file == repo->files.end() ? 0 : file->second.id, l.path,
+                                l.user_id, l.username, l.acquired_at, l.expires_at);
+      released["repository_id"] = repo->id;
+      released["repository_name"] = repo->name;
+      repo->locks.erase(it);
+      save_locked();
+      return released;
+    }
+  }
+  return std::unexpected(ApiFailure::not_found("Lock not found"));
+}
+
 ApiResult<std::int64_t> RepositoryStore::heartbeat(std::string_view repo_id, const Actor& actor,
                                                    const std::vector<std::string>& paths,
                                                    std::int64_t now) {

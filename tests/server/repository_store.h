@@ -114,6 +114,13 @@ class RepositoryStore {
   // Releases the actor's own locks (an admin's: anyone's) on `paths`.
   ApiResult<nlohmann::json> release(std::string_view repo, const Actor& actor,
                                     const std::vector<std::string>& paths, std::int64_t now);
+  // Every live lock of the server as administrators see them
+  // (AdminLockInfo), of one repository and one holder when given.
+  nlohmann::json live_locks(std::optional<std::int64_t> repo, std::optional<std::int64_t> user,
+                            std::int64_t now) const;
+  // Releases the live lock of that id whoever holds it, and answers it; 404
+  // when there is none.
+  ApiResult<nlohmann::json> force_release(std::string_view lock_id, std::int64_t now);
   // Extends the actor's locks on `paths` (all of them when empty); answers
   // the count extended.
   ApiResult<std::int64_t> heartbeat(std::string_view repo, const Actor& actor,

@@ -21,6 +21,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "admin_access_store.h"
+#include "admin_audit_log.h"
+#include "admin_permission_store.h"
 #include "api_failure.h"
 #include "api_reply.h"
 #include "chunk_store.h"
@@ -55,6 +58,9 @@ struct TestServer::Rep {
   JwtSigner jwt;
   UserDirectory users;
   GroupStore groups{users};  // shared by the group and permission routes
+  PermissionStore permissions{users, groups};
+  AccessStore access{users, groups};
+  AuditLog audit;
   ChunkStore chunks;
   RepositoryStore repos;
   FaultPlan faults;
