@@ -149,7 +149,9 @@ void install_admin_user_routes(const ApiRoutes& api) {
       return reply_failure(reply, id.error());
     if (*id == actor.id)
       return reply_failure(reply, ApiFailure::bad_request("You cannot delete your own account"));
-    if (!rep.users.remove(*id))
+    // A deletion deactivates: the account can no longer sign in or use a
+    // token it holds, and an administrator may reactivate it later.
+    if (!rep.users.update(*id, AccountChange{.is_active = false}))
       return reply_failure(reply, ApiFailure::not_found("User not found"));
     reply_data(reply, nullptr);
   }));

@@ -158,3 +158,50 @@ export interface DownloadProgress {
   speed_bytes_per_sec: number;
   eta_seconds: number;
 }
+
+// Administration records.
+export interface AdminUserInfo {
+  id: number;
+  username: string;
+  email: string;
+  role: string;
+  is_active: boolean;
+  created_at: string;
+  last_login_at: string | null;
+}
+
+export interface GroupInfo {
+  id: number;
+  name: string;
+  description: string | null;
+  member_count: number;
+  created_at: string;
+  updated_at: string;
+}
+
+export interface GroupMemberInfo {
+  user_id: number;
+  username: string;
+  email: string;
+  role: string;
+  added_at: string;
+}
+
+export interface GroupWithMembers {
+  id: number;
+  name: string;
+  description: string | null;
+  created_at: string;
+  updated_at: string;
+  members: GroupMemberInfo[];
+}
+
+export interface AdminRepoInfo {
+  id: number;
+  name: string;
+  description: string | null;
+  storage_path: string;
+  is_active: boolean;
+  created_at: string;
+  updated_at: string;
+}
