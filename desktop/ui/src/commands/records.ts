@@ -205,3 +205,33 @@ export interface AdminRepoInfo {
   created_at: string;
   updated_at: string;
 }
+
+export interface AdminLockInfo {
+  id: string;
+  file_id: number;
+  file_path: string;
+  repository_id: number;
+  repository_name: string;
+  user_id: number;
+  username: string;
+  acquired_at: string;
+  expires_at: string;
+}
+
+export interface AuditEntry {
+  id: number;
+  user_id: number | null;
+  username: string | null;
+  action: string;
+  entity_type: string;
+  entity_id: number | null;
+  details: unknown;
+  created_at: string;
+}
+
+export interface PaginatedAudit {
+  items: AuditEntry[];
+  total: number;
+  page: number;
+  per_page: number;
+}

@@ -3,6 +3,7 @@
 // native side is caught by the table's test, not by a user.
 import type {
   Account,
+  AdminLockInfo,
   AdminRepoInfo,
   AdminUserInfo,
   Changelist,
@@ -14,6 +15,7 @@ import type {
   HistoryEntry,
   LockRecord,
   OpenTabs,
+  PaginatedAudit,
   RepositoryInfo,
   ServerInfo,
   Settings,
@@ -111,6 +113,15 @@ export const nativeCommands = {
   admin_add_group_member: entry<{ groupId: number; userId: number }, unknown>(),
   admin_remove_group_member: entry<{ groupId: number; userId: number }, unknown>(),
 
+  // Administration: locks and the audit log.
+  admin_list_locks: entry<NoArgs, AdminLockInfo[]>(),
+  admin_force_release_lock: entry<{ lockId: string }, unknown>(),
+  admin_list_audit_log: entry<
+    { page: number; perPage: number; action: string | null; entityType: string | null },
+    PaginatedAudit
+  >(),
+  admin_get_activity_report: entry<{ repoId: number; from: string; to: string }, unknown>(),
+
   // Administration: repositories.
   admin_list_repositories: entry<{ includeInactive?: boolean }, AdminRepoInfo[]>(),
 } as const;
@@ -121,6 +132,10 @@ export const nativeCommands = {
 export const awaitedNativeCommands: readonly NativeCommand[] = [
   "checkin_files",
   "sync_files",
+  "admin_list_locks",
+  "admin_force_release_lock",
+  "admin_list_audit_log",
+  "admin_get_activity_report",
   "admin_list_repositories",
 ];
 

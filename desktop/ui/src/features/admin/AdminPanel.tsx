@@ -21,7 +21,9 @@ import { call, type AdminRepoInfo } from "../../commands";
 import { CentredSpinner } from "../../components/Spinner";
 import { isAdminRole, isServerAdmin } from "../../lib/roles";
 import { entryShown, keptSelection, startingEntry, visibleEntries, type AdminEntry, type EntryId } from "./adminNav";
+import { AuditLogPage } from "./AuditLogPage";
 import { GroupsPage } from "./GroupsPage";
+import { LocksPage } from "./LocksPage";
 import { UsersPage } from "./UsersPage";
 
 const icons: Record<EntryId, LucideIcon> = {
@@ -165,7 +167,13 @@ export function AdminPanel() {
         <EntryStrip entries={visibleEntries(superAdmin, "project")} active={active} onChoose={setActive} />
       </Row>
       {entryShown(active, superAdmin, repoId) && (
-        <AdminPage entry={active} superAdmin={superAdmin} filesView={filesView} onFilesView={setFilesView} />
+        <AdminPage
+          entry={active}
+          superAdmin={superAdmin}
+          repoId={repoId}
+          filesView={filesView}
+          onFilesView={setFilesView}
+        />
       )}
     </div>
   );
@@ -175,11 +183,13 @@ export function AdminPanel() {
 function AdminPage({
   entry,
   superAdmin,
+  repoId,
   filesView,
   onFilesView,
 }: {
   entry: EntryId;
   superAdmin: boolean;
+  repoId: number | null;
   filesView: "browse" | "storage";
   onFilesView(view: "browse" | "storage"): void;
 }) {
@@ -188,6 +198,10 @@ function AdminPage({
       return <UsersPage superAdmin={superAdmin} />;
     case "groups":
       return <GroupsPage />;
+    case "locks":
+      return <LocksPage />;
+    case "audit":
+      return repoId === null ? null : <AuditLogPage repoId={repoId} />;
     case "files":
       return (
         <div className="flex gap-1">

@@ -5,6 +5,17 @@ import { resetBridgeForTests, setTransport } from "../../commands/bridge";
 import type { AdminRepoInfo, AdminUserInfo, GroupMemberInfo } from "../../commands/records";
 import { roleBadgeLook, roleOptions } from "../../lib/roles";
 import { AdminPanel } from "./AdminPanel";
+import { AuditLogPage } from "./AuditLogPage";
+import {
+  auditArgs,
+  canExport,
+  defaultReportPeriod,
+  detailsText,
+  entityText,
+  lockCountText,
+  pageCount,
+  reportFileName,
+} from "./audit";
 import { entryShown, keptSelection, visibleEntries, type EntryId } from "./adminNav";
 import { GroupsPage } from "./GroupsPage";
 import { memberCandidates } from "./groups";
@@ -265,5 +276,83 @@ describe("admin panel", () => {
       cleanup();
       resetBridgeForTests();
     }
+  });
+});
+
+describe("locks and audit log rules", () => {
+  it("counts locks and pages the log by thirty", () => {
+    expect(lockCountText(0)).toBe("0 active locks");
+    expect(lockCountText(1)).toBe("1 active lock");
+    expect(pageCount(31)).toBe(2);
+    expect(pageCount(30)).toBe(1);
+    expect(pageCount(0)).toBe(0);
+    expect(pageCount(100_000)).toBe(3334);
+  });
+  it("sends empty filters as null", () => {
+    expect(auditArgs(3, "force_release", "")).toEqual({
+      page: 3,
+      perPage: 30,
+      action: "force_release",
+      entityType: null,
+    });
+  });
+  it("names an entity by its id unless it is absent or zero", () => {
+    const entry = (entity_id: number | null) => ({
+      id: 1,
+      user_id: null,
+      username: null,
+      action: "delete",
+      entity_type: "group",
+      entity_id,
+      details: { name: "Art" },
+      created_at: "",
+    });
+    expect(entityText(entry(7))).toBe("group #7");
+    expect(entityText(entry(0))).toBe("group");
+    expect(entityText(entry(null))).toBe("group");
+    expect(detailsText(entry(null))).toBe('{"name":"Art"}');
+  });
+  it("reports the thirty days up to today on the UTC calendar, and only with both dates", () => {
+    expect(defaultReportPeriod(new Date("2026-03-14T23:30:00Z"))).toEqual({ from: "2026-02-12", to: "2026-03-14" });
+    expect(defaultReportPeriod(new Date("2026-03-01T00:10:00Z"))).toEqual({ from: "2026-01-30", to: "2026-03-01" });
+    expect(reportFileName("2026-02-12", "2026-03-14")).toBe("activity-report-2026-02-12-to-2026-03-14.json");
+    expect(canExport("2026-02-12", "", false)).toBe(false);
+    expect(canExport("2026-02-12", "2026-03-14", true)).toBe(false);
+    expect(canExport("2026-02-12", "2026-03-14", false)).toBe(true);
+  });
+});
+
+describe("audit log page", () => {
+  it("a filter chosen on page 3 loads page 1; All Actions sends null again", async () => {
+    const entries = Array.from({ length: 30 }, (_, i) => ({
+      id: i + 1,
+      user_id: null,
+      username: i === 0 ? null : "root",
+      action: "create",
+      entity_type: "user",
+      entity_id: i,
+      details: null,
+      created_at: "2026-03-14T10:00:00Z",
+    }));
+    const core = fakeCore({ admin_list_audit_log: { items: entries, total: 95, page: 1, per_page: 30 } });
+    render(<AuditLogPage repoId={5} />);
+    await flush();
+    expect(screen.getByText("Page 1 of 4")).toBeTruthy();
+    expect(screen.getAllByText("System")).toHaveLength(1);
+    fireEvent.click(screen.getByLabelText("Next page"));
+    await flush();
+    fireEvent.click(screen.getByLabelText("Next page"));
+    await flush();
+    fireEvent.change(screen.getByLabelText("Action filter"), { target: { value: "force_release" } });
+    await flush();
+    fireEvent.change(screen.getByLabelText("Action filter"), { target: { value: "" } });
+    await flush();
+    expect(core.sent("admin_list_audit_log").map((a) => [a.page, a.action])).toEqual([
+      [1, null],
+      [2, null],
+      [3, null],
+      [1, "force_release"],
+      [1, null],
+    ]);
   });
 });
