@@ -75,10 +75,14 @@ TEST_F(AdminScenarioTest, AnAccountFromCreationToDeletion) {
   EXPECT_FALSE(signs_in("jo doe&x", "first"));
   EXPECT_TRUE(signs_in("jo doe&x", "second"));
 
+  // A deletion deactivates: no sign-in, listed as inactive, and it can be
+  // reactivated from the list.
   EXPECT_EQ(ok("admin_delete_user", {{"userId", id}}).text, "null");
   EXPECT_FALSE(signs_in("jo doe&x", "second"));
-  EXPECT_EQ(names({{"search", "jo"}}), Names{});
-  EXPECT_NE(call("admin_delete_user", {{"userId", id}}).text.find("User not found"),
+  EXPECT_EQ(names({{"isActive", false}}), Names{"jo doe&x"});
+  EXPECT_EQ(ok("admin_update_user", {{"userId", id}, {"isActive", true}}).body["role"], "artist");
+  EXPECT_TRUE(signs_in("jo doe&x", "second"));
+  EXPECT_NE(call("admin_delete_user", {{"userId", 999}}).text.find("User not found"),
             std::string::npos);
 }
 

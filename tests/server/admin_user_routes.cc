@@ -161,8 +161,10 @@ void install_admin_user_routes(const ApiRoutes& api) {
       return reply_failure(reply, id.error());
     if (*id == actor.id)
       return reply_failure(reply, ApiFailure::bad_request("You cannot delete your own account"));
+    // A deletion deactivates: the account can no longer sign in or use a
+    // token it holds, and an administrator may reactivate it later.
     auto gone = rep.users.find(*id);
-    if (!gone || !rep.users.remove(*id))
+    if (!gone || !rep.users.update(*id, AccountChange{.is_active = false}))
       return reply_failure(reply, ApiFailure::not_found("User not found"));
     audit_change(rep, actor, {"delete", "user", *id, {{"username", gone->username}}});
     reply_data(reply, nullptr);

@@ -1,5 +1,6 @@
 // Where each role may go. Screens that come later show empty content.
 import { Navigate, Route, Routes } from "react-router";
+import { AdminPanel } from "../features/admin/AdminPanel";
 import { SettingsScreen } from "../features/settings/SettingsScreen";
 import { WorkspaceScreen } from "../features/workspace/WorkspaceScreen";
 
@@ -34,7 +35,7 @@ export function AppRoutes({ role }: { role: string }) {
           </NotForPlaytesters>
         }
       />
-      <Route path="/admin/*" element={<Empty />} />
+      <Route path="/admin/*" element={<AdminPanel />} />
       <Route path="/games" element={<Empty />} />
       <Route path="/settings" element={<SettingsScreen />} />
       <Route path="*" element={<Empty />} />

@@ -158,3 +158,80 @@ export interface DownloadProgress {
   speed_bytes_per_sec: number;
   eta_seconds: number;
 }
+
+// Administration records.
+export interface AdminUserInfo {
+  id: number;
+  username: string;
+  email: string;
+  role: string;
+  is_active: boolean;
+  created_at: string;
+  last_login_at: string | null;
+}
+
+export interface GroupInfo {
+  id: number;
+  name: string;
+  description: string | null;
+  member_count: number;
+  created_at: string;
+  updated_at: string;
+}
+
+export interface GroupMemberInfo {
+  user_id: number;
+  username: string;
+  email: string;
+  role: string;
+  added_at: string;
+}
+
+export interface GroupWithMembers {
+  id: number;
+  name: string;
+  description: string | null;
+  created_at: string;
+  updated_at: string;
+  members: GroupMemberInfo[];
+}
+
+export interface AdminRepoInfo {
+  id: number;
+  name: string;
+  description: string | null;
+  storage_path: string;
+  is_active: boolean;
+  created_at: string;
+  updated_at: string;
+}
+
+export interface AdminLockInfo {
+  id: string;
+  file_id: number;
+  file_path: string;
+  repository_id: number;
+  repository_name: string;
+  user_id: number;
+  username: string;
+  acquired_at: string;
+  expires_at: string;
+}
+
+export interface AuditEntry {
+  id: number;
+  user_id: number | null;
+  username: string | null;
+  action: string;
+  entity_type: string;
+  entity_id: number | null;
+  details: unknown;
+  created_at: string;
+}
+
+export interface PaginatedAudit {
+  items: AuditEntry[];
+  total: number;
+  page: number;
+  per_page: number;
+}

@@ -3,12 +3,19 @@
 // native side is caught by the table's test, not by a user.
 import type {
   Account,
+  AdminLockInfo,
+  AdminRepoInfo,
+  AdminUserInfo,
   Changelist,
   CurrentUser,
   FileStatus,
+  GroupInfo,
+  GroupMemberInfo,
+  GroupWithMembers,
   HistoryEntry,
   LockRecord,
   OpenTabs,
+  PaginatedAudit,
   RepositoryInfo,
   ServerInfo,
   Settings,
@@ -84,12 +91,53 @@ export const nativeCommands = {
   rename_changelist: entry<{ changelistId: number; name: string; description: string }, unknown>(),
   delete_changelist: entry<{ changelistId: number }, unknown>(),
   move_files_to_changelist: entry<{ paths: string[]; changelistId: number }, unknown>(),
+
+  // Administration: users and groups.
+  admin_list_users: entry<
+    { role?: string | null; isActive?: boolean | null; search?: string | null },
+    AdminUserInfo[]
+  >(),
+  admin_create_user: entry<{ username: string; email: string; password: string; role: string }, AdminUserInfo>(),
+  admin_update_user: entry<
+    { userId: number; email?: string | null; role?: string | null; isActive?: boolean | null },
+    AdminUserInfo
+  >(),
+  admin_reset_password: entry<{ userId: number; newPassword: string }, unknown>(),
+  admin_delete_user: entry<{ userId: number }, unknown>(),
+  admin_list_groups: entry<NoArgs, GroupInfo[]>(),
+  admin_create_group: entry<{ name: string; description: string | null }, GroupInfo>(),
+  admin_get_group: entry<{ groupId: number }, GroupWithMembers>(),
+  admin_update_group: entry<{ groupId: number; name: string; description: string | null }, GroupInfo>(),
+  admin_delete_group: entry<{ groupId: number }, unknown>(),
+  admin_list_group_members: entry<{ groupId: number }, GroupMemberInfo[]>(),
+  admin_add_group_member: entry<{ groupId: number; userId: number }, unknown>(),
+  admin_remove_group_member: entry<{ groupId: number; userId: number }, unknown>(),
+
+  // Administration: locks and the audit log.
+  admin_list_locks: entry<NoArgs, AdminLockInfo[]>(),
+  admin_force_release_lock: entry<{ lockId: string }, unknown>(),
+  admin_list_audit_log: entry<
+    { page: number; perPage: number; action: string | null; entityType: string | null },
+    PaginatedAudit
+  >(),
+  admin_get_activity_report: entry<{ repoId: number; from: string; to: string }, unknown>(),
+
+  // Administration: repositories.
+  admin_list_repositories: entry<{ includeInactive?: boolean }, AdminRepoInfo[]>(),
 } as const;
 
 // Called by the page but not registered by the native side yet; until they
 // are, their calls fail like any other and the screens show it. The table's
 // test keeps this list honest.
-export const awaitedNativeCommands: readonly NativeCommand[] = ["checkin_files", "sync_files"];
+export const awaitedNativeCommands: readonly NativeCommand[] = [
+  "checkin_files",
+  "sync_files",
+  "admin_list_locks",
+  "admin_force_release_lock",
+  "admin_list_audit_log",
+  "admin_get_activity_report",
+  "admin_list_repositories",
+];
 
 // The webview shell's own facilities, allowed to the window by its access list.
 export const frameworkCommands = {

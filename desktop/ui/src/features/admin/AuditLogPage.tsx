@@ -1,0 +1,222 @@
+import { ChevronLeft, ChevronRight, Download, FileJson, RefreshCw } from "lucide-react";
+import { useCallback, useEffect, useState } from "react";
+import { call, failureText, type PaginatedAudit } from "../../commands";
+import { Spinner } from "../../components/Spinner";
+import { fieldClass, plainButton, primaryButton } from "./adminForm";
+import {
+  actionChoices,
+  auditArgs,
+  canExport,
+  defaultReportPeriod,
+  detailsText,
+  entityChoices,
+  entityText,
+  pageCount,
+  reportFileName,
+} from "./audit";
+
+const localTime = (text: string) => {
+  const d = new Date(text);
+  return Number.isNaN(d.getTime()) ? text : d.toLocaleString();
+};
+
+// Offers `text` as a file download and lets go of its address at once.
+function download(text: string, name: string) {
+  const url = URL.createObjectURL(new Blob([text], { type: "application/json" }));
+  const link = document.createElement("a");
+  link.href = url;
+  link.download = name;
+  document.body.appendChild(link);
+  link.click();
+  link.remove();
+  URL.revokeObjectURL(url);
+}
+
+export function AuditLogPage({ repoId }: { repoId: number }) {
+  const [log, setLog] = useState<PaginatedAudit | null>(null);
+  const [loading, setLoading] = useState(true);
+  const [error, setError] = useState("");
+  const [page, setPage] = useState(1);
+  const [action, setAction] = useState("");
+  const [entity, setEntity] = useState("");
+  const [period, setPeriod] = useState(() => defaultReportPeriod(new Date()));
+  const [exporting, setExporting] = useState(false);
+
+  const load = useCallback(async (page: number, action: string, entity: string) => {
+    setLoading(true);
+    try {
+      setLog(await call("admin_list_audit_log", auditArgs(page, action, entity)));
+    } catch (e) {
+      setError(failureText(e));
+    } finally {
+      setLoading(false);
+    }
+  }, []);
+  useEffect(() => {
+    void load(page, action, entity);
+  }, [load, page, action, entity]);
+
+  async function exportReport() {
+    setExporting(true);
+    setError("");
+    try {
+      const report = await call("admin_get_activity_report", { repoId, from: period.from, to: period.to });
+      download(JSON.stringify(report, null, 2), reportFileName(period.from, period.to));
+    } catch (e) {
+      setError(failureText(e));
+    } finally {
+      setExporting(false);
+    }
+  }
+
+  const pages = pageCount(log?.total ?? 0);
+  return (
+    <div className="space-y-3">
+      {error && (
+        <p role="alert" className="text-sm text-danger">
+          {error}
+        </p>
+      )}
+      <div className="flex items-center gap-2">
+        <select
+          aria-label="Action filter"
+          className={`${fieldClass} w-auto`}
+          value={action}
+          onChange={(e) => {
+            setAction(e.target.value);
+            setPage(1);
+          }}
+        >
+          {actionChoices.map(([label, value]) => (
+            <option key={label} value={value}>
+              {label}
+            </option>
+          ))}
+        </select>
+        <select
+          aria-label="Entity filter"
+          className={`${fieldClass} w-auto`}
+          value={entity}
+          onChange={(e) => {
+            setEntity(e.target.value);
+            setPage(1);
+          }}
+        >
+          {entityChoices.map(([label, value]) => (
+            <option key={label} value={value}>
+              {label}
+            </option>
+          ))}
+        </select>
+        <button
+          type="button"
+          aria-label="Refresh"
+          title="Refresh"
+          className="rounded p-1.5 hover:bg-subtle"
+          onClick={() => void load(page, action, entity)}
+        >
+          <RefreshCw aria-hidden className="h-4 w-4" />
+        </button>
+        <span className="ml-auto text-sm text-ink-secondary">{`${log?.total ?? 0} entries`}</span>
+      </div>
+      <div className="rounded-lg border border-border-subtle bg-surface">
+        {loading ? (
+          <div role="status" aria-label="Loading" className="flex justify-center p-8">
+            <Spinner className="h-6 w-6 text-accent" />
+          </div>
+        ) : (
+          <table className="w-full table-fixed text-sm">
+            <thead className="text-left text-xs uppercase text-ink-tertiary">
+              <tr>
+                <th className="w-44 p-3">Time</th>
+                <th className="w-28 p-3">User</th>
+                <th className="w-32 p-3">Action</th>
+                <th className="w-36 p-3">Entity</th>
+                <th className="p-3">Details</th>
+              </tr>
+            </thead>
+            <tbody>
+              {(log?.items ?? []).length === 0 ? (
+                <tr>
+                  <td colSpan={5} className="p-6 text-center text-ink-tertiary">
+                    No audit entries
+                  </td>
+                </tr>
+              ) : (
+                log!.items.map((entry) => (
+                  <tr key={entry.id} data-audit={entry.id} className="border-t border-border-subtle">
+                    <td className="whitespace-nowrap p-3 text-ink-secondary">{localTime(entry.created_at)}</td>
+                    <td className="p-3">{entry.username ?? "System"}</td>
+                    <td className="p-3">
+                      <span className="rounded-full bg-subtle px-2 py-0.5 text-xs">{entry.action}</span>
+                    </td>
+                    <td className="p-3">{entityText(entry)}</td>
+                    <td className="truncate p-3 font-mono text-xs">{detailsText(entry)}</td>
+                  </tr>
+                ))
+              )}
+            </tbody>
+          </table>
+        )}
+      </div>
+      <div className="rounded-lg border border-border-subtle bg-surface p-4">
+        <h3 className="mb-3 flex items-center gap-2 font-semibold">
+          <FileJson aria-hidden className="h-4 w-4" />
+          Export Activity Report
+        </h3>
+        <div className="flex items-end gap-2">
+          <label className="text-sm">
+            <span className="mb-1 block">From</span>
+            <input
+              type="date"
+              className={fieldClass}
+              value={period.from}
+              onChange={(e) => setPeriod({ ...period, from: e.target.value })}
+            />
+          </label>
+          <label className="text-sm">
+            <span className="mb-1 block">To</span>
+            <input
+              type="date"
+              className={fieldClass}
+              value={period.to}
+              onChange={(e) => setPeriod({ ...period, to: e.target.value })}
+            />
+          </label>
+          <button
+            type="button"
+            className={`${primaryButton} flex items-center gap-1`}
+            disabled={!canExport(period.from, period.to, exporting)}
+            onClick={() => void exportReport()}
+          >
+            {exporting ? <Spinner /> : <Download aria-hidden className="h-4 w-4" />}
+            Export JSON
+          </button>
+        </div>
+      </div>
+      {pages > 1 && (
+        <div className="flex items-center justify-center gap-3 text-sm">
+          <button
+            type="button"
+            aria-label="Previous page"
+            className={plainButton}
+            disabled={page <= 1}
+            onClick={() => setPage(Math.max(1, page - 1))}
+          >
+            <ChevronLeft aria-hidden className="h-4 w-4" />
+          </button>
+          <span>{`Page ${page} of ${pages}`}</span>
+          <button
+            type="button"
+            aria-label="Next page"
+            className={plainButton}
+            disabled={page >= pages}
+            onClick={() => setPage(Math.min(pages, page + 1))}
+          >
+            <ChevronRight aria-hidden className="h-4 w-4" />
+          </button>
+        </div>
+      )}
+    </div>
+  );
+}

@@ -1,0 +1,122 @@
+import { LockOpen, RefreshCw } from "lucide-react";
+import { useCallback, useEffect, useState } from "react";
+import { call, failureText, type AdminLockInfo } from "../../commands";
+import { ConfirmDialog } from "../../components/ConfirmDialog";
+import { Spinner } from "../../components/Spinner";
+import { plainButton } from "./adminForm";
+import { lockCountText, releaseMessage } from "./audit";
+
+const localTime = (text: string) => {
+  const d = new Date(text);
+  return Number.isNaN(d.getTime()) ? text : d.toLocaleString();
+};
+
+export function LocksPage() {
+  const [locks, setLocks] = useState<AdminLockInfo[]>([]);
+  const [loading, setLoading] = useState(true);
+  const [error, setError] = useState("");
+  const [releasing, setReleasing] = useState<AdminLockInfo | null>(null);
+  const [busy, setBusy] = useState(false);
+
+  const load = useCallback(async () => {
+    setLoading(true);
+    try {
+      setLocks(await call("admin_list_locks"));
+    } catch (e) {
+      setError(failureText(e));
+    } finally {
+      setLoading(false);
+    }
+  }, []);
+  useEffect(() => {
+    void load();
+  }, [load]);
+
+  async function release() {
+    if (!releasing) return;
+    setBusy(true);
+    try {
+      await call("admin_force_release_lock", { lockId: releasing.id });
+      setReleasing(null);
+      void load();
+    } catch (e) {
+      setError(failureText(e));
+    } finally {
+      setBusy(false);
+    }
+  }
+
+  return (
+    <div className="space-y-3">
+      {error && (
+        <p role="alert" className="text-sm text-danger">
+          {error}
+        </p>
+      )}
+      <div className="flex items-center gap-3">
+        <button type="button" className={`${plainButton} flex items-center gap-1`} onClick={() => void load()}>
+          <RefreshCw aria-hidden className="h-4 w-4" /> Refresh
+        </button>
+        <span className="text-sm text-ink-secondary">{lockCountText(locks.length)}</span>
+      </div>
+      <div className="rounded-lg border border-border-subtle bg-surface">
+        {loading ? (
+          <div role="status" aria-label="Loading" className="flex justify-center p-8">
+            <Spinner className="h-6 w-6 text-accent" />
+          </div>
+        ) : (
+          <table className="w-full text-sm">
+            <thead className="text-left text-xs uppercase text-ink-tertiary">
+              <tr>
+                <th className="p-3">File</th>
+                <th className="p-3">Repository</th>
+                <th className="p-3">Locked By</th>
+                <th className="p-3">Locked Since</th>
+                <th className="p-3 text-right">Actions</th>
+              </tr>
+            </thead>
+            <tbody>
+              {locks.length === 0 ? (
+                <tr>
+                  <td colSpan={5} className="p-6 text-center text-ink-tertiary">
+                    No active locks
+                  </td>
+                </tr>
+              ) : (
+                locks.map((lock) => (
+                  <tr key={lock.id} data-lock={lock.file_path} className="border-t border-border-subtle">
+                    <td className="p-3 font-mono">{lock.file_path}</td>
+                    <td className="p-3">{lock.repository_name}</td>
+                    <td className="p-3">{lock.username}</td>
+                    <td className="p-3 text-ink-secondary">{localTime(lock.acquired_at)}</td>
+                    <td className="p-3 text-right">
+                      <button
+                        type="button"
+                        title="Force Release"
+                        aria-label="Force Release"
+                        className="rounded p-1.5 text-orange-500 hover:bg-subtle"
+                        onClick={() => setReleasing(lock)}
+                      >
+                        <LockOpen aria-hidden className="h-4 w-4" />
+                      </button>
+                    </td>
+                  </tr>
+                ))
+              )}
+            </tbody>
+          </table>
+        )}
+      </div>
+      <ConfirmDialog
+        isOpen={releasing !== null}
+        onConfirm={() => void release()}
+        onCancel={() => setReleasing(null)}
+        title="Force Release Lock"
+        message={releaseMessage(releasing?.file_path ?? "", releasing?.username ?? "")}
+        confirmText="Release"
+        destructive
+        busy={busy}
+      />
+    </div>
+  );
+}
