@@ -132,9 +132,6 @@ export const nativeCommands = {
 export const awaitedNativeCommands: readonly NativeCommand[] = [
   "checkin_files",
   "sync_files",
-  "admin_list_locks",
-  "admin_force_release_lock",
-  "admin_list_audit_log",
   "admin_get_activity_report",
   "admin_list_repositories",
 ];
