@@ -5,7 +5,15 @@
 namespace quarvane::desktop {
 
 void register_admin_commands(CommandTable& table) {
-  for (auto rows : {admin_user_command_rows, admin_group_command_rows})
+  for (auto rows : {
+           admin_user_command_rows,
+           admin_group_command_rows,
+           admin_notification_command_rows,
+           admin_webhook_command_rows,
+           admin_rule_command_rows,
+           admin_repository_command_rows,
+           admin_report_command_rows,
+       })
     add_server_commands(table, rows());
 }
 

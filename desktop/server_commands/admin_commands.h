@@ -24,6 +24,11 @@ inline constexpr std::string_view kAdminNoData = "No data in response";
 // The rows of each family.
 std::vector<ServerCommand> admin_user_command_rows();
 std::vector<ServerCommand> admin_group_command_rows();
+std::vector<ServerCommand> admin_notification_command_rows();
+std::vector<ServerCommand> admin_webhook_command_rows();
+std::vector<ServerCommand> admin_rule_command_rows();
+std::vector<ServerCommand> admin_repository_command_rows();
+std::vector<ServerCommand> admin_report_command_rows();
 
 // Every administration command.
 void register_admin_commands(CommandTable& table);

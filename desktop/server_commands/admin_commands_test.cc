@@ -18,7 +18,15 @@ const std::string kNoData =
 
 std::vector<ServerCommand> all_admin_rows() {
   std::vector<ServerCommand> rows;
-  for (auto family : {admin_user_command_rows, admin_group_command_rows}) {
+  for (auto family : {
+           admin_user_command_rows,
+           admin_group_command_rows,
+           admin_notification_command_rows,
+           admin_webhook_command_rows,
+           admin_rule_command_rows,
+           admin_repository_command_rows,
+           admin_report_command_rows,
+       }) {
     for (ServerCommand& row : family())
       rows.push_back(std::move(row));
   }
@@ -222,8 +230,11 @@ TEST_F(AdminCommandsTest, WhatEachCommandSendsAndAnswersWithoutData) {
     EXPECT_EQ(headers.value("authorization", ""), "Bearer " + token_);
     EXPECT_EQ(headers.value("content-type", ""), c.body.empty() ? "" : "application/json");
   }
-  for (const ServerCommand& row : all_admin_rows())
-    EXPECT_TRUE(covered.contains(std::string(row.name))) << row.name;
+  // The other families have tables of their own (admin_repository_commands_test.cc).
+  for (auto family : {admin_user_command_rows, admin_group_command_rows}) {
+    for (const ServerCommand& row : family())
+      EXPECT_TRUE(covered.contains(std::string(row.name))) << row.name;
+  }
 }
 
 // Replies the Parts single out: null data of a list, data where none is

@@ -27,8 +27,8 @@ constexpr void (*kCollaborationFamilies[])(const ApiRoutes&) = {
 
 // The administration families, every /api/admin/ route behind ApiRoutes::admin.
 constexpr void (*kAdministrationFamilies[])(const ApiRoutes&) = {
-    install_admin_user_routes,
-    install_admin_group_routes,
+    install_admin_user_routes, install_admin_group_routes,      install_admin_webhook_routes,
+    install_admin_rule_routes, install_admin_repository_routes, install_admin_report_routes,
 };
 
 ApiResult<Actor> authenticate(TestServer::Rep& rep, const Request& req) {
@@ -70,6 +70,12 @@ RouteHandler with_actor(TestServer::Rep& rep, AuthedHandler handler) {
 httplib::Server::Handler ApiRoutes::open(RouteHandler handler) const {
   return [&rep = rep_, handler = std::move(handler)](const Request& req, httplib::Response& res) {
     rep.serve(req, req.body, res, handler, false);
+  };
+}
+
+httplib::Server::Handler ApiRoutes::control(RouteHandler handler) const {
+  return [&rep = rep_, handler = std::move(handler)](const Request& req, httplib::Response& res) {
+    rep.serve(req, req.body, res, handler, true);
   };
 }
 

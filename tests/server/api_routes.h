@@ -41,6 +41,8 @@ class ApiRoutes {
   // straight into a reused buffer, instead of a text that grows (and is
   // copied, and touches fresh memory) as the body arrives.
   httplib::Server::HandlerWithContentReader authed_upload(UploadHandler handler) const;
+  // A control route under /__test/: neither faulted nor recorded.
+  httplib::Server::Handler control(RouteHandler handler) const;
 
  private:
   TestServer::Rep& rep_;
@@ -65,6 +67,10 @@ void install_activity_routes(const ApiRoutes& api);
 void install_distribution_routes(const ApiRoutes& api);
 void install_admin_user_routes(const ApiRoutes& api);
 void install_admin_group_routes(const ApiRoutes& api);
+void install_admin_webhook_routes(const ApiRoutes& api);
+void install_admin_rule_routes(const ApiRoutes& api);
+void install_admin_repository_routes(const ApiRoutes& api);
+void install_admin_report_routes(const ApiRoutes& api);
 void install_echo_routes(const ApiRoutes& api);
 
 }  // namespace quarvane::test_server

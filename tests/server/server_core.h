@@ -21,6 +21,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "admin_rule_store.h"
+#include "admin_webhook_store.h"
 #include "api_failure.h"
 #include "api_reply.h"
 #include "chunk_store.h"
@@ -57,6 +59,8 @@ struct TestServer::Rep {
   GroupStore groups{users};  // shared by the group and permission routes
   ChunkStore chunks;
   RepositoryStore repos;
+  AdminWebhookStore webhooks;  // notifications and webhooks
+  AdminRuleStore rules;        // validation rules and commit templates
   FaultPlan faults;
   HoldPoints holds;
   HostileMode hostile;
