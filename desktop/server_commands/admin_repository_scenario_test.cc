@@ -229,5 +229,39 @@ TEST_F(AdminRepositoryScenarioTest, ReportsOfRealCommitsAndLocks) {
   EXPECT_EQ(stats["storage"]["deduplicated_bytes"], 10);
 }
 
+// The server's clock moved on: what was this week's is no longer, locks
+// have lapsed, and the default period of the activity report still holds
+// them.
+TEST_F(AdminRepositoryScenarioTest, AWeekLaterTheDashboardHoldsOnlyTheNewWork) {
+  commit(token_, {{"Content/A.uasset", "a"}});
+  ApiClient as_bob(server_->url(), client_->http());
+  as_bob.set_token(sign_in("bob"));
+  ASSERT_TRUE(as_bob.checkout(repo_id_, {"Content/A.uasset"}));
+  control("POST", "/__test/clock", {{"advance_seconds", 8 * 86400}});
+  token_ = sign_in("ana");  // the old session has expired
+  client_->set_token(token_);
+  dispatcher_ = dispatcher_as("admin");
+  const std::int64_t r = repo();
+
+  IpcJson dashboard = ok("admin_get_lead_dashboard", {{"repoId", r}});
+  EXPECT_EQ(dashboard["commits_this_week"], 0);
+  EXPECT_EQ(dashboard["active_users"], 0);
+  EXPECT_EQ(dashboard["active_locks"], 0);
+  EXPECT_EQ(dashboard["wip_count"], 0);
+  EXPECT_EQ(dashboard["per_user"], IpcJson::array());
+  IpcJson report = ok("admin_get_activity_report", {{"repoId", r}});
+  EXPECT_EQ(report["total_commits"], 1);
+  EXPECT_EQ(report["lock_stats"],
+            (IpcJson{{"total_locks_acquired", 1}, {"current_active_locks", 0}}));
+  EXPECT_EQ(ok("admin_get_stats")["locks"]["active"], 0);
+
+  commit(token_, {{"Content/B.uasset", "b"}});
+  dashboard = ok("admin_get_lead_dashboard", {{"repoId", r}});
+  EXPECT_EQ(dashboard["commits_this_week"], 1);
+  EXPECT_EQ(
+      dashboard["per_user"],
+      (IpcJson{{{"username", "ana"}, {"commits", 1}, {"files_modified", 1}, {"active_locks", 0}}}));
+}
+
 }  // namespace
 }  // namespace quarvane::desktop
