@@ -12,6 +12,11 @@ void register_admin_commands(CommandTable& table) {
            admin_access_command_rows,
            admin_lock_command_rows,
            admin_audit_command_rows,
+           admin_notification_command_rows,
+           admin_webhook_command_rows,
+           admin_rule_command_rows,
+           admin_repository_command_rows,
+           admin_report_command_rows,
        })
     add_server_commands(table, rows());
 }

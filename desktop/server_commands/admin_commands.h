@@ -28,6 +28,11 @@ std::vector<ServerCommand> admin_permission_command_rows();
 std::vector<ServerCommand> admin_access_command_rows();
 std::vector<ServerCommand> admin_lock_command_rows();
 std::vector<ServerCommand> admin_audit_command_rows();
+std::vector<ServerCommand> admin_notification_command_rows();
+std::vector<ServerCommand> admin_webhook_command_rows();
+std::vector<ServerCommand> admin_rule_command_rows();
+std::vector<ServerCommand> admin_repository_command_rows();
+std::vector<ServerCommand> admin_report_command_rows();
 
 // Every administration command.
 void register_admin_commands(CommandTable& table);

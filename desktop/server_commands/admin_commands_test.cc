@@ -25,6 +25,11 @@ std::vector<ServerCommand> all_admin_rows() {
            admin_access_command_rows,
            admin_lock_command_rows,
            admin_audit_command_rows,
+           admin_notification_command_rows,
+           admin_webhook_command_rows,
+           admin_rule_command_rows,
+           admin_repository_command_rows,
+           admin_report_command_rows,
        }) {
     for (ServerCommand& row : family())
       rows.push_back(std::move(row));
@@ -382,8 +387,13 @@ TEST_F(AdminCommandsTest, WhatEachCommandSendsAndAnswersWithoutData) {
     EXPECT_EQ(headers.value("authorization", ""), "Bearer " + token_);
     EXPECT_EQ(headers.value("content-type", ""), c.body.empty() ? "" : "application/json");
   }
-  for (const ServerCommand& row : all_admin_rows())
-    EXPECT_TRUE(covered.contains(std::string(row.name))) << row.name;
+  // The other families have tables of their own (admin_repository_commands_test.cc).
+  for (auto family :
+       {admin_user_command_rows, admin_group_command_rows, admin_permission_command_rows,
+        admin_access_command_rows, admin_lock_command_rows, admin_audit_command_rows}) {
+    for (const ServerCommand& row : family())
+      EXPECT_TRUE(covered.contains(std::string(row.name))) << row.name;
+  }
 }
 
 // Replies the Parts single out: null data of a list, data where none is
@@ -608,18 +618,6 @@ TEST(AdminCommandNamesTest, EveryAdministrationNameIsRegistered) {
       "admin_get_activity_report",
       "list_users_simple",
   };
-  // Notifications and webhooks, rules and templates, repositories and
-  // reports are built on another branch: this set empties when they land.
-  const std::set<std::string> kNamesBuiltElsewhere = {
-      "admin_get_notifications",   "admin_update_notifications", "admin_test_discord_webhook",
-      "admin_list_webhooks",       "admin_create_webhook",       "admin_update_webhook",
-      "admin_delete_webhook",      "admin_test_webhook",         "admin_list_rules",
-      "admin_reset_rules",         "admin_update_rule",          "admin_get_templates",
-      "admin_list_repositories",   "admin_create_repository",    "admin_update_repository",
-      "admin_delete_repository",   "admin_restore_repository",   "admin_list_repository_files",
-      "admin_get_stats",           "admin_get_lead_dashboard",   "admin_get_storage_metrics",
-      "admin_get_activity_report",
-  };
   // Obliteration, storage collection and the server update come with the
   // maintenance work that follows.
   const std::set<std::string> kNamesOfMaintenance = {
@@ -629,7 +627,7 @@ TEST(AdminCommandNamesTest, EveryAdministrationNameIsRegistered) {
   EXPECT_EQ(std::size(kNames), 56u);
   const CommandTable table = build_command_table();
   for (const char* name : kNames) {
-    if (kNamesBuiltElsewhere.contains(name) || kNamesOfMaintenance.contains(name))
+    if (kNamesOfMaintenance.contains(name))
       continue;
     EXPECT_TRUE(table.contains(name)) << name;
   }

@@ -35,6 +35,10 @@ constexpr void (*kAdministrationFamilies[])(const ApiRoutes&) = {
     install_admin_access_routes,
     install_admin_lock_routes,
     install_admin_audit_routes,
+    install_admin_webhook_routes,
+    install_admin_rule_routes,
+    install_admin_repository_routes,
+    install_admin_report_routes,
 };
 // clang-format on
 
@@ -77,6 +81,12 @@ RouteHandler with_actor(TestServer::Rep& rep, AuthedHandler handler) {
 httplib::Server::Handler ApiRoutes::open(RouteHandler handler) const {
   return [&rep = rep_, handler = std::move(handler)](const Request& req, httplib::Response& res) {
     rep.serve(req, req.body, res, handler, false);
+  };
+}
+
+httplib::Server::Handler ApiRoutes::control(RouteHandler handler) const {
+  return [&rep = rep_, handler = std::move(handler)](const Request& req, httplib::Response& res) {
+    rep.serve(req, req.body, res, handler, true);
   };
 }
 

@@ -41,6 +41,8 @@ class ApiRoutes {
   // straight into a reused buffer, instead of a text that grows (and is
   // copied, and touches fresh memory) as the body arrives.
   httplib::Server::HandlerWithContentReader authed_upload(UploadHandler handler) const;
+  // A control route under /__test/: neither faulted nor recorded.
+  httplib::Server::Handler control(RouteHandler handler) const;
 
  private:
   TestServer::Rep& rep_;
@@ -69,6 +71,10 @@ void install_admin_permission_routes(const ApiRoutes& api);
 void install_admin_access_routes(const ApiRoutes& api);
 void install_admin_lock_routes(const ApiRoutes& api);
 void install_admin_audit_routes(const ApiRoutes& api);
+void install_admin_webhook_routes(const ApiRoutes& api);
+void install_admin_rule_routes(const ApiRoutes& api);
+void install_admin_repository_routes(const ApiRoutes& api);
+void install_admin_report_routes(const ApiRoutes& api);
 void install_echo_routes(const ApiRoutes& api);
 
 // Records one administrative change by `actor` in the audit log, dated by

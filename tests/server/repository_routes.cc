@@ -1,4 +1,5 @@
 // The repositories a caller sees, and their creation by an administrator.
+// Changing, deleting and restoring one are admin_repository_routes.cc's.
 #include <optional>
 #include <string>
 
@@ -12,9 +13,13 @@ void install_repository_routes(const ApiRoutes& api) {
   auto& s = api.http();
   TestServer::Rep& rep = api.rep();
 
-  s.Get("/api/repositories", api.authed([&rep](const Request&, Reply& reply, const Actor&) {
-    reply_data(reply, rep.repos.list_repositories());
-  }));
+  // Inactive (deleted) repositories are listed for administrators who ask.
+  s.Get("/api/repositories",
+        api.authed([&rep](const Request& req, Reply& reply, const Actor& actor) {
+          bool admin = actor.role == "admin" || actor.role == "project_admin";
+          bool inactive = admin && req.get_param_value("include_inactive") == "true";
+          reply_data(reply, rep.repos.list_repositories(inactive));
+        }));
 
   s.Post("/api/repositories", api.authed([&rep](const Request& req, Reply& reply,
                                                 const Actor& actor) {

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <system_error>
 #include <unordered_map>
+#include <variant>
 
 #include "common/atomic_file.h"
 #include "common/uuid.h"
@@ -76,6 +77,8 @@ struct RepositoryStore::Repository {
   std::vector<CommitRecord> commits;                          // oldest first
   std::unordered_map<std::string, std::size_t> commit_index;  // hash -> position
   std::map<std::string, LockRecord> locks;
+  bool is_active = true;
+  std::vector<std::int64_t> lock_acquisitions;  // not kept across restarts
 
   CommitRecord* commit_named(std::string_view hash) {
     auto it = commit_index.find(std::string(hash));
@@ -114,6 +117,13 @@ std::optional<std::int64_t> parse_id(std::string_view text) {
 
 json optional_text(const std::optional<std::string>& text) {
   return text ? json(*text) : json(nullptr);
+}
+
+ApiResult<std::monostate> valid_name(const std::string& name) {
+  if (name.empty() || name.size() > 256) {
+    return std::unexpected(ApiFailure::bad_request("Repository name must be 1 to 256 characters"));
+  }
+  return std::monostate();
 }
 
 // Content hashes a reply still needs: entry `index` of the reply's list gets
@@ -248,12 +258,21 @@ const RepositoryStore::Repository* RepositoryStore::find(std::string_view repo) 
   return const_cast<RepositoryStore*>(this)->find(repo);
 }
 
+json RepositoryStore::info_of(const Repository& r) {
+  return {{"id", r.id},
+          {"name", r.name},
+          {"description", optional_text(r.description)},
+          {"storage_path", "repos/" + std::to_string(r.id)},
+          {"is_active", r.is_active},
+          {"created_at", format_rfc3339(r.created_at)},
+          {"updated_at", format_rfc3339(r.updated_at)}};
+}
+
 ApiResult<json> RepositoryStore::create_repository(const std::string& name,
                                                    std::optional<std::string> description,
                                                    std::int64_t now) {
-  if (name.empty() || name.size() > 256) {
-    return std::unexpected(ApiFailure::bad_request("Repository name must be 1 to 256 characters"));
-  }
+  if (auto valid = valid_name(name); !valid)
+    return std::unexpected(valid.error());
   std::lock_guard lock(mu_);
   for (auto& r : repos_) {
     if (r->name == name)
@@ -264,13 +283,7 @@ ApiResult<json> RepositoryStore::create_repository(const std::string& name,
   repo->name = name;
   repo->description = std::move(description);
   repo->created_at = repo->updated_at = now;
-  json info = {{"id", repo->id},
-               {"name", repo->name},
-               {"description", optional_text(repo->description)},
-               {"storage_path", "repos/" + std::to_string(repo->id)},
-               {"is_active", true},
-               {"created_at", format_rfc3339(now)},
-               {"updated_at", format_rfc3339(now)}};
+  json info = info_of(*repo);
   repos_.push_back(std::move(repo));
   save_locked();
   return info;
@@ -287,16 +300,97 @@ void RepositoryStore::ensure_repository(const std::string& name, std::int64_t no
   (void)create_repository(name, std::nullopt, now);
 }
 
-json RepositoryStore::list_repositories() const {
+json RepositoryStore::list_repositories(bool include_inactive) const {
   std::lock_guard lock(mu_);
   json list = json::array();
   for (auto& r : repos_) {
-    list.push_back({{"id", r->id},
-                    {"name", r->name},
-                    {"description", optional_text(r->description)},
-                    {"created_at", format_rfc3339(r->created_at)}});
+    if (r->is_active || include_inactive)
+      list.push_back(info_of(*r));
   }
   return list;
+}
+
+ApiResult<json> RepositoryStore::update_repository(std::string_view repo_id, const json& body,
+                                                   std::int64_t now) {
+  if (!body.is_object())
+    return std::unexpected(ApiFailure::bad_request("Body must be an object"));
+  auto name = body.find("name");
+  auto description = body.find("description");
+  if (name != body.end() && !name->is_string())
+    return std::unexpected(ApiFailure::bad_request("name must be text"));
+  if (description != body.end() && !description->is_string() && !description->is_null())
+    return std::unexpected(ApiFailure::bad_request("description must be text or null"));
+  if (name != body.end()) {
+    if (auto valid = valid_name(name->get<std::string>()); !valid)
+      return std::unexpected(valid.error());
+  }
+  std::lock_guard lock(mu_);
+  Repository* repo = find(repo_id);
+  if (repo == nullptr)
+    return std::unexpected(repo_not_found());
+  if (name != body.end()) {
+    for (auto& r : repos_) {
+      if (r.get() != repo && r->name == name->get<std::string>())
+        return std::unexpected(ApiFailure::conflict("Repository already exists"));
+    }
+    repo->name = name->get<std::string>();
+  }
+  if (description != body.end()) {
+    repo->description = description->is_null()
+                            ? std::nullopt
+                            : std::optional<std::string>(description->get<std::string>());
+  }
+  repo->updated_at = now;
+  save_locked();
+  return info_of(*repo);
+}
+
+ApiResult<json> RepositoryStore::set_active(std::string_view repo_id, bool active,
+                                            std::int64_t now) {
+  std::lock_guard lock(mu_);
+  Repository* repo = find(repo_id);
+  if (repo == nullptr)
+    return std::unexpected(repo_not_found());
+  repo->is_active = active;
+  repo->updated_at = now;
+  save_locked();
+  return info_of(*repo);
+}
+
+RepositoryFacts RepositoryStore::facts_of(const Repository& r) {
+  RepositoryFacts out;
+  out.id = r.id;
+  out.name = r.name;
+  out.is_active = r.is_active;
+  out.files.reserve(r.files.size());
+  for (const auto& [path, f] : r.files)
+    out.files.push_back({f.id, path, f.created_at, f.updated_at, f.versions});
+  for (const CommitRecord& c : r.commits) {
+    RepositoryFacts::Commit commit{c.author, c.created_at, {}};
+    for (const CommitRecord::File& f : c.files)
+      commit.paths.push_back(f.path);
+    out.commits.push_back(std::move(commit));
+  }
+  for (const auto& [path, l] : r.locks)
+    out.locks.push_back({l.id, path, l.user_id, l.username, l.acquired_at, l.expires_at});
+  out.lock_acquisitions = r.lock_acquisitions;
+  return out;
+}
+
+ApiResult<RepositoryFacts> RepositoryStore::facts(std::string_view repo_id) const {
+  std::lock_guard lock(mu_);
+  const Repository* repo = find(repo_id);
+  if (repo == nullptr)
+    return std::unexpected(repo_not_found());
+  return facts_of(*repo);
+}
+
+std::vector<RepositoryFacts> RepositoryStore::all_facts() const {
+  std::lock_guard lock(mu_);
+  std::vector<RepositoryFacts> out;
+  for (const auto& r : repos_)
+    out.push_back(facts_of(*r));
+  return out;
 }
 
 ApiResult<json> RepositoryStore::list_files(std::string_view repo_id, std::size_t limit,
@@ -509,6 +603,7 @@ ApiResult<json> RepositoryStore::checkout(std::string_view repo_id, const Actor&
     LockRecord& record = repo->locks[path];
     if (held == nullptr || held->user_id != actor.id) {
       record = LockRecord{common::uuid_v4(), path, actor.id, actor.username, now, 0};
+      repo->lock_acquisitions.push_back(now);
     }
     record.expires_at = now + lock_ttl_;
     auto file = repo->files.find(path);
@@ -827,6 +922,7 @@ void RepositoryStore::save_locked() const {
     repos.push_back({{"id", r->id},
                      {"name", r->name},
                      {"description", optional_text(r->description)},
+                     {"is_active", r->is_active},
                      {"created_at", r->created_at},
                      {"updated_at", r->updated_at},
                      {"head_revision", r->head_revision},
@@ -858,6 +954,7 @@ void RepositoryStore::load() {
       repo->name = r.at("name").get<std::string>();
       if (r.at("description").is_string())
         repo->description = r["description"].get<std::string>();
+      repo->is_active = r.value("is_active", true);
       repo->created_at = r.at("created_at").get<std::int64_t>();
       repo->updated_at = r.at("updated_at").get<std::int64_t>();
       repo->head_revision = r.at("head_revision").get<std::int32_t>();

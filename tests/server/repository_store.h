@@ -68,6 +68,39 @@ struct CommitRequest {
 // compressed_size}). 400 on any other shape or an unsafe path.
 ApiResult<CommitRequest> parse_commit_request(const nlohmann::json& body);
 
+// What the administration pages read of one repository, copied under the
+// store's lock: files with every version, commits, locks (live or expired)
+// and when each lock was taken since the server started.
+struct RepositoryFacts {
+  struct File {
+    std::int64_t id = 0;
+    std::string path;
+    std::int64_t created_at = 0;
+    std::int64_t updated_at = 0;
+    std::vector<FileVersion> versions;  // oldest first; never empty
+  };
+  struct Commit {
+    std::string author;
+    std::int64_t created_at = 0;
+    std::vector<std::string> paths;
+  };
+  struct Lock {
+    std::string id;
+    std::string path;
+    std::int64_t user_id = 0;
+    std::string username;
+    std::int64_t acquired_at = 0;
+    std::int64_t expires_at = 0;
+  };
+  std::int64_t id = 0;
+  std::string name;
+  bool is_active = true;
+  std::vector<File> files;      // by path
+  std::vector<Commit> commits;  // oldest first
+  std::vector<Lock> locks;
+  std::vector<std::int64_t> lock_acquisitions;
+};
+
 class RepositoryStore {
  public:
   // `data_folder` empty: memory only; otherwise "state.json" there is loaded.
@@ -87,7 +120,18 @@ class RepositoryStore {
 
   // Every operation below names its repository by the id text of the URL;
   // an id that is not a known repository's decimal id is 404.
-  nlohmann::json list_repositories() const;
+  // `AdminRepoInfo` of each repository, the inactive ones only when asked.
+  nlohmann::json list_repositories(bool include_inactive = false) const;
+  // Renames or redescribes: an absent key keeps its value, a null
+  // description clears it, a null or empty name is refused; 409 when the
+  // name is another repository's. Answers `AdminRepoInfo`.
+  ApiResult<nlohmann::json> update_repository(std::string_view repo, const nlohmann::json& body,
+                                              std::int64_t now);
+  // A deleted repository is kept, files and all, as inactive; restoring
+  // makes it active again. Answers `AdminRepoInfo`.
+  ApiResult<nlohmann::json> set_active(std::string_view repo, bool active, std::int64_t now);
+  ApiResult<RepositoryFacts> facts(std::string_view repo) const;
+  std::vector<RepositoryFacts> all_facts() const;
   // Listings and status replies name each file's content hash, worked out
   // from `chunks` (outside the lock) for files no reply has named before.
   ApiResult<nlohmann::json> list_files(std::string_view repo, std::size_t limit,
@@ -141,6 +185,8 @@ class RepositoryStore {
   struct LockRecord;
   struct Repository;
 
+  static nlohmann::json info_of(const Repository& repo);  // AdminRepoInfo
+  static RepositoryFacts facts_of(const Repository& repo);
   Repository* find(std::string_view repo);
   const Repository* find(std::string_view repo) const;
   void save_locked() const;

@@ -29,6 +29,14 @@ inline ApiResult<std::string> known_repository(const RepositoryStore& repos,
   return text;
 }
 
+// The id of a known repository from its path segment; 404 otherwise.
+inline ApiResult<std::int64_t> known_repository_id(const RepositoryStore& repos,
+                                                   const std::string& text) {
+  if (!repos.has_repository(text))
+    return std::unexpected(ApiFailure::not_found("Repository not found"));
+  return path_id(text, "Repository");
+}
+
 }  // namespace quarvane::test_server
 
 #endif  // QUARVANE_TESTS_SERVER_ROUTE_IDS_H_

@@ -24,6 +24,8 @@
 #include "admin_access_store.h"
 #include "admin_audit_log.h"
 #include "admin_permission_store.h"
+#include "admin_rule_store.h"
+#include "admin_webhook_store.h"
 #include "api_failure.h"
 #include "api_reply.h"
 #include "chunk_store.h"
@@ -63,6 +65,8 @@ struct TestServer::Rep {
   AuditLog audit;
   ChunkStore chunks;
   RepositoryStore repos;
+  AdminWebhookStore webhooks;  // notifications and webhooks
+  AdminRuleStore rules;        // validation rules and commit templates
   FaultPlan faults;
   HoldPoints holds;
   HostileMode hostile;
