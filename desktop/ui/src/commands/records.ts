@@ -235,3 +235,47 @@ export interface PaginatedAudit {
   page: number;
   per_page: number;
 }
+
+export interface DistributionLinkInfo {
+  id: number;
+  source_repo_id: number;
+  source_repo_name: string;
+  target_repo_id: number;
+  target_repo_name: string;
+  path_patterns: string[];
+  is_active: boolean;
+  created_by: string;
+  created_at: string;
+  updated_at: string;
+  last_publish_at: string | null;
+}
+
+export interface PublishDistResult {
+  source_files_found: number;
+  files_updated: number;
+  files_skipped_locked: number;
+  files_unchanged: number;
+  commit_hash: string;
+}
+
+export interface PendingDistFile {
+  path: string;
+  source_revision: number;
+  source_hash: string;
+  target_hash: string | null;
+  status: string;
+}
+
+export interface DistributionStatusInfo {
+  pending_files: PendingDistFile[];
+  total_pending: number;
+}
+
+export interface DistHistoryEntry {
+  id: number;
+  commit_hash: string;
+  files_updated: number;
+  files_skipped: number;
+  published_by: string;
+  created_at: string;
+}

@@ -7,6 +7,9 @@ import type {
   AdminRepoInfo,
   AdminUserInfo,
   Changelist,
+  DistHistoryEntry,
+  DistributionLinkInfo,
+  DistributionStatusInfo,
   CurrentUser,
   FileStatus,
   GroupInfo,
@@ -15,6 +18,7 @@ import type {
   HistoryEntry,
   LockRecord,
   OpenTabs,
+  PublishDistResult,
   PaginatedAudit,
   RepositoryInfo,
   ServerInfo,
@@ -121,6 +125,21 @@ export const nativeCommands = {
     PaginatedAudit
   >(),
   admin_get_activity_report: entry<{ repoId: number; from: string; to: string }, unknown>(),
+
+  // Content distribution between projects.
+  list_distribution_links: entry<{ repoId: number | null }, DistributionLinkInfo[]>(),
+  create_distribution_link: entry<
+    { sourceRepoId: number; targetRepoId: number; pathPatterns: string[] },
+    DistributionLinkInfo
+  >(),
+  update_distribution_link: entry<
+    { linkId: number; pathPatterns: string[] | null; isActive: boolean | null },
+    DistributionLinkInfo
+  >(),
+  delete_distribution_link: entry<{ linkId: number }, unknown>(),
+  publish_distribution: entry<{ linkId: number }, PublishDistResult>(),
+  distribution_status: entry<{ linkId: number }, DistributionStatusInfo>(),
+  distribution_history: entry<{ linkId: number }, DistHistoryEntry[]>(),
 
   // Administration: repositories.
   admin_list_repositories: entry<{ includeInactive?: boolean }, AdminRepoInfo[]>(),

@@ -22,6 +22,7 @@ import { CentredSpinner } from "../../components/Spinner";
 import { isAdminRole, isServerAdmin } from "../../lib/roles";
 import { entryShown, keptSelection, startingEntry, visibleEntries, type AdminEntry, type EntryId } from "./adminNav";
 import { AuditLogPage } from "./AuditLogPage";
+import { DistributionLinksPage } from "./DistributionLinksPage";
 import { GroupsPage } from "./GroupsPage";
 import { LocksPage } from "./LocksPage";
 import { UsersPage } from "./UsersPage";
@@ -171,6 +172,7 @@ export function AdminPanel() {
           entry={active}
           superAdmin={superAdmin}
           repoId={repoId}
+          repos={repos}
           filesView={filesView}
           onFilesView={setFilesView}
         />
@@ -184,12 +186,14 @@ function AdminPage({
   entry,
   superAdmin,
   repoId,
+  repos,
   filesView,
   onFilesView,
 }: {
   entry: EntryId;
   superAdmin: boolean;
   repoId: number | null;
+  repos: AdminRepoInfo[];
   filesView: "browse" | "storage";
   onFilesView(view: "browse" | "storage"): void;
 }) {
@@ -200,6 +204,8 @@ function AdminPage({
       return <GroupsPage />;
     case "locks":
       return <LocksPage />;
+    case "distribution":
+      return <DistributionLinksPage repos={repos} />;
     case "audit":
       return repoId === null ? null : <AuditLogPage repoId={repoId} />;
     case "files":

@@ -17,6 +17,8 @@ import {
   reportFileName,
 } from "./audit";
 import { entryShown, keptSelection, visibleEntries, type EntryId } from "./adminNav";
+import { DistributionLinksPage } from "./DistributionLinksPage";
+import { canCreateLink, patternsFromText, publishText, targetAfterSourceChange } from "./distribution";
 import { GroupsPage } from "./GroupsPage";
 import { memberCandidates } from "./groups";
 import { UsersPage } from "./UsersPage";
@@ -354,5 +356,83 @@ describe("audit log page", () => {
       [1, "force_release"],
       [1, null],
     ]);
+  });
+});
+
+describe("distribution page", () => {
+  it("patterns, the publish text and the create check", () => {
+    expect(patternsFromText("Plugins/A/\n\n  Content/B/  \r\n")).toEqual(["Plugins/A/", "Content/B/"]);
+    expect(canCreateLink(1, 2, " \n \n")).toBe(false);
+    expect(canCreateLink(0, 2, "a")).toBe(false);
+    expect(canCreateLink(1, 2, "a")).toBe(true);
+    expect(
+      publishText({
+        source_files_found: 10,
+        files_updated: 3,
+        files_skipped_locked: 1,
+        files_unchanged: 6,
+        commit_hash: "",
+      }),
+    ).toBe("Published: 10 source files found, 3 updated, 1 skipped (locked), 6 unchanged");
+    expect(targetAfterSourceChange(2, 2)).toBe(0);
+    expect(targetAfterSourceChange(1, 2)).toBe(2);
+  });
+
+  const link = (id: number, is_active: boolean) => ({
+    id,
+    source_repo_id: 1,
+    source_repo_name: "Plugins",
+    target_repo_id: 2,
+    target_repo_name: "Game",
+    path_patterns: ["Plugins/A/"],
+    is_active,
+    created_by: "root",
+    created_at: "",
+    updated_at: "",
+    last_publish_at: null,
+  });
+
+  it("an inactive link is activated, not published; pending files toggle; a deletion asks first", async () => {
+    const core = fakeCore({
+      list_distribution_links: [link(7, false)],
+      distribution_status: { pending_files: [], total_pending: 0 },
+    });
+    render(<DistributionLinksPage repos={[repo(1, "Plugins"), repo(2, "Game")]} />);
+    await flush();
+    expect((screen.getByRole("button", { name: "Publish" }) as HTMLButtonElement).disabled).toBe(true);
+    fireEvent.click(screen.getByLabelText("Activate"));
+    await flush();
+    expect(core.sent("update_distribution_link")).toEqual([{ linkId: 7, pathPatterns: null, isActive: true }]);
+    fireEvent.click(screen.getByLabelText("Show pending files"));
+    await flush();
+    expect(screen.getByText("All files are up to date.")).toBeTruthy();
+    fireEvent.click(screen.getByLabelText("Show pending files"));
+    await flush();
+    expect(screen.queryByText("All files are up to date.")).toBeNull();
+    fireEvent.click(screen.getByLabelText("Delete link"));
+    expect(core.sent("delete_distribution_link")).toEqual([]);
+    expect(screen.getByText('Delete the link from "Plugins" to "Game"?')).toBeTruthy();
+    fireEvent.click(within(screen.getByRole("dialog")).getByRole("button", { name: "Delete" }));
+    await flush();
+    expect(core.sent("delete_distribution_link")).toEqual([{ linkId: 7 }]);
+  });
+
+  it("refuses a link without patterns and resets a target chosen again as source", async () => {
+    const core = fakeCore({ list_distribution_links: [] });
+    render(<DistributionLinksPage repos={[repo(1, "Plugins"), repo(2, "Game")]} />);
+    await flush();
+    fireEvent.click(screen.getByText("New Link"));
+    const dialog = screen.getByRole("dialog", { name: "New Distribution Link" });
+    const [source, target] = within(dialog).getAllByRole("combobox") as HTMLSelectElement[];
+    fireEvent.change(source, { target: { value: "1" } });
+    fireEvent.change(target, { target: { value: "2" } });
+    fireEvent.change(source, { target: { value: "2" } });
+    expect(target.value).toBe("0");
+    fireEvent.change(target, { target: { value: "1" } });
+    fireEvent.change(within(dialog).getByRole("textbox"), { target: { value: "  \n " } });
+    fireEvent.click(within(dialog).getByRole("button", { name: "Create Link" }));
+    await flush();
+    expect(screen.getByRole("alert").textContent).toContain("All fields are required");
+    expect(core.sent("create_distribution_link")).toEqual([]);
   });
 });
