@@ -116,6 +116,17 @@ TEST_F(AdminRepositoryScenarioTest, ARepositoryRenamedDeletedListedInactiveAndRe
   EXPECT_EQ(listed({{"includeInactive", false}}), (Names{"game", "Art assets"}));
   EXPECT_EQ(refused("admin_restore_repository", {{"repoId", 999}}),
             "Server error: Repository not found");
+
+  // Each change that took effect is in the audit log, newest first; the
+  // refused ones are not.
+  IpcJson log = ok("admin_list_audit_log", {{"entityType", "repository"}, {"perPage", 100}});
+  std::vector<std::string> actions;
+  for (const IpcJson& entry : log["items"]) {
+    EXPECT_EQ(entry["entity_id"], id);
+    actions.push_back(entry["action"]);
+  }
+  EXPECT_EQ(actions, (std::vector<std::string>{"restore", "delete", "update", "update", "update",
+                                               "create"}));
 }
 
 TEST_F(AdminRepositoryScenarioTest, ItsFilesWithAndWithoutTheDeletedOnesUnderAFolder) {

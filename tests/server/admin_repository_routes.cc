@@ -2,6 +2,8 @@
 // /api/repositories/{id}, one repository's files as the administration
 // pages list them (deleted ones on request, under a folder), and the
 // server-wide counters. Every route is an administrator's.
+#include <charconv>
+#include <optional>
 #include <string_view>
 
 #include "admin_report_views.h"
@@ -14,6 +16,16 @@ using httplib::Request;
 using nlohmann::json;
 
 namespace {
+
+// The audit entry's id of a repository named in a path: nothing when the
+// segment is no number.
+std::optional<std::int64_t> entity_id_of(std::string_view segment) {
+  std::int64_t id = 0;
+  auto [end, err] = std::from_chars(segment.data(), segment.data() + segment.size(), id);
+  if (err != std::errc() || end != segment.data() + segment.size())
+    return std::nullopt;
+  return id;
+}
 
 // A file lies under `folder` when it is the folder's path itself or inside
 // it; an empty folder holds every file.
@@ -58,22 +70,28 @@ void install_admin_repository_routes(const ApiRoutes& api) {
   TestServer::Rep& rep = api.rep();
 
   s.Put("/api/repositories/([^/]+)",
-        api.admin([&rep](const Request& req, Reply& reply, const Actor&) {
+        api.admin([&rep](const Request& req, Reply& reply, const Actor& actor) {
           auto body = json_body(req);
           if (!body)
             return reply_failure(reply, body.error());
-          answer(reply, rep.repos.update_repository(req.matches[1].str(), *body, rep.clock.now()));
+          const std::string id = req.matches[1].str();
+          answer_audited(rep, reply, actor, rep.repos.update_repository(id, *body, rep.clock.now()),
+                         {"update", "repository", entity_id_of(id), *body});
         }));
   s.Delete("/api/repositories/([^/]+)",
-           api.admin([&rep](const Request& req, Reply& reply, const Actor&) {
-             auto gone = rep.repos.set_active(req.matches[1].str(), false, rep.clock.now());
+           api.admin([&rep](const Request& req, Reply& reply, const Actor& actor) {
+             const std::string id = req.matches[1].str();
+             auto gone = rep.repos.set_active(id, false, rep.clock.now());
              if (!gone)
                return reply_failure(reply, gone.error());
+             audit_change(rep, actor, {"delete", "repository", entity_id_of(id), nullptr});
              reply_data(reply, nullptr);
            }));
   s.Post("/api/repositories/([^/]+)/restore",
-         api.admin([&rep](const Request& req, Reply& reply, const Actor&) {
-           answer(reply, rep.repos.set_active(req.matches[1].str(), true, rep.clock.now()));
+         api.admin([&rep](const Request& req, Reply& reply, const Actor& actor) {
+           const std::string id = req.matches[1].str();
+           answer_audited(rep, reply, actor, rep.repos.set_active(id, true, rep.clock.now()),
+                          {"restore", "repository", entity_id_of(id), nullptr});
          }));
   s.Get("/api/admin/repositories/([^/]+)/files",
         api.admin([&rep](const Request& req, Reply& reply, const Actor&) {

@@ -24,20 +24,27 @@ void install_admin_rule_routes(const ApiRoutes& api) {
           reply_data(reply, rules.list(*repo, rep.clock.now()));
         }));
   s.Post(repo_path + "/rules/reset",
-         api.admin([&rep, &rules](const Request& req, Reply& reply, const Actor&) {
+         api.admin([&rep, &rules](const Request& req, Reply& reply, const Actor& actor) {
            auto repo = known_repository_id(rep.repos, req.matches[1].str());
            if (!repo)
              return reply_failure(reply, repo.error());
-           reply_data(reply, rules.reset(*repo, rep.clock.now()));
+           auto reset = rules.reset(*repo, rep.clock.now());
+           audit_change(rep, actor, {"reset", "rule", std::nullopt, {{"repository_id", *repo}}});
+           reply_data(reply, reset);
          }));
   // The key is one segment as sent; decoded, it may hold a "/".
   s.Put(repo_path + "/rules/(.+)",
-        api.admin([&rep, &rules](const Request& req, Reply& reply, const Actor&) {
+        api.admin([&rep, &rules](const Request& req, Reply& reply, const Actor& actor) {
           auto repo = known_repository_id(rep.repos, req.matches[1].str());
           auto body = json_body(req);
           if (!repo || !body)
             return reply_failure(reply, !repo ? repo.error() : body.error());
-          answer(reply, rules.update(*repo, req.matches[2].str(), *body, rep.clock.now()));
+          answer_audited(rep, reply, actor,
+                         rules.update(*repo, req.matches[2].str(), *body, rep.clock.now()),
+                         {"update",
+                          "rule",
+                          std::nullopt,
+                          {{"repository_id", *repo}, {"rule_key", req.matches[2].str()}}});
         }));
 
   s.Get(repo_route("/templates"),

@@ -29,12 +29,13 @@ void install_admin_webhook_routes(const ApiRoutes& api) {
           reply_data(reply, hooks.notifications(*repo));
         }));
   s.Put(kRepo + "/notifications",
-        api.admin([&rep, &hooks](const Request& req, Reply& reply, const Actor&) {
+        api.admin([&rep, &hooks](const Request& req, Reply& reply, const Actor& actor) {
           auto repo = known_repository_id(rep.repos, req.matches[1].str());
           auto body = json_body(req);
           if (!repo || !body)
             return reply_failure(reply, !repo ? repo.error() : body.error());
-          answer(reply, hooks.set_notifications(*repo, *body));
+          answer_audited(rep, reply, actor, hooks.set_notifications(*repo, *body),
+                         {"update", "notifications", *repo, *body});
         }));
   s.Post(kRepo + "/notifications/test",
          api.admin([&rep, &hooks](const Request& req, Reply& reply, const Actor&) {
@@ -51,30 +52,36 @@ void install_admin_webhook_routes(const ApiRoutes& api) {
             return reply_failure(reply, repo.error());
           reply_data(reply, hooks.list(*repo));
         }));
-  s.Post(kRepo + "/webhooks",
-         api.admin([&rep, &hooks](const Request& req, Reply& reply, const Actor& actor) {
-           auto repo = known_repository_id(rep.repos, req.matches[1].str());
-           auto body = json_body(req);
-           if (!repo || !body)
-             return reply_failure(reply, !repo ? repo.error() : body.error());
-           answer(reply, hooks.create(*repo, *body, actor.id, rep.clock.now()));
-         }));
+  s.Post(kRepo + "/webhooks", api.admin([&rep, &hooks](const Request& req, Reply& reply,
+                                                       const Actor& actor) {
+    auto repo = known_repository_id(rep.repos, req.matches[1].str());
+    auto body = json_body(req);
+    if (!repo || !body)
+      return reply_failure(reply, !repo ? repo.error() : body.error());
+    auto created = hooks.create(*repo, *body, actor.id, rep.clock.now());
+    if (created) {
+      audit_change(rep, actor, {"create", "webhook", (*created)["id"].get<std::int64_t>(), *body});
+    }
+    answer(reply, created);
+  }));
   s.Put(kRepo + "/webhooks/([^/]+)",
-        api.admin([&rep, &hooks](const Request& req, Reply& reply, const Actor&) {
+        api.admin([&rep, &hooks](const Request& req, Reply& reply, const Actor& actor) {
           auto repo = known_repository_id(rep.repos, req.matches[1].str());
           auto id = path_id(req.matches[2].str(), "Webhook");
           auto body = json_body(req);
           if (!repo || !id || !body)
             return reply_failure(reply, !repo ? repo.error() : !id ? id.error() : body.error());
-          answer(reply, hooks.update(*repo, *id, *body, rep.clock.now()));
+          answer_audited(rep, reply, actor, hooks.update(*repo, *id, *body, rep.clock.now()),
+                         {"update", "webhook", *id, *body});
         }));
   s.Delete(kRepo + "/webhooks/([^/]+)",
-           api.admin([&rep, &hooks](const Request& req, Reply& reply, const Actor&) {
+           api.admin([&rep, &hooks](const Request& req, Reply& reply, const Actor& actor) {
              auto repo = known_repository_id(rep.repos, req.matches[1].str());
              auto id = path_id(req.matches[2].str(), "Webhook");
              if (!repo || !id)
                return reply_failure(reply, !repo ? repo.error() : id.error());
-             answer(reply, hooks.remove(*repo, *id));
+             answer_audited(rep, reply, actor, hooks.remove(*repo, *id),
+                            {"delete", "webhook", *id, {{"repository_id", *repo}}});
            }));
   s.Post(kRepo + "/webhooks/([^/]+)/test",
          api.admin([&rep, &hooks](const Request& req, Reply& reply, const Actor&) {

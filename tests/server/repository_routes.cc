@@ -35,8 +35,16 @@ void install_repository_routes(const ApiRoutes& api) {
     std::optional<std::string> description;
     if ((*body)["description"].is_string())
       description = (*body)["description"].get<std::string>();
-    answer(reply, rep.repos.create_repository((*body)["name"].get<std::string>(), description,
-                                              rep.clock.now()));
+    auto created = rep.repos.create_repository((*body)["name"].get<std::string>(), description,
+                                               rep.clock.now());
+    if (created) {
+      audit_change(rep, actor,
+                   {"create",
+                    "repository",
+                    (*created)["id"].get<std::int64_t>(),
+                    {{"name", (*created)["name"]}}});
+    }
+    answer(reply, created);
   }));
 }
 
