@@ -266,12 +266,14 @@ export function TaskBoard({ repoId, currentUsername, canManage }: Props) {
   const boardRef = useRef<BoardInfo | null>(null);
   boardRef.current = board;
 
+  // "reload" follows a failed change: the board stays and so does the
+  // failure's text, which a load would otherwise clear at once.
   const read = useCallback(
-    async (mode: "load" | "refresh") => {
+    async (mode: "load" | "refresh" | "reload") => {
       const mine = ++generation.current;
       if (mode === "load") setLoading(true);
-      else setRefreshing(true);
-      setError("");
+      if (mode === "refresh") setRefreshing(true);
+      if (mode !== "reload") setError("");
       try {
         const answer = await call("get_board", { repoId });
         if (mine === generation.current) setBoard(answer);
@@ -286,7 +288,7 @@ export function TaskBoard({ repoId, currentUsername, canManage }: Props) {
     },
     [repoId],
   );
-  const reload = useCallback(() => void read("load"), [read]);
+  const reload = useCallback(() => void read("reload"), [read]);
 
   useEffect(() => {
     void read("load");
