@@ -15,7 +15,7 @@ import {
   User,
   Users,
 } from "lucide-react";
-import { memo, useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { memo, useCallback, useDeferredValue, useEffect, useMemo, useRef, useState } from "react";
 import { call, failureText, type BoardInfo, type TaskCardInfo, type TaskColumnInfo } from "../../commands";
 import { Spinner } from "../../components/Spinner";
 import {
@@ -171,11 +171,20 @@ function CardList(props: {
     count: rows.length,
     getScrollElement: () => scroller.current,
     estimateSize: (i) => (rows[i].kind === "group" ? 24 : 84),
-    overscan: 6,
+    overscan: 2,
     initialRect: { width: 288, height: 640 },
     getItemKey: (i) => {
       const r = rows[i];
       return r.kind === "group" ? `g:${r.name}` : r.card.id;
+    },
+    // Sizes come from the resize observer, measured all at once after the
+    // layout; reading each card's height as it mounts would lay the page
+    // out once per card.
+    measureElement: (element, entry, instance) => {
+      const box = entry?.borderBoxSize?.[0];
+      if (box) return Math.round(box.blockSize);
+      const i = instance.indexFromElement(element);
+      return instance.itemSizeCache.get(instance.options.getItemKey(i)) ?? instance.options.estimateSize(i);
     },
   });
   return (
@@ -440,9 +449,12 @@ export function TaskBoard({ repoId, currentUsername, canManage }: Props) {
     call("delete_task_column", { repoId, columnId: column.id }).catch(fail);
   }
 
+  // The fields answer each key at once; the columns follow as soon as they
+  // can, and a newer key replaces a filtering not yet shown.
+  const shownFilters = useDeferredValue(filters);
   const visible = useMemo(
-    () => (board ? cardsByColumn(board.tasks, filters, currentUsername) : new Map<number, TaskCardInfo[]>()),
-    [board, filters, currentUsername],
+    () => (board ? cardsByColumn(board.tasks, shownFilters, currentUsername) : new Map<number, TaskCardInfo[]>()),
+    [board, shownFilters, currentUsername],
   );
   const labels = useMemo(() => (board ? labelChoices(board.tasks) : []), [board]);
   const columns = useMemo(() => (board ? sortedColumns(board.columns) : []), [board]);

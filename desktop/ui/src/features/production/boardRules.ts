@@ -61,6 +61,9 @@ export function priorityDotColor(priority: string): string {
 export type DueTone = "done" | "overdue" | "soon" | "neutral";
 
 const dayMs = 86_400_000;
+// One formatter for every badge: making one per card is what a large board
+// would spend its time on.
+const dueFormat = new Intl.DateTimeFormat(undefined, { month: "short", day: "numeric" });
 
 // The due-date badge of a card, or null when it has no valid date.
 export function dueDateBadge(
@@ -71,7 +74,7 @@ export function dueDateBadge(
   if (!dueDate) return null;
   const due = new Date(dueDate);
   if (Number.isNaN(due.getTime())) return null;
-  const text = due.toLocaleDateString(undefined, { month: "short", day: "numeric" });
+  const text = dueFormat.format(due);
   if (columnIsDone) return { text, tone: "done" };
   const days = (due.getTime() - now) / dayMs;
   return { text, tone: days < 0 ? "overdue" : days < 2 ? "soon" : "neutral" };
