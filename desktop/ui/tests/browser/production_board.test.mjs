@@ -67,7 +67,16 @@ const boardAnswers = (extra = {}) => ({
 describe("task board", () => {
   test("server text stays text, covers are blob images, a moved card sends one update and a failure reloads", async () => {
     let failMove = false;
+    // The cover answers only after a card has moved: the board changed
+    // meanwhile, and the answer still belongs to it.
+    let coverAsked;
+    const coverHeld = new Promise((resolve) => (coverAsked = resolve));
+    let releaseCover;
     const answers = boardAnswers({
+      get_attachment_content: () => {
+        coverAsked();
+        return new Promise((resolve) => (releaseCover = () => resolve(png)));
+      },
       update_task: ({ taskId, columnId }) => {
         if (failMove) throw reject({ code: "SERVER_ERROR", message: "Column is locked" });
         return { ...gameBoard().tasks.find((t) => t.id === taskId), column_id: columnId };
@@ -76,15 +85,8 @@ describe("task board", () => {
     await withPage(answers, async ({ page, calls, nextCall }) => {
       await cardOf(page, 101).waitFor();
       assert.equal(await cardOf(page, 101).locator(".text-sm").first().textContent(), hostileTitle);
-      // The title made no element: the only image of the card is its cover.
-      const cover = cardOf(page, 101).locator("img");
-      await cover.waitFor();
-      assert.match(await cover.getAttribute("src"), /^blob:/);
       assert.equal(await page.evaluate(() => window.__pwned), undefined);
       assert.equal(await page.locator('img[src="x"]').count(), 0);
-      await page.waitForFunction(() => document.querySelector('[data-card="101"] img')?.complete);
-      assert.equal(await cover.evaluate((img) => img.naturalWidth), 1, "the policy let the blob through");
-      assert.deepEqual(argsOf(calls, "get_attachment_content"), [{ repoId: 7, attId: 501 }]);
 
       // Review tag, counts and the named label colour.
       assert.match(await column(page, "B").locator("header").textContent(), /review/);
@@ -92,9 +94,20 @@ describe("task board", () => {
       const art = cardOf(page, 101).getByText("Art", { exact: true });
       assert.equal(await art.evaluate((e) => e.style.background), "rgb(var(--accent-pink))");
 
+      await coverHeld;
       await cardOf(page, 102).dragTo(column(page, "C"));
       await cardOf(page, 102).and(page.locator(`section[aria-label="C"] [data-card]`)).waitFor();
       assert.deepEqual(argsOf(calls, "update_task"), [{ repoId: 7, taskId: 102, columnId: 13 }]);
+
+      // The title made no element: the only image of the card is its cover.
+      releaseCover();
+      const cover = cardOf(page, 101).locator("img");
+      await cover.waitFor();
+      assert.match(await cover.getAttribute("src"), /^blob:/);
+      await page.waitForFunction(() => document.querySelector('[data-card="101"] img')?.complete);
+      assert.equal(await cover.evaluate((img) => img.naturalWidth), 1, "the policy let the blob through");
+      assert.deepEqual(argsOf(calls, "get_attachment_content"), [{ repoId: 7, attId: 501 }]);
+
       // Dropped on its own column: nothing is sent.
       await cardOf(page, 102).dragTo(column(page, "C"));
       await roundTrip(page);

@@ -307,43 +307,42 @@ export function TaskBoard({ repoId, currentUsername, canManage }: Props) {
     };
   }, [read]);
 
-  // Covers: at most four read at a time; released when the board goes.
+  // Covers: at most four read at a time, each once; released when the board
+  // goes. The board is keyed by its project, so an answer that arrives
+  // after a move or a reload still belongs to it; one that arrives after
+  // the board closed is dropped.
   const coversRef = useRef(covers);
   coversRef.current = covers;
   const asked = useRef(new Set<number>());
+  const mounted = useRef(true);
   const coverQueue = useMemo(() => limiter(4), []);
   useEffect(() => {
     if (!board) return;
-    let alive = true;
     for (const task of board.tasks) {
       const id = task.cover_attachment_id;
       if (id === null || asked.current.has(id)) continue;
       asked.current.add(id);
-      void coverQueue(() => call("get_attachment_content", { repoId, attId: id }))
-        .then((bytes) => {
-          if (!alive) {
-            asked.current.delete(id);
-            return;
-          }
+      void coverQueue(() => call("get_attachment_content", { repoId, attId: id })).then(
+        (bytes) => {
+          if (!mounted.current) return;
           setCovers((map) => {
             if (map.has(id)) return map;
             const next = new Map(map);
             next.set(id, bytesUrl(bytes));
             return next;
           });
-        })
-        .catch(() => asked.current.delete(id));
+        },
+        () => {},
+      );
     }
-    return () => {
-      alive = false;
-    };
   }, [board, repoId, coverQueue]);
-  useEffect(
-    () => () => {
+  useEffect(() => {
+    mounted.current = true;
+    return () => {
+      mounted.current = false;
       for (const url of coversRef.current.values()) URL.revokeObjectURL(url);
-    },
-    [],
-  );
+    };
+  }, []);
 
   useEffect(() => {
     if (openMenu === null) return;
