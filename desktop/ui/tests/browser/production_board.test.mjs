@@ -210,11 +210,17 @@ describe("task board", () => {
         assignees: [bob, ada].filter((u) => userIds.includes(u.id)),
       }),
       add_task_link: ({ filePath }) => ({ ...gameBoard().tasks[1], asset_links: [filePath] }),
-      upload_task_attachment: ({ filename, mime }) => ({ id: 601, filename, mime, is_cover: true }),
+      upload_task_attachment: ({ filename, mime }) => ({
+        id: filename === "notes" ? 602 : 601,
+        filename,
+        mime,
+        is_cover: filename !== "notes",
+      }),
       delete_task: null,
+      delete_attachment: null,
     });
     await withPage(answers, async ({ page, calls }) => {
-      const asked = confirmations(page, [false]);
+      const asked = confirmations(page, [false, true, false]);
       await cardOf(page, 102).click();
       const dialog = page.getByRole("dialog", { name: "Task #102" });
       await dialog.waitFor();
@@ -262,10 +268,24 @@ describe("task board", () => {
       assert.equal(argsOf(calls, "upload_task_attachment")[1].mime, "application/octet-stream");
       // The uploaded cover reached the board's card.
       await cardOf(page, 102).locator("img").waitFor({ state: "attached" });
+      // No cover button for a file that is not an image.
+      assert.equal(await dialog.locator("[data-attachment]").nth(1).getByTitle(/cover/i).count(), 0);
 
-      // Deleting asks first; dismissed, nothing is sent.
+      // Deleting asks first; dismissed, nothing is sent; the cover deleted
+      // leaves the card without its image.
+      const coverTile = dialog.locator('[data-attachment="601"]');
+      await coverTile.getByTitle("Delete", { exact: true }).click();
+      assert.deepEqual(argsOf(calls, "delete_attachment"), []);
+      await coverTile.getByTitle("Delete", { exact: true }).click();
+      await coverTile.waitFor({ state: "detached" });
+      assert.deepEqual(argsOf(calls, "delete_attachment"), [{ repoId: 7, attId: 601 }]);
+      await cardOf(page, 102).locator("img").waitFor({ state: "detached" });
       await dialog.locator("footer").getByRole("button", { name: "Delete" }).click();
-      assert.deepEqual(asked, ['Delete task "Door sound"?']);
+      assert.deepEqual(asked, [
+        'Delete attachment "door.png"?',
+        'Delete attachment "door.png"?',
+        'Delete task "Door sound"?',
+      ]);
       assert.deepEqual(argsOf(calls, "delete_task"), []);
 
       await dialog.getByLabel("Title").fill("  Door sound v2 ");
