@@ -1,6 +1,8 @@
 // Where each role may go. Screens that come later show empty content.
 import { Navigate, Route, Routes } from "react-router";
 import { AdminPanel } from "../features/admin/AdminPanel";
+import { GamesScreen } from "../features/games/GamesScreen";
+import { ProductionScreen } from "../features/production/ProductionScreen";
 import { SettingsScreen } from "../features/settings/SettingsScreen";
 import { WorkspaceScreen } from "../features/workspace/WorkspaceScreen";
 
@@ -31,12 +33,12 @@ export function AppRoutes({ role }: { role: string }) {
         path="/production"
         element={
           <NotForPlaytesters role={role}>
-            <Empty />
+            <ProductionScreen />
           </NotForPlaytesters>
         }
       />
       <Route path="/admin/*" element={<AdminPanel />} />
-      <Route path="/games" element={<Empty />} />
+      <Route path="/games" element={<GamesScreen />} />
       <Route path="/settings" element={<SettingsScreen />} />
       <Route path="*" element={<Empty />} />
     </Routes>

@@ -279,3 +279,129 @@ export interface DistHistoryEntry {
   published_by: string;
   created_at: string;
 }
+// The task board of a project.
+export interface TaskUser {
+  id: number;
+  username: string;
+}
+
+export interface TaskColumnInfo {
+  id: number;
+  name: string;
+  position: number;
+  is_review_target: boolean;
+  is_done: boolean;
+}
+
+export interface TaskCardInfo {
+  id: number;
+  column_id: number | null;
+  title: string;
+  description?: string | null;
+  priority: string;
+  labels: string[];
+  due_date?: string | null;
+  origin?: string | null;
+  assignees: TaskUser[];
+  asset_links: string[];
+  commit_links: string[];
+  comment_count: number;
+  cover_attachment_id: number | null;
+}
+
+export interface BoardInfo {
+  columns: TaskColumnInfo[];
+  tasks: TaskCardInfo[];
+}
+
+export interface TaskCommentInfo {
+  id: number;
+  author_name: string;
+  body: string;
+  created_at?: string;
+}
+
+export interface AttachmentInfo {
+  id: number;
+  filename: string;
+  mime: string;
+  is_cover: boolean;
+  size?: number;
+}
+
+// The activity of a repository.
+export interface ActivityCommit {
+  commit_hash: string;
+  username: string;
+  message: string;
+  file_count: number;
+  created_at: string;
+  files?: string[];
+}
+
+export interface ActivityDashboard {
+  recent_checkins: ActivityCommit[];
+  active_locks: unknown[];
+  active_users: unknown[];
+}
+
+export interface HeatmapEntry {
+  path_prefix: string;
+  change_count: number;
+}
+
+export interface CalendarEntry {
+  date: string;
+  count: number;
+}
+
+export interface SimpleUserInfo {
+  id: number;
+  username: string;
+}
+
+export interface TimelineResponse {
+  commits: ActivityCommit[];
+  total: number;
+  page_size: number;
+}
+
+export interface WatchEntry {
+  id: number;
+  path_pattern: string;
+  notify_on: string[];
+  created_at: string;
+}
+
+// Published game builds.
+export interface ProjectWithBuildsInfo {
+  repo_id: number;
+  repo_name: string;
+  latest_version: string;
+  latest_platform: string;
+  latest_config: string;
+  total_size: number;
+  release_notes: string | null;
+  published_at: string;
+}
+
+export interface BuildInfo {
+  id: number;
+  version: string;
+  config: string;
+  platform: string;
+  total_size: number;
+  file_count: number;
+  release_notes: string | null;
+  created_at: string;
+}
+
+export interface BuildManifest {
+  files: { path: string; size: number }[];
+  executable_path: string | null;
+}
+
+export interface BuildDownloadProgress {
+  bytes_processed: number;
+  total_bytes: number;
+}

@@ -6,6 +6,21 @@ import type {
   AdminLockInfo,
   AdminRepoInfo,
   AdminUserInfo,
+  ActivityDashboard,
+  AttachmentInfo,
+  BoardInfo,
+  BuildInfo,
+  BuildManifest,
+  CalendarEntry,
+  HeatmapEntry,
+  ProjectWithBuildsInfo,
+  SimpleUserInfo,
+  TaskCardInfo,
+  TaskColumnInfo,
+  TaskCommentInfo,
+  TaskUser,
+  TimelineResponse,
+  WatchEntry,
   Changelist,
   DistHistoryEntry,
   DistributionLinkInfo,
@@ -143,17 +158,70 @@ export const nativeCommands = {
 
   // Administration: repositories.
   admin_list_repositories: entry<{ includeInactive?: boolean }, AdminRepoInfo[]>(),
+  // The task board of a project.
+  get_board: entry<{ repoId: number }, BoardInfo>(),
+  create_task: entry<{ repoId: number; title: string; columnId: number }, TaskCardInfo>(),
+  update_task: entry<
+    {
+      repoId: number;
+      taskId: number;
+      title?: string;
+      description?: string;
+      priority?: string;
+      labels?: string[];
+      columnId?: number | null;
+      dueDate?: string;
+      clearDueDate?: boolean;
+    },
+    TaskCardInfo
+  >(),
+  delete_task: entry<{ repoId: number; taskId: number }, null>(),
+  set_task_assignees: entry<{ repoId: number; taskId: number; userIds: number[] }, TaskCardInfo>(),
+  list_task_comments: entry<{ repoId: number; taskId: number }, TaskCommentInfo[]>(),
+  add_task_comment: entry<{ repoId: number; taskId: number; body: string }, TaskCommentInfo>(),
+  list_assignable_users: entry<{ repoId: number }, TaskUser[]>(),
+  add_task_link: entry<{ repoId: number; taskId: number; filePath: string }, TaskCardInfo>(),
+  remove_task_link: entry<{ repoId: number; taskId: number; filePath: string }, TaskCardInfo>(),
+  list_task_attachments: entry<{ repoId: number; taskId: number }, AttachmentInfo[]>(),
+  upload_task_attachment: entry<
+    { repoId: number; taskId: number; filename: string; mime: string; data: number[] },
+    AttachmentInfo
+  >(),
+  get_attachment_content: entry<{ repoId: number; attId: number }, number[]>(),
+  set_attachment_cover: entry<{ repoId: number; attId: number }, null>(),
+  delete_attachment: entry<{ repoId: number; attId: number }, null>(),
+  create_task_column: entry<{ repoId: number; name: string; position: number }, TaskColumnInfo>(),
+  update_task_column: entry<
+    { repoId: number; columnId: number; name?: string; position?: number; isReviewTarget?: boolean; isDone?: boolean },
+    null
+  >(),
+  delete_task_column: entry<{ repoId: number; columnId: number }, null>(),
+
+  // Activity and watches of a repository.
+  get_activity_dashboard: entry<{ repoId: number }, ActivityDashboard>(),
+  get_heatmap: entry<{ repoId: number }, HeatmapEntry[]>(),
+  list_users_simple: entry<{ repoId: number }, SimpleUserInfo[]>(),
+  get_activity_calendar: entry<{ repoId: number; user: string | null }, CalendarEntry[]>(),
+  get_timeline: entry<
+    { repoId: number; user: string | null; pathPrefix: string | null; page: number; pageSize: number },
+    TimelineResponse
+  >(),
+  list_watches: entry<{ repoId: number }, WatchEntry[]>(),
+  add_watch: entry<{ repoId: number; pathPattern: string; notifyOn: string[] }, WatchEntry>(),
+  remove_watch: entry<{ repoId: number; watchId: number }, null>(),
+
+  // Published game builds.
+  list_projects_with_builds: entry<NoArgs, ProjectWithBuildsInfo[]>(),
+  list_builds: entry<{ repoId: number; platform: string }, BuildInfo[]>(),
+  get_build_manifest: entry<{ repoId: number; buildId: number }, BuildManifest>(),
+  download_build: entry<{ repoId: number; buildId: number; destDir: string; subfolder: string }, string>(),
+  cancel_download_build: entry<NoArgs, null>(),
 } as const;
 
 // Called by the page but not registered by the native side yet; until they
 // are, their calls fail like any other and the screens show it. The table's
 // test keeps this list honest.
-export const awaitedNativeCommands: readonly NativeCommand[] = [
-  "checkin_files",
-  "sync_files",
-  "admin_get_activity_report",
-  "admin_list_repositories",
-];
+export const awaitedNativeCommands: readonly NativeCommand[] = ["checkin_files", "sync_files", "download_build"];
 
 // The webview shell's own facilities, allowed to the window by its access list.
 export const frameworkCommands = {
