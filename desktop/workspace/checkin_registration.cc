@@ -12,6 +12,8 @@ void register_checkin_commands(CommandTable& table, CheckinOptions options) {
       },
       arg<std::vector<std::string>>("paths"), arg<std::string>("message"),
       arg<std::vector<std::string>>("deletePaths"), arg<std::optional<bool>>("compiledOk"));
+  table.add("sync_files", sync_files, arg<std::optional<std::vector<std::string>>>("paths"),
+            arg<std::optional<bool>>("force"));
 }
 
 }  // namespace quarvane::desktop
