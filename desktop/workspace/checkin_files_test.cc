@@ -338,6 +338,40 @@ TEST_F(CheckinFilesTest, AFailedEditorBinariesPublishIsReportedAfterTheAnswer) {
   sink_->on_event({});
 }
 
+TEST_F(CheckinFilesTest, ALongUploadRenewsTheLocksOfItsFilesBeforeTheCommit) {
+  const std::pair<std::chrono::seconds, std::size_t> cases[] = {
+      {std::chrono::seconds(3000), 1},  // a quick upload: the locks of the start hold
+      {std::chrono::seconds(0), 2},     // as if it took longer than the threshold
+  };
+  int row = 0;
+  for (const auto& [threshold, checkouts] : cases) {
+    CheckinOptions options;
+    options.lock_refresh_after = threshold;
+    CommandTable table;
+    register_checkin_commands(table, options);
+    Dispatcher dispatcher(std::move(table), CommandContext{state_, sink_, &runtime_, services_});
+    const std::string path = "Content/Long" + std::to_string(row++) + ".uasset";
+    write_new(path, "long " + path);
+    const std::vector<std::string> deletes = checkouts == 2
+                                                 ? std::vector<std::string>{"Content/Old/B.uasset"}
+                                                 : std::vector<std::string>{};
+    (void)requests();
+    auto done = std::make_shared<std::promise<IpcReply>>();
+    dispatcher.dispatch(
+        IpcCall{"checkin_files", checkin_args({path}, deletes, path).dump(),
+                ReplyHandle([done](IpcReply r) { done->set_value(std::move(r)); })});
+    IpcReply reply = done->get_future().get();
+    ASSERT_TRUE(reply.ok) << reply.body;
+    const std::vector<nlohmann::json> log = requests();
+    const std::vector<nlohmann::json> locks = of_route(log, "/checkout");
+    ASSERT_EQ(locks.size(), checkouts) << threshold.count();
+    // Only the added file is locked again, after its upload.
+    EXPECT_EQ(nlohmann::json::parse(locks.back()["body"].get<std::string>())["paths"],
+              (nlohmann::json{path}));
+    EXPECT_LT(first_index(log, "/chunks/exists"), first_index(log, "/commit"));
+  }
+}
+
 TEST(CheckinCodeFileTest, TheSuffixesThatNeedNewEditorBinaries) {
   const std::pair<const char*, bool> cases[] = {
       {"Source/A.cpp", true},
