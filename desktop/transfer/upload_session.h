@@ -47,13 +47,21 @@ struct UploadSession {
   // file (readers that do not know it skip it); a session written without it
   // has every chunked file chunked again.
   std::map<std::string, FileStamp> file_stamps;
+  // The hash the commit of this session is sent under, fixed before its
+  // first batch leaves, with a digest of the entries it was made for: a
+  // resumed commit of the same entries is sent under the same hash, so the
+  // server joins it to what it already applied and commits no file twice.
+  // Extra keys like `file_stamps`; empty until a commit starts.
+  std::string commit_hash;
+  std::string commit_digest;
 
   bool operator==(const UploadSession&) const = default;
 };
 QUARVANE_JSON_RECORD(UploadSession, QUARVANE_JSON_FIELD(id), QUARVANE_JSON_FIELD(repo_id),
                      QUARVANE_JSON_FIELD(message), QUARVANE_JSON_FIELD(files),
                      QUARVANE_JSON_FIELD(started_at), QUARVANE_JSON_FIELD(updated_at),
-                     QUARVANE_JSON_DEFAULTED(file_stamps));
+                     QUARVANE_JSON_DEFAULTED(file_stamps), QUARVANE_JSON_DEFAULTED(commit_hash),
+                     QUARVANE_JSON_DEFAULTED(commit_digest));
 
 // {root}/.quarvane/upload-session.json
 std::filesystem::path upload_session_path(const std::filesystem::path& workspace_root);

@@ -1,3 +1,4 @@
+#include "desktop/workspace/checkin_commands.h"
 #include "desktop/workspace/checkout_commands.h"
 #include "desktop/workspace/file_commands.h"
 #include "desktop/workspace/file_watcher.h"
@@ -49,6 +50,7 @@ void register_workspace_commands(CommandTable& table, std::shared_ptr<FileWatche
   });
   register_file_commands(table);
   register_checkout_commands(table);
+  register_checkin_commands(table);
 }
 
 }  // namespace quarvane::desktop

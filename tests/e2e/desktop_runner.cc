@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 
 namespace quarvane::e2e {
@@ -80,6 +81,24 @@ DesktopReply DesktopRunner::call(const std::string& command, const nlohmann::jso
     return {false, message["error"]};
   }
   return {false, "host ended"};
+}
+
+void DesktopRunner::send(const std::string& command, const nlohmann::json& args) {
+  const std::string line =
+      nlohmann::json{{"id", next_id_++}, {"cmd", command}, {"args", args}}.dump() + "\n";
+  if (in_ != nullptr) {
+    std::fputs(line.c_str(), in_);
+    std::fflush(in_);
+  }
+}
+
+void DesktopRunner::kill_now() {
+  if (pid_ <= 0)
+    return;
+  ::kill(pid_, SIGKILL);
+  int status = 0;
+  ::waitpid(pid_, &status, 0);
+  pid_ = -1;
 }
 
 }  // namespace quarvane::e2e

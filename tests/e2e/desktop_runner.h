@@ -36,6 +36,11 @@ class DesktopRunner {
   // an error reply "host ended").
   DesktopReply call(const std::string& command,
                     const nlohmann::json& args = nlohmann::json::object());
+  // Sends one command without waiting for its reply (for a host about to be
+  // killed).
+  void send(const std::string& command, const nlohmann::json& args = nlohmann::json::object());
+  // Ends the host at once (SIGKILL) and reaps it, as a crash would.
+  void kill_now();
   // Every event received so far, in order: {"event", "payload"}.
   const std::vector<nlohmann::json>& events() const { return events_; }
 
