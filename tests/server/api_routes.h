@@ -66,6 +66,7 @@ void install_distribution_routes(const ApiRoutes& api);
 void install_admin_user_routes(const ApiRoutes& api);
 void install_admin_group_routes(const ApiRoutes& api);
 void install_echo_routes(const ApiRoutes& api);
+void install_plugin_download_routes(const ApiRoutes& api);
 
 }  // namespace quarvane::test_server
 
