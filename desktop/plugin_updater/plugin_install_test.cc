@@ -26,6 +26,10 @@ struct ArchiveCase {
   std::string message_prefix;
 };
 
+void PrintTo(const ArchiveCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
 std::vector<PluginZipEntry> with(std::vector<PluginZipEntry> base,
                                  std::vector<PluginZipEntry> more) {
   base.insert(base.end(), more.begin(), more.end());
