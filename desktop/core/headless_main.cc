@@ -3,6 +3,11 @@
 // the shipped program is the windowed one.
 //
 //   quarvane-desktop-headless [--config-dir DIR] [--no-server-client] [--local-api]
+//                             [--plugin-endpoint URL] [--plugin-ca PEM]
+//
+// --plugin-endpoint and --plugin-ca replace the editor plugin's download
+// endpoint (https only) and the authorities trusted there, for tests that
+// serve it themselves.
 //
 // --local-api also serves the editor plugin's loopback endpoint and writes
 // its manifest in the configuration folder. Off by default: a headless run
@@ -45,6 +50,7 @@ int main(int argc, char** argv) {
   quarvane::log::install_sink(std::make_unique<StderrSink>());
   StartupOptions options;
   bool serve_local_api = false;
+  PluginUpdaterSettings plugin = PluginUpdaterSettings::built_in();
   for (int i = 1; i < argc; ++i) {
     std::string_view a = argv[i];
     if (a == "--config-dir" && i + 1 < argc) {
@@ -57,10 +63,15 @@ int main(int argc, char** argv) {
       options.build_server_client = false;
     } else if (a == "--local-api") {
       serve_local_api = true;
+    } else if (a == "--plugin-endpoint" && i + 1 < argc &&
+               std::string_view(argv[i + 1]).starts_with("https://")) {
+      plugin.download_base = argv[++i];
+    } else if (a == "--plugin-ca" && i + 1 < argc) {
+      plugin.ca_file = argv[++i];
     } else {
       std::fprintf(stderr,
                    "usage: quarvane-desktop-headless [--config-dir DIR] [--no-server-client] "
-                   "[--local-api]\n");
+                   "[--local-api] [--plugin-endpoint https://HOST] [--plugin-ca PEM]\n");
       return 2;
     }
   }
@@ -75,7 +86,8 @@ int main(int argc, char** argv) {
     services.accounts_changed = local_api->accounts_hook();
     local_api->start(state, runtime);
   }
-  run_headless(std::cin, std::cout, build_command_table(), state, runtime, std::move(services));
+  run_headless(std::cin, std::cout, build_command_table(plugin), state, runtime,
+               std::move(services));
   if (local_api)
     local_api->stop();
   return 0;

@@ -6,11 +6,12 @@
 #include "desktop/core/core_commands.h"
 #include "desktop/net/http_clients.h"
 #include "desktop/net/trusted_servers.h"
+#include "desktop/plugin_updater/plugin_commands.h"
 #include "desktop/server_commands/admin_commands.h"
 #include "desktop/server_commands/collaboration_commands.h"
 #include "desktop/transfer/commit_download.h"
-#include "desktop/workspace/workspace_commands.h"
 #include "desktop/unreal/unreal_commands.h"
+#include "desktop/workspace/workspace_commands.h"
 #include "user_config/user_config_dir.h"
 
 namespace quarvane::desktop {
@@ -65,7 +66,7 @@ SharedAppState build_app_state(const StartupOptions& options) {
   return make_shared_state(std::move(state));
 }
 
-CommandTable build_command_table() {
+CommandTable build_command_table(const PluginUpdaterSettings& plugin) {
   CommandTable table;
   register_core_commands(table);
   register_auth_commands(table);
@@ -73,6 +74,7 @@ CommandTable build_command_table() {
   register_collaboration_commands(table);
   register_workspace_commands(table);
   register_unreal_commands(table);
+  register_plugin_updater_commands(table, plugin);
   register_admin_commands(table);
   return table;
 }

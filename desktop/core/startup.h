@@ -13,6 +13,7 @@
 #include "desktop/core/app_config.h"
 #include "desktop/core/app_state.h"
 #include "desktop/core/ipc_dispatcher.h"
+#include "desktop/plugin_updater/plugin_settings.h"
 
 namespace quarvane::desktop {
 
@@ -34,8 +35,10 @@ SharedAppState build_app_state(const StartupOptions& options);
 
 // Every command that is built, in one table: the desktop entry and the
 // headless host register the same set. Each command family adds its
-// register_*_commands call here once it exists.
-CommandTable build_command_table();
+// register_*_commands call here once it exists. `plugin` is where the
+// editor plugin commands download from (tests pass their own endpoint).
+CommandTable build_command_table(
+    const PluginUpdaterSettings& plugin = PluginUpdaterSettings::built_in());
 
 }  // namespace quarvane::desktop
 

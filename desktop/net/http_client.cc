@@ -296,6 +296,8 @@ std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& reque
     return std::unexpected(
         builder_error(url.empty() ? "relative URL without a base" : "URL scheme is not allowed"));
   }
+  if (settings.https_only && scheme != "https")
+    return std::unexpected(builder_error("URL scheme is not allowed: only https is accepted"));
   std::optional<std::string> host = host_of_url(url);
   if (!host)
     return std::unexpected(builder_error("empty host"));
@@ -338,8 +340,9 @@ std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& reque
   transfer.request = &request;
   char error_buffer[CURL_ERROR_SIZE] = {};
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  const char* protocols = settings.https_only ? "https" : "http,https";
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, protocols);
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_SHARE, rep_->pool.get());
   // Each send is its own transfer, whose default cap on cached connections
@@ -393,6 +396,10 @@ std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& reque
   } else {
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (settings.ca_file) {
+      curl_easy_setopt(h, CURLOPT_CAINFO, settings.ca_file->c_str());
+      curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
+    }
   }
 
   if (request.method == "GET" && !request.body) {

@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -112,6 +113,12 @@ struct HttpClientSettings {
   std::chrono::seconds connect_timeout{10};
   // Zero: no limit for the whole request.
   std::chrono::seconds total_timeout{0};
+  // True: every URL, and every redirect's target, must be https; a plain
+  // http one fails as a builder or request error and nothing is sent to it.
+  bool https_only = false;
+  // Set (and no verifier): the chain is checked against the certificates of
+  // this PEM file instead of the system's bundle, host names still checked.
+  std::optional<std::filesystem::path> ca_file;
 };
 
 class HttpClient {

@@ -15,7 +15,7 @@ namespace {
 constexpr void (*kFamilies[])(const ApiRoutes&) = {
     install_server_info_routes, install_auth_routes,    install_repository_routes,
     install_file_routes,        install_content_routes, install_chunk_routes,
-    install_lock_routes,        install_echo_routes,
+    install_lock_routes,        install_echo_routes,    install_plugin_download_routes,
 };
 
 // The collaboration families: task boards, commit comments, build lists,

@@ -76,6 +76,7 @@ void install_admin_rule_routes(const ApiRoutes& api);
 void install_admin_repository_routes(const ApiRoutes& api);
 void install_admin_report_routes(const ApiRoutes& api);
 void install_echo_routes(const ApiRoutes& api);
+void install_plugin_download_routes(const ApiRoutes& api);
 
 // Records one administrative change by `actor` in the audit log, dated by
 // the server's clock. Every family that changes administration state calls

@@ -61,6 +61,12 @@ void TestServer::Rep::install_control_routes() {
              reply_json(reply, {{"cleared", true}});
            }));
 
+  // {"certificate_pem"}: the certificate new connections see, for a client
+  // that trusts it as its certificate authority instead of pinning it.
+  s.Get("/__test/certificate", control([this](const Request&, Reply& reply) {
+          reply_json(reply, {{"certificate_pem", current_identity()->certificate_pem()}});
+        }));
+
   // {"reported_fingerprint": "actual" | "upper" | "previous" | "<any text>"}:
   // the new certificate is shown to every new connection; server-info reports
   // the true fingerprint, the true one in capitals, the one before the

@@ -70,6 +70,8 @@ std::expected<ServerOptions, OptionsError> parse_server_options(int argc, const 
   app.add_option("--cert", cert,
                  "PEM certificate to serve (with --key) instead of a generated one");
   app.add_option("--key", key, "PEM private key of --cert");
+  app.add_option("--plugin-folder", options.plugin_folder,
+                 "folder served under /downloads/plugin-ue/ (editor plugin manifest, archives)");
   app.add_option("--token-lifetime", options.token_lifetime_seconds,
                  "seconds a signed token stays valid")
       ->check(CLI::PositiveNumber);

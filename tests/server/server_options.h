@@ -25,6 +25,7 @@ struct ServerOptions {
   std::vector<std::string> repositories;  // created at start when missing
   std::filesystem::path cert_file;        // with key_file: this identity
   std::filesystem::path key_file;
+  std::filesystem::path plugin_folder;  // served under /downloads/plugin-ue/; empty: none
   std::int64_t token_lifetime_seconds = 86400;
   std::int64_t lock_ttl_seconds = 3600;
   int threads = 0;                           // 0: picked from the processor count
