@@ -26,6 +26,12 @@ password=$(openssl rand -hex 12)
 export QUARVANE_PASSWORD=$password
 ( umask 077; printf 'bench:%s:user\n' "$password" > "$work/users" )
 
+# The server's allocator with one arena: with one per worker thread, a
+# listing of 20,000 files took it 2.9 s to build (its heaps grown and trimmed
+# again for every reply) against 0.4 s with one, and the figures would be
+# the server's. QUARVANE_BENCH_SERVER_TUNABLES="" gives it the default back.
+server_tunables=${QUARVANE_BENCH_SERVER_TUNABLES-glibc.malloc.arena_max=1}
+
 url="" fingerprint=""
 # A fresh server holding the repositories named; sets url and fingerprint.
 # Its identify line is read through a pipe, so the wait ends when the line
@@ -36,7 +42,8 @@ start_server() {
   stop_server
   rm -f "$work/server.fifo"
   mkfifo "$work/server.fifo"
-  "$server_bin" --listen 127.0.0.1:0 --users-file "$work/users" --bench --max-body 1073741824 \
+  GLIBC_TUNABLES=$server_tunables \
+    "$server_bin" --listen 127.0.0.1:0 --users-file "$work/users" --bench --max-body 1073741824 \
     "${repos[@]}" > "$work/server.fifo" &
   server_pid=$!
   exec 3< "$work/server.fifo"
@@ -56,9 +63,19 @@ set_latency() {
 
 # Every file under a folder into a repository, by the desktop's upload
 # engine, at full speed (set-up, not measured).
+# A failed run is tried again (twice at most): the chunks already stored are
+# not sent again. Tens of thousands of chunk uploads have been seen to meet a
+# kept-alive connection the server had just closed.
 upload_tree() {  # repo folder
-  "$harness_bin" upload --url "$url" --fingerprint "$fingerprint" --user bench --repo "$1" \
-    --root "$2" --parallel 32 --message "bench set-up" > /dev/null
+  local attempt
+  for attempt in 1 2 3; do
+    if "$harness_bin" upload --url "$url" --fingerprint "$fingerprint" --user bench --repo "$1" \
+      --root "$2" --parallel 32 --message "bench set-up" > /dev/null; then
+      return 0
+    fi
+    echo "bench: set-up upload attempt $attempt failed" >&2
+  done
+  return 1
 }
 
 # The bearer token in a curl config file only we can read, so it never shows

@@ -6,8 +6,8 @@
 STEPS_FILE holds a JSON list of steps, sent one after the other, each waited
 for: {"cmd": NAME, "args": {...}, "label": TEXT?, "peak": BOOL?}. A step with a
 label is timed from the moment its line is written to the moment its reply
-line has been read (the host's own work, its JSON encoding and the pipe: what
-the web interface waits for). With "peak", the host's peak resident set is
+line has been read, before it is parsed here (the host's own work, its JSON
+encoding and the pipe: what the web interface waits for). With "peak", the host's peak resident set is
 reset first (/proc/PID/clear_refs) and read after, so the step's growth above
 the resident set it started from is shown. A "fingerprint" argument of
 "from_previous" takes the fingerprint the previous reply reported.
@@ -64,17 +64,18 @@ def main():
             start = time.perf_counter()
             proc.stdin.write(line.encode())
             proc.stdin.flush()
+            # The reply is known by its first bytes (the host writes the id
+            # first), so the clock stops before this script parses it.
+            reply_start = b'{"id":%d,' % number
             while True:
                 text = proc.stdout.readline()
                 if not text:
                     sys.stderr.write(f"host ended during {step['cmd']}\n")
                     return 1
-                if b'"event"' in text[:16]:
-                    continue
-                message = json.loads(text)
-                if message.get("id") == number:
+                if text.startswith(reply_start):
                     break
             seconds = time.perf_counter() - start
+            message = json.loads(text)
             if step.get("peak"):
                 row["peak_kib"] = status_kib(proc.pid, "VmHWM")
             if not message.get("ok"):
