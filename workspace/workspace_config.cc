@@ -6,6 +6,8 @@
 #include <system_error>
 #include <vector>
 
+#include <toml++/toml.h>
+
 #include "common/atomic_file.h"
 #include "common/toml_text.h"
 #include "common/uuid.h"
@@ -25,6 +27,26 @@ bool entry_exists(const fs::path& path) {
 
 std::string temp_name() {
   return std::string(kWorkspaceConfigFile) + "." + std::to_string(::getpid()) + ".qvtmp";
+}
+
+// "[workspace]", blanks around it and a comment after it allowed.
+bool is_workspace_header(std::string_view line) {
+  std::string_view trimmed = trim_unicode(line);
+  if (!trimmed.starts_with("[workspace]"))
+    return false;
+  std::string_view rest = trim_unicode(trimmed.substr(std::string_view("[workspace]").size()));
+  return rest.empty() || rest.starts_with('#');
+}
+
+// True when the text is TOML that holds no `workspace` key in any form (a
+// table, dotted keys, an inline table): only then can a new [workspace]
+// table be added at the end without making the document invalid.
+bool lacks_workspace_key(std::string_view text) {
+  try {
+    return !toml::parse(text).contains("workspace");
+  } catch (const toml::parse_error&) {
+    return false;
+  }
 }
 
 WorkspaceResult<void> write_config_text(const fs::path& root, std::string_view text) {
@@ -160,7 +182,7 @@ std::string with_last_synced_revision(std::string_view text, std::int32_t revisi
   for (std::string& line : out) {
     std::string_view trimmed = trim_unicode(line);
     if (trimmed.starts_with('[')) {
-      in_workspace = trimmed == "[workspace]";
+      in_workspace = is_workspace_header(trimmed);
       continue;
     }
     std::size_t eq = trimmed.find('=');
@@ -171,13 +193,22 @@ std::string with_last_synced_revision(std::string_view text, std::int32_t revisi
       break;
     }
   }
-  if (!replaced) {
-    for (std::size_t i = out.size(); i-- > 0;) {
-      if (trim_unicode(out[i]) == "[workspace]") {
-        out.insert(out.begin() + static_cast<std::ptrdiff_t>(i) + 1, new_line);
-        break;
-      }
+  bool inserted = replaced;
+  for (std::size_t i = out.size(); !inserted && i-- > 0;) {
+    if (is_workspace_header(out[i])) {
+      out.insert(out.begin() + static_cast<std::ptrdiff_t>(i) + 1, new_line);
+      inserted = true;
     }
+  }
+  // A configuration without the table (written by hand, or by an older
+  // program) gets it at the end; every line before stays as it was.
+  if (!inserted && lacks_workspace_key(text)) {
+    while (!out.empty() && trim_unicode(out.back()).empty())
+      out.pop_back();
+    if (!out.empty())
+      out.emplace_back();
+    out.emplace_back("[workspace]");
+    out.push_back(new_line);
   }
 
   std::string joined;

@@ -119,7 +119,15 @@ TEST(WithLastSyncedRevision, EditsOneLine) {
        "[workspace]\nid = \"a\"\n[unreal]\n [workspace] \nlast_synced_revision = 3\nb = 2", 3},
       {"windows line endings", "[workspace]\r\nlast_synced_revision = 1\r\n[unreal]\r\nx = 1\r\n",
        "[workspace]\nlast_synced_revision = 2\n[unreal]\nx = 1", 2},
-      {"no section: nothing recorded", "[repository]\nid = \"a\"\n", "[repository]\nid = \"a\"", 9},
+      {"no table: added at the end", "[repository]\nid = \"a\"\n\n\n",
+       "[repository]\nid = \"a\"\n\n[workspace]\nlast_synced_revision = 9", 9},
+      {"empty file: the table alone", "", "[workspace]\nlast_synced_revision = 1", 1},
+      {"header with a comment", "[workspace] # mine\nid = \"a\"\nlast_synced_revision = 1\n",
+       "[workspace] # mine\nid = \"a\"\nlast_synced_revision = 6", 6},
+      {"dotted keys: nothing recorded", "workspace.id = \"a\"\n", "workspace.id = \"a\"", 2},
+      {"inline table: nothing recorded", "workspace = { id = \"a\" }\n",
+       "workspace = { id = \"a\" }", 2},
+      {"not TOML: nothing recorded", "[repository\nid = 1\n", "[repository\nid = 1", 2},
       {"other tables and longer keys untouched",
        "[x]\nlast_synced_revision = 1\n[workspace]\nlast_synced_revision_old = 2\n",
        "[x]\nlast_synced_revision = 1\n[workspace]\nlast_synced_revision = 4\n"
@@ -143,6 +151,25 @@ TEST(WorkspaceConfig, SetLastSyncedRevisionKeepsOtherSections) {
   expected.pop_back();
   EXPECT_EQ(read_text(workspace_config_path(dir.path())), expected);
   EXPECT_EQ(load_workspace_config(dir.path())->last_synced_revision, 42);
+
+  // A hand-written configuration without [workspace] gets the table; the
+  // other tables and their comments stay as written.
+  testing::TempDir bare;
+  const std::string bare_text =
+      "# by hand\n[repository]\nid = \"12\" # the server's\nname = \"Game\"\n"
+      "server_url = \"https://q:8443\"\n\n[unreal]\nengine_association = \"5.3\"\n";
+  write_text(workspace_config_path(bare.path()), bare_text);
+  ASSERT_TRUE(set_last_synced_revision(bare.path(), 7));
+  EXPECT_EQ(read_text(workspace_config_path(bare.path())),
+            bare_text + "\n[workspace]\nlast_synced_revision = 7");
+  auto reloaded = load_workspace_config(bare.path());
+  ASSERT_TRUE(reloaded) << reloaded.error().text();
+  EXPECT_EQ(reloaded->last_synced_revision, 7);
+  EXPECT_EQ(reloaded->repository_id, "12");
+  std::vector<std::string> left;  // no temporary file stays beside it
+  for (const auto& entry : fs::directory_iterator(workspace_config_path(bare.path()).parent_path()))
+    left.push_back(entry.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{"config.toml"});
 
   testing::TempDir empty;
   auto missing = set_last_synced_revision(empty.path(), 1);

@@ -1,6 +1,4 @@
 // list_files, list_local_files, get_file_status and the dismissed paths.
-#include <regex>
-
 #include "desktop/workspace/file_commands.h"
 #include "desktop/workspace/file_commands_test_support.h"
 #include "workspace/checkouts.h"
@@ -10,27 +8,6 @@ namespace quarvane::desktop {
 namespace {
 
 namespace fs = std::filesystem;
-
-// What a row of the listing shows, in a form a table can spell out.
-struct Row {
-  std::string status;
-  std::string sync_status;
-  bool is_locked;
-  IpcJson locked_by;  // null or the holder's name
-  bool modified;
-  IpcJson file_size;  // null or the size
-};
-
-Row row_of(const IpcJson& entry) {
-  return {entry["status"],    entry["sync_status"], entry["is_locked"],
-          entry["locked_by"], entry["modified"],    entry["file_size"]};
-}
-
-std::string describe(const Row& r) {
-  return r.status + "/" + r.sync_status + " locked=" + (r.is_locked ? "1" : "0") +
-         " by=" + r.locked_by.dump() + " modified=" + (r.modified ? "1" : "0") +
-         " size=" + r.file_size.dump();
-}
 
 class FileListingTest : public FileCommandsTest {
  protected:
@@ -69,80 +46,19 @@ class FileListingTest : public FileCommandsTest {
   }
 };
 
-TEST_F(FileListingTest, MergesServerFilesLocksAndTheLocalScan) {
-  const IpcJson null = nullptr;
-  struct Case {
-    std::string fault;  // a fault plan, or empty
-    std::map<std::string, Row> rows;
-  };
-  const std::vector<Case> cases = {
-      {"",
-       {
-           {"A.txt", {"locked", "synced", true, null, false, 3}},
-           {"B.txt", {"tracked", "synced", true, null, false, 3}},
-           {"C.txt", {"locked", "server_only", true, "bob", false, 3}},
-           {"Checked-local.txt", {"locked", "local_only", true, null, true, 4}},
-           {"New-local.txt", {"untracked", "local_only", false, null, true, 3}},
-           {"Own-local.txt", {"locked", "local_only", true, null, true, 4}},
-           {"Theirs-local.txt", {"untracked", "local_only", false, null, true, 1}},
-           {"Zero-local.txt", {"tracked", "synced", false, null, false, 0}},
-           {"Zero.txt", {"tracked", "server_only", false, null, false, null}},
-           {"a.txt", {"tracked", "synced", false, null, false, 5}},
-       }},
-      {R"({"rules":[{"route":"GET /api/locks/*/status","fault":"status","status":500}]})",
-       {
-           {"A.txt", {"tracked", "synced", false, null, false, 3}},
-           {"B.txt", {"tracked", "synced", false, null, false, 3}},
-           {"C.txt", {"tracked", "server_only", false, null, false, 3}},
-           {"Checked-local.txt", {"untracked", "local_only", false, null, true, 4}},
-           {"New-local.txt", {"untracked", "local_only", false, null, true, 3}},
-           {"Own-local.txt", {"untracked", "local_only", false, null, true, 4}},
-           {"Theirs-local.txt", {"untracked", "local_only", false, null, true, 1}},
-           {"Zero-local.txt", {"tracked", "synced", false, null, false, 0}},
-           {"Zero.txt", {"tracked", "server_only", false, null, false, null}},
-           {"a.txt", {"tracked", "synced", false, null, false, 5}},
-       }},
-      {R"({"rules":[{"route":"GET /api/files/*/list","fault":"status","status":503}]})",
-       {
-           {"A.txt", {"tracked", "synced", false, null, false, 3}},
-           {"B.txt", {"tracked", "synced", false, null, false, 3}},
-           {"Checked-local.txt", {"tracked", "synced", false, null, false, 4}},
-           {"New-local.txt", {"tracked", "synced", false, null, false, 3}},
-           {"Own-local.txt", {"tracked", "synced", false, null, false, 4}},
-           {"Theirs-local.txt", {"tracked", "synced", false, null, false, 1}},
-           {"Zero-local.txt", {"tracked", "synced", false, null, false, 0}},
-           {"a.txt", {"tracked", "synced", false, null, false, 5}},
-       }},
-  };
-  const std::regex time(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.(\d{3}|\d{6}|\d{9}))?\+00:00)");
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.fault.empty() ? "no fault" : c.fault);
-    if (!c.fault.empty())
-      faults(c.fault);
-    Answer listed = call("list_files");
-    ASSERT_TRUE(listed.ok) << listed.body.dump();
-    std::vector<std::string> paths;
-    for (const IpcJson& entry : listed.body) {
-      const std::string path = entry["path"];
-      paths.push_back(path);
-      auto expected = c.rows.find(path);
-      ASSERT_NE(expected, c.rows.end()) << path;
-      EXPECT_EQ(describe(row_of(entry)), describe(expected->second)) << path;
-      // A local time exactly for the files on disk.
-      if (entry["sync_status"] == "server_only") {
-        EXPECT_TRUE(entry["last_modified"].is_null()) << path;
-      } else {
-        ASSERT_TRUE(entry["last_modified"].is_string()) << path;
-        EXPECT_TRUE(std::regex_match(entry["last_modified"].get<std::string>(), time))
-            << entry["last_modified"];
-      }
-    }
-    std::vector<std::string> expected_paths;
-    for (const auto& [path, row] : c.rows)
-      expected_paths.push_back(path);  // std::map orders by bytes: upper case first
-    EXPECT_EQ(paths, expected_paths);
-    faults(R"({"rules":[]})");
-  }
+// The merge table (locks, faults, local-only and zero-byte files, the byte
+// order) runs through the headless host (tests/e2e/listing_e2e_test.cc).
+// Only the upload engine can put a file of the reserved plugin folder on the
+// server, so that it never shows is seen here.
+TEST_F(FileListingTest, NeverListsTheReservedPluginFolder) {
+  Answer listed = call("list_files");
+  ASSERT_TRUE(listed.ok) << listed.body.dump();
+  std::vector<std::string> paths;
+  for (const IpcJson& entry : listed.body)
+    paths.push_back(entry["path"]);
+  EXPECT_EQ(paths, (std::vector<std::string>{"A.txt", "B.txt", "C.txt", "Checked-local.txt",
+                                             "New-local.txt", "Own-local.txt", "Theirs-local.txt",
+                                             "Zero-local.txt", "Zero.txt", "a.txt"}));
 }
 
 TEST_F(FileListingTest, RefusalsAndTheFolderChecks) {

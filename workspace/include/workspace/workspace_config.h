@@ -71,10 +71,11 @@ std::string workspace_config_text(std::string_view repository_id, std::string_vi
                                   std::string_view server_url, std::string_view workspace_id,
                                   std::string_view workspace_name, std::string_view owner);
 
-// Rewrites the first line (in any section) whose text after leading Unicode
-// white space starts with "last_synced_revision" as
+// Rewrites the `last_synced_revision` line of the [workspace] table as
 // "last_synced_revision = {revision}"; without such a line, inserts it after
-// the last "[workspace]" line; without that either, records nothing. Every
+// the last "[workspace]" header; without that header, adds the table at the
+// end when the document holds no `workspace` key at all (one defined as dotted
+// keys or an inline table, or a text that is not TOML, records nothing). Every
 // other line is kept; lines are rejoined with "\n" and no final line feed.
 // Errors: Io when the file cannot be read, is not UTF-8, or cannot be written.
 WorkspaceResult<void> set_last_synced_revision(const std::filesystem::path& root,
