@@ -114,7 +114,7 @@ export interface HistoryEntry {
   commit_hash: string;
   message: string;
   author: string;
-  timestamp: string;
+  created_at: string;
   files: HistoryFile[];
 }
 
