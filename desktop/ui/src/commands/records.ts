@@ -158,3 +158,58 @@ export interface DownloadProgress {
   speed_bytes_per_sec: number;
   eta_seconds: number;
 }
+
+// A revision's text as the timeline reads it: null for a binary or one cut.
+export interface RevisionContent {
+  text: string | null;
+  size: number;
+  is_binary: boolean;
+  too_large: boolean;
+}
+
+// "commit-download-progress": the files of a commit restore.
+export interface CommitDownloadProgress {
+  current: number;
+  total: number;
+  path: string;
+  done: boolean;
+}
+
+export interface NotificationInfo {
+  id: number;
+  message: string;
+  event_type: string;
+  created_at: string;
+  is_read?: boolean;
+}
+
+export interface TaskCard {
+  id: number;
+  title: string;
+}
+
+export interface Board {
+  columns: unknown[];
+  tasks: TaskCard[];
+}
+
+export interface CommitTemplate {
+  name: string;
+  template: string;
+  required: boolean;
+}
+
+export interface SimpleUser {
+  id: number;
+  username: string;
+}
+
+export interface CommentInfo {
+  id: number;
+  parent_id: number | null;
+  author_name: string;
+  body: string;
+  created_at: string;
+  commit_hash?: string;
+  file_path?: string | null;
+}

@@ -3,6 +3,13 @@
 // native side is caught by the table's test, not by a user.
 import type {
   Account,
+  Board,
+  CommentInfo,
+  CommitTemplate,
+  NotificationInfo,
+  RevisionContent,
+  SimpleUser,
+  TaskCard,
   Changelist,
   CurrentUser,
   FileStatus,
@@ -77,6 +84,13 @@ export const nativeCommands = {
   set_dismissed_paths: entry<{ paths: string[] }, unknown>(),
   start_watching: entry<{ path: string }, unknown>(),
   get_repository_history: entry<{ limit: number; offset: number }, HistoryEntry[]>(),
+  get_file_history: entry<{ path: string }, HistoryEntry[]>(),
+  get_revision_content: entry<{ path: string; revision: number }, RevisionContent>(),
+  download_file_revision: entry<{ path: string; revision: number; saveTo: string }, unknown>(),
+  download_commit_files: entry<
+    { commitHash: string; files: Array<{ path: string; revision: number }>; mode: "commit" | "snapshot" },
+    number
+  >(),
 
   // Changelists.
   get_changelists: entry<NoArgs, Changelist[]>(),
@@ -84,12 +98,37 @@ export const nativeCommands = {
   rename_changelist: entry<{ changelistId: number; name: string; description: string }, unknown>(),
   delete_changelist: entry<{ changelistId: number }, unknown>(),
   move_files_to_changelist: entry<{ paths: string[]; changelistId: number }, unknown>(),
+
+  // Collaboration: commit comments, the task board, notifications.
+  list_comments: entry<{ repoId: number; commitHash: string }, CommentInfo[]>(),
+  create_comment: entry<
+    { repoId: number; commitHash: string; body: string; filePath: string | null; parentId: number | null },
+    CommentInfo
+  >(),
+  get_board: entry<{ repoId: number }, Board>(),
+  create_task: entry<
+    {
+      repoId: number;
+      title: string;
+      description?: string;
+      origin?: string;
+      assigneeIds?: number[];
+      labels?: string[];
+    },
+    TaskCard
+  >(),
+  add_task_link: entry<{ repoId: number; taskId: number; filePath: string }, TaskCard>(),
+  unread_notification_count: entry<NoArgs, { count: number }>(),
+  list_notifications: entry<{ limit: number; unreadOnly: boolean }, NotificationInfo[]>(),
+  mark_notifications_read: entry<{ notificationIds: number[] }, unknown>(),
+  list_users_simple: entry<{ repoId: number }, SimpleUser[]>(),
+  admin_get_templates: entry<{ repoId: number }, CommitTemplate[]>(),
 } as const;
 
 // Called by the page but not registered by the native side yet; until they
 // are, their calls fail like any other and the screens show it. The table's
 // test keeps this list honest.
-export const awaitedNativeCommands: readonly NativeCommand[] = ["checkin_files", "sync_files"];
+export const awaitedNativeCommands: readonly NativeCommand[] = ["checkin_files", "sync_files", "admin_get_templates"];
 
 // The webview shell's own facilities, allowed to the window by its access list.
 export const frameworkCommands = {

@@ -6,6 +6,7 @@ import {
   lineDiff,
   maxDiffLinePairs,
   pairDiffRows,
+  tooManyLinePairs,
   splitRowKinds,
   unifiedRowKinds,
   type DiffEntry,
@@ -51,12 +52,20 @@ describe("lineDiff", () => {
     if (result) expect(result.length).toBe(m + n);
   });
 
-  it("diffs millions of lines against an empty base (an empty side is never refused)", () => {
-    const result = lineDiff("", "x\n".repeat(2_500_000))!;
-    expect(result.length).toBe(2_500_001);
-    expect(result.at(-1)).toEqual({ type: "add", newNo: 2_500_001, line: "" });
-    expect(2_500_001 * 2).toBeGreaterThan(maxDiffLinePairs);
-    expect(lineDiff("a\nb", "x\n".repeat(2_000_000))).toBeNull();
+  it.each([
+    [0, 5_000_000, false],
+    [5_000_000, 0, false],
+    [2000, 2000, false],
+    [2001, 2000, true],
+    [1, maxDiffLinePairs + 1, true],
+  ])("%d × %d lines refused: %s", (m, n, refused) => {
+    expect(tooManyLinePairs(m, n)).toBe(refused);
+  });
+
+  it("diffs a large text against an empty base", () => {
+    const result = lineDiff("", "x\n".repeat(200_000))!;
+    expect(result.length).toBe(200_001);
+    expect(result.at(-1)).toEqual({ type: "add", newNo: 200_001, line: "" });
   });
 
   it("finds the longest common part of a mixed edit", () => {

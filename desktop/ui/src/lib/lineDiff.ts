@@ -31,13 +31,16 @@ export const maxDiffLinePairs = 4_000_000;
 // ending with a line feed has a last empty line, an empty text has none.
 export const splitLines = (text: string): string[] => (text === "" ? [] : text.split("\n"));
 
+// An empty side is never refused: its table is one row or column.
+export const tooManyLinePairs = (m: number, n: number): boolean => m * n > maxDiffLinePairs;
+
 // The entries, or null when the texts are too large to diff.
 export function lineDiff(base: string, target: string): DiffEntry[] | null {
   const a = splitLines(base);
   const b = splitLines(target);
   const m = a.length;
   const n = b.length;
-  if (m > 0 && n > 0 && m * n > maxDiffLinePairs) return null;
+  if (tooManyLinePairs(m, n)) return null;
   const out: DiffEntry[] = [];
   let oldNo = 1;
   let newNo = 1;

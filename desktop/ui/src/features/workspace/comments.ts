@@ -1,14 +1,8 @@
 // A commit's discussion: comments arranged into reply threads.
 
-export interface CommentInfo {
-  id: number;
-  parent_id: number | null;
-  author_name: string;
-  body: string;
-  created_at: string;
-  commit_hash?: string;
-  file_path?: string | null;
-}
+import type { CommentInfo } from "../../commands/records";
+
+export type { CommentInfo };
 
 export interface CommentThread extends CommentInfo {
   children: CommentThread[];
