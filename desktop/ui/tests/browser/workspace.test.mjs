@@ -367,6 +367,9 @@ describe("file list, sync and check-in", () => {
         "Sync",
         "Revert",
         "Add to source control",
+        "History",
+        "Timeline & diff…",
+        "Add to task…",
         "Delete",
       ]);
       await menu.getByRole("menuitem", { name: "Sync" }).click();

@@ -56,9 +56,9 @@ export interface PendingChangesProps {
   dismissedPaths: ReadonlySet<string>;
   changelists: Changelist[];
   repoId: number;
-  // Resolves when the check-in flow ended without failure (even when it
-  // stopped before uploading); rejects when it failed.
-  onCheckin(paths: string[], message: string): Promise<unknown>;
+  // Resolves whether anything was checked in (a flow stopped before the
+  // upload checked in nothing); rejects when it failed.
+  onCheckin(paths: string[], message: string): Promise<boolean>;
   onRevert(paths: string[]): Promise<void>;
   onUndoDelete(paths: string[]): void;
   onDismiss(paths: string[]): void;
@@ -204,7 +204,9 @@ export function PendingChangesPanel(props: PendingChangesProps) {
     setCheckingIn(list.id);
     setError("");
     try {
-      await props.onCheckin(paths, message);
+      // Stopped before the upload: the selection and the message stay for
+      // the next try.
+      if (!(await props.onCheckin(paths, message))) return;
       unselect(paths);
       setMessages((old) => {
         const next = { ...old };
