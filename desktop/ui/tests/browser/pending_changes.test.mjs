@@ -39,8 +39,20 @@ test("pending: cards, drag and drop, templates, check-in, revert, release reques
         ],
       },
       get_locks: [
-        { path: "Content/Theirs.uasset", locked_by: "bo", acquired_at: "2026-03-05T12:00:00Z", expires_at: "", is_owned: false },
-        { path: "Content/Gone.uasset", locked_by: "cy", acquired_at: "2026-03-05T12:00:00Z", expires_at: "", is_owned: false },
+        {
+          path: "Content/Theirs.uasset",
+          locked_by: "bo",
+          acquired_at: "2026-03-05T12:00:00Z",
+          expires_at: "",
+          is_owned: false,
+        },
+        {
+          path: "Content/Gone.uasset",
+          locked_by: "cy",
+          acquired_at: "2026-03-05T12:00:00Z",
+          expires_at: "",
+          is_owned: false,
+        },
       ],
     }),
     get_changelists: () => lists,
@@ -77,9 +89,7 @@ test("pending: cards, drag and drop, templates, check-in, revert, release reques
     // Drag a row onto the other card: the paths travel as text, and move.
     await row(0, "Content/Door.uasset").dragTo(card(4));
     await row(4, "Content/Door.uasset").waitFor();
-    assert.deepEqual(argsOf(calls, "move_files_to_changelist"), [
-      { paths: ["Content/Door.uasset"], changelistId: 4 },
-    ]);
+    assert.deepEqual(argsOf(calls, "move_files_to_changelist"), [{ paths: ["Content/Door.uasset"], changelistId: 4 }]);
 
     // A template replaces the message; the choice goes back.
     const choice = card(4).getByLabel("Use template...");
@@ -92,7 +102,10 @@ test("pending: cards, drag and drop, templates, check-in, revert, release reques
     await row(4, "Content/Hero.uasset").click();
     await card(4).getByTestId("selected-count").getByText("1 of 2 files selected").waitFor();
     await card(4).getByRole("button", { name: "Checkin Selected" }).click();
-    await page.getByRole("alert").getByText(/Commit refused by rule/).waitFor();
+    await page
+      .getByRole("alert")
+      .getByText(/Commit refused by rule/)
+      .waitFor();
     assert.equal(await card(4).getByPlaceholder("Describe your changes...").inputValue(), "Fix: what broke");
     assert.equal(await row(4, "Content/Hero.uasset").getAttribute("aria-selected"), "true");
     checkinFails = false;

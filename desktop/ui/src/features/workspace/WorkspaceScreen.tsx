@@ -765,6 +765,7 @@ export function WorkspaceScreen() {
               <button
                 key={sub}
                 type="button"
+                data-subtab={sub}
                 aria-pressed={active.activeSubTab === sub}
                 onClick={() => chooseSubTab(sub)}
                 className={`flex items-center gap-1.5 border-b-2 px-3 py-2 text-sm ${
