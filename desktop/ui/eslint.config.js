@@ -56,7 +56,7 @@ export default tseslint.config(
   {
     // Node scripts whose functions also run inside the page: both sets of
     // globals are in reach, so undefined names are left to the runs.
-    files: ["tests/**/*.mjs", "*.js", "*.ts"],
+    files: ["tests/**/*.mjs", "bench/**/*.mjs", "*.js", "*.ts"],
     rules: { "no-undef": "off" },
   },
 );
