@@ -29,7 +29,8 @@ function texts() {
     if (target.length < 2000 && rand() < 0.05) target.push(`inserted ${Math.floor(rand() * 1e6)}`);
   }
   while (target.length < 2000) target.push(`tail ${target.length}`);
-  return [base.join("\n") + "\n", target.slice(0, 2000).join("\n") + "\n"];
+  // No final line feed: a last empty line would make 2,001 lines a side.
+  return [base.join("\n"), target.slice(0, 2000).join("\n")];
 }
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
@@ -124,7 +125,7 @@ async function main() {
         },
       ],
       get_revision_content: {
-        text: Array.from({ length: 5_000_000 }, (_, i) => `int line_${i} = ${i};`).join("\n"),
+        text: Array.from({ length: 5_000_000 }, (_, i) => `x${i % 10}`).join("\n"),
         size: 1,
         is_binary: false,
         too_large: false,
