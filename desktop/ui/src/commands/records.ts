@@ -114,7 +114,7 @@ export interface HistoryEntry {
   commit_hash: string;
   message: string;
   author: string;
-  timestamp: string;
+  created_at: string;
   files: HistoryFile[];
 }
 
@@ -404,4 +404,42 @@ export interface BuildManifest {
 export interface BuildDownloadProgress {
   bytes_processed: number;
   total_bytes: number;
+}
+
+export interface RevisionContent {
+  text: string | null;
+  size: number;
+  is_binary: boolean;
+  too_large: boolean;
+}
+
+export interface CommitDownloadProgress {
+  current: number;
+  total: number;
+  path: string;
+  done: boolean;
+}
+
+export interface NotificationInfo {
+  id: number;
+  message: string;
+  event_type: string;
+  created_at: string;
+  is_read?: boolean;
+}
+
+export interface CommitTemplate {
+  name: string;
+  template: string;
+  required: boolean;
+}
+
+export interface CommentInfo {
+  id: number;
+  parent_id: number | null;
+  author_name: string;
+  body: string;
+  created_at: string;
+  commit_hash?: string;
+  file_path?: string | null;
 }

@@ -21,6 +21,10 @@ import type {
   TaskUser,
   TimelineResponse,
   WatchEntry,
+  CommentInfo,
+  CommitTemplate,
+  NotificationInfo,
+  RevisionContent,
   Changelist,
   DistHistoryEntry,
   DistributionLinkInfo,
@@ -103,6 +107,13 @@ export const nativeCommands = {
   set_dismissed_paths: entry<{ paths: string[] }, unknown>(),
   start_watching: entry<{ path: string }, unknown>(),
   get_repository_history: entry<{ limit: number; offset: number }, HistoryEntry[]>(),
+  get_file_history: entry<{ path: string }, HistoryEntry[]>(),
+  get_revision_content: entry<{ path: string; revision: number }, RevisionContent>(),
+  download_file_revision: entry<{ path: string; revision: number; saveTo: string }, unknown>(),
+  download_commit_files: entry<
+    { commitHash: string; files: Array<{ path: string; revision: number }>; mode: "commit" | "snapshot" },
+    number
+  >(),
 
   // Changelists.
   get_changelists: entry<NoArgs, Changelist[]>(),
@@ -160,7 +171,20 @@ export const nativeCommands = {
   admin_list_repositories: entry<{ includeInactive?: boolean }, AdminRepoInfo[]>(),
   // The task board of a project.
   get_board: entry<{ repoId: number }, BoardInfo>(),
-  create_task: entry<{ repoId: number; title: string; columnId: number }, TaskCardInfo>(),
+  create_task: entry<
+    {
+      repoId: number;
+      title: string;
+      description?: string;
+      priority?: string;
+      labels?: string[];
+      columnId?: number;
+      dueDate?: string;
+      origin?: string;
+      assigneeIds?: number[];
+    },
+    TaskCardInfo
+  >(),
   update_task: entry<
     {
       repoId: number;
@@ -216,6 +240,16 @@ export const nativeCommands = {
   get_build_manifest: entry<{ repoId: number; buildId: number }, BuildManifest>(),
   download_build: entry<{ repoId: number; buildId: number; destDir: string; subfolder: string }, string>(),
   cancel_download_build: entry<NoArgs, null>(),
+  // Collaboration: commit comments, the task board, notifications.
+  list_comments: entry<{ repoId: number; commitHash: string }, CommentInfo[]>(),
+  create_comment: entry<
+    { repoId: number; commitHash: string; body: string; filePath: string | null; parentId: number | null },
+    CommentInfo
+  >(),
+  unread_notification_count: entry<NoArgs, { count: number }>(),
+  list_notifications: entry<{ limit: number; unreadOnly: boolean }, NotificationInfo[]>(),
+  mark_notifications_read: entry<{ notificationIds: number[] }, unknown>(),
+  admin_get_templates: entry<{ repoId: number }, CommitTemplate[]>(),
 } as const;
 
 // Called by the page but not registered by the native side yet; until they

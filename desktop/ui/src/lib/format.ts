@@ -38,3 +38,18 @@ export function formatShortDate(text: string | null | undefined): string {
   if (Number.isNaN(date.getTime())) return "";
   return date.toLocaleDateString(undefined, { year: "numeric", month: "short", day: "numeric" });
 }
+
+// How long ago a notification came: "now", minutes, hours or days.
+export function formatAge(createdAt: string, now: number = Date.now()): string {
+  const d = now - new Date(createdAt).getTime();
+  if (!(d >= 60_000)) return "now";
+  if (d < 3_600_000) return `${Math.floor(d / 60_000)}m`;
+  if (d < 86_400_000) return `${Math.floor(d / 3_600_000)}h`;
+  return `${Math.floor(d / 86_400_000)}d`;
+}
+
+// A date-time text as local date and time; the text itself when it is not one.
+export function formatDateTime(text: string): string {
+  const date = new Date(text);
+  return Number.isNaN(date.getTime()) ? text : date.toLocaleString();
+}

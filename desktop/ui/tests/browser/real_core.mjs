@@ -10,6 +10,7 @@ import { createInterface } from "node:readline";
 
 export const headlessPath = process.env.QUARVANE_DESKTOP_HEADLESS;
 export const serverPath = process.env.QUARVANE_TEST_SERVER;
+export const cliPath = process.env.QUARVANE_CLI;
 
 // Resolves with the server's "listening" line ({port, fingerprint, url}).
 // Pins are kept per host, so two servers a test trusts side by side listen
@@ -34,7 +35,11 @@ export function startCore(configDir = mkdtempSync(join(tmpdir(), "quarvane-core-
   let nextEvent = 1;
   createInterface({ input: child.stdout }).on("line", (line) => {
     const reply = JSON.parse(line);
-    if (!("id" in reply)) return; // native events: no screen here follows one yet
+    if (!("id" in reply)) {
+      // A native event: to whoever follows them (a page, through its push).
+      core.onEvent?.(reply.event, reply.payload);
+      return;
+    }
     const p = pending.get(reply.id);
     pending.delete(reply.id);
     if (reply.ok) p?.resolve(reply.result);
@@ -57,7 +62,8 @@ export function startCore(configDir = mkdtempSync(join(tmpdir(), "quarvane-core-
       child.once("exit", resolve);
       child.stdin.end();
     }).then(() => keep || rmSync(configDir, { recursive: true, force: true }));
-  return { answer, configDir, stop };
+  const core = { answer, configDir, stop, onEvent: null };
+  return core;
 }
 
 // A control request to the test server (its certificate is self-signed and

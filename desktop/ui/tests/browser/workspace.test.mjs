@@ -155,11 +155,13 @@ describe("tabs and the one open repository", () => {
       const switchA = hold("switch");
       scanB.release();
       await switched;
-      // Nothing for a goes before the switch has answered.
+      // Nothing for a goes before the switch has answered (the bell's count
+      // is the user's, whichever repository is open).
       await roundTrip(page);
       const sinceSwitch = () => names().slice(names().lastIndexOf("switch_repository") + 1);
+      const userWide = new Set(["check_pending_sync", "plugin:event|listen", "unread_notification_count"]);
       assert.deepEqual(
-        sinceSwitch().filter((n) => n !== "check_pending_sync" && n !== "plugin:event|listen"),
+        sinceSwitch().filter((n) => !userWide.has(n)),
         [],
       );
       const loadA = nextCall("list_local_files");
@@ -336,6 +338,7 @@ describe("file list, sync and check-in", () => {
       const bar = page.getByTestId("selection-bar");
       assert.match(await bar.textContent(), /^4 file\(s\) selected/);
       assert.deepEqual(await bar.getByRole("button").allTextContents(), [
+        "History",
         "Add",
         "Checkin",
         "Revert",
@@ -367,6 +370,9 @@ describe("file list, sync and check-in", () => {
         "Sync",
         "Revert",
         "Add to source control",
+        "History",
+        "Timeline & diff…",
+        "Add to task…",
         "Delete",
       ]);
       await menu.getByRole("menuitem", { name: "Sync" }).click();

@@ -9,6 +9,9 @@ import {
   File,
   Folder,
   FolderOpen,
+  GitCommitVertical,
+  History,
+  ListPlus,
   Lock,
   Plus,
   RotateCcw,
@@ -19,7 +22,10 @@ import {
 } from "lucide-react";
 import { memo, useCallback, useEffect, useMemo, useRef, useState, type MouseEvent } from "react";
 import type { FileStatus } from "../../commands/records";
+import { AddToTaskDialog } from "../../components/AddToTaskDialog";
 import { ContextMenu, type ContextMenuItem } from "../../components/ContextMenu";
+import { FileTimelineDialog } from "../../components/FileTimelineDialog";
+import { NotificationsPanel } from "../../components/NotificationsPanel";
 import { Spinner } from "../../components/Spinner";
 import {
   actionFiles,
@@ -29,6 +35,7 @@ import {
   countText,
   fileStatusIcon,
   filterFiles,
+  historyTarget,
   isFiltering,
   lockHolderText,
   revisionText,
@@ -101,6 +108,8 @@ export interface FileListProps {
   onConfirmForceSync(paths: string[]): void;
   onDismissResult(): void;
   onSelectionChange(paths: string[]): void;
+  // A file and false, or a folder and true ("" for the whole repository).
+  onShowFileHistory(path: string, isFolder: boolean): void;
 }
 
 interface RowHandlers {
@@ -226,6 +235,8 @@ export function FileListView(props: FileListProps) {
   const [menu, setMenu] = useState<{ x: number; y: number } | null>(null);
   const [busy, setBusy] = useState<BarAction | null>(null);
   const [listHeight, setListHeight] = useState(600);
+  const [taskPath, setTaskPath] = useState<string | null>(null);
+  const [timelinePath, setTimelinePath] = useState<string | null>(null);
 
   // Callbacks read the latest props and state through a ref, so the rows'
   // handlers stay the same object and a row redraws only for its own inputs.
@@ -373,6 +384,8 @@ export function FileListView(props: FileListProps) {
   }
 
   const n = selection.paths.size;
+  const only = n === 1 ? [...selection.paths][0] : null;
+  const history = historyTarget([...selection.paths], byPath);
   const menuItems: ContextMenuItem[] = [
     {
       label: "Checkout",
@@ -399,6 +412,25 @@ export function FileListView(props: FileListProps) {
       icon: <Plus className="h-4 w-4" />,
       disabled: n === 0,
       onClick: () => void runAction("add"),
+    },
+    {
+      label: "History",
+      icon: <History className="h-4 w-4" />,
+      disabled: only === null,
+      separatorBefore: true,
+      onClick: () => only !== null && props.onShowFileHistory(only, false),
+    },
+    {
+      label: "Timeline & diff…",
+      icon: <GitCommitVertical className="h-4 w-4" />,
+      disabled: only === null,
+      onClick: () => setTimelinePath(only),
+    },
+    {
+      label: "Add to task…",
+      icon: <ListPlus className="h-4 w-4" />,
+      disabled: only === null,
+      onClick: () => setTaskPath(only),
     },
     {
       label: "Delete",
@@ -485,6 +517,8 @@ export function FileListView(props: FileListProps) {
             <span data-testid="count-text" className="text-ink-tertiary">
               {countText(filtered.length, files.length, search, activeChips)}
             </span>
+            <span className="flex-1" />
+            <NotificationsPanel />
           </div>
         </>
       )}
@@ -522,6 +556,15 @@ export function FileListView(props: FileListProps) {
           className="flex flex-wrap items-center gap-2 rounded-md bg-accent/10 px-3 py-1.5 text-sm"
         >
           <span className="mr-2">{n} file(s) selected</span>
+          {history && (
+            <button
+              type="button"
+              onClick={() => props.onShowFileHistory(history.path, history.isFolder)}
+              className="rounded border border-border bg-surface px-2 py-0.5 hover:bg-subtle"
+            >
+              History
+            </button>
+          )}
           {bar
             .filter(({ action }) => actionFiles(action, selectedFiles, deletedPaths).length > 0)
             .map(({ action, label }) => (
@@ -632,6 +675,12 @@ export function FileListView(props: FileListProps) {
       </div>
 
       {menu && <ContextMenu x={menu.x} y={menu.y} items={menuItems} onClose={() => setMenu(null)} />}
+      {taskPath !== null && (
+        <AddToTaskDialog repoId={props.repoId} filePath={taskPath} onClose={() => setTaskPath(null)} />
+      )}
+      {timelinePath !== null && (
+        <FileTimelineDialog repoId={props.repoId} path={timelinePath} onClose={() => setTimelinePath(null)} />
+      )}
 
       {checkinOpen && (
         <div className="fixed inset-0 z-50 flex items-center justify-center bg-black/50 p-4">

@@ -1,6 +1,6 @@
 // The upload and download progress dialogs, and the force-sync question.
 import type { ReactNode } from "react";
-import type { DownloadProgress, UploadProgress } from "../../commands/records";
+import type { CommitDownloadProgress, DownloadProgress, UploadProgress } from "../../commands/records";
 import { Spinner } from "../../components/Spinner";
 import { formatBitrate, formatEta, formatSize } from "../../lib/format";
 import { downloadMeasure, forceSyncTexts, percentText, ratio, uploadTitle } from "./transferTexts";
@@ -157,6 +157,32 @@ export function ForceSyncDialog({
         </button>
         <button type="button" onClick={onConfirm} className={redButton}>
           {texts.button}
+        </button>
+      </div>
+    </Layer>
+  );
+}
+
+// A commit restore's files, from "commit-download-progress".
+export function RestoreDialog({ progress, onCancel }: { progress: CommitDownloadProgress; onCancel(): void }) {
+  const { current, total, path } = progress;
+  const fraction = total > 0 ? current / total : 0;
+  return (
+    <Layer label="Restoring Files..." z="z-[1050]">
+      <h2 className="text-lg font-semibold">Restoring Files...</h2>
+      <p className="truncate text-sm text-ink-secondary">
+        File {current}/{total}: {path.slice(path.lastIndexOf("/") + 1)}
+      </p>
+      <Bar fraction={fraction} />
+      <div className="flex justify-between text-xs text-ink-tertiary">
+        <span>
+          {current}/{total} files
+        </span>
+        <span>{Math.round(fraction * 100)}%</span>
+      </div>
+      <div className="flex justify-end">
+        <button type="button" onClick={onCancel} className={redButton}>
+          Cancel
         </button>
       </div>
     </Layer>

@@ -4,15 +4,35 @@
 import { MoreHorizontal, RefreshCw } from "lucide-react";
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { call, failureText, listenEvent } from "../../commands";
-import type { DownloadProgress, FileStatus, UploadProgress, WorkspaceRecord } from "../../commands/records";
+import type {
+  CommitDownloadProgress,
+  DownloadProgress,
+  FileStatus,
+  HistoryEntry,
+  HistoryFile,
+  UploadProgress,
+  WorkspaceRecord,
+} from "../../commands/records";
 import { OpenRepositoryDialog } from "../../components/OpenRepositoryDialog";
 import { WorkspaceTabBar } from "../../components/WorkspaceTabBar";
 import { onAppEvent, raiseAccountReauthRequired, raiseAccountsChanged } from "../../lib/appEvents";
 import { errorCode } from "../../lib/errors";
 import { isPendingFile } from "../../lib/workspace";
 import { FileListView } from "./FileListView";
+import {
+  commitRestoredText,
+  folderHistory,
+  isSafeServerPath,
+  restorableFiles,
+  revisionRestoredText,
+  snapshotRestoredText,
+  unsafeRestorePathText,
+} from "./history";
+import { PendingChangesPanel } from "./PendingChangesPanel";
+import { RepositoryHistoryView } from "./RepositoryHistoryView";
 import { DroppedForSwitch, RepoGate } from "./repoGate";
-import { DownloadDialog, ForceSyncDialog, UploadDialog } from "./TransferDialogs";
+import { DownloadDialog, ForceSyncDialog, RestoreDialog, UploadDialog } from "./TransferDialogs";
+import { WorkspaceHistoryDialog } from "./WorkspaceHistoryDialog";
 import {
   checkinFailureText,
   checkinText,
@@ -78,6 +98,12 @@ export function WorkspaceScreen() {
   const [uploadProgress, setUploadProgress] = useState<UploadProgress | null>(null);
   const [downloadProgress, setDownloadProgress] = useState<DownloadProgress | null>(null);
   const [forceSync, setForceSync] = useState<{ paths: string[] } | null>(null);
+  const [historyDialog, setHistoryDialog] = useState<{ path: string; isFolder: boolean } | null>(null);
+  const [dialogEntries, setDialogEntries] = useState<HistoryEntry[]>([]);
+  const [dialogLoading, setDialogLoading] = useState(false);
+  const [dialogExpanded, setDialogExpanded] = useState<ReadonlySet<string>>(new Set());
+  const [downloadingRevision, setDownloadingRevision] = useState(false);
+  const [restoreProgress, setRestoreProgress] = useState<CommitDownloadProgress | null>(null);
 
   const gate = useRef(new RepoGate()).current;
   const tabsRef = useRef(tabs);
@@ -273,6 +299,10 @@ export function WorkspaceScreen() {
       listenEvent<DownloadProgress>("download-progress", ({ payload }) => {
         downloadStarted.current?.();
         setDownloadProgress(payload.phase === "done" ? null : payload);
+      }),
+      listenEvent<CommitDownloadProgress>("commit-download-progress", ({ payload }) => {
+        downloadStarted.current?.();
+        setRestoreProgress(payload.done ? null : payload);
       }),
     ];
     return () => {
@@ -476,6 +506,88 @@ export function WorkspaceScreen() {
     [gate, patchTab, refreshAll],
   );
 
+  // History of a file, or of a folder ("" for the whole repository).
+  const historyRequest = useRef(0);
+  const showFileHistory = useCallback(
+    async (path: string, isFolder: boolean) => {
+      const id = activeRef.current;
+      const request = ++historyRequest.current;
+      setHistoryDialog({ path, isFolder });
+      setDialogLoading(true);
+      setDialogEntries([]);
+      setDialogExpanded(new Set());
+      try {
+        if (!id) throw new DroppedForSwitch();
+        const entries = isFolder
+          ? folderHistory(await gate.run(id, () => call("get_repository_history", historyLimit)), path)
+          : await gate.run(id, () => call("get_file_history", { path }));
+        if (request === historyRequest.current) setDialogEntries(entries);
+      } catch (e) {
+        if (!(e instanceof DroppedForSwitch)) console.error("Failed to load history:", failureText(e));
+      } finally {
+        if (request === historyRequest.current) setDialogLoading(false);
+      }
+    },
+    [gate],
+  );
+
+  const restoreRevision = useCallback(
+    async (path: string, revision: number) => {
+      const id = activeRef.current;
+      const tab = id ? tabsRef.current[id] : undefined;
+      if (!id || !tab) return;
+      // The path comes from the server and is joined to the workspace
+      // folder: one that could climb out of it is refused here already.
+      if (!isSafeServerPath(path)) {
+        patchTab(id, { checkinResult: { type: "error", text: `${unsafeRestorePathText}: ${path}` } });
+        return;
+      }
+      setDownloadingRevision(true);
+      try {
+        const saveTo = `${tab.repo.local_path}/${path}`;
+        await gate.run(id, () => call("download_file_revision", { path, revision, saveTo }));
+        patchTab(id, { checkinResult: { type: "success", text: revisionRestoredText(revision, path) } });
+        void refreshAll();
+      } catch (e) {
+        if (!(e instanceof DroppedForSwitch)) patchTab(id, { checkinResult: { type: "error", text: failureText(e) } });
+      } finally {
+        setDownloadingRevision(false);
+      }
+    },
+    [gate, patchTab, refreshAll],
+  );
+
+  const restoreCommit = useCallback(
+    async (hash: string, files: HistoryFile[], mode: "commit" | "snapshot") => {
+      const id = activeRef.current;
+      if (!id || !tabsRef.current[id]) return;
+      const started = new Promise<void>((resolve) => (downloadStarted.current = resolve));
+      try {
+        const n = await gate.run(
+          id,
+          () => call("download_commit_files", { commitHash: hash, files: restorableFiles(files), mode }),
+          started,
+        );
+        const text = mode === "commit" ? commitRestoredText(n, hash) : snapshotRestoredText(n, hash);
+        patchTab(id, { checkinResult: { type: "success", text } });
+        void refreshAll();
+      } catch (e) {
+        if (!(e instanceof DroppedForSwitch)) patchTab(id, { checkinResult: { type: "error", text: failureText(e) } });
+      } finally {
+        downloadStarted.current = null;
+        // A cancelled or failed restore never sends its last event.
+        setRestoreProgress(null);
+        setDownloadProgress(null);
+      }
+    },
+    [gate, patchTab, refreshAll],
+  );
+  const restoreCommitFiles = useCallback(
+    (hash: string, files: HistoryFile[]) => void restoreCommit(hash, files, "commit"),
+    [restoreCommit],
+  );
+  const restoreSnapshot = useCallback((hash: string) => void restoreCommit(hash, [], "snapshot"), [restoreCommit]);
+
   const onTab = useCallback(
     <T,>(send: () => Promise<T>) => {
       const id = activeRef.current;
@@ -540,6 +652,47 @@ export function WorkspaceScreen() {
       return runCheckin(pending, message);
     },
     [runCheckin],
+  );
+
+  const dismiss = useCallback(
+    (paths: string[]) => {
+      const id = activeRef.current;
+      const tab = id ? tabsRef.current[id] : undefined;
+      if (!id || !tab) return;
+      const dismissedPaths = new Set([...tab.dismissedPaths, ...paths]);
+      patchTab(id, { dismissedPaths });
+      gate
+        .run(id, () => call("set_dismissed_paths", { paths: [...dismissedPaths] }))
+        .catch((e) => console.error("Dismiss failed:", failureText(e)));
+    },
+    [gate, patchTab],
+  );
+  // A changelist change, then the changelists read again.
+  const changeLists = useCallback(
+    async (send: () => Promise<unknown>) => {
+      const { id } = await onTab(send);
+      const changelists = await gate.run(id, () => call("get_changelists"));
+      patchTab(id, { changelists });
+    },
+    [gate, onTab, patchTab],
+  );
+  const createChangelist = useCallback(
+    (name: string, description: string) => changeLists(() => call("create_changelist", { name, description })),
+    [changeLists],
+  );
+  const deleteChangelist = useCallback(
+    (changelistId: number) => changeLists(() => call("delete_changelist", { changelistId })),
+    [changeLists],
+  );
+  const renameChangelist = useCallback(
+    (changelistId: number, name: string, description: string) =>
+      changeLists(() => call("rename_changelist", { changelistId, name, description })),
+    [changeLists],
+  );
+  const moveFiles = useCallback(
+    (paths: string[], changelistId: number) =>
+      changeLists(() => call("move_files_to_changelist", { paths, changelistId })),
+    [changeLists],
   );
 
   const syncFiles = useCallback((paths: string[]) => runSync(paths, true), [runSync]);
@@ -612,6 +765,7 @@ export function WorkspaceScreen() {
               <button
                 key={sub}
                 type="button"
+                data-subtab={sub}
                 aria-pressed={active.activeSubTab === sub}
                 onClick={() => chooseSubTab(sub)}
                 className={`flex items-center gap-1.5 border-b-2 px-3 py-2 text-sm ${
@@ -720,8 +874,42 @@ export function WorkspaceScreen() {
                   onConfirmForceSync={confirmForceSync}
                   onDismissResult={dismissResult}
                   onSelectionChange={setSelectedPaths}
+                  onShowFileHistory={(path, isFolder) => void showFileHistory(path, isFolder)}
                 />
               ))}
+            {active.activeSubTab === "history" && (
+              <RepositoryHistoryView
+                key={activeTabId}
+                entries={active.historyEntries}
+                isLoading={active.isLoadingHistory}
+                error={active.historyError}
+                onGetRevision={(path, revision) => void restoreRevision(path, revision)}
+                onGetCommitFiles={restoreCommitFiles}
+                onGetSnapshot={restoreSnapshot}
+                isDownloading={restoreProgress !== null || downloadingRevision}
+                repoId={Number(active.repo.id)}
+              />
+            )}
+            {active.activeSubTab === "pending" && (
+              <PendingChangesPanel
+                key={activeTabId}
+                files={active.files}
+                locks={active.locks}
+                deletedPaths={active.deletedPaths}
+                dismissedPaths={active.dismissedPaths}
+                changelists={active.changelists}
+                repoId={Number(active.repo.id)}
+                onCheckin={runCheckin}
+                onRevert={revert}
+                onUndoDelete={undoDelete}
+                onDismiss={dismiss}
+                onRefresh={refreshAll}
+                onCreateChangelist={createChangelist}
+                onDeleteChangelist={deleteChangelist}
+                onRenameChangelist={renameChangelist}
+                onMoveFiles={moveFiles}
+              />
+            )}
           </div>
         </>
       )}
@@ -770,6 +958,31 @@ export function WorkspaceScreen() {
       )}
       {uploading && (
         <UploadDialog progress={uploadProgress} onCancel={() => void call("cancel_upload").catch(() => {})} />
+      )}
+      {historyDialog && (
+        <WorkspaceHistoryDialog
+          path={historyDialog.path}
+          isFolder={historyDialog.isFolder}
+          entries={dialogEntries}
+          loading={dialogLoading}
+          expanded={dialogExpanded}
+          busy={downloadingRevision || restoreProgress !== null}
+          downloadingRevision={downloadingRevision}
+          onToggle={(hash) =>
+            setDialogExpanded((old) => {
+              const next = new Set(old);
+              if (next.has(hash)) next.delete(hash);
+              else next.add(hash);
+              return next;
+            })
+          }
+          onGetRevision={(path, revision) => void restoreRevision(path, revision)}
+          onGetAll={restoreCommitFiles}
+          onClose={() => setHistoryDialog(null)}
+        />
+      )}
+      {restoreProgress && (
+        <RestoreDialog progress={restoreProgress} onCancel={() => void call("cancel_download").catch(() => {})} />
       )}
       {downloadProgress && (
         <DownloadDialog progress={downloadProgress} onCancel={() => void call("cancel_download").catch(() => {})} />

@@ -1,0 +1,191 @@
+// lineDiff at its bound (2,000 × 2,000 lines, mixed edits) in Node and in
+// Chromium, beside GNU diff on the same two files, in one run; then the
+// five-million-line diff in the built page: time to first rows and frame
+// times while scrolling; and the pending tree of 100,000 files. Run by hand: node bench/line_diff_bench.mjs
+// (after `npm run build`). Prints figures and the machine's load.
+import { spawnSync } from "node:child_process";
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { loadavg, tmpdir } from "node:os";
+import { join } from "node:path";
+import { build } from "esbuild";
+import { launch, serve, withPage } from "../tests/browser/harness.mjs";
+import { fakeNative } from "../tests/browser/fake_native.mjs";
+import { file, workspace, workspaceAnswers } from "../tests/browser/fake_workspace.mjs";
+
+const dir = mkdtempSync(join(tmpdir(), "quarvane-diff-bench-"));
+const rounds = 5;
+
+// A deterministic mixed edit: lines changed, removed and inserted.
+function texts() {
+  let seed = 7;
+  const rand = () => (seed = (seed * 1103515245 + 12345) % 2 ** 31) / 2 ** 31;
+  const base = Array.from({ length: 2000 }, (_, i) => `line ${i} ${Math.floor(rand() * 1e6)}`);
+  const target = [];
+  for (const line of base) {
+    const r = rand();
+    if (r < 0.05) continue;
+    if (r < 0.1) target.push(`${line} changed`);
+    else target.push(line);
+    if (target.length < 2000 && rand() < 0.05) target.push(`inserted ${Math.floor(rand() * 1e6)}`);
+  }
+  while (target.length < 2000) target.push(`tail ${target.length}`);
+  // No final line feed: a last empty line would make 2,001 lines a side.
+  return [base.join("\n"), target.slice(0, 2000).join("\n")];
+}
+
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+
+async function main() {
+  const [a, b] = texts();
+  writeFileSync(join(dir, "a.txt"), a);
+  writeFileSync(join(dir, "b.txt"), b);
+  const bundle = join(dir, "lineDiff.mjs");
+  await build({
+    entryPoints: [new URL("../src/lib/lineDiff.ts", import.meta.url).pathname],
+    bundle: true,
+    format: "esm",
+    outfile: bundle,
+    logLevel: "silent",
+  });
+  const { lineDiff } = await import(bundle);
+  console.log(
+    `load average ${loadavg()
+      .map((l) => l.toFixed(2))
+      .join(" ")}`,
+  );
+
+  // Node.
+  const nodeTimes = [];
+  let rss0 = process.memoryUsage().rss;
+  for (let k = 0; k < rounds; k++) {
+    const t0 = performance.now();
+    const d = lineDiff(a, b);
+    nodeTimes.push(performance.now() - t0);
+    if (!d) throw new Error("refused");
+  }
+  const peak = process.resourceUsage().maxRSS * 1024;
+  console.log(
+    `node lineDiff 2000x2000: median ${median(nodeTimes).toFixed(1)} ms, max ${Math.max(...nodeTimes).toFixed(1)} ms; process peak RSS ${(peak / 2 ** 20).toFixed(1)} MiB (start ${(rss0 / 2 ** 20).toFixed(1)} MiB)`,
+  );
+
+  // GNU diff, same files.
+  const gnu = [];
+  let gnuRss = 0;
+  for (let k = 0; k < rounds; k++) {
+    const r = spawnSync("/usr/bin/time", ["-f", "%e %M", "diff", join(dir, "a.txt"), join(dir, "b.txt")], {
+      encoding: "utf8",
+    });
+    const [secs, kb] = r.stderr.trim().split("\n").at(-1).split(" ").map(Number);
+    gnu.push(secs * 1000);
+    gnuRss = Math.max(gnuRss, kb);
+  }
+  console.log(
+    `GNU diff 2000x2000: median ${median(gnu).toFixed(1)} ms (10 ms resolution), peak RSS ${(gnuRss / 1024).toFixed(1)} MiB`,
+  );
+
+  // Chromium, and the built page.
+  const site = await serve();
+  const browser = await launch();
+  try {
+    const page = await browser.newPage();
+    await page.evaluate(
+      readFileSync(bundle, "utf8").replace(/export\s*\{[^}]*\};?\s*$/, "window.lineDiff = lineDiff;"),
+    );
+    const browserTimes = await page.evaluate(
+      ([x, y, n]) => {
+        const out = [];
+        for (let k = 0; k < n; k++) {
+          const t0 = performance.now();
+          window.lineDiff(x, y);
+          out.push(performance.now() - t0);
+        }
+        return out;
+      },
+      [a, b, rounds],
+    );
+    const cdp = await page.context().newCDPSession(page);
+    await cdp.send("Performance.enable");
+    const metrics = (await cdp.send("Performance.getMetrics")).metrics;
+    const heap = metrics.find((m) => m.name === "JSHeapTotalSize").value;
+    console.log(
+      `chromium lineDiff 2000x2000: median ${median(browserTimes).toFixed(1)} ms, max ${Math.max(...browserTimes).toFixed(1)} ms; JS heap total ${(heap / 2 ** 20).toFixed(1)} MiB (the table is a typed array outside it: ${((2001 * 2001 * 4) / 2 ** 20).toFixed(1)} MiB)`,
+    );
+    await page.close();
+
+    // Five million lines against an empty base, in the page.
+    const answers = {
+      ...workspaceAnswers({ tabs: [workspace("a")], active: "a", files: { a: [file("Huge.txt")] } }),
+      get_file_history: [
+        {
+          commit_hash: "c".repeat(40),
+          message: "huge",
+          author: "ada",
+          created_at: "2026-03-05T12:00:00Z",
+          files: [{ path: "Huge.txt", revision_number: 1, file_size: 1 }],
+        },
+      ],
+      get_revision_content: {
+        text: Array.from({ length: 5_000_000 }, (_, i) => `x${i % 10}`).join("\n"),
+        size: 1,
+        is_binary: false,
+        too_large: false,
+      },
+    };
+    await withPage(browser, site, fakeNative(answers), "/workspace", async ({ page: p }) => {
+      await p.locator('[role="row"][data-path="Huge.txt"]').click({ button: "right" });
+      const t0 = await p.evaluate(() => performance.now());
+      await p.getByRole("menuitem", { name: "Timeline & diff…" }).click();
+      await p.locator('[data-testid="diff-area"] [data-kind]').first().waitFor();
+      const t1 = await p.evaluate(() => performance.now());
+      console.log(
+        `5,000,000-line diff: menu click to first rows ${(t1 - t0).toFixed(0)} ms (the revision's 5 M lines cross the test bridge as one JSON text within this)`,
+      );
+      const frames = await p.evaluate(
+        () =>
+          new Promise((resolve) => {
+            const el = document.querySelector('[data-testid="diff-area"]');
+            const deltas = [];
+            let last = performance.now();
+            let n = 0;
+            const step = (now) => {
+              deltas.push(now - last);
+              last = now;
+              el.scrollTop += 997;
+              if (++n < 300) requestAnimationFrame(step);
+              else resolve(deltas.slice(1));
+            };
+            requestAnimationFrame(step);
+          }),
+      );
+      const sorted = [...frames].sort((x, y) => x - y);
+      console.log(
+        `scrolling 300 frames: p50 ${sorted[Math.floor(sorted.length * 0.5)].toFixed(1)} ms, p95 ${sorted[Math.floor(sorted.length * 0.95)].toFixed(1)} ms, max ${sorted.at(-1).toFixed(1)} ms`,
+      );
+    });
+
+    // The pending tree of 100,000 untracked files: sub-tab click to first rows.
+    const many = Array.from({ length: 100_000 }, (_, i) =>
+      file(`Content/Dir${i % 100}/Sub${i % 7}/Asset${i}.uasset`, { status: "untracked", version: 0 }),
+    );
+    const pendingAnswers = workspaceAnswers({ tabs: [workspace("a")], active: "a", files: { a: many } });
+    await withPage(browser, site, fakeNative(pendingAnswers), "/workspace", async ({ page: p }) => {
+      await p.locator('[role="row"][data-folder="Content"]').waitFor();
+      const t0 = await p.evaluate(() => performance.now());
+      await p.locator('[data-subtab="pending"]').click();
+      await p.locator('[data-testid="pending-tree"] [role="row"]').first().waitFor();
+      const t1 = await p.evaluate(() => performance.now());
+      console.log(`pending tree of 100,000 untracked files: sub-tab click to first rows ${(t1 - t0).toFixed(0)} ms`);
+    });
+  } finally {
+    await browser.close();
+    site.server.close();
+    rmSync(dir, { recursive: true, force: true });
+    console.log(
+      `load average ${loadavg()
+        .map((l) => l.toFixed(2))
+        .join(" ")}`,
+    );
+  }
+}
+
+await main();

@@ -1,0 +1,125 @@
+import { describe, expect, it } from "vitest";
+import {
+  blockMarker,
+  changeBlocks,
+  diffCounts,
+  lineDiff,
+  maxDiffLinePairs,
+  pairDiffRows,
+  tooManyLinePairs,
+  splitRowKinds,
+  unifiedRowKinds,
+  type DiffEntry,
+} from "./lineDiff";
+
+// An entry list in a short form: "=a" context, "-a" deletion, "+a" addition.
+const short = (entries: DiffEntry[] | null) =>
+  entries?.map((e) => `${{ ctx: "=", del: "-", add: "+" }[e.type]}${e.line}`) ?? null;
+const lines = (n: number, tag = "l") => Array.from({ length: n }, (_, i) => `${tag}${i}`).join("\n");
+
+describe("lineDiff", () => {
+  it.each([
+    ["two empty texts", "", "", []],
+    ["identical texts", "a\nb", "a\nb", ["=a", "=b"]],
+    ["from nothing", "", "a\nb", ["+a", "+b"]],
+    ["to nothing", "a\nb", "", ["-a", "-b"]],
+    ["a line feed added at the end", "a", "a\n", ["=a", "+"]],
+    ["one line replaced: deletion first", "a", "b", ["-a", "+b"]],
+    ["a carriage return is part of its line", "a\r\nb", "a\nb", ["-a\r", "+a", "=b"]],
+    ["case and blanks count", "A\n b", "a\nb", ["-A", "- b", "+a", "+b"]],
+    ["an edit in the middle", "a\nb\nc", "a\nx\nc", ["=a", "-b", "+x", "=c"]],
+    ["an insertion", "a\nc", "a\nb\nc", ["=a", "+b", "=c"]],
+    ["a last empty line on both", "a\n", "a\n", ["=a", "="]],
+  ])("%s", (_, base, target, expected) => {
+    expect(short(lineDiff(base, target))).toEqual(expected);
+  });
+
+  it("numbers each side's lines from 1, only on the entries that carry them", () => {
+    expect(lineDiff("a\nb\nc", "a\nx\nc")).toEqual([
+      { type: "ctx", oldNo: 1, newNo: 1, line: "a" },
+      { type: "del", oldNo: 2, line: "b" },
+      { type: "add", newNo: 2, line: "x" },
+      { type: "ctx", oldNo: 3, newNo: 3, line: "c" },
+    ]);
+  });
+
+  it.each([
+    ["2,000 × 2,000 is diffed", 2000, 2000, false],
+    ["2,001 × 2,000 is refused", 2001, 2000, true],
+  ])("%s", (_, m, n, refused) => {
+    const result = lineDiff(lines(m, "a"), lines(n, "b"));
+    expect(result === null).toBe(refused);
+    if (result) expect(result.length).toBe(m + n);
+  });
+
+  it.each([
+    [0, 5_000_000, false],
+    [5_000_000, 0, false],
+    [2000, 2000, false],
+    [2001, 2000, true],
+    [1, maxDiffLinePairs + 1, true],
+  ])("%d × %d lines refused: %s", (m, n, refused) => {
+    expect(tooManyLinePairs(m, n)).toBe(refused);
+  });
+
+  it("diffs a large text against an empty base", () => {
+    const result = lineDiff("", "x\n".repeat(200_000))!;
+    expect(result.length).toBe(200_001);
+    expect(result.at(-1)).toEqual({ type: "add", newNo: 200_001, line: "" });
+  });
+
+  it("finds the longest common part of a mixed edit", () => {
+    const base = lines(300);
+    const target = base
+      .split("\n")
+      .map((l, i) => (i % 7 === 0 ? `${l}!` : l))
+      .join("\n");
+    const d = lineDiff(base, target)!;
+    expect(diffCounts(d)).toEqual({ added: 43, deleted: 43 });
+    expect(d.filter((e) => e.type === "ctx").length).toBe(257);
+  });
+});
+
+describe("pairDiffRows and the ruler", () => {
+  const d = lineDiff("a\nb\nc\nd\ne", "a\nx\ne\nf")!;
+  // =a -b -c -d +x =e +f
+  it("pairs a run of deletions with the additions after it", () => {
+    const rows = pairDiffRows(d).map((r) => [r.left?.line ?? null, r.right?.line ?? null]);
+    expect(rows).toEqual([
+      ["a", "a"],
+      ["b", "x"],
+      ["c", null],
+      ["d", null],
+      ["e", "e"],
+      [null, "f"],
+    ]);
+  });
+
+  it.each([
+    [
+      "unified",
+      () => unifiedRowKinds(d),
+      [
+        { start: 1, end: 5, type: "mix" },
+        { start: 6, end: 7, type: "add" },
+      ],
+    ],
+    [
+      "side by side",
+      () => splitRowKinds(pairDiffRows(d)),
+      [
+        { start: 1, end: 4, type: "mix" },
+        { start: 5, end: 6, type: "add" },
+      ],
+    ],
+    ["only deletions", () => unifiedRowKinds(lineDiff("a\nb", "")!), [{ start: 0, end: 2, type: "del" }]],
+    ["no change", () => unifiedRowKinds(lineDiff("a\nb", "a\nb")!), []],
+  ])("blocks, %s", (_, kinds, expected) => {
+    expect(changeBlocks(kinds())).toEqual(expected);
+  });
+
+  it("places a marker by row index, at least 0.6 % high", () => {
+    expect(blockMarker({ start: 50, end: 75, type: "add" }, 100)).toEqual({ top: 50, height: 25 });
+    expect(blockMarker({ start: 10, end: 11, type: "del" }, 10_000)).toEqual({ top: 0.1, height: 0.6 });
+  });
+});
