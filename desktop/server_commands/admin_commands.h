@@ -28,6 +28,8 @@ std::vector<ServerCommand> admin_permission_command_rows();
 std::vector<ServerCommand> admin_access_command_rows();
 std::vector<ServerCommand> admin_lock_command_rows();
 std::vector<ServerCommand> admin_audit_command_rows();
+std::vector<ServerCommand> admin_gc_command_rows();
+std::vector<ServerCommand> admin_update_command_rows();
 
 // Every administration command.
 void register_admin_commands(CommandTable& table);

@@ -620,16 +620,10 @@ TEST(AdminCommandNamesTest, EveryAdministrationNameIsRegistered) {
       "admin_get_stats",           "admin_get_lead_dashboard",   "admin_get_storage_metrics",
       "admin_get_activity_report",
   };
-  // Obliteration, storage collection and the server update come with the
-  // maintenance work that follows.
-  const std::set<std::string> kNamesOfMaintenance = {
-      "admin_obliterate_files", "admin_gc_preview",      "admin_gc_run",
-      "check_server_update",    "trigger_server_update",
-  };
   EXPECT_EQ(std::size(kNames), 56u);
   const CommandTable table = build_command_table();
   for (const char* name : kNames) {
-    if (kNamesBuiltElsewhere.contains(name) || kNamesOfMaintenance.contains(name))
+    if (kNamesBuiltElsewhere.contains(name))
       continue;
     EXPECT_TRUE(table.contains(name)) << name;
   }

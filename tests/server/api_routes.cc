@@ -35,6 +35,8 @@ constexpr void (*kAdministrationFamilies[])(const ApiRoutes&) = {
     install_admin_access_routes,
     install_admin_lock_routes,
     install_admin_audit_routes,
+    install_admin_gc_routes,
+    install_admin_update_routes,
 };
 // clang-format on
 

@@ -69,6 +69,8 @@ void install_admin_permission_routes(const ApiRoutes& api);
 void install_admin_access_routes(const ApiRoutes& api);
 void install_admin_lock_routes(const ApiRoutes& api);
 void install_admin_audit_routes(const ApiRoutes& api);
+void install_admin_gc_routes(const ApiRoutes& api);
+void install_admin_update_routes(const ApiRoutes& api);
 void install_echo_routes(const ApiRoutes& api);
 
 // Records one administrative change by `actor` in the audit log, dated by

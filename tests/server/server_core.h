@@ -24,6 +24,7 @@
 #include "admin_access_store.h"
 #include "admin_audit_log.h"
 #include "admin_permission_store.h"
+#include "admin_update_state.h"
 #include "api_failure.h"
 #include "api_reply.h"
 #include "chunk_store.h"
@@ -67,6 +68,7 @@ struct TestServer::Rep {
   HoldPoints holds;
   HostileMode hostile;
   RequestLog log;
+  ServerUpdateState update{options.version};
   std::shared_ptr<Pacer> pacer;
   ScratchPool<ScratchBuffer> upload_buffers;  // request bodies of chunk uploads
 
