@@ -1,5 +1,7 @@
 #include "desktop/server_commands/admin_commands.h"
 
+#include "desktop/server_commands/admin_obliterate_commands.h"
+#include "desktop/server_commands/admin_update_check.h"
 #include "desktop/server_commands/server_command_runner.h"
 
 namespace quarvane::desktop {
@@ -17,8 +19,12 @@ void register_admin_commands(CommandTable& table) {
            admin_rule_command_rows,
            admin_repository_command_rows,
            admin_report_command_rows,
+           admin_gc_command_rows,
+           admin_update_command_rows,
        })
     add_server_commands(table, rows());
+  register_admin_obliterate_commands(table);
+  register_server_update_check(table);
 }
 
 }  // namespace quarvane::desktop

@@ -33,6 +33,8 @@ std::vector<ServerCommand> admin_webhook_command_rows();
 std::vector<ServerCommand> admin_rule_command_rows();
 std::vector<ServerCommand> admin_repository_command_rows();
 std::vector<ServerCommand> admin_report_command_rows();
+std::vector<ServerCommand> admin_gc_command_rows();
+std::vector<ServerCommand> admin_update_command_rows();
 
 // Every administration command.
 void register_admin_commands(CommandTable& table);

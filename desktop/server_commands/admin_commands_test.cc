@@ -618,19 +618,11 @@ TEST(AdminCommandNamesTest, EveryAdministrationNameIsRegistered) {
       "admin_get_activity_report",
       "list_users_simple",
   };
-  // Obliteration, storage collection and the server update come with the
-  // maintenance work that follows.
-  const std::set<std::string> kNamesOfMaintenance = {
-      "admin_obliterate_files", "admin_gc_preview",      "admin_gc_run",
-      "check_server_update",    "trigger_server_update",
-  };
-  EXPECT_EQ(std::size(kNames), 56u);
-  const CommandTable table = build_command_table();
-  for (const char* name : kNames) {
-    if (kNamesOfMaintenance.contains(name))
-      continue;
-    EXPECT_TRUE(table.contains(name)) << name;
-  }
+};
+EXPECT_EQ(std::size(kNames), 56u);
+const CommandTable table = build_command_table();
+for (const char* name : kNames)
+  EXPECT_TRUE(table.contains(name)) << name;
 }
 
 // Refused by the shell's argument check: nothing is sent.

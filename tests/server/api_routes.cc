@@ -39,6 +39,8 @@ constexpr void (*kAdministrationFamilies[])(const ApiRoutes&) = {
     install_admin_rule_routes,
     install_admin_repository_routes,
     install_admin_report_routes,
+    install_admin_gc_routes,
+    install_admin_update_routes,
 };
 // clang-format on
 

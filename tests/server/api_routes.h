@@ -75,6 +75,8 @@ void install_admin_webhook_routes(const ApiRoutes& api);
 void install_admin_rule_routes(const ApiRoutes& api);
 void install_admin_repository_routes(const ApiRoutes& api);
 void install_admin_report_routes(const ApiRoutes& api);
+void install_admin_gc_routes(const ApiRoutes& api);
+void install_admin_update_routes(const ApiRoutes& api);
 void install_echo_routes(const ApiRoutes& api);
 void install_plugin_download_routes(const ApiRoutes& api);
 

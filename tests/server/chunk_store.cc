@@ -234,6 +234,31 @@ std::size_t ChunkStore::count() const {
   return chunks_.size();
 }
 
+std::vector<std::string> ChunkStore::hashes() const {
+  std::shared_lock lock(mu_);
+  std::vector<std::string> out;
+  out.reserve(chunks_.size());
+  for (const auto& [hash, entry] : chunks_)
+    out.push_back(hash);
+  return out;
+}
+
+std::uint64_t ChunkStore::erase(const std::vector<std::string>& hashes) {
+  std::uint64_t erased = 0;
+  {
+    std::unique_lock lock(mu_);
+    for (const std::string& hash : hashes)
+      erased += chunks_.erase(hash);
+  }
+  if (!folder_.empty()) {
+    for (const std::string& hash : hashes) {
+      std::error_code ignored;
+      std::filesystem::remove(folder_ / hash, ignored);
+    }
+  }
+  return erased;
+}
+
 ApiResult<bool> ChunkStore::accept(std::string_view hash, std::span<const std::uint8_t> body,
                                    bool compressed, std::optional<std::uint64_t> declared_size) {
   if (!is_chunk_hash(hash)) {

@@ -20,6 +20,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "api_failure.h"
 #include "memory_file.h"
@@ -69,6 +70,11 @@ class ChunkStore {
                          std::optional<std::uint64_t> declared_size);
 
   std::size_t count() const;
+  // Every stored chunk's hash.
+  std::vector<std::string> hashes() const;
+  // Forgets the chunks named (and their copies in the folder); answers how
+  // many were stored. Their space in memory is not reused.
+  std::uint64_t erase(const std::vector<std::string>& hashes);
 
  private:
   using Extent = MemoryFile::Extent;

@@ -4,6 +4,8 @@
 // never faulted and never recorded in the request log.
 #include "server_core.h"
 
+#include "common/base64.h"
+
 namespace quarvane::test_server {
 
 using httplib::Request;
@@ -109,6 +111,39 @@ void TestServer::Rep::install_control_routes() {
            }
            clock.advance((*body)["advance_seconds"].get<std::int64_t>());
            reply_json(reply, {{"offset_seconds", clock.offset()}, {"now", clock.now()}});
+         }));
+
+  // {"version"?, "update_status"?, "manifest"?: {"status", "body" or
+  // "body_base64", "content_type"}}: a key given replaces what the server reports; a null
+  // version or status is left out of /api/server-info.
+  s.Post("/__test/server-update", control([this](const Request& req, Reply& reply) {
+           auto body = json_body(req);
+           if (!body)
+             return reply_failure(reply, body.error());
+           if (!body->is_object())
+             return reply_failure(reply, ApiFailure::bad_request("Invalid JSON body"));
+           auto text_or_none = [](const json& v) {
+             return v.is_string() ? std::optional<std::string>(v.get<std::string>()) : std::nullopt;
+           };
+           if (body->contains("version"))
+             update.set_version(text_or_none((*body)["version"]));
+           if (body->contains("update_status"))
+             update.set_update_status(text_or_none((*body)["update_status"]));
+           if (body->contains("manifest")) {
+             const json& m = (*body)["manifest"];
+             ServerUpdateState::Manifest manifest;
+             manifest.status = m.value("status", 200);
+             manifest.body = m.value("body", std::string());
+             if (m.contains("body_base64")) {
+               auto bytes = common::base64_decode(m.value("body_base64", std::string()));
+               if (!bytes)
+                 return reply_failure(reply, ApiFailure::bad_request("body_base64 is not Base64"));
+               manifest.body.assign(bytes->begin(), bytes->end());
+             }
+             manifest.content_type = m.value("content_type", std::string("application/json"));
+             update.set_manifest(std::move(manifest));
+           }
+           reply_json(reply, {{"ok", true}});
          }));
 
   // {"username", "password", "role", "email"?, "must_change_password"?}

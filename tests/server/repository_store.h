@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -101,6 +102,26 @@ struct RepositoryFacts {
   std::vector<std::int64_t> lock_acquisitions;
 };
 
+// What obliteration or garbage collection takes away from one repository.
+// `released` names the chunks that no revision of any repository refers to
+// once the removal is done: the caller drops them from the ChunkStore.
+struct Removal {
+  std::uint64_t files = 0;      // files gone with all their revisions
+  std::uint64_t revisions = 0;  // revisions removed
+  std::uint64_t files_scanned = 0;
+  std::vector<std::string> released;
+};
+
+// Garbage collection of one repository: revisions older than `retention_days`
+// (by the server clock) beyond the newest `min_revisions_to_keep` of each
+// file. Negative values count as 0.
+struct GcPlan {
+  std::int64_t retention_days = 90;
+  std::int64_t min_revisions_to_keep = 5;
+  std::int64_t now = 0;
+  bool apply = false;  // false: a preview, nothing is removed
+};
+
 class RepositoryStore {
  public:
   // `data_folder` empty: memory only; otherwise "state.json" there is loaded.
@@ -170,6 +191,15 @@ class RepositoryStore {
   ApiResult<std::int64_t> heartbeat(std::string_view repo, const Actor& actor,
                                     const std::vector<std::string>& paths, std::int64_t now);
 
+  // Removes the files at `paths` with every revision and their locks, and
+  // them from every commit; paths the repository does not hold are skipped.
+  ApiResult<Removal> obliterate(std::string_view repo, const std::vector<std::string>& paths);
+  // Removes (or, for a preview, counts) the revisions `plan` selects, and
+  // the files left without any.
+  ApiResult<Removal> collect_garbage(std::string_view repo, const GcPlan& plan);
+  // Every chunk hash a revision of any repository refers to.
+  std::unordered_set<std::string> referenced_chunks() const;
+
   // Assembles every uploaded file from its chunks (each must be stored, its
   // size must match, and the offsets must tile the file from 0), gives the
   // request the next revision and answers `CommitResult`. 409 when another
@@ -190,6 +220,9 @@ class RepositoryStore {
   Repository* find(std::string_view repo);
   const Repository* find(std::string_view repo) const;
   void save_locked() const;
+  std::unordered_set<std::string> referenced_chunks_locked() const;
+  // The hashes of `candidates` no revision refers to any more.
+  std::vector<std::string> released_locked(const std::unordered_set<std::string>& candidates) const;
   void load();
 
   std::filesystem::path data_folder_;

@@ -25,6 +25,7 @@
 #include "admin_audit_log.h"
 #include "admin_permission_store.h"
 #include "admin_rule_store.h"
+#include "admin_update_state.h"
 #include "admin_webhook_store.h"
 #include "api_failure.h"
 #include "api_reply.h"
@@ -71,6 +72,7 @@ struct TestServer::Rep {
   HoldPoints holds;
   HostileMode hostile;
   RequestLog log;
+  ServerUpdateState update{options.version};
   std::shared_ptr<Pacer> pacer;
   ScratchPool<ScratchBuffer> upload_buffers;  // request bodies of chunk uploads
 
