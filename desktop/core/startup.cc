@@ -3,6 +3,7 @@
 #include "common/log.h"
 #include "common/uuid.h"
 #include "desktop/auth/auth_commands.h"
+#include "desktop/builds/builds_commands.h"
 #include "desktop/core/core_commands.h"
 #include "desktop/net/http_clients.h"
 #include "desktop/net/trusted_servers.h"
@@ -73,6 +74,7 @@ CommandTable build_command_table() {
   register_collaboration_commands(table);
   register_workspace_commands(table);
   register_unreal_commands(table);
+  register_builds_commands(table);
   register_admin_commands(table);
   return table;
 }
