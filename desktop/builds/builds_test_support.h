@@ -21,6 +21,7 @@
 #include "desktop/transfer/transfer_test_support.h"
 #include "desktop/workspace/workspace_test_support.h"
 #include "temp_dir.h"
+#include "workspace/snapshot_files.h"
 
 namespace quarvane::desktop {
 
@@ -139,6 +140,34 @@ class BuildsCommandsTest : public WorkspaceServerTest {
     }
     return out;
   }
+  // Commits `path` with `bytes` as ana (revision 1 for a new path), puts the
+  // file in the workspace and records its snapshot, so no sync is pending.
+  void commit_in_sync(const std::string& path, const std::string& bytes, std::int32_t revision) {
+    const std::string hash = hash_of(bytes);
+    HttpRequest chunk{
+        "PUT", server_->url() + "/api/files/" + repo_id_ + "/chunks/" + hash, {}, bytes, {}};
+    chunk.headers.push_back({"Authorization", "Bearer " + *ana_->token(), true});
+    chunk.headers.push_back({"Content-Type", "application/octet-stream", false});
+    auto stored = ana_->http().send(chunk);
+    ASSERT_TRUE(stored && stored->status == 200) << (stored ? stored->body : "");
+    json::JsonValue body = json::JsonValue::object(
+        {{"message", "code"},
+         {"files",
+          json::JsonValue::array({json::JsonValue::object(
+              {{"path", path},
+               {"action", "upload"},
+               {"chunks", json::JsonValue::array({json::JsonValue::object(
+                              {{"hash", hash},
+                               {"offset", 0},
+                               {"size", static_cast<std::int64_t>(bytes.size())}})})}})})}});
+    auto committed =
+        ana_->request<json::JsonValue>("POST", "/api/files/" + repo_id_ + "/commit", body);
+    ASSERT_TRUE(committed) << committed.error().display_text();
+    put(root_ / path, bytes);
+    std::vector<workspace::SnapshotEntry> entries{{path, revision}};
+    workspace::snapshot_files_with_revisions(root_, entries);
+  }
+
   std::vector<std::int64_t> waits() {
     std::scoped_lock lock(waits_mu_);
     return waits_;
