@@ -5,7 +5,9 @@
 #ifndef QUARVANE_DESKTOP_BUILDS_BUILDS_SERVICES_H_
 #define QUARVANE_DESKTOP_BUILDS_BUILDS_SERVICES_H_
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -35,6 +37,10 @@ struct BuildsServices {
   // A download that receives nothing for this long ends.
   std::chrono::seconds stall_limit{120};
   std::shared_ptr<FileMover> mover;
+  // Numbers the temporaries of editor-binary downloads, so two never share
+  // a name; shared by every command built from these services.
+  std::shared_ptr<std::atomic<std::uint64_t>> download_sequence =
+      std::make_shared<std::atomic<std::uint64_t>>(0);
 
   static BuildsServices system();
 };

@@ -16,6 +16,7 @@
 
 #include "common/sha256.h"
 #include "desktop/builds/builds_commands.h"
+#include "desktop/core/core_commands.h"
 #include "desktop/core/runtime.h"
 #include "desktop/net/http_clients.h"
 #include "desktop/transfer/transfer_test_support.h"
@@ -85,6 +86,7 @@ class BuildsCommandsTest : public WorkspaceServerTest {
 
   void rebuild_dispatcher() {
     CommandTable table;
+    register_core_commands(table);  // the two cancels
     register_builds_commands(table, services_);
     AuthServices auth;
     auth.credentials = common::make_memory_credential_store();

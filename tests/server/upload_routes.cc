@@ -57,6 +57,8 @@ void install_file_upload_routes(const ApiRoutes& api, const std::string& family,
 
 void reply_blob(Reply& reply, std::shared_ptr<const std::string> blob) {
   reply.content_type = "application/octet-stream";
+  if (blob->empty())
+    return;  // an empty stream would never end
   reply.stream = Reply::Stream{
       blob->size(), [blob](std::uint64_t offset, std::uint64_t length, httplib::DataSink& sink) {
         return sink.write(blob->data() + offset, static_cast<std::size_t>(length));
