@@ -106,6 +106,10 @@ struct AppState {
   CancelFlag download_cancel = std::make_shared<std::atomic<bool>>(false);
   CancelFlag publish_build_cancel = std::make_shared<std::atomic<bool>>(false);
   CancelFlag download_build_cancel = std::make_shared<std::atomic<bool>>(false);
+  // One build download and one editor-binaries install at a time: taken by
+  // compare-and-set at the start, cleared at every end.
+  CancelFlag download_build_running = std::make_shared<std::atomic<bool>>(false);
+  CancelFlag binaries_install_running = std::make_shared<std::atomic<bool>>(false);
   // Cells for the file, download and engine-build commands; `cancel_build`
   // reads the third.
   SharedCell file_cell = std::make_shared<std::atomic<std::uint64_t>>(0);

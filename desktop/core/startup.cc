@@ -3,6 +3,7 @@
 #include "common/log.h"
 #include "common/uuid.h"
 #include "desktop/auth/auth_commands.h"
+#include "desktop/builds/builds_commands.h"
 #include "desktop/core/core_commands.h"
 #include "desktop/net/http_clients.h"
 #include "desktop/net/trusted_servers.h"
@@ -75,6 +76,7 @@ CommandTable build_command_table(const PluginUpdaterSettings& plugin) {
   register_workspace_commands(table);
   register_unreal_commands(table);
   register_plugin_updater_commands(table, plugin);
+  register_builds_commands(table);
   register_admin_commands(table);
   return table;
 }

@@ -81,10 +81,6 @@ struct CheckinOptions {
   std::chrono::milliseconds commit_retry_step{500};
 };
 
-// Whether a path (ASCII case aside) ends in one of the source or project
-// suffixes whose change needs new editor binaries.
-bool is_code_file(std::string_view path);
-
 asio::awaitable<CommandResult<void>> checkin_files(
     CommandContext ctx, std::vector<std::string> paths, std::string message,
     std::vector<std::string> delete_paths, std::optional<bool> compiled_ok, CheckinOptions options);

@@ -25,6 +25,7 @@
 #include "common/sha256.h"
 #include "desktop/api/api_reply.h"
 #include "desktop/api/url_encoding.h"
+#include "desktop/builds/binaries_publish.h"
 #include "desktop/transfer/changelist_store.h"
 #include "desktop/transfer/upload_driver.h"
 #include "desktop/workspace/checkin_context.h"

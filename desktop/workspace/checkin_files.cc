@@ -278,20 +278,6 @@ SingleRun& checkin_runs() {
   return runs;
 }
 
-bool is_code_file(std::string_view path) {
-  std::string lower(path);
-  for (char& ch : lower) {
-    if (ch >= 'A' && ch <= 'Z')
-      ch = static_cast<char>(ch + 32);
-  }
-  for (std::string_view suffix :
-       {".cpp", ".h", ".hpp", ".c", ".cs", ".build.cs", ".target.cs", ".uproject", ".uplugin"}) {
-    if (lower.ends_with(suffix))
-      return true;
-  }
-  return false;
-}
-
 asio::awaitable<CommandResult<void>> checkin_files(CommandContext ctx,
                                                    std::vector<std::string> paths,
                                                    std::string message,

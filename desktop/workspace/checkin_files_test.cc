@@ -4,6 +4,7 @@
 // file twice, record a snapshot of content it did not send).
 #include <gmock/gmock.h>
 
+#include "desktop/builds/binaries_publish.h"
 #include "desktop/transfer/changelist_store.h"
 #include "desktop/transfer/upload_session.h"
 #include "desktop/workspace/checkin_commands.h"

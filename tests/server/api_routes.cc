@@ -21,7 +21,7 @@ constexpr void (*kFamilies[])(const ApiRoutes&) = {
 // The collaboration families: task boards, commit comments, build lists,
 // watch lists, activity views and distribution links.
 constexpr void (*kCollaborationFamilies[])(const ApiRoutes&) = {
-    install_board_routes, install_comment_routes,  install_build_routes,
+    install_board_routes, install_comment_routes,  install_build_routes, install_binaries_routes,
     install_watch_routes, install_activity_routes, install_distribution_routes,
 };
 

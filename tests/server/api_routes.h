@@ -62,6 +62,7 @@ void install_lock_routes(const ApiRoutes& api);
 void install_board_routes(const ApiRoutes& api);
 void install_comment_routes(const ApiRoutes& api);
 void install_build_routes(const ApiRoutes& api);
+void install_binaries_routes(const ApiRoutes& api);
 void install_watch_routes(const ApiRoutes& api);
 void install_activity_routes(const ApiRoutes& api);
 void install_distribution_routes(const ApiRoutes& api);

@@ -1,0 +1,285 @@
+// download_build and list_packaged_configs through the dispatcher, and the
+// verified download's rules, against builds and sets planted verbatim.
+#include <gtest/gtest.h>
+
+#include "desktop/builds/builds_test_support.h"
+#include "desktop/builds/verified_download.h"
+
+namespace quarvane::desktop {
+namespace {
+
+using ojson = nlohmann::ordered_json;
+
+class BuildDownloadTest : public BuildsCommandsTest {
+ protected:
+  void SetUp() override {
+    BuildsCommandsTest::SetUp();
+    dest_ = folders_.path() / "downloads";
+    std::filesystem::create_directories(dest_);
+  }
+  // Plants a build whose manifest lists `files` ({path, hash, size}) and
+  // serves `contents` by path; answers its id.
+  std::int64_t plant(const nlohmann::json& manifest, const nlohmann::json& contents) {
+    return control(
+        "/__test/builds/plant",
+        {{"repo_id", repo_number()}, {"manifest", manifest}, {"contents", contents}})["id"];
+  }
+  static nlohmann::json entry(const std::string& path, const std::string& bytes) {
+    return {{"path", path}, {"hash", hash_of(bytes)}, {"size", bytes.size()}};
+  }
+  BuildsAnswer download(std::int64_t build, const std::string& subfolder = "Game 1.0") {
+    return call("download_build", {{"repoId", repo_number()},
+                                   {"buildId", build},
+                                   {"destDir", dest_.string()},
+                                   {"subfolder", subfolder}});
+  }
+  // Names under the download folder that are temporaries.
+  std::vector<std::string> temporaries() {
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dest_)) {
+      if (e.path().filename().string().find(".qvpart") != std::string::npos)
+        out.push_back(e.path().filename().string());
+    }
+    return out;
+  }
+  std::vector<std::string> phases() {
+    std::vector<std::string> out;
+    for (const RecordedEvent& e : sink_->events())
+      out.push_back(e.payload["phase"]);
+    return out;
+  }
+  std::filesystem::path dest_;
+};
+
+TEST_F(BuildDownloadTest, FetchesEveryFileAndARerunFetchesNothing) {
+  const std::int64_t build = plant(
+      {{"files",
+        {entry("Game.exe", "exe"), entry("Data/a b.pak", "pak bytes"), entry("empty.txt", "")}},
+       {"version", "1.0"}},
+      {{"Game.exe", "exe"}, {"Data/a b.pak", "pak bytes"}, {"empty.txt", ""}});
+  (void)requests();
+  BuildsAnswer answer = download(build);
+  ASSERT_TRUE(answer.ok) << answer.body.dump();
+  const auto root = std::filesystem::canonical(dest_ / "Game 1.0");
+  EXPECT_EQ(answer.body, root.string());
+  EXPECT_EQ(slurp(root / "Data/a b.pak"), "pak bytes");
+  EXPECT_TRUE(std::filesystem::is_regular_file(root / "empty.txt"));
+  EXPECT_EQ(std::filesystem::file_size(root / "empty.txt"), 0u);
+  EXPECT_TRUE(temporaries().empty());
+  bool encoded = false;
+  for (const auto& r : only(requests(), "/file"))
+    encoded = encoded || r["target"].get<std::string>().ends_with("path=Data%2Fa%20b.pak");
+  EXPECT_TRUE(encoded);
+  EXPECT_EQ(phases(), (std::vector<std::string>{"starting", "downloading", "downloading",
+                                                "downloading", "done"}));
+  EXPECT_EQ(sink_->events().back().payload["current_file_index"], 3);
+
+  sink_ = std::make_shared<RecordingSink>();
+  rebuild_dispatcher();
+  ASSERT_TRUE(download(build).ok);
+  auto log = requests();
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_TRUE(log[0]["path"].get<std::string>().ends_with("/manifest"));
+  EXPECT_EQ(phases(), (std::vector<std::string>{"starting", "done"}));
+  EXPECT_EQ(sink_->events().back().payload["bytes_processed"], 12);
+  EXPECT_EQ(sink_->events().back().payload["total_bytes"], 12);
+}
+
+TEST_F(BuildDownloadTest, ASecondDownloadIsRefusedAndACancelledOneResumes) {
+  const std::int64_t build = plant(
+      {{"files", {entry("a.bin", "first"), entry("b.bin", "second"), entry("c.bin", "third")}}},
+      {{"a.bin", "first"}, {"b.bin", "second"}, {"c.bin", "third"}});
+  std::string second_error;
+  sink_->on_event([&](const RecordedEvent& e) {
+    if (e.payload["phase"] == "downloading" && e.payload["current_file_index"] == 1) {
+      second_error = error_of(download(build));
+      ASSERT_TRUE(call("cancel_download_build").ok);
+    }
+  });
+  BuildsAnswer first = download(build);
+  sink_->on_event(nullptr);
+  EXPECT_EQ(second_error, "Server error: A build download is already in progress");
+  EXPECT_EQ(error_of(first), "Server error: Download cancelled by user");
+  const auto root = dest_ / "Game 1.0";
+  EXPECT_EQ(slurp(root / "a.bin"), "first");
+  EXPECT_FALSE(std::filesystem::exists(root / "b.bin"));
+  EXPECT_TRUE(temporaries().empty());
+
+  (void)requests();
+  ASSERT_TRUE(download(build).ok);
+  std::vector<std::string> fetched;
+  for (const auto& r : only(requests(), "/file")) {
+    std::string target = r["target"];
+    fetched.push_back(target.substr(target.find("path=") + 5));
+  }
+  EXPECT_EQ(fetched, (std::vector<std::string>{"b.bin", "c.bin"}));
+  EXPECT_EQ(slurp(root / "c.bin"), "third");
+}
+
+TEST_F(BuildDownloadTest, ManifestAndPathRefusals) {
+  struct Case {
+    const char* name;
+    nlohmann::json manifest;
+    nlohmann::json contents;
+    std::string error;  // "" for success
+  };
+  const std::vector<Case> cases = {
+      {"empty files",
+       {{"files", nlohmann::json::array()}},
+       {},
+       "Server error: Build manifest has no files"},
+      {"no files", {{"version", "1"}}, {}, "Server error: Invalid build manifest: "},
+      {"fractional size",
+       {{"files", {{{"path", "a"}, {"hash", hash_of("")}, {"size", 1.5}}}}},
+       {},
+       "Server error: Invalid build manifest: "},
+      {"traversal",
+       {{"files", {entry("../escape.txt", "x")}}},
+       {{"../escape.txt", "x"}},
+       "Invalid path: path traversal not allowed: ../escape.txt"},
+      {"absolute",
+       {{"files", {entry("/tmp/abs.txt", "x")}}},
+       {{"/tmp/abs.txt", "x"}},
+       "Invalid path: absolute path not allowed: /tmp/abs.txt"},
+      {"negative size, empty body",
+       {{"files", {{{"path", "neg"}, {"hash", hash_of("")}, {"size", -5}}}}},
+       {{"neg", ""}},
+       ""},
+      {"negative size, a byte",
+       {{"files", {{{"path", "neg2"}, {"hash", hash_of("x")}, {"size", -5}}}}},
+       {{"neg2", "x"}},
+       "Server error: Build file neg2 exceeds its manifest size (1 > 0 bytes)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BuildsAnswer answer = download(plant(c.manifest, c.contents), "sub");
+    if (c.error.empty()) {
+      EXPECT_TRUE(answer.ok) << answer.body.dump();
+    } else {
+      EXPECT_TRUE(error_of(answer).starts_with(c.error)) << error_of(answer);
+    }
+    EXPECT_TRUE(std::filesystem::is_directory(dest_ / "sub"));
+    EXPECT_TRUE(temporaries().empty());
+  }
+  EXPECT_FALSE(std::filesystem::exists(dest_ / "escape.txt"));
+  put(dest_ / "plain-file", "x");
+  EXPECT_EQ(error_of(call("download_build", {{"repoId", repo_number()},
+                                             {"buildId", 1},
+                                             {"destDir", (dest_ / "plain-file").string()},
+                                             {"subfolder", "x"}})),
+            "File error: Destination folder does not exist: " + (dest_ / "plain-file").string());
+}
+
+TEST_F(BuildDownloadTest, VerifiedDownloadRules) {
+  struct Case {
+    const char* name;
+    nlohmann::json file;  // the manifest entry
+    std::optional<std::string> served;
+    std::string faults;  // a fault plan for the file route, or ""
+    std::string old;     // already at the destination, or ""
+    bool fail_rename = false;
+    std::string error;  // "" for success
+  };
+  const std::string abc_upper = [] {
+    std::string h = common::sha256_hex(std::string_view("abc"));
+    for (char& c : h)
+      c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return h;
+  }();
+  const std::vector<Case> cases = {
+      {"one byte too many",
+       {{"path", "f"}, {"hash", hash_of("abc")}, {"size", 2}},
+       "abc",
+       "",
+       "",
+       false,
+       "Server error: Build file f exceeds its manifest size (3 > 2 bytes)"},
+      {"not found", entry("f", "abc"), std::nullopt, "", "", false,
+       "Server error: HTTP 404 Not Found"},
+      {"upper-case hash",
+       {{"path", "f"}, {"hash", abc_upper}, {"size", 3}},
+       "abc",
+       "",
+       "",
+       false,
+       "Server error: Integrity check failed for f: expected " + abc_upper + ", got " +
+           hash_of("abc")},
+      {"other content, same size, replaced", entry("f", "abc"), "abc", "", "xyz", false, ""},
+      {"shorter body", entry("f", "abcd"), "abc", "", "", false,
+       "Server error: Integrity check failed for f: expected " + hash_of("abcd") + ", got " +
+           hash_of("abc")},
+      {"failed rename keeps the old file", entry("f", "abc"), "abc", "", "old", true,
+       "File error: finalize "},
+      // Half the body (one byte), then nothing until the connection closes.
+      {"stall", entry("f", "ss"), "ss",
+       R"({"rules": [{"route": "GET /api/builds/*/*/file", "fault": "stall", "stall_ms": 4000}]})",
+       "", false, "Network error: download stalled (no data for 120s): f"},
+  };
+  services_.stall_limit = std::chrono::seconds(1);
+  rebuild_dispatcher();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto root = dest_ / "v";
+    std::filesystem::remove_all(root);
+    if (!c.old.empty())
+      put(root / "f", c.old);
+    nlohmann::json contents = nlohmann::json::object();
+    if (c.served)
+      contents["f"] = *c.served;
+    const std::int64_t build = plant({{"files", {c.file}}}, contents);
+    if (!c.faults.empty())
+      faults(c.faults);
+    {
+      std::scoped_lock lock(mover_->mu);
+      mover_->fail_other.clear();
+      if (c.fail_rename)
+        mover_->fail_other.insert("f");
+    }
+    BuildsAnswer answer = download(build, "v");
+    ASSERT_TRUE(ana_->request<json::JsonValue>("DELETE", "/__test/faults"));
+    if (c.error.empty()) {
+      EXPECT_TRUE(answer.ok) << answer.body.dump();
+      EXPECT_EQ(slurp(root / "f"), *c.served);
+    } else {
+      EXPECT_TRUE(error_of(answer).starts_with(c.error)) << error_of(answer);
+      if (c.old.empty()) {
+        EXPECT_FALSE(std::filesystem::exists(root / "f"));
+      } else {
+        EXPECT_EQ(slurp(root / "f"), c.old);
+      }
+    }
+    EXPECT_TRUE(temporaries().empty());
+  }
+}
+
+TEST_F(BuildDownloadTest, EditorBinaryHashesIgnoreLetterCase) {
+  std::string upper = hash_of("dll");
+  for (char& c : upper)
+    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  control("/__test/binaries/plant",
+          {{"repo_id", repo_number()}, {"set", nullptr}, {"contents", {{upper, "dll"}}}});
+  const auto dest = dest_ / "staging/Binaries/Win64/x.dll";
+  records::ManifestFile file{"Binaries/Win64/x.dll", upper, 3};
+  ASSERT_TRUE(download_binaries_file(*ana_, repo_number(), file, dest, services_));
+  EXPECT_EQ(slurp(dest), "dll");
+  records::ManifestFile longer{"Binaries/Win64/x.dll", upper, 2};
+  auto refused = download_binaries_file(*ana_, repo_number(), longer, dest, services_);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(),
+            "Editor binary Binaries/Win64/x.dll exceeds its manifest size (3 > 2 bytes)");
+  EXPECT_EQ(slurp(dest), "dll");
+  EXPECT_TRUE(temporaries().empty());
+}
+
+TEST_F(BuildDownloadTest, ListsTheConfigurationsPackagedInTheWorkspace) {
+  EXPECT_EQ(call("list_packaged_configs").body, ojson::array());
+  put(root_ / "Packages/Shipping/Game.exe", "x");
+  std::filesystem::create_directories(root_ / "Packages/Development");
+  std::filesystem::create_directories(root_ / "Packages/DebugGame/Empty");
+  EXPECT_EQ(call("list_packaged_configs").body, (ojson{"DebugGame", "Shipping"}));
+  state_->unlocked().current_repo.reset();
+  EXPECT_EQ(error_of(call("list_packaged_configs")), "Repository not found: No repository open");
+}
+
+}  // namespace
+}  // namespace quarvane::desktop

@@ -1,0 +1,285 @@
+#include "desktop/builds/verified_download.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <optional>
+#include <system_error>
+
+#include "common/hex.h"
+#include "common/sha256.h"
+#include "desktop/api/url_encoding.h"
+#include "desktop/core/command_helpers.h"
+#include "desktop/unreal/unreal_project.h"
+
+namespace quarvane::desktop {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::uint64_t kProgressStep = 8u << 20;
+
+struct DownloadSpec {
+  std::string url;
+  fs::path temp;
+  std::string too_many_prefix;  // "Build file" or "Editor binary"
+  bool hash_ignores_case = false;
+  CancelFlag cancel;  // build files only
+  std::function<void(std::uint64_t received)> on_bytes;
+};
+
+std::string system_text(int err) {
+  return std::generic_category().message(err);
+}
+
+std::string name_or(const fs::path& dest, const char* fallback) {
+  std::string name = dest.filename().string();
+  return name.empty() || !is_valid_utf8(name) ? fallback : name;
+}
+
+bool same_hash(std::string_view computed, std::string_view expected, bool ignore_case) {
+  if (!ignore_case)
+    return computed == expected;
+  return std::ranges::equal(computed, expected, [](char a, char b) {
+    auto lower = [](char c) {
+      return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+    };
+    return lower(a) == lower(b);
+  });
+}
+
+class TempFile {
+ public:
+  ~TempFile() {
+    if (fd_ >= 0)
+      ::close(fd_);
+  }
+  CommandResult<void> create(const fs::path& path) {
+    fd_ = ::open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, 0644);
+    if (fd_ < 0)
+      return std::unexpected(
+          CommandError::file_error("create " + path_text(path) + ": " + system_text(errno)));
+    return {};
+  }
+  bool open() const { return fd_ >= 0; }
+  int write_all(std::string_view bytes) {
+    while (!bytes.empty()) {
+      ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+      if (n < 0 && errno == EINTR)
+        continue;
+      if (n < 0)
+        return errno;
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return 0;
+  }
+  // Forces the bytes to disk before the rename makes them the file.
+  int flush_and_close() {
+    int err = ::fsync(fd_) == 0 ? 0 : errno;
+    if (::close(fd_) != 0 && err == 0)
+      err = errno;
+    fd_ = -1;
+    return err;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+CommandResult<void> fetch_into_temp(const ApiClient& api, const records::ManifestFile& entry,
+                                    const DownloadSpec& spec, const BuildsServices& services) {
+  if (!api.token())
+    return std::unexpected(CommandError::not_authenticated());
+  const std::uint64_t expected = static_cast<std::uint64_t>(std::max<std::int64_t>(entry.size, 0));
+  TempFile temp;
+  common::Sha256 digest;
+  std::uint64_t received = 0;
+  std::optional<CommandError> failure;
+  HttpRequest request;
+  request.url = spec.url;
+  request.headers.push_back({"Authorization", "Bearer " + *api.token(), true});
+  request.total_timeout = std::chrono::seconds(86400);
+  request.stall_timeout = services.stall_limit;
+  request.head_sink = [&](const HttpResponse& head) {
+    if (head.status < 200 || head.status > 299)
+      return true;  // answered below by its status
+    CommandResult<void> created = temp.create(spec.temp);
+    if (!created) {
+      failure = std::move(created.error());
+      return false;
+    }
+    return true;
+  };
+  request.body_sink = [&](std::string_view piece, const HttpResponse&) {
+    if (spec.cancel && spec.cancel->load()) {
+      failure = CommandError::server_error("Download cancelled by user");
+      return false;
+    }
+    received += piece.size();
+    if (received > expected) {
+      failure = CommandError::server_error(
+          spec.too_many_prefix + " " + entry.path + " exceeds its manifest size (" +
+          std::to_string(received) + " > " + std::to_string(expected) + " bytes)");
+      return false;
+    }
+    digest.update({reinterpret_cast<const std::uint8_t*>(piece.data()), piece.size()});
+    if (int err = temp.write_all(piece); err != 0) {
+      failure = CommandError::file_error("write " + path_text(spec.temp) + ": " + system_text(err));
+      return false;
+    }
+    if (spec.on_bytes)
+      spec.on_bytes(received);
+    return true;
+  };
+  std::expected<HttpResponse, HttpError> response = api.http().send(request);
+  if (failure)
+    return std::unexpected(std::move(*failure));
+  auto body_failure = [&](const HttpError& error) {
+    // The transport names the stall limit's end "operation timed out".
+    if (error.kind == HttpError::Kind::kTimeout ||
+        std::ranges::find(error.causes, "operation timed out") != error.causes.end())
+      return CommandError::network_error("download stalled (no data for 120s): " + entry.path);
+    return CommandError::network_error("download " + entry.path + ": " + error.full_text());
+  };
+  if (!response) {
+    if (!temp.open())
+      return std::unexpected(CommandError::network_error(response.error().full_text()));
+    return std::unexpected(body_failure(response.error()));
+  }
+  if (response->status < 200 || response->status > 299) {
+    std::string_view reason = http_reason_phrase(response->status);
+    return std::unexpected(CommandError::server_error("HTTP " + std::to_string(response->status) +
+                                                      (reason.empty() ? "" : " ") +
+                                                      std::string(reason)));
+  }
+  if (response->body_error)
+    return std::unexpected(body_failure(*response->body_error));
+  if (!temp.open()) {
+    if (CommandResult<void> created = temp.create(spec.temp); !created)
+      return std::unexpected(std::move(created.error()));
+  }
+  if (int err = temp.flush_and_close(); err != 0)
+    return std::unexpected(
+        CommandError::file_error("flush " + path_text(spec.temp) + ": " + system_text(err)));
+  common::Sha256Digest bytes = digest.finish();
+  std::string computed = common::to_hex(bytes);
+  if (!same_hash(computed, entry.hash, spec.hash_ignores_case)) {
+    return std::unexpected(CommandError::server_error("Integrity check failed for " + entry.path +
+                                                      ": expected " + entry.hash + ", got " +
+                                                      computed));
+  }
+  return {};
+}
+
+CommandResult<void> verified_file_download(const ApiClient& api, const records::ManifestFile& entry,
+                                           const fs::path& dest, const DownloadSpec& spec,
+                                           const BuildsServices& services) {
+  CommandResult<void> fetched = fetch_into_temp(api, entry, spec, services);
+  if (fetched) {
+    if (std::error_code error = services.mover->rename(spec.temp, dest); error) {
+      fetched = std::unexpected(
+          CommandError::file_error("finalize " + path_text(dest) + ": " + error.message()));
+    }
+  }
+  if (!fetched) {
+    std::error_code ignored;
+    fs::remove(spec.temp, ignored);
+  }
+  return fetched;
+}
+
+}  // namespace
+
+CommandResult<std::uint64_t> download_build_file(
+    const ApiClient& api, std::int64_t repo_id, std::int64_t build_id,
+    const records::ManifestFile& entry, const fs::path& dest, const CancelFlag& cancel,
+    const BuildDownloadProgress& progress, EventSink& events, const BuildsServices& services) {
+  DownloadSpec spec;
+  spec.url = api.base_url() + "/api/builds/" + std::to_string(repo_id) + "/" +
+             std::to_string(build_id) + "/file?path=" + percent_encode(entry.path);
+  spec.temp =
+      dest.parent_path() / (name_or(dest, "build") + ".qvpart." + std::to_string(::getpid()));
+  spec.too_many_prefix = "Build file";
+  spec.cancel = cancel;
+  std::uint64_t mark = progress.bytes_before;
+  std::uint64_t got = 0;
+  spec.on_bytes = [&](std::uint64_t received) {
+    got = received;
+    std::uint64_t processed = progress.bytes_before + received;
+    if (processed - mark >= kProgressStep) {
+      mark = processed;
+      (void)emit_download_build_progress(
+          events, {"downloading", entry.path, progress.index, progress.total_files, processed,
+                   progress.total_bytes});
+    }
+  };
+  CommandResult<void> done = verified_file_download(api, entry, dest, spec, services);
+  if (!done)
+    return std::unexpected(std::move(done.error()));
+  return got;
+}
+
+CommandResult<void> download_binaries_file(const ApiClient& api, std::int64_t repo_id,
+                                           const records::ManifestFile& entry, const fs::path& dest,
+                                           const BuildsServices& services) {
+  std::error_code error;
+  if (dest.has_parent_path()) {
+    fs::create_directories(dest.parent_path(), error);
+    if (error)
+      return std::unexpected(CommandError::file_error(
+          "create dir " + path_text(dest.parent_path()) + ": " + error.message()));
+  }
+  DownloadSpec spec;
+  spec.url =
+      api.base_url() + "/api/binaries/" + std::to_string(repo_id) + "/file?hash=" + entry.hash;
+  std::uint64_t seq = services.download_sequence->fetch_add(1);
+  spec.temp = dest.parent_path() / (name_or(dest, "binary") + ".qvpart." +
+                                    std::to_string(::getpid()) + "." + std::to_string(seq));
+  spec.too_many_prefix = "Editor binary";
+  spec.hash_ignores_case = true;
+  return verified_file_download(api, entry, dest, spec, services);
+}
+
+std::string_view http_reason_phrase(int status) {
+  switch (status) {
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 408:
+      return "Request Timeout";
+    case 409:
+      return "Conflict";
+    case 410:
+      return "Gone";
+    case 413:
+      return "Payload Too Large";
+    case 416:
+      return "Range Not Satisfiable";
+    case 429:
+      return "Too Many Requests";
+    case 500:
+      return "Internal Server Error";
+    case 501:
+      return "Not Implemented";
+    case 502:
+      return "Bad Gateway";
+    case 503:
+      return "Service Unavailable";
+    case 504:
+      return "Gateway Timeout";
+    default:
+      return "";
+  }
+}
+
+}  // namespace quarvane::desktop
