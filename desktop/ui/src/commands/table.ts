@@ -255,7 +255,7 @@ export const nativeCommands = {
 // Called by the page but not registered by the native side yet; until they
 // are, their calls fail like any other and the screens show it. The table's
 // test keeps this list honest.
-export const awaitedNativeCommands: readonly NativeCommand[] = ["download_build"];
+export const awaitedNativeCommands: readonly NativeCommand[] = [];
 
 // The webview shell's own facilities, allowed to the window by its access list.
 export const frameworkCommands = {
