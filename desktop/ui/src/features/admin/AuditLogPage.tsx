@@ -2,7 +2,8 @@ import { ChevronLeft, ChevronRight, Download, FileJson, RefreshCw } from "lucide
 import { useCallback, useEffect, useState } from "react";
 import { call, failureText, type PaginatedAudit } from "../../commands";
 import { Spinner } from "../../components/Spinner";
-import { fieldClass, plainButton, primaryButton } from "./adminForm";
+import { formatDateTime } from "../../lib/format";
+import { ErrorLine, PageSpinner, fieldClass, plainButton, primaryButton } from "./adminForm";
 import {
   actionChoices,
   auditArgs,
@@ -14,11 +15,6 @@ import {
   pageCount,
   reportFileName,
 } from "./audit";
-
-const localTime = (text: string) => {
-  const d = new Date(text);
-  return Number.isNaN(d.getTime()) ? text : d.toLocaleString();
-};
 
 // Offers `text` as a file download and lets go of its address at once.
 function download(text: string, name: string) {
@@ -72,11 +68,7 @@ export function AuditLogPage({ repoId }: { repoId: number }) {
   const pages = pageCount(log?.total ?? 0);
   return (
     <div className="space-y-3">
-      {error && (
-        <p role="alert" className="text-sm text-danger">
-          {error}
-        </p>
-      )}
+      <ErrorLine text={error} />
       <div className="flex items-center gap-2">
         <select
           aria-label="Action filter"
@@ -121,9 +113,7 @@ export function AuditLogPage({ repoId }: { repoId: number }) {
       </div>
       <div className="rounded-lg border border-border-subtle bg-surface">
         {loading ? (
-          <div role="status" aria-label="Loading" className="flex justify-center p-8">
-            <Spinner className="h-6 w-6 text-accent" />
-          </div>
+          <PageSpinner />
         ) : (
           <table className="w-full table-fixed text-sm">
             <thead className="text-left text-xs uppercase text-ink-tertiary">
@@ -145,7 +135,7 @@ export function AuditLogPage({ repoId }: { repoId: number }) {
               ) : (
                 log!.items.map((entry) => (
                   <tr key={entry.id} data-audit={entry.id} className="border-t border-border-subtle">
-                    <td className="whitespace-nowrap p-3 text-ink-secondary">{localTime(entry.created_at)}</td>
+                    <td className="whitespace-nowrap p-3 text-ink-secondary">{formatDateTime(entry.created_at)}</td>
                     <td className="p-3">{entry.username ?? "System"}</td>
                     <td className="p-3">
                       <span className="rounded-full bg-subtle px-2 py-0.5 text-xs">{entry.action}</span>

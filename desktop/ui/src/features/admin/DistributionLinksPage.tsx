@@ -25,7 +25,7 @@ import {
 import { ConfirmDialog } from "../../components/ConfirmDialog";
 import { Modal } from "../../components/Modal";
 import { Spinner } from "../../components/Spinner";
-import { DialogButtons, Field, fieldClass, plainButton, primaryButton } from "./adminForm";
+import { DialogButtons, Field, PageSpinner, fieldClass, plainButton, primaryButton } from "./adminForm";
 import {
   canCreateLink,
   deleteLinkMessage,
@@ -206,9 +206,7 @@ export function DistributionLinksPage({ repos }: { repos: AdminRepoInfo[] }) {
       <Banner tone="error" text={error} onClose={() => setError("")} />
       <Banner tone="success" text={success} onClose={() => setSuccess("")} />
       {loading ? (
-        <div role="status" aria-label="Loading" className="flex justify-center p-8">
-          <Spinner className="h-6 w-6 text-accent" />
-        </div>
+        <PageSpinner />
       ) : links.length === 0 ? (
         <p className="text-sm text-ink-tertiary">
           No distribution links configured. Create one to start pushing content between projects.

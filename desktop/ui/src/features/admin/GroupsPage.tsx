@@ -3,8 +3,7 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { call, failureText, type AdminUserInfo, type GroupInfo, type GroupMemberInfo } from "../../commands";
 import { ConfirmDialog } from "../../components/ConfirmDialog";
 import { Modal } from "../../components/Modal";
-import { Spinner } from "../../components/Spinner";
-import { DialogButtons, Field, fieldClass, plainButton, primaryButton } from "./adminForm";
+import { DialogButtons, ErrorLine, Field, PageSpinner, fieldClass, plainButton, primaryButton } from "./adminForm";
 import { deleteGroupMessage, groupArgs, memberCandidates } from "./groups";
 
 const iconButton = "rounded p-1.5 hover:bg-subtle";
@@ -150,20 +149,11 @@ export function GroupsPage() {
     }
   }
 
-  if (loading)
-    return (
-      <div role="status" aria-label="Loading" className="flex justify-center p-8">
-        <Spinner className="h-6 w-6 text-accent" />
-      </div>
-    );
+  if (loading) return <PageSpinner />;
 
   return (
     <div className="space-y-3">
-      {error && (
-        <p role="alert" className="text-sm text-danger">
-          {error}
-        </p>
-      )}
+      <ErrorLine text={error} />
       <div className="flex h-[calc(100vh-16rem)] gap-4">
         <div className="flex w-[20rem] shrink-0 flex-col rounded-lg border border-border-subtle bg-surface">
           <div className="flex items-center justify-between border-b border-border-subtle px-3 py-2">

@@ -2,14 +2,9 @@ import { LockOpen, RefreshCw } from "lucide-react";
 import { useCallback, useEffect, useState } from "react";
 import { call, failureText, type AdminLockInfo } from "../../commands";
 import { ConfirmDialog } from "../../components/ConfirmDialog";
-import { Spinner } from "../../components/Spinner";
-import { plainButton } from "./adminForm";
+import { formatDateTime } from "../../lib/format";
+import { ErrorLine, PageSpinner, plainButton } from "./adminForm";
 import { lockCountText, releaseMessage } from "./audit";
-
-const localTime = (text: string) => {
-  const d = new Date(text);
-  return Number.isNaN(d.getTime()) ? text : d.toLocaleString();
-};
 
 export function LocksPage() {
   const [locks, setLocks] = useState<AdminLockInfo[]>([]);
@@ -48,11 +43,7 @@ export function LocksPage() {
 
   return (
     <div className="space-y-3">
-      {error && (
-        <p role="alert" className="text-sm text-danger">
-          {error}
-        </p>
-      )}
+      <ErrorLine text={error} />
       <div className="flex items-center gap-3">
         <button type="button" className={`${plainButton} flex items-center gap-1`} onClick={() => void load()}>
           <RefreshCw aria-hidden className="h-4 w-4" /> Refresh
@@ -61,9 +52,7 @@ export function LocksPage() {
       </div>
       <div className="rounded-lg border border-border-subtle bg-surface">
         {loading ? (
-          <div role="status" aria-label="Loading" className="flex justify-center p-8">
-            <Spinner className="h-6 w-6 text-accent" />
-          </div>
+          <PageSpinner />
         ) : (
           <table className="w-full text-sm">
             <thead className="text-left text-xs uppercase text-ink-tertiary">
@@ -88,7 +77,7 @@ export function LocksPage() {
                     <td className="p-3 font-mono">{lock.file_path}</td>
                     <td className="p-3">{lock.repository_name}</td>
                     <td className="p-3">{lock.username}</td>
-                    <td className="p-3 text-ink-secondary">{localTime(lock.acquired_at)}</td>
+                    <td className="p-3 text-ink-secondary">{formatDateTime(lock.acquired_at)}</td>
                     <td className="p-3 text-right">
                       <button
                         type="button"

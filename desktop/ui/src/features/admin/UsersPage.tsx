@@ -5,7 +5,7 @@ import { ConfirmDialog } from "../../components/ConfirmDialog";
 import { Modal } from "../../components/Modal";
 import { RoleBadge, RoleSelectOptions } from "../../components/RoleBadge";
 import { Spinner } from "../../components/Spinner";
-import { DialogButtons, ErrorBanner, Field, fieldClass, plainButton, primaryButton } from "./adminForm";
+import { DialogButtons, ErrorBanner, Field, PageSpinner, fieldClass, plainButton, primaryButton } from "./adminForm";
 import {
   canCreateUser,
   canResetPassword,
@@ -177,9 +177,7 @@ export function UsersPage({ superAdmin }: { superAdmin: boolean }) {
       </div>
       <div className="rounded-lg border border-border-subtle bg-surface">
         {loading ? (
-          <div className="flex justify-center p-8" role="status" aria-label="Loading">
-            <Spinner className="h-6 w-6 text-accent" />
-          </div>
+          <PageSpinner />
         ) : (
           <table className="w-full text-sm">
             <thead className="text-left text-xs uppercase text-ink-tertiary">

@@ -1,5 +1,6 @@
 // Pieces the administration pages' forms share.
 import type { ReactNode } from "react";
+import { Spinner } from "../../components/Spinner";
 
 export const fieldClass =
   "w-full rounded-md border border-border bg-base px-3 py-2 text-sm focus:border-accent focus:outline-none";
@@ -36,6 +37,25 @@ export function ErrorBanner({ text, onDismiss }: { text: string; onDismiss?(): v
           Dismiss
         </button>
       )}
+    </div>
+  );
+}
+
+// A page's one line of error text, until the page is shown anew.
+export function ErrorLine({ text }: { text: string }) {
+  if (!text) return null;
+  return (
+    <p role="alert" className="text-sm text-danger">
+      {text}
+    </p>
+  );
+}
+
+// What a page or table shows while its list loads.
+export function PageSpinner() {
+  return (
+    <div role="status" aria-label="Loading" className="flex justify-center p-8">
+      <Spinner className="h-6 w-6 text-accent" />
     </div>
   );
 }
