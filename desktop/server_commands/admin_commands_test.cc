@@ -618,11 +618,10 @@ TEST(AdminCommandNamesTest, EveryAdministrationNameIsRegistered) {
       "admin_get_activity_report",
       "list_users_simple",
   };
-};
-EXPECT_EQ(std::size(kNames), 56u);
-const CommandTable table = build_command_table();
-for (const char* name : kNames)
-  EXPECT_TRUE(table.contains(name)) << name;
+  EXPECT_EQ(std::size(kNames), 56u);
+  const CommandTable table = build_command_table();
+  for (const char* name : kNames)
+    EXPECT_TRUE(table.contains(name)) << name;
 }
 
 // Refused by the shell's argument check: nothing is sent.
