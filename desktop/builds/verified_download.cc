@@ -22,7 +22,7 @@ namespace {
 
 constexpr std::uint64_t kProgressStep = 8u << 20;
 
-struct DownloadSpec {
+struct DownloadPlan {
   std::string url;
   fs::path temp;
   std::string too_many_prefix;  // "Build file" or "Editor binary"
@@ -90,7 +90,7 @@ class TempFile {
 };
 
 CommandResult<void> fetch_into_temp(const ApiClient& api, const records::ManifestFile& entry,
-                                    const DownloadSpec& spec, const BuildsServices& services) {
+                                    const DownloadPlan& plan, const BuildsServices& services) {
   if (!api.token())
     return std::unexpected(CommandError::not_authenticated());
   const std::uint64_t expected = static_cast<std::uint64_t>(std::max<std::int64_t>(entry.size, 0));
@@ -99,14 +99,14 @@ CommandResult<void> fetch_into_temp(const ApiClient& api, const records::Manifes
   std::uint64_t received = 0;
   std::optional<CommandError> failure;
   HttpRequest request;
-  request.url = spec.url;
+  request.url = plan.url;
   request.headers.push_back({"Authorization", "Bearer " + *api.token(), true});
   request.total_timeout = std::chrono::seconds(86400);
   request.stall_timeout = services.stall_limit;
   request.head_sink = [&](const HttpResponse& head) {
     if (head.status < 200 || head.status > 299)
       return true;  // answered below by its status
-    CommandResult<void> created = temp.create(spec.temp);
+    CommandResult<void> created = temp.create(plan.temp);
     if (!created) {
       failure = std::move(created.error());
       return false;
@@ -114,24 +114,24 @@ CommandResult<void> fetch_into_temp(const ApiClient& api, const records::Manifes
     return true;
   };
   request.body_sink = [&](std::string_view piece, const HttpResponse&) {
-    if (spec.cancel && spec.cancel->load()) {
+    if (plan.cancel && plan.cancel->load()) {
       failure = CommandError::server_error("Download cancelled by user");
       return false;
     }
     received += piece.size();
     if (received > expected) {
       failure = CommandError::server_error(
-          spec.too_many_prefix + " " + entry.path + " exceeds its manifest size (" +
+          plan.too_many_prefix + " " + entry.path + " exceeds its manifest size (" +
           std::to_string(received) + " > " + std::to_string(expected) + " bytes)");
       return false;
     }
     digest.update({reinterpret_cast<const std::uint8_t*>(piece.data()), piece.size()});
     if (int err = temp.write_all(piece); err != 0) {
-      failure = CommandError::file_error("write " + path_text(spec.temp) + ": " + system_text(err));
+      failure = CommandError::file_error("write " + path_text(plan.temp) + ": " + system_text(err));
       return false;
     }
-    if (spec.on_bytes)
-      spec.on_bytes(received);
+    if (plan.on_bytes)
+      plan.on_bytes(received);
     return true;
   };
   std::expected<HttpResponse, HttpError> response = api.http().send(request);
@@ -158,15 +158,15 @@ CommandResult<void> fetch_into_temp(const ApiClient& api, const records::Manifes
   if (response->body_error)
     return std::unexpected(body_failure(*response->body_error));
   if (!temp.open()) {
-    if (CommandResult<void> created = temp.create(spec.temp); !created)
+    if (CommandResult<void> created = temp.create(plan.temp); !created)
       return std::unexpected(std::move(created.error()));
   }
   if (int err = temp.flush_and_close(); err != 0)
     return std::unexpected(
-        CommandError::file_error("flush " + path_text(spec.temp) + ": " + system_text(err)));
+        CommandError::file_error("flush " + path_text(plan.temp) + ": " + system_text(err)));
   common::Sha256Digest bytes = digest.finish();
   std::string computed = common::to_hex(bytes);
-  if (!same_hash(computed, entry.hash, spec.hash_ignores_case)) {
+  if (!same_hash(computed, entry.hash, plan.hash_ignores_case)) {
     return std::unexpected(CommandError::server_error("Integrity check failed for " + entry.path +
                                                       ": expected " + entry.hash + ", got " +
                                                       computed));
@@ -175,18 +175,18 @@ CommandResult<void> fetch_into_temp(const ApiClient& api, const records::Manifes
 }
 
 CommandResult<void> verified_file_download(const ApiClient& api, const records::ManifestFile& entry,
-                                           const fs::path& dest, const DownloadSpec& spec,
+                                           const fs::path& dest, const DownloadPlan& plan,
                                            const BuildsServices& services) {
-  CommandResult<void> fetched = fetch_into_temp(api, entry, spec, services);
+  CommandResult<void> fetched = fetch_into_temp(api, entry, plan, services);
   if (fetched) {
-    if (std::error_code error = services.mover->rename(spec.temp, dest); error) {
+    if (std::error_code error = services.mover->rename(plan.temp, dest); error) {
       fetched = std::unexpected(
           CommandError::file_error("finalize " + path_text(dest) + ": " + error.message()));
     }
   }
   if (!fetched) {
     std::error_code ignored;
-    fs::remove(spec.temp, ignored);
+    fs::remove(plan.temp, ignored);
   }
   return fetched;
 }
@@ -197,16 +197,16 @@ CommandResult<std::uint64_t> download_build_file(
     const ApiClient& api, std::int64_t repo_id, std::int64_t build_id,
     const records::ManifestFile& entry, const fs::path& dest, const CancelFlag& cancel,
     const BuildDownloadProgress& progress, EventSink& events, const BuildsServices& services) {
-  DownloadSpec spec;
-  spec.url = api.base_url() + "/api/builds/" + std::to_string(repo_id) + "/" +
+  DownloadPlan plan;
+  plan.url = api.base_url() + "/api/builds/" + std::to_string(repo_id) + "/" +
              std::to_string(build_id) + "/file?path=" + percent_encode(entry.path);
-  spec.temp =
+  plan.temp =
       dest.parent_path() / (name_or(dest, "build") + ".qvpart." + std::to_string(::getpid()));
-  spec.too_many_prefix = "Build file";
-  spec.cancel = cancel;
+  plan.too_many_prefix = "Build file";
+  plan.cancel = cancel;
   std::uint64_t mark = progress.bytes_before;
   std::uint64_t got = 0;
-  spec.on_bytes = [&](std::uint64_t received) {
+  plan.on_bytes = [&](std::uint64_t received) {
     got = received;
     std::uint64_t processed = progress.bytes_before + received;
     if (processed - mark >= kProgressStep) {
@@ -216,7 +216,7 @@ CommandResult<std::uint64_t> download_build_file(
                    progress.total_bytes});
     }
   };
-  CommandResult<void> done = verified_file_download(api, entry, dest, spec, services);
+  CommandResult<void> done = verified_file_download(api, entry, dest, plan, services);
   if (!done)
     return std::unexpected(std::move(done.error()));
   return got;
@@ -232,15 +232,15 @@ CommandResult<void> download_binaries_file(const ApiClient& api, std::int64_t re
       return std::unexpected(CommandError::file_error(
           "create dir " + path_text(dest.parent_path()) + ": " + error.message()));
   }
-  DownloadSpec spec;
-  spec.url =
+  DownloadPlan plan;
+  plan.url =
       api.base_url() + "/api/binaries/" + std::to_string(repo_id) + "/file?hash=" + entry.hash;
   std::uint64_t seq = services.download_sequence->fetch_add(1);
-  spec.temp = dest.parent_path() / (name_or(dest, "binary") + ".qvpart." +
+  plan.temp = dest.parent_path() / (name_or(dest, "binary") + ".qvpart." +
                                     std::to_string(::getpid()) + "." + std::to_string(seq));
-  spec.too_many_prefix = "Editor binary";
-  spec.hash_ignores_case = true;
-  return verified_file_download(api, entry, dest, spec, services);
+  plan.too_many_prefix = "Editor binary";
+  plan.hash_ignores_case = true;
+  return verified_file_download(api, entry, dest, plan, services);
 }
 
 std::string_view http_reason_phrase(int status) {
