@@ -1,7 +1,7 @@
 // lineDiff at its bound (2,000 × 2,000 lines, mixed edits) in Node and in
 // Chromium, beside GNU diff on the same two files, in one run; then the
 // five-million-line diff in the built page: time to first rows and frame
-// times while scrolling; and the pending tree of 100,000 files. Run by hand: node bench/line_diff_bench.mjs
+// times while scrolling. Run by hand: node bench/line_diff_bench.mjs
 // (after `npm run build`). Prints figures and the machine's load.
 import { spawnSync } from "node:child_process";
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
@@ -161,20 +161,6 @@ async function main() {
       console.log(
         `scrolling 300 frames: p50 ${sorted[Math.floor(sorted.length * 0.5)].toFixed(1)} ms, p95 ${sorted[Math.floor(sorted.length * 0.95)].toFixed(1)} ms, max ${sorted.at(-1).toFixed(1)} ms`,
       );
-    });
-
-    // The pending tree of 100,000 untracked files: sub-tab click to first rows.
-    const many = Array.from({ length: 100_000 }, (_, i) =>
-      file(`Content/Dir${i % 100}/Sub${i % 7}/Asset${i}.uasset`, { status: "untracked", version: 0 }),
-    );
-    const pendingAnswers = workspaceAnswers({ tabs: [workspace("a")], active: "a", files: { a: many } });
-    await withPage(browser, site, fakeNative(pendingAnswers), "/workspace", async ({ page: p }) => {
-      await p.locator('[role="row"][data-folder="Content"]').waitFor();
-      const t0 = await p.evaluate(() => performance.now());
-      await p.locator('[data-subtab="pending"]').click();
-      await p.locator('[data-testid="pending-tree"] [role="row"]').first().waitFor();
-      const t1 = await p.evaluate(() => performance.now());
-      console.log(`pending tree of 100,000 untracked files: sub-tab click to first rows ${(t1 - t0).toFixed(0)} ms`);
     });
   } finally {
     await browser.close();

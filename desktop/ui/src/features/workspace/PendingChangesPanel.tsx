@@ -17,7 +17,16 @@ import {
   Square,
   Trash2,
 } from "lucide-react";
-import { useCallback, useEffect, useMemo, useRef, useState, type DragEvent, type MouseEvent } from "react";
+import {
+  useCallback,
+  useEffect,
+  useMemo,
+  useRef,
+  useState,
+  type DragEvent,
+  type MouseEvent,
+  type ReactNode,
+} from "react";
 import { call, failureText } from "../../commands";
 import type { Changelist, CommitTemplate, FileStatus, LockRecord } from "../../commands/records";
 import { ContextMenu, type ContextMenuItem } from "../../components/ContextMenu";
@@ -128,6 +137,11 @@ export function PendingChangesPanel(props: PendingChangesProps) {
   const elsewhere = useMemo(() => ownLocksElsewhere(files, deletedPaths), [files, deletedPaths]);
   const theirs = useMemo(() => otherUsersLocks(locks), [locks]);
   const filtered = useMemo(() => filterPending(items, nameFilter, types), [items, nameFilter, types]);
+  // Sorted once per change of list or filter, not on every selection click.
+  const shownByList = useMemo(
+    () => new Map(groups.map((g) => [g.changelist.id, filterPending(g.items, nameFilter, types)])),
+    [groups, nameFilter, types],
+  );
   const tree = useMemo(() => pendingTreeFromItems(filtered), [filtered]);
   const rows = useMemo(() => pendingTreeRows(tree, collapsedFolders), [tree, collapsedFolders]);
   const shownFiles = useMemo(() => rows.flatMap((r) => (r.type === "file" ? [r.item.path] : [])), [rows]);
@@ -494,7 +508,7 @@ export function PendingChangesPanel(props: PendingChangesProps) {
 
           {groups.map(({ changelist: list, items: group }) => {
             const open = !collapsedLists.has(list.id);
-            const shown = filterPending(group, nameFilter, types);
+            const shown = shownByList.get(list.id) ?? [];
             const groupPaths = group.map((i) => i.path);
             const k = groupPaths.filter((p) => selection.paths.has(p)).length;
             const shownSelected = shown.filter((i) => selection.paths.has(i.path)).length;
@@ -666,25 +680,27 @@ export function PendingChangesPanel(props: PendingChangesProps) {
                     {shown.length === 0 ? (
                       <p className="text-xs text-ink-tertiary">No files in this changelist</p>
                     ) : (
-                      shown.map((item) => (
-                        <ChangelistFileRow
-                          key={item.path}
-                          item={item}
-                          selected={selection.paths.has(item.path)}
-                          onClick={(e) =>
-                            clickPath(
-                              item.path,
-                              shown.map((i) => i.path),
-                              e,
-                            )
-                          }
-                          onContextMenu={(e) => openMenu(e, [item.path], false)}
-                          onDragStart={(e) => startDrag(e, item.path)}
-                          onUndo={() => props.onUndoDelete([item.path])}
-                          onRevert={() => void revertStep([item.path])}
-                          onDismiss={() => props.onDismiss([item.path])}
-                        />
-                      ))
+                      <ChangelistFileList
+                        items={shown}
+                        row={(item) => (
+                          <ChangelistFileRow
+                            item={item}
+                            selected={selection.paths.has(item.path)}
+                            onClick={(e) =>
+                              clickPath(
+                                item.path,
+                                shown.map((i) => i.path),
+                                e,
+                              )
+                            }
+                            onContextMenu={(e) => openMenu(e, [item.path], false)}
+                            onDragStart={(e) => startDrag(e, item.path)}
+                            onUndo={() => props.onUndoDelete([item.path])}
+                            onRevert={() => void revertStep([item.path])}
+                            onDismiss={() => props.onDismiss([item.path])}
+                          />
+                        )}
+                      />
                     )}
                   </div>
                 )}
@@ -779,6 +795,37 @@ export function PendingChangesPanel(props: PendingChangesProps) {
   }
 }
 
+// A card draws only the rows in its scroll box: a default changelist of
+// 100,000 untracked files would otherwise take minutes to show.
+const changelistRowHeight = 44;
+const changelistRowsInView = 12;
+
+function ChangelistFileList({ items, row }: { items: PendingItem[]; row(item: PendingItem): ReactNode }) {
+  const scroller = useRef<HTMLDivElement>(null);
+  const height = Math.min(items.length, changelistRowsInView) * changelistRowHeight;
+  const virtualizer = useVirtualizer({
+    count: items.length,
+    getScrollElement: () => scroller.current,
+    estimateSize: () => changelistRowHeight,
+    overscan,
+    initialRect: { width: 0, height },
+  });
+  return (
+    <div ref={scroller} className="overflow-auto" style={{ height }}>
+      <div style={{ height: virtualizer.getTotalSize(), position: "relative" }}>
+        {virtualizer.getVirtualItems().map((v) => (
+          <div
+            key={items[v.index].path}
+            style={{ position: "absolute", top: v.start, left: 0, right: 0, height: changelistRowHeight }}
+          >
+            {row(items[v.index])}
+          </div>
+        ))}
+      </div>
+    </div>
+  );
+}
+
 function ChangelistFileRow({
   item,
   selected,
@@ -814,7 +861,7 @@ function ChangelistFileRow({
       onDragStart={onDragStart}
       onClick={onClick}
       onContextMenu={onContextMenu}
-      className={`flex cursor-default items-center gap-2 rounded px-2 py-1 text-sm ${selected ? "bg-accent/10" : "hover:bg-subtle"}`}
+      className={`flex h-full cursor-default items-center gap-2 rounded px-2 py-1 text-sm ${selected ? "bg-accent/10" : "hover:bg-subtle"}`}
     >
       {typeIcon(item.changeType)}
       <div className="min-w-0 flex-1">

@@ -52,6 +52,10 @@ export const ownLocksElsewhere = (files: readonly FileStatus[], deleted: Readonl
 
 export const otherUsersLocks = (locks: readonly LockRecord[]) => locks.filter((l) => !l.is_owned);
 
+// One collator for every sort: `localeCompare` builds its comparer anew on
+// each call, which made sorting 100,000 paths take seconds.
+const pathOrder = new Intl.Collator().compare;
+
 export function filterPending(
   items: readonly PendingItem[],
   nameFilter: string,
@@ -63,7 +67,7 @@ export function filterPending(
       (nameFilter.trim() === "" || i.path.toLowerCase().includes(needle)) &&
       (types.size === 0 || types.has(i.changeType)),
   );
-  return kept.sort((x, y) => x.path.localeCompare(y.path));
+  return kept.sort((x, y) => pathOrder(x.path, y.path));
 }
 
 interface PendingFolder {
@@ -112,7 +116,7 @@ export function pendingTreeFromItems(items: readonly PendingItem[]): PendingFold
 export function pendingTreeRows(root: PendingFolder, collapsed: ReadonlySet<string>): PendingRow[] {
   const rows: PendingRow[] = [];
   const walk = (f: PendingFolder, depth: number) => {
-    const subs = [...f.folders.values()].sort((x, y) => x.name.localeCompare(y.name));
+    const subs = [...f.folders.values()].sort((x, y) => pathOrder(x.name, y.name));
     for (const sub of subs) {
       const expanded = !collapsed.has(sub.fullPath);
       rows.push({
