@@ -34,6 +34,49 @@ describe("lineDiff", () => {
     expect(short(lineDiff(base, target))).toEqual(expected);
   });
 
+  // The table and walk written out plainly, over the whole texts: the
+  // shortcuts of the real one (equal leading lines, lines as numbers) must
+  // give the same entries, ties included.
+  const plainDiff = (base: string, target: string) => {
+    const a = base === "" ? [] : base.split("\n");
+    const b = target === "" ? [] : target.split("\n");
+    const L = Array.from({ length: a.length + 1 }, () => new Array<number>(b.length + 1).fill(0));
+    for (let i = a.length - 1; i >= 0; i--)
+      for (let j = b.length - 1; j >= 0; j--)
+        L[i][j] = a[i] === b[j] ? L[i + 1][j + 1] + 1 : Math.max(L[i + 1][j], L[i][j + 1]);
+    const out: string[] = [];
+    let i = 0;
+    let j = 0;
+    while (i < a.length && j < b.length) {
+      if (a[i] === b[j]) {
+        out.push(`=${a[i]}`);
+        i++;
+        j++;
+      } else if (L[i + 1][j] >= L[i][j + 1]) out.push(`-${a[i++]}`);
+      else out.push(`+${b[j++]}`);
+    }
+    while (i < a.length) out.push(`-${a[i++]}`);
+    while (j < b.length) out.push(`+${b[j++]}`);
+    return out;
+  };
+
+  it("gives the entries of the plain table walk on many small texts", () => {
+    let seed = 11;
+    const rand = (k: number) => (seed = (seed * 1103515245 + 12345) % 2 ** 31) % k;
+    const text = (prefix: string) => {
+      const rows = Array.from({ length: rand(9) }, () => "abc"[rand(3)]);
+      return [prefix, ...rows].filter((r) => r !== "").join("\n");
+    };
+    for (let round = 0; round < 400; round++) {
+      const shared = ["", "a", "a\nb", "c\nc\na"][rand(4)];
+      const base = text(shared);
+      const target = text(shared);
+      expect(short(lineDiff(base, target)), `${JSON.stringify(base)} → ${JSON.stringify(target)}`).toEqual(
+        plainDiff(base, target),
+      );
+    }
+  });
+
   it("numbers each side's lines from 1, only on the entries that carry them", () => {
     expect(lineDiff("a\nb\nc", "a\nx\nc")).toEqual([
       { type: "ctx", oldNo: 1, newNo: 1, line: "a" },

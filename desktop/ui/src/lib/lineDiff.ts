@@ -46,15 +46,31 @@ export function lineDiff(base: string, target: string): DiffEntry[] | null {
   let newNo = 1;
   let i = 0;
   let j = 0;
-  if (m > 0 && n > 0) {
+  // Equal leading lines are taken as they stand whatever the table holds, so
+  // the table needs only what follows them.
+  while (i < m && j < n && a[i] === b[j]) {
+    out.push({ type: "ctx", oldNo: oldNo++, newNo: newNo++, line: a[i] });
+    i++;
+    j++;
+  }
+  if (i < m && j < n) {
+    // Lines as small integers: the table's inner loop compares numbers, not texts.
+    const ids = new Map<string, number>();
+    const idOf = (line: string) => {
+      let id = ids.get(line);
+      if (id === undefined) ids.set(line, (id = ids.size));
+      return id;
+    };
+    const x = Int32Array.from(a, idOf);
+    const y = Int32Array.from(b, idOf);
     const w = n + 1;
     const table = new Int32Array((m + 1) * w);
-    for (let r = m - 1; r >= 0; r--) {
-      const line = a[r];
+    for (let r = m - 1; r >= i; r--) {
+      const line = x[r];
       const row = r * w;
       const below = row + w;
-      for (let c = n - 1; c >= 0; c--) {
-        if (line === b[c]) table[row + c] = table[below + c + 1] + 1;
+      for (let c = n - 1; c >= j; c--) {
+        if (line === y[c]) table[row + c] = table[below + c + 1] + 1;
         else {
           const down = table[below + c];
           const right = table[row + c + 1];
@@ -63,7 +79,7 @@ export function lineDiff(base: string, target: string): DiffEntry[] | null {
       }
     }
     while (i < m && j < n) {
-      if (a[i] === b[j]) {
+      if (x[i] === y[j]) {
         out.push({ type: "ctx", oldNo: oldNo++, newNo: newNo++, line: a[i] });
         i++;
         j++;
