@@ -2,13 +2,22 @@
 // and the test server; the command-line client makes the server's history.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
 import { randomBytes } from "node:crypto";
 import { existsSync, mkdtempSync, readFileSync, rmSync, statSync, unlinkSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { launch, openPage, serve } from "./harness.mjs";
-import { cliPath, control, headlessPath, requestsOf, serverPath, startCore, startServer } from "./real_core.mjs";
+import {
+  cliAs,
+  cliPath,
+  control,
+  headlessPath,
+  requestsOf,
+  serverPath,
+  signInTrusting,
+  startCore,
+  startServer,
+} from "./real_core.mjs";
 
 const skip = !headlessPath || !serverPath || !cliPath ? "the native core, test server and client are not built" : false;
 
@@ -28,27 +37,6 @@ const r1 = "alpha\nbeta\n";
 const r2 = "alpha\nbeta\ngamma\n";
 const r3 = "alpha\nBETA\ngamma\n";
 
-// The command-line client as `user`, in its own configuration folder.
-function cli(scratch, server, user, password) {
-  const env = { ...process.env, XDG_CONFIG_HOME: join(scratch, `config-${user}`), QUARVANE_PASSWORD: password };
-  const run = (args, cwd = scratch) =>
-    execFileSync(cliPath, args, { cwd, env, encoding: "utf8", stdio: ["ignore", "pipe", "pipe"] });
-  run(["trust", server.url, "--yes"]);
-  run(["login", server.url, "-u", user]);
-  return run;
-}
-
-async function signIn(page, server) {
-  await page.waitForSelector("text=Welcome to Quarvane");
-  await page.fill('input[name="host"]', "127.0.0.1");
-  await page.fill('input[name="port"]', String(server.port));
-  await page.fill('input[name="username"]', "ada");
-  await page.fill('input[name="password"]', "secret-pass");
-  await page.getByRole("button", { name: "Sign in", exact: true }).click();
-  await page.getByRole("button", { name: "Trust this server" }).click();
-  await page.waitForSelector('nav[aria-label="Main"]');
-}
-
 test("history, timeline, restores and comments on the real core", { skip }, async () => {
   const scratch = mkdtempSync(join(tmpdir(), "quarvane-history-"));
   const server = await startServer(["--user", "ada:secret-pass:user", "--user", "bo:bo-pass:user", "--repo", "game"]);
@@ -67,7 +55,7 @@ test("history, timeline, restores and comments on the real core", { skip }, asyn
   try {
     // Three revisions of a text file and a binary, by the command line; bo
     // holds a lock on the binary.
-    const ada = cli(scratch, server, "ada", "secret-pass");
+    const ada = cliAs(scratch, server, "ada", "secret-pass");
     ada(["clone", "game", "cli-ws"]);
     const cliWs = join(scratch, "cli-ws");
     const big = randomBytes(3 * 1024 * 1024);
@@ -82,13 +70,13 @@ test("history, timeline, restores and comments on the real core", { skip }, asyn
       writeFileSync(join(cliWs, "Notes.txt"), text);
       ada(["checkin", "-m", message, "--all"], cliWs);
     }
-    const bo = cli(scratch, server, "bo", "bo-pass");
+    const bo = cliAs(scratch, server, "bo", "bo-pass");
     bo(["clone", "game", "bo-ws"]);
     bo(["checkout", "Big.bin"], join(scratch, "bo-ws"));
 
     // The desktop signs in and clones its own workspace.
     await t.page.goto(site.origin + "/");
-    await signIn(t.page, server);
+    await signInTrusting(t.page, server, "ada", "secret-pass");
     const repos = await core.answer("list_repositories", {});
     const ws = join(scratch, "desk-ws");
     await core.answer("clone_repository", {

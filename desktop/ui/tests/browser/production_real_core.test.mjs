@@ -5,7 +5,7 @@ import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { launch, openPage, serve } from "./harness.mjs";
 import { hostileTitle, png } from "./fake_production.mjs";
-import { control, headlessPath, requestsOf, serverPath, startCore, startServer } from "./real_core.mjs";
+import { control, headlessPath, requestsOf, serverPath, signInTrusting, startCore, startServer } from "./real_core.mjs";
 
 const skip = !headlessPath || !serverPath ? "the native core and test server are not built" : false;
 
@@ -20,17 +20,6 @@ after(async () => {
   await browser?.close();
   site?.server.close();
 });
-
-async function signIn(page, server, username, password) {
-  await page.waitForSelector("text=Welcome to Quarvane");
-  await page.fill('input[name="host"]', "127.0.0.1");
-  await page.fill('input[name="port"]', String(server.port));
-  await page.fill('input[name="username"]', username);
-  await page.fill('input[name="password"]', password);
-  await page.getByRole("button", { name: "Sign in", exact: true }).click();
-  await page.getByRole("button", { name: "Trust this server" }).click();
-  await page.waitForSelector('nav[aria-label="Main"]');
-}
 
 const column = (page, name) => page.locator(`section[aria-label="${name}"]`);
 const sentTo = async (server, method, pattern) =>
@@ -60,7 +49,7 @@ test(
       const { page } = t;
       await page.setViewportSize({ width: 1800, height: 900 });
       await page.goto(site.origin + "/");
-      await signIn(page, server, "lea", "secret-pass");
+      await signInTrusting(page, server, "lea", "secret-pass");
       const [repo] = await core.answer("list_repositories", {});
       const repoId = Number(repo.id);
       await page.getByRole("link", { name: "Production" }).click();

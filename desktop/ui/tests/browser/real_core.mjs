@@ -1,7 +1,7 @@
 // The page's bridge joined to the real native core: quarvane-desktop-headless
 // with a private configuration folder, against quarvane-test-server. The
 // framework calls the window would answer itself are answered here.
-import { spawn } from "node:child_process";
+import { execFileSync, spawn } from "node:child_process";
 import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -92,4 +92,28 @@ export const requestsOf = (server) => control(server, "/__test/requests", undefi
 export function tokenUser(authorization) {
   const token = authorization.replace(/^Bearer /, "");
   return JSON.parse(Buffer.from(token.split(".")[1], "base64url").toString()).username;
+}
+
+// Signs `username` in through the page's own form and trusts the test
+// server's certificate on first contact.
+export async function signInTrusting(page, server, username, password) {
+  await page.waitForSelector("text=Welcome to Quarvane");
+  await page.fill('input[name="host"]', "127.0.0.1");
+  await page.fill('input[name="port"]', String(server.port));
+  await page.fill('input[name="username"]', username);
+  await page.fill('input[name="password"]', password);
+  await page.getByRole("button", { name: "Sign in", exact: true }).click();
+  await page.getByRole("button", { name: "Trust this server" }).click();
+  await page.waitForSelector('nav[aria-label="Main"]');
+}
+
+// The command-line client signed in as `user`, in its own configuration
+// folder under `scratch`: `run(args, cwd)` gives its output.
+export function cliAs(scratch, server, user, password) {
+  const env = { ...process.env, XDG_CONFIG_HOME: join(scratch, `config-${user}`), QUARVANE_PASSWORD: password };
+  const run = (args, cwd = scratch) =>
+    execFileSync(cliPath, args, { cwd, env, encoding: "utf8", stdio: ["ignore", "pipe", "pipe"] });
+  run(["trust", server.url, "--yes"]);
+  run(["login", server.url, "-u", user]);
+  return run;
 }

@@ -233,17 +233,18 @@ test("two accounts on two servers, switched, restored, each token only to its ow
   });
 });
 
-// The workspace screen on the real core: its session and transfer commands
-// are native; the workspace commands the core does not register yet are
-// answered by the fake beside it.
+// The workspace screen on the real core's session and upload cancel; the
+// fake beside it holds the workspace, so an upload can be kept in flight
+// until the cancel arrives (workspace_real_core runs the whole screen on
+// the core).
 test("workspace screen: the core's user and its upload cancel, the fake's workspace", { skip }, async () => {
   const server = await startServer(["--user", "ada:secret-pass:user"]);
   const core = startCore();
   const registered = new Set(
     execFileSync(headlessPath, ["--list-commands"], { encoding: "utf8" }).split("\n").filter(Boolean),
   );
-  // The fake stands in for the workspace, its listing and its check-in; the
-  // session, the user and the upload cancel stay the core's.
+  // The fake stands in for the workspace, its listing and its held check-in;
+  // the session, the user and the upload cancel stay the core's.
   const fakeWorkspaceCommands = new Set([
     "restore_open_tabs",
     "get_open_tabs",
