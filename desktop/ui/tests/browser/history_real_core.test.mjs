@@ -1,12 +1,12 @@
 // History, restores, the timeline and comments against the real native core
 // and the test server; the command-line client makes the server's history.
-import { after, before, test } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
 import { randomBytes } from "node:crypto";
 import { existsSync, mkdtempSync, readFileSync, rmSync, statSync, unlinkSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { launch, openPage, serve } from "./harness.mjs";
+import { openPage } from "./harness.mjs";
 import {
   cliAs,
   cliPath,
@@ -17,21 +17,12 @@ import {
   signInTrusting,
   startCore,
   startServer,
+  sharedBrowser,
 } from "./real_core.mjs";
 
 const skip = !headlessPath || !serverPath || !cliPath ? "the native core, test server and client are not built" : false;
 
-let browser;
-let site;
-before(async () => {
-  if (skip) return;
-  site = await serve();
-  browser = await launch();
-});
-after(async () => {
-  await browser?.close();
-  site?.server.close();
-});
+const shared = sharedBrowser(skip);
 
 const r1 = "alpha\nbeta\n";
 const r2 = "alpha\nbeta\ngamma\n";
@@ -50,7 +41,7 @@ test("history, timeline, restores and comments on the real core", { skip }, asyn
     }
     return core.answer(cmd, args);
   };
-  const t = await openPage(browser, answer);
+  const t = await openPage(shared.browser, answer);
   core.onEvent = (event, payload) => void t.push(event, payload).catch(() => {});
   try {
     // Three revisions of a text file and a binary, by the command line; bo
@@ -75,7 +66,7 @@ test("history, timeline, restores and comments on the real core", { skip }, asyn
     bo(["checkout", "Big.bin"], join(scratch, "bo-ws"));
 
     // The desktop signs in and clones its own workspace.
-    await t.page.goto(site.origin + "/");
+    await t.page.goto(shared.site.origin + "/");
     await signInTrusting(t.page, server, "ada", "secret-pass");
     const repos = await core.answer("list_repositories", {});
     const ws = join(scratch, "desk-ws");

@@ -1,25 +1,24 @@
 // The production and games screens against the real native core and the
 // test server, signed in as a lead: the board's changes reach the server as
 // sent and read back the same; server text stays text on the way.
-import { after, before, test } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
-import { launch, openPage, serve } from "./harness.mjs";
+import { openPage } from "./harness.mjs";
 import { hostileTitle, png } from "./fake_production.mjs";
-import { control, headlessPath, requestsOf, serverPath, signInTrusting, startCore, startServer } from "./real_core.mjs";
+import {
+  control,
+  headlessPath,
+  requestsOf,
+  serverPath,
+  signInTrusting,
+  startCore,
+  startServer,
+  sharedBrowser,
+} from "./real_core.mjs";
 
 const skip = !headlessPath || !serverPath ? "the native core and test server are not built" : false;
 
-let browser;
-let site;
-before(async () => {
-  if (skip) return;
-  site = await serve();
-  browser = await launch();
-});
-after(async () => {
-  await browser?.close();
-  site?.server.close();
-});
+const shared = sharedBrowser(skip);
 
 const column = (page, name) => page.locator(`section[aria-label="${name}"]`);
 const sentTo = async (server, method, pattern) =>
@@ -40,7 +39,7 @@ test(
     const core = startCore();
     // Column moves are sent side by side; the test waits for their answers.
     const columnUpdates = [];
-    const t = await openPage(browser, (cmd, args) => {
+    const t = await openPage(shared.browser, (cmd, args) => {
       const answer = core.answer(cmd, args);
       if (cmd === "update_task_column") columnUpdates.push(answer);
       return answer;
@@ -48,7 +47,7 @@ test(
     try {
       const { page } = t;
       await page.setViewportSize({ width: 1800, height: 900 });
-      await page.goto(site.origin + "/");
+      await page.goto(shared.site.origin + "/");
       await signInTrusting(page, server, "lea", "secret-pass");
       const [repo] = await core.answer("list_repositories", {});
       const repoId = Number(repo.id);

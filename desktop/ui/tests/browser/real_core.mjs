@@ -1,12 +1,14 @@
 // The page's bridge joined to the real native core: quarvane-desktop-headless
 // with a private configuration folder, against quarvane-test-server. The
 // framework calls the window would answer itself are answered here.
+import { after, before } from "node:test";
 import { execFileSync, spawn } from "node:child_process";
 import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { request as httpsRequest } from "node:https";
 import { createInterface } from "node:readline";
+import { launch, serve } from "./harness.mjs";
 
 export const headlessPath = process.env.QUARVANE_DESKTOP_HEADLESS;
 export const serverPath = process.env.QUARVANE_TEST_SERVER;
@@ -116,4 +118,20 @@ export function cliAs(scratch, server, user, password) {
   run(["trust", server.url, "--yes"]);
   run(["login", server.url, "-u", user]);
   return run;
+}
+
+// One browser and one site for a test file's tests, opened before them
+// unless the file is skipped: `shared.browser`, `shared.site`.
+export function sharedBrowser(skip) {
+  const shared = { browser: null, site: null };
+  before(async () => {
+    if (skip) return;
+    shared.site = await serve();
+    shared.browser = await launch();
+  });
+  after(async () => {
+    await shared.browser?.close();
+    shared.site?.server.close();
+  });
+  return shared;
 }

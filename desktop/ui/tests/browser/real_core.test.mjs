@@ -1,27 +1,26 @@
 // The shell against the real native core and the test server.
-import { after, before, test } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
-import { launch, openPage, reject, serve } from "./harness.mjs";
+import { openPage, reject } from "./harness.mjs";
 import { fakeNative } from "./fake_native.mjs";
 import { file, held, workspace, workspaceAnswers } from "./fake_workspace.mjs";
-import { control, headlessPath, requestsOf, serverPath, startCore, startServer, tokenUser } from "./real_core.mjs";
+import {
+  control,
+  headlessPath,
+  requestsOf,
+  serverPath,
+  startCore,
+  startServer,
+  tokenUser,
+  sharedBrowser,
+} from "./real_core.mjs";
 
 const skip = !headlessPath || !serverPath ? "the native core and test server are not built" : false;
 
-let browser;
-let site;
-before(async () => {
-  if (skip) return;
-  site = await serve();
-  browser = await launch();
-});
-after(async () => {
-  await browser?.close();
-  site?.server.close();
-});
+const shared = sharedBrowser(skip);
 
 async function signIn(page, port, username, password, host = "127.0.0.1") {
   await page.waitForSelector("text=Welcome to Quarvane");
@@ -49,9 +48,9 @@ const activeRow = (page, user) => page.waitForSelector(`[data-account$="|${user}
 // the core and the servers stopped at the end.
 async function withCore(servers, body) {
   const run = { core: startCore() };
-  const t = await openPage(browser, (cmd, args) => run.core.answer(cmd, args));
+  const t = await openPage(shared.browser, (cmd, args) => run.core.answer(cmd, args));
   try {
-    await t.page.goto(site.origin + "/");
+    await t.page.goto(shared.site.origin + "/");
     await body(t, run);
     assert.deepEqual(t.errors, []);
   } finally {
@@ -68,9 +67,9 @@ test(
     const server = await startServer(["--user", "ada:secret-pass:user"]);
     let core = startCore();
     // The page talks to whichever core runs now: the program may restart.
-    const t = await openPage(browser, (cmd, args) => core.answer(cmd, args));
+    const t = await openPage(shared.browser, (cmd, args) => core.answer(cmd, args));
     try {
-      await t.page.goto(site.origin + "/");
+      await t.page.goto(shared.site.origin + "/");
       await signIn(t.page, server.port, "ada", "secret-pass");
       await t.page.waitForSelector('[role="dialog"] >> text=Verify server identity');
       assert.equal(await t.page.getByTestId("new-fingerprint").textContent(), server.fingerprint);
@@ -279,9 +278,9 @@ test("workspace screen: the core's user and its upload cancel, the fake's worksp
     if (!withWorkspace || !fakeWorkspaceCommands.has(cmd)) return core.answer(cmd, args);
     return fake(cmd, args, page);
   };
-  const t = await openPage(browser, answer);
+  const t = await openPage(shared.browser, answer);
   try {
-    await t.page.goto(site.origin + "/");
+    await t.page.goto(shared.site.origin + "/");
     await signIn(t.page, server.port, "ada", "secret-pass");
     await t.page.getByRole("button", { name: "Trust this server" }).click();
     // The core has no workspace open yet: no tabs, the empty state.

@@ -5,7 +5,7 @@
 // another user committed, and the folder moved away; then the pending
 // changes: changelists made, filled, checked in and deleted, a file
 // dismissed, a release asked of another user's lock.
-import { after, before, test } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
 import { randomBytes } from "node:crypto";
 import {
@@ -20,7 +20,7 @@ import {
 } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { launch, openPage, serve } from "./harness.mjs";
+import { openPage } from "./harness.mjs";
 import {
   cliAs,
   cliPath,
@@ -30,21 +30,12 @@ import {
   signInTrusting,
   startCore,
   startServer,
+  sharedBrowser,
 } from "./real_core.mjs";
 
 const skip = !headlessPath || !serverPath || !cliPath ? "the native core, test server and client are not built" : false;
 
-let browser;
-let site;
-before(async () => {
-  if (skip) return;
-  site = await serve();
-  browser = await launch();
-});
-after(async () => {
-  await browser?.close();
-  site?.server.close();
-});
+const shared = sharedBrowser(skip);
 
 const writable = (path) => (statSync(path).mode & 0o222) !== 0;
 
@@ -61,7 +52,7 @@ test("workspace on the real core: clone, watch, checkout, check-in, sync, a move
     }
     return core.answer(cmd, args);
   };
-  const t = await openPage(browser, answer);
+  const t = await openPage(shared.browser, answer);
   core.onEvent = (event, payload) => void t.push(event, payload).catch(() => {});
   try {
     const ada = cliAs(scratch, server, "ada", "secret-pass");
@@ -75,7 +66,7 @@ test("workspace on the real core: clone, watch, checkout, check-in, sync, a move
     ada(["lock", "release", "Notes.txt", "Hero.uasset"], cliWs);
 
     const page = t.page;
-    await page.goto(site.origin + "/");
+    await page.goto(shared.site.origin + "/");
     await signInTrusting(page, server, "ada", "secret-pass");
     const row = (path) => page.locator(`[role="row"][data-path="${path}"]`);
     const bar = () => page.getByTestId("selection-bar");
@@ -165,7 +156,13 @@ test(
     const scratch = mkdtempSync(join(tmpdir(), "quarvane-pending-"));
     const server = await startServer(["--user", "ada:secret-pass:user", "--user", "bo:bo-pass:user", "--repo", "game"]);
     const core = startCore();
-    const t = await openPage(browser, core.answer);
+    // The dismissal's native answers, so the test reads its file after it is written.
+    const dismissals = [];
+    const t = await openPage(shared.browser, (cmd, args) => {
+      const answer = core.answer(cmd, args);
+      if (cmd === "set_dismissed_paths") dismissals.push(answer);
+      return answer;
+    });
     core.onEvent = (event, payload) => void t.push(event, payload).catch(() => {});
     try {
       const ada = cliAs(scratch, server, "ada", "secret-pass");
@@ -180,7 +177,7 @@ test(
 
       // The desktop's workspace: two files checked out and edited, two new.
       const page = t.page;
-      await page.goto(site.origin + "/");
+      await page.goto(shared.site.origin + "/");
       await signInTrusting(page, server, "ada", "secret-pass");
       const repos = await core.answer("list_repositories", {});
       const ws = join(scratch, "desk-ws");
@@ -226,6 +223,8 @@ test(
       // E dismissed: gone from the view, kept on disk, recorded.
       await row("Default", "E.txt").getByRole("button", { name: "Remove" }).click();
       await row("Default", "E.txt").waitFor({ state: "detached" });
+      await t.nextCall("set_dismissed_paths", { past: true });
+      await Promise.all(dismissals);
       assert.ok(existsSync(join(ws, "E.txt")));
       assert.ok(readFileSync(join(ws, ".quarvane", "dismissed.json"), "utf8").includes("E.txt"));
 
