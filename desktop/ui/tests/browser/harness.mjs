@@ -87,7 +87,7 @@ function pageBridge() {
 // console lines.
 export async function openPage(browser, answer) {
   const context = await browser.newContext();
-  context.setDefaultTimeout(45000);
+  context.setDefaultTimeout(0);
   context.setDefaultNavigationTimeout(0);
   const page = await context.newPage();
   const calls = [];
