@@ -81,9 +81,12 @@ export function RepositoryFilesPage({ repoId }: { repoId: number }) {
     [],
   );
 
+  // The whole tree is kept while a filter is typed, so clearing it draws at once.
+  const fullTree = useMemo(() => buildFileTree(files), [files]);
+  const fullPaths = useMemo(() => collectFilePaths(fullTree), [fullTree]);
   const shown = useMemo(() => filterFiles(files, filter), [files, filter]);
-  const tree = useMemo(() => buildFileTree(shown), [shown]);
-  const shownPaths = useMemo(() => collectFilePaths(tree), [tree]);
+  const tree = useMemo(() => (filter === "" ? fullTree : buildFileTree(shown)), [filter, fullTree, shown]);
+  const shownPaths = useMemo(() => (filter === "" ? fullPaths : collectFilePaths(tree)), [filter, fullPaths, tree]);
   const counts = useMemo(() => selectedBeneath(tree, selection), [tree, selection]);
   const rows = useMemo(() => visibleRows(tree, expanded), [tree, expanded]);
 
@@ -270,6 +273,10 @@ function TreeRows({
     overscan: 12,
     initialRect: { width: 0, height: 640 },
   });
+  const items = virtualizer.getVirtualItems();
+  // Rows keyed by their slot on screen: a scrolled row is the same element
+  // with new contents, not one removed and one made.
+  const slots = Math.max(256, items.length);
   return (
     <div
       ref={scroller}
@@ -278,11 +285,11 @@ function TreeRows({
       style={{ maxHeight: "calc(100vh - 20rem)" }}
     >
       <div style={{ height: virtualizer.getTotalSize(), position: "relative" }}>
-        {virtualizer.getVirtualItems().map((item) => {
+        {items.map((item) => {
           const { node, depth } = rows[item.index];
           return (
             <div
-              key={node.isFolder ? `d:${node.fullPath}` : `f:${node.fullPath}`}
+              key={item.index % slots}
               className="absolute left-0 right-0"
               style={{ top: item.start, height: rowHeight }}
             >

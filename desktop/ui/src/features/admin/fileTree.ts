@@ -25,6 +25,9 @@ export function filterFiles(files: readonly RepoFileInfo[], filter: string): Rep
   return files.filter((f) => f.path.toLowerCase().includes(needle));
 }
 
+// Shared by every file node, which has neither.
+const noNodes: FileNode[] = [];
+
 const folder = (name: string, fullPath: string): FileNode => ({
   name,
   fullPath,
@@ -36,30 +39,30 @@ const folder = (name: string, fullPath: string): FileNode => ({
 
 export function buildFileTree(files: readonly RepoFileInfo[]): FileNode {
   const root = folder("", "");
-  // Child folders by name, beside each folder while it is built.
-  const lookup = new Map<FileNode, Map<string, FileNode>>();
+  // Folders by full path while the tree is built; the path is walked by its
+  // separators rather than split, which 100,000 paths feel.
+  const folders = new Map<string, FileNode>([["", root]]);
   for (const info of files) {
-    const parts = info.path.split("/");
+    const path = info.path;
     let at = root;
-    let prefix = "";
-    for (let i = 0; i < parts.length - 1; i++) {
-      prefix = i === 0 ? parts[0] : `${prefix}/${parts[i]}`;
-      let named = lookup.get(at);
-      if (!named) lookup.set(at, (named = new Map()));
-      let next = named.get(parts[i]);
+    let from = 0;
+    for (let cut = path.indexOf("/"); cut !== -1; cut = path.indexOf("/", from)) {
+      const prefix = path.slice(0, cut);
+      let next = folders.get(prefix);
       if (!next) {
-        next = folder(parts[i], prefix);
-        named.set(parts[i], next);
+        next = folder(path.slice(from, cut), prefix);
+        folders.set(prefix, next);
         at.children.push(next);
       }
       at = next;
+      from = cut + 1;
     }
     at.files.push({
-      name: parts[parts.length - 1],
-      fullPath: info.path,
+      name: path.slice(from),
+      fullPath: path,
       isFolder: false,
-      children: [],
-      files: [],
+      children: noNodes,
+      files: noNodes,
       fileInfo: info,
       fileCount: 0,
     });

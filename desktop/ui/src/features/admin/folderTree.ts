@@ -20,21 +20,23 @@ export function buildFolderTree(files: readonly { path: string }[]): FolderNode 
   const root: FolderNode = { name: "", fullPath: "", children: [], ownFiles: false };
   const byPath = new Map<string, FolderNode>([["", root]]);
   for (const { path } of files) {
-    const parts = path.split("/");
-    const levels = Math.min(parts.length - 1, folderTreeDepth);
+    // Walked by separators, not split: only the first levels are read.
     let at = root;
-    let prefix = "";
-    for (let i = 0; i < levels; i++) {
-      prefix = i === 0 ? parts[0] : `${prefix}/${parts[i]}`;
+    let from = 0;
+    let level = 0;
+    let cut = path.indexOf("/");
+    for (; cut !== -1 && level < folderTreeDepth; cut = path.indexOf("/", from), level++) {
+      const prefix = path.slice(0, cut);
       let next = byPath.get(prefix);
       if (!next) {
-        next = { name: parts[i], fullPath: prefix, children: [], ownFiles: false };
+        next = { name: path.slice(from, cut), fullPath: prefix, children: [], ownFiles: false };
         byPath.set(prefix, next);
         at.children.push(next);
       }
       at = next;
+      from = cut + 1;
     }
-    if (levels === parts.length - 1) at.ownFiles = true;
+    if (cut === -1) at.ownFiles = true;
   }
   sortTree(root);
   return root;
