@@ -187,6 +187,76 @@ export interface GroupMemberInfo {
   added_at: string;
 }
 
+// A file the server holds for a repository, deleted ones included on request.
+export interface RepoFileInfo {
+  id: number;
+  path: string;
+  current_revision: number | null;
+  file_size: number;
+  is_deleted: boolean;
+  created_at: string;
+  updated_at: string;
+}
+
+// What an obliteration removed, summed over its batches.
+export interface ObliterateResult {
+  files_deleted: number;
+  revisions_deleted: number;
+  chunks_deleted: number;
+}
+
+// The payload of "obliterate-progress", sent before each batch and once after the last.
+export interface ObliterateProgress extends ObliterateResult {
+  batch: number;
+  total_batches: number;
+  files_processed: number;
+  total_files: number;
+}
+
+// A path rule of a repository, for one group or one user.
+export interface PermissionInfo {
+  id: number;
+  repository_id: number;
+  user_id: number | null;
+  username: string | null;
+  group_id: number | null;
+  group_name: string | null;
+  path_pattern: string;
+  permission_level: string;
+  priority: number;
+  created_at: string;
+}
+
+export interface TestPermissionResult {
+  user_id: number;
+  username: string;
+  path: string;
+  effective_permission: string;
+  matched_rule_id: number | null;
+  matched_pattern: string | null;
+  source: string;
+}
+
+export interface ProjectAdminInfo {
+  user_id: number;
+  username: string;
+  repository_id: number;
+  repository_name: string;
+  granted_by_username: string | null;
+  created_at: string;
+}
+
+export interface BuildAccessInfo {
+  id: number;
+  repository_id: number;
+  user_id: number | null;
+  username: string | null;
+  group_id: number | null;
+  group_name: string | null;
+  granted_by_username: string | null;
+  created_at: string;
+}
+
 export interface GroupWithMembers {
   id: number;
   name: string;

@@ -9,6 +9,7 @@ import type {
   ActivityDashboard,
   AttachmentInfo,
   BoardInfo,
+  BuildAccessInfo,
   BuildInfo,
   BuildManifest,
   CalendarEntry,
@@ -36,13 +37,18 @@ import type {
   GroupWithMembers,
   HistoryEntry,
   LockRecord,
+  ObliterateResult,
   OpenTabs,
   PublishDistResult,
   PaginatedAudit,
+  PermissionInfo,
+  ProjectAdminInfo,
+  RepoFileInfo,
   RepositoryInfo,
   ServerInfo,
   Settings,
   SyncResult,
+  TestPermissionResult,
   TrustedServer,
   UpdateOffer,
   WorkspaceRecord,
@@ -151,6 +157,39 @@ export const nativeCommands = {
     PaginatedAudit
   >(),
   admin_get_activity_report: entry<{ repoId: number; from: string; to: string }, unknown>(),
+
+  // Administration: a project's files, path rules, administrators and build access.
+  admin_list_repository_files: entry<{ repoId: number; includeDeleted: boolean }, RepoFileInfo[]>(),
+  admin_obliterate_files: entry<{ repoId: number; paths: string[] }, ObliterateResult>(),
+  admin_list_permissions: entry<{ repoId: number }, PermissionInfo[]>(),
+  admin_delete_permission: entry<{ repoId: number; permId: number }, null>(),
+  admin_update_permission: entry<
+    { repoId: number; permId: number; pathPattern: string; permissionLevel: string; priority: number },
+    PermissionInfo
+  >(),
+  admin_create_permission: entry<
+    {
+      repoId: number;
+      userId: number | null;
+      groupId: number | null;
+      username: string | null;
+      pathPattern: string;
+      permissionLevel: string;
+      priority: number;
+    },
+    PermissionInfo
+  >(),
+  admin_resolve_user: entry<{ repoId: number; username: string }, SimpleUserInfo>(),
+  admin_test_permission: entry<{ repoId: number; userId: number; path: string }, TestPermissionResult>(),
+  admin_list_repo_admins: entry<{ repoId: number }, ProjectAdminInfo[]>(),
+  admin_grant_repo_admin: entry<{ repoId: number; userId: number }, ProjectAdminInfo>(),
+  admin_revoke_repo_admin: entry<{ repoId: number; userId: number }, null>(),
+  admin_list_build_access: entry<{ repoId: number }, BuildAccessInfo[]>(),
+  admin_grant_build_access: entry<
+    { repoId: number; userId: number | null; groupId: number | null; username: string | null },
+    BuildAccessInfo
+  >(),
+  admin_revoke_build_access: entry<{ repoId: number; accessId: number }, null>(),
 
   // Content distribution between projects.
   list_distribution_links: entry<{ repoId: number | null }, DistributionLinkInfo[]>(),

@@ -22,9 +22,13 @@ import { CentredSpinner } from "../../components/Spinner";
 import { isAdminRole, isServerAdmin } from "../../lib/roles";
 import { entryShown, keptSelection, startingEntry, visibleEntries, type AdminEntry, type EntryId } from "./adminNav";
 import { AuditLogPage } from "./AuditLogPage";
+import { BuildAccessPage } from "./BuildAccessPage";
 import { DistributionLinksPage } from "./DistributionLinksPage";
 import { GroupsPage } from "./GroupsPage";
 import { LocksPage } from "./LocksPage";
+import { PermissionsPage } from "./PermissionsPage";
+import { ProjectAdminsPage } from "./ProjectAdminsPage";
+import { RepositoryFilesPage } from "./RepositoryFilesPage";
 import { UsersPage } from "./UsersPage";
 
 const icons: Record<EntryId, LucideIcon> = {
@@ -175,6 +179,7 @@ export function AdminPanel() {
           repos={repos}
           filesView={filesView}
           onFilesView={setFilesView}
+          onEntry={setActive}
         />
       )}
     </div>
@@ -189,6 +194,7 @@ function AdminPage({
   repos,
   filesView,
   onFilesView,
+  onEntry,
 }: {
   entry: EntryId;
   superAdmin: boolean;
@@ -196,6 +202,7 @@ function AdminPage({
   repos: AdminRepoInfo[];
   filesView: "browse" | "storage";
   onFilesView(view: "browse" | "storage"): void;
+  onEntry(id: EntryId): void;
 }) {
   switch (entry) {
     case "users":
@@ -208,20 +215,31 @@ function AdminPage({
       return <DistributionLinksPage repos={repos} />;
     case "audit":
       return repoId === null ? null : <AuditLogPage repoId={repoId} />;
+    case "permissions":
+      return repoId === null ? null : (
+        <div className="space-y-4">
+          {superAdmin && <ProjectAdminsPage repoId={repoId} />}
+          <BuildAccessPage repoId={repoId} />
+          <PermissionsPage repoId={repoId} superAdmin={superAdmin} onNavigateToGroups={() => onEntry("groups")} />
+        </div>
+      );
     case "files":
       return (
-        <div className="flex gap-1">
-          {(["browse", "storage"] as const).map((view) => (
-            <button
-              key={view}
-              type="button"
-              aria-pressed={filesView === view}
-              className={tab(filesView === view)}
-              onClick={() => onFilesView(view)}
-            >
-              {view === "browse" ? "Browse" : "Storage"}
-            </button>
-          ))}
+        <div className="space-y-3">
+          <div className="flex gap-1">
+            {(["browse", "storage"] as const).map((view) => (
+              <button
+                key={view}
+                type="button"
+                aria-pressed={filesView === view}
+                className={tab(filesView === view)}
+                onClick={() => onFilesView(view)}
+              >
+                {view === "browse" ? "Browse" : "Storage"}
+              </button>
+            ))}
+          </div>
+          {filesView === "browse" && repoId !== null && <RepositoryFilesPage repoId={repoId} />}
         </div>
       );
     default:
