@@ -24,8 +24,12 @@ import { entryShown, keptSelection, startingEntry, visibleEntries, type AdminEnt
 import { AuditLogPage } from "./AuditLogPage";
 import { DistributionLinksPage } from "./DistributionLinksPage";
 import { GroupsPage } from "./GroupsPage";
+import { LeadDashboardPage } from "./LeadDashboardPage";
 import { LocksPage } from "./LocksPage";
+import { StoragePage } from "./StoragePage";
 import { UsersPage } from "./UsersPage";
+import { ValidationRulesPage } from "./ValidationRulesPage";
+import { WebhooksPage } from "./WebhooksPage";
 
 const icons: Record<EntryId, LucideIcon> = {
   dashboard: LayoutDashboard,
@@ -208,20 +212,29 @@ function AdminPage({
       return <DistributionLinksPage repos={repos} />;
     case "audit":
       return repoId === null ? null : <AuditLogPage repoId={repoId} />;
+    case "activity":
+      return repoId === null ? null : <LeadDashboardPage repoId={repoId} />;
+    case "rules":
+      return repoId === null ? null : <ValidationRulesPage repoId={repoId} />;
+    case "webhooks":
+      return repoId === null ? null : <WebhooksPage repoId={repoId} />;
     case "files":
       return (
-        <div className="flex gap-1">
-          {(["browse", "storage"] as const).map((view) => (
-            <button
-              key={view}
-              type="button"
-              aria-pressed={filesView === view}
-              className={tab(filesView === view)}
-              onClick={() => onFilesView(view)}
-            >
-              {view === "browse" ? "Browse" : "Storage"}
-            </button>
-          ))}
+        <div className="space-y-4">
+          <div className="flex gap-1">
+            {(["browse", "storage"] as const).map((view) => (
+              <button
+                key={view}
+                type="button"
+                aria-pressed={filesView === view}
+                className={tab(filesView === view)}
+                onClick={() => onFilesView(view)}
+              >
+                {view === "browse" ? "Browse" : "Storage"}
+              </button>
+            ))}
+          </div>
+          {filesView === "storage" && repoId !== null && <StoragePage repoId={repoId} />}
         </div>
       );
     default:
