@@ -34,20 +34,21 @@ namespace quarvane::desktop {
 // no value when its key is absent or null; a required one refuses both
 // (kJson takes null as a value).
 enum class ArgKind {
-  kI64,          // integer, -2^63 .. 2^63-1
-  kOptI64,       // optional kI64
-  kI32,          // integer, -2^31 .. 2^31-1
-  kOptI32,       // optional kI32
-  kText,         // string
-  kOptText,      // optional string
-  kFlag,         // true or false
-  kOptFlag,      // optional true or false
-  kI64List,      // array of kI64
-  kOptI64List,   // optional kI64List
-  kTextList,     // array of strings
-  kOptTextList,  // optional kTextList
-  kJson,         // any JSON value
-  kOptJson,      // optional any JSON value
+  kI64,           // integer, -2^63 .. 2^63-1
+  kOptI64,        // optional kI64
+  kI32,           // integer, -2^31 .. 2^31-1
+  kOptI32,        // optional kI32
+  kText,          // string
+  kOptText,       // optional string
+  kFlag,          // true or false
+  kOptFlag,       // optional true or false
+  kI64List,       // array of kI64
+  kOptI64List,    // optional kI64List
+  kTextList,      // array of strings
+  kOptTextList,   // optional kTextList
+  kJson,          // any JSON value
+  kOptJson,       // optional any JSON value
+  kNullableJson,  // any JSON value when the key is given, null included; none when absent
 };
 
 struct ArgDecl {
