@@ -6,11 +6,13 @@ import { ErrorLine, PageSpinner, plainButton } from "./adminForm";
 import {
   configText,
   importPlan,
+  maxRulesFileBytes,
   parseJson,
   ruleDisplayName,
   rulesFileText,
   severities,
   severityColour,
+  tooLargeText,
 } from "./rulesFile";
 
 // A project's page starts afresh for every project, so an answer that
@@ -132,6 +134,11 @@ function RulesView({ repoId }: { repoId: number }) {
   }
 
   async function importFile(file: File) {
+    // Refused unread: a file this large is no rules file.
+    if (file.size > maxRulesFileBytes) {
+      setError(tooLargeText);
+      return;
+    }
     let text: string;
     try {
       text = await readText(file);

@@ -38,6 +38,8 @@ export function rulesFileText(rules: readonly ValidationRule[]): string {
 // A rules file larger than this is refused unread: no rule set is near it.
 export const maxRulesFileBytes = 1024 * 1024;
 
+export const tooLargeText = "Invalid rules file: larger than 1 MiB";
+
 export const missingRulesText = "Invalid rules file: missing 'rules' object";
 
 const isObject = (v: unknown): v is Record<string, unknown> => typeof v === "object" && v !== null && !Array.isArray(v);
@@ -50,8 +52,7 @@ export type ImportPlan = { ok: true; changes: RuleChange[] } | { ok: false; erro
 // that is wrong at its tenth rule does not leave nine changed. Keys that no
 // loaded rule has are skipped; a setting missing or null keeps the loaded one.
 export function importPlan(text: string, loaded: readonly ValidationRule[], repoId: number): ImportPlan {
-  if (new TextEncoder().encode(text).length > maxRulesFileBytes)
-    return { ok: false, error: "Invalid rules file: larger than 1 MiB" };
+  if (new TextEncoder().encode(text).length > maxRulesFileBytes) return { ok: false, error: tooLargeText };
   const parsed = parseJson(text);
   if (!parsed.ok) return { ok: false, error: parsed.message };
   const file = parsed.value;
