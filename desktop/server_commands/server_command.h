@@ -32,23 +32,24 @@ namespace quarvane::desktop {
 
 // How one argument is read from the call's object. An optional kind takes
 // no value when its key is absent or null; a required one refuses both
-// (kJson takes null as a value).
+// (kJson and kNullableJson take null as a value).
 enum class ArgKind {
-  kI64,           // integer, -2^63 .. 2^63-1
-  kOptI64,        // optional kI64
-  kI32,           // integer, -2^31 .. 2^31-1
-  kOptI32,        // optional kI32
-  kText,          // string
-  kOptText,       // optional string
-  kFlag,          // true or false
-  kOptFlag,       // optional true or false
-  kI64List,       // array of kI64
-  kOptI64List,    // optional kI64List
-  kTextList,      // array of strings
-  kOptTextList,   // optional kTextList
-  kJson,          // any JSON value
-  kOptJson,       // optional any JSON value
-  kNullableJson,  // any JSON value when the key is given, null included; none when absent
+  kI64,          // integer, -2^63 .. 2^63-1
+  kOptI64,       // optional kI64
+  kI32,          // integer, -2^31 .. 2^31-1
+  kOptI32,       // optional kI32
+  kText,         // string
+  kOptText,      // optional string
+  kFlag,         // true or false
+  kOptFlag,      // optional true or false
+  kI64List,      // array of kI64
+  kOptI64List,   // optional kI64List
+  kTextList,     // array of strings
+  kOptTextList,  // optional kTextList
+  kJson,         // any JSON value
+  kOptJson,      // optional any JSON value
+  // Any JSON value when its key is given, null included; none when absent.
+  kNullableJson,
 };
 
 struct ArgDecl {

@@ -30,15 +30,6 @@ function offerDownload(name: string, text: string) {
   URL.revokeObjectURL(url);
 }
 
-function readText(file: File): Promise<string> {
-  return new Promise((resolve, reject) => {
-    const reader = new FileReader();
-    reader.onload = () => resolve(String(reader.result));
-    reader.onerror = () => reject(reader.error ?? new Error("The file cannot be read"));
-    reader.readAsText(file);
-  });
-}
-
 export function Switch({
   on,
   disabled,
@@ -141,7 +132,7 @@ function RulesView({ repoId }: { repoId: number }) {
     }
     let text: string;
     try {
-      text = await readText(file);
+      text = await file.text();
     } catch (e) {
       setError(failureText(e));
       return;

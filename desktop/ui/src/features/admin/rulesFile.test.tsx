@@ -39,6 +39,8 @@ function rulesCore(answers: Record<string, unknown>) {
   return { sent: (command: string) => calls.filter((c) => c.command === command).map((c) => c.args) };
 }
 const flush = () => act(async () => {});
+// jsdom's files cannot be read as text; the page reads them as the browser does.
+const textFile = (text: string) => Object.assign(new File([text], "rules.json"), { text: async () => text });
 
 describe("rules files", () => {
   it.each([
@@ -146,12 +148,10 @@ describe("validation rules page", () => {
     const core = rulesCore({ admin_list_rules: loaded, admin_reset_rules: [rule("max_file_size")] });
     render(<ValidationRulesPage repoId={3} />);
     await flush();
-    const file = new File(
-      ['{"rules":{"max_file_size":{"enabled":false},"naming_convention":{"severity":"loud"}}}'],
-      "r.json",
-    );
+    const file = textFile('{"rules":{"max_file_size":{"enabled":false},"naming_convention":{"severity":"loud"}}}');
     fireEvent.change(screen.getByLabelText("Rules file"), { target: { files: [file] } });
-    expect((await screen.findByRole("alert")).textContent).toBe(
+    await flush();
+    expect(screen.getByRole("alert").textContent).toBe(
       "Invalid rules file: 'severity' of 'naming_convention' must be error, warning or info",
     );
     expect(core.sent("admin_update_rule")).toEqual([]);
