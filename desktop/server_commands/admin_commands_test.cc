@@ -65,6 +65,7 @@ IpcJson valid_args(const ServerCommand& row) {
         break;
       case ArgKind::kJson:
       case ArgKind::kOptJson:
+      case ArgKind::kNullableJson:
         args[key] = IpcJson::object();
         break;
     }

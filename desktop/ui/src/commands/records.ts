@@ -513,3 +513,77 @@ export interface CommentInfo {
   commit_hash?: string;
   file_path?: string | null;
 }
+
+export interface ValidationRule {
+  id: number;
+  repository_id: number;
+  rule_key: string;
+  enabled: boolean;
+  severity: string;
+  config: unknown;
+  description: string;
+  created_at: string;
+  updated_at: string;
+}
+
+export interface WebhookInfo {
+  id: number;
+  repository_id: number;
+  name: string;
+  url: string;
+  webhook_type: string;
+  events: string[];
+  enabled: boolean;
+  headers: unknown;
+  template: unknown;
+  created_by: number | null;
+  created_at: string;
+  updated_at: string;
+}
+
+export interface UserBreakdown {
+  username: string;
+  commits: number;
+  files_modified: number;
+  active_locks: number;
+}
+
+export interface LeadDashboard {
+  wip_count: number;
+  commits_this_week: number;
+  active_users: number;
+  member_count: number;
+  active_locks: number;
+  per_user: UserBreakdown[];
+}
+
+export interface LargestFile {
+  path: string;
+  size_bytes: number;
+  revision_count: number;
+}
+
+export interface GrowthEntry {
+  date: string;
+  cumulative_size: number;
+  revision_count: number;
+}
+
+export interface StorageMetrics {
+  total_size_bytes: number;
+  compressed_size_bytes: number;
+  dedup_ratio: number | null;
+  total_files: number;
+  total_revisions: number;
+  total_chunks: number;
+  largest_files: LargestFile[];
+  growth_trend: GrowthEntry[];
+}
+
+export interface GcResult {
+  revisions_deleted: number;
+  revision_chunks_deleted?: number;
+  orphan_chunks_deleted: number;
+  files_scanned: number;
+  phantom_files_deleted?: number | null;
+}

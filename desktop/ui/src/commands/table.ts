@@ -32,6 +32,11 @@ import type {
   DistributionStatusInfo,
   CurrentUser,
   FileStatus,
+  GcResult,
+  LeadDashboard,
+  StorageMetrics,
+  ValidationRule,
+  WebhookInfo,
   GroupInfo,
   GroupMemberInfo,
   GroupWithMembers,
@@ -55,6 +60,41 @@ import type {
 } from "./records";
 
 type NoArgs = Record<never, never>;
+
+export interface RuleChange {
+  repoId: number;
+  ruleKey: string;
+  enabled: boolean;
+  severity: string;
+  config: unknown;
+}
+export interface WebhookCreation {
+  repoId: number;
+  name: string;
+  url: string;
+  webhookType: string;
+  events: string[];
+  headers: unknown;
+  template: unknown;
+}
+// A sparse change: a key left out keeps the stored value; a null `template`
+// clears the stored one.
+export interface WebhookChange {
+  repoId: number;
+  webhookId: number;
+  name?: string;
+  url?: string;
+  webhookType?: string;
+  events?: string[];
+  enabled?: boolean;
+  headers?: unknown;
+  template?: unknown;
+}
+export interface GcArgs {
+  repoId: number;
+  retentionDays: number;
+  minRevisions: number;
+}
 
 // A typed entry: its types live in the parameters, the value is only a mark.
 interface Entry<A, R> {
@@ -289,6 +329,20 @@ export const nativeCommands = {
   list_notifications: entry<{ limit: number; unreadOnly: boolean }, NotificationInfo[]>(),
   mark_notifications_read: entry<{ notificationIds: number[] }, unknown>(),
   admin_get_templates: entry<{ repoId: number }, CommitTemplate[]>(),
+
+  // Administration: validation rules, webhooks, the lead dashboard and storage.
+  admin_list_rules: entry<{ repoId: number }, ValidationRule[]>(),
+  admin_update_rule: entry<RuleChange, ValidationRule>(),
+  admin_reset_rules: entry<{ repoId: number }, ValidationRule[]>(),
+  admin_list_webhooks: entry<{ repoId: number }, WebhookInfo[]>(),
+  admin_create_webhook: entry<WebhookCreation, WebhookInfo>(),
+  admin_update_webhook: entry<WebhookChange, WebhookInfo>(),
+  admin_delete_webhook: entry<{ repoId: number; webhookId: number }, unknown>(),
+  admin_test_webhook: entry<{ repoId: number; webhookId: number }, unknown>(),
+  admin_get_lead_dashboard: entry<{ repoId: number }, LeadDashboard>(),
+  admin_get_storage_metrics: entry<{ repoId: number }, StorageMetrics>(),
+  admin_gc_preview: entry<GcArgs, GcResult>(),
+  admin_gc_run: entry<GcArgs, GcResult>(),
 } as const;
 
 // Called by the page but not registered by the native side yet; until they

@@ -25,11 +25,15 @@ import { AuditLogPage } from "./AuditLogPage";
 import { BuildAccessPage } from "./BuildAccessPage";
 import { DistributionLinksPage } from "./DistributionLinksPage";
 import { GroupsPage } from "./GroupsPage";
+import { LeadDashboardPage } from "./LeadDashboardPage";
 import { LocksPage } from "./LocksPage";
 import { PermissionsPage } from "./PermissionsPage";
 import { ProjectAdminsPage } from "./ProjectAdminsPage";
 import { RepositoryFilesPage } from "./RepositoryFilesPage";
+import { StoragePage } from "./StoragePage";
 import { UsersPage } from "./UsersPage";
+import { ValidationRulesPage } from "./ValidationRulesPage";
+import { WebhooksPage } from "./WebhooksPage";
 
 const icons: Record<EntryId, LucideIcon> = {
   dashboard: LayoutDashboard,
@@ -223,6 +227,12 @@ function AdminPage({
           <PermissionsPage repoId={repoId} superAdmin={superAdmin} onNavigateToGroups={() => onEntry("groups")} />
         </div>
       );
+    case "activity":
+      return repoId === null ? null : <LeadDashboardPage repoId={repoId} />;
+    case "rules":
+      return repoId === null ? null : <ValidationRulesPage repoId={repoId} />;
+    case "webhooks":
+      return repoId === null ? null : <WebhooksPage repoId={repoId} />;
     case "files":
       return (
         <div className="space-y-3">
@@ -240,6 +250,7 @@ function AdminPage({
             ))}
           </div>
           {filesView === "browse" && repoId !== null && <RepositoryFilesPage repoId={repoId} />}
+          {filesView === "storage" && repoId !== null && <StoragePage repoId={repoId} />}
         </div>
       );
     default:
