@@ -245,6 +245,8 @@ struct CheckinKillCase {
 TEST_F(DesktopCheckinE2eTest, AHostKilledMidCheckInIsFinishedByTheNextWithoutRepeats) {
   const CheckinKillCase cases[] = {
       {"during the upload", "PUT /api/files/*/chunks/*", 2, "after", 60},
+      // Two batches of one hash: the second is held before the server acts on it.
+      {"during the commit", "POST /api/files/*/commit", 2, "before", 60},
   };
   int round = 0;
   for (const CheckinKillCase& c : cases) {
