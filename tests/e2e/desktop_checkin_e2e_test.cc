@@ -327,6 +327,65 @@ TEST_F(DesktopCheckinE2eTest, AHostKilledMidCheckInIsFinishedByTheNextWithoutRep
   }
 }
 
+// What the server does to the commit, and how the host's check-in ends.
+struct HostCommitFaultCase {
+  const char* name;
+  json rule;  // one fault rule on the commit route
+  bool ok;
+  std::size_t commit_requests;
+  const char* error;  // part of the error text when it fails
+};
+
+TEST_F(DesktopCheckinE2eTest, CommitFailuresThroughTheHostAreRetriedOnlyWhenARepeatCanMendThem) {
+  const HostCommitFaultCase cases[] = {
+      {"500 twice, then success",
+       {{"fault", "status"}, {"status", 500}, {"times", 2}},
+       true,
+       3,
+       ""},
+      {"403 is not repeated",
+       {{"fault", "status"}, {"status", 403}, {"message", "no"}},
+       false,
+       1,
+       "Permission denied"},
+      {"a cut-off reply is repeated", {{"fault", "truncate"}}, true, 2, ""},
+      {"a success reply saying otherwise",
+       {{"fault", "reply"}, {"status", 200}, {"reply", R"({"success":false,"data":null})"}},
+       false,
+       1,
+       "did not accept"},
+  };
+  DesktopRunner desktop(config());
+  sign_in_and_clone(desktop);
+  int row = 0;
+  for (const HostCommitFaultCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = "Rows/Row" + std::to_string(row++) + ".bin";
+    fs::create_directories(desk_ws() / "Rows");
+    std::ofstream(desk_ws() / path, std::ios::binary) << "row " << path;
+    json rule = c.rule;
+    rule["route"] = "POST /api/files/*/commit";
+    ASSERT_TRUE(server_->control("POST", "/__test/faults", {{"rules", {rule}}}));
+    (void)log_since_clear();
+    DesktopReply answer = desktop.call(
+        "checkin_files", {{"paths", {path}}, {"message", path}, {"deletePaths", json::array()}});
+    ASSERT_TRUE(server_->control("POST", "/__test/faults", {{"rules", json::array()}}));
+    EXPECT_EQ(answer.ok, c.ok) << answer.result.dump();
+    EXPECT_EQ(with_path(log_since_clear(), "POST", "/commit").size(), c.commit_requests);
+    const bool session_left = fs::exists(desk_ws() / ".quarvane/upload-session.json");
+    if (c.ok) {
+      EXPECT_EQ(commits_named(desktop, path).size(), 1u);
+      EXPECT_FALSE(is_writable(desk_ws() / path));
+      EXPECT_FALSE(session_left);
+    } else {
+      EXPECT_THAT(answer.result.dump(), ::testing::HasSubstr(c.error));
+      EXPECT_TRUE(is_writable(desk_ws() / path)) << "a failed check-in keeps the edit editable";
+      EXPECT_TRUE(session_left) << "a failed commit keeps its session to resume";
+      EXPECT_TRUE(commits_named(desktop, path).empty());
+    }
+  }
+}
+
 // One call of the checkout family and what it leaves on disk.
 struct CheckoutFamilyStep {
   const char* command;
