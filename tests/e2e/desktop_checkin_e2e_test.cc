@@ -322,7 +322,8 @@ TEST_F(DesktopCheckinE2eTest, AHostKilledMidCheckInIsFinishedByTheNextWithoutRep
     for (const auto& [path, bytes] : contents)
       EXPECT_EQ(slurp(cli_ws() / path), bytes) << path;
     EXPECT_FALSE(fs::exists(desk_ws() / ".quarvane/upload-session.json"));
-    ASSERT_TRUE(second.call("sync_files").ok);
+    DesktopReply desk_synced = second.call("sync_files");
+    ASSERT_TRUE(desk_synced.ok) << desk_synced.result.dump();
     ++round;
   }
 }
