@@ -1,11 +1,27 @@
 # Shared by the desktop benchmarks that drive quarvane-desktop-headless
-# against the test server (desktop_clone_bench.sh, desktop_listing_bench.sh);
-# sourced, never run. Expects `root`, `build` and `work` set, and the script
-# to run under scripts/with-keyring (the host keeps its token in the Secret
-# Service).
+# against the test server (desktop_clone_bench.sh, desktop_listing_bench.sh,
+# desktop_checkin_bench.sh); sourced, never run, right after the script has
+# set `root`. It picks the build tree (QUARVANE_BUILD, else build/release),
+# runs the script again under scripts/with-keyring (the host keeps its token
+# in the Secret Service), makes the work folder `work` (removed at the end)
+# and changes into it.
 #
 # The test server runs in its benchmark mode (no access or request log) and
 # only serves: every figure is taken by the client side of the run.
+
+build=${QUARVANE_BUILD:-$root/build/release}
+build=$(mkdir -p "$build" && cd "$build" && pwd)
+if [ -z "${QUARVANE_BENCH_INSIDE:-}" ]; then
+  export QUARVANE_BENCH_INSIDE=1
+  exec "$root/scripts/with-keyring" "$0" "$@" 2> >(grep -v '^dbus-daemon' >&2)
+fi
+work=$(mktemp -d)
+cleanup() {
+  stop_server
+  chmod -R u+w "$work" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
 
 quarvane_bin="$build/cli/quarvane"
 server_bin="$build/tests/server/quarvane-test-server"
@@ -112,6 +128,26 @@ elapsed() { echo "$2 - $1" | bc -l; }
 ratio() { echo "scale=2; $1 / $2" | bc -l; }
 mib_per_s() { echo "scale=1; $1 / 1048576 / $2" | bc -l; }
 load_average() { cut -d' ' -f1-3 /proc/loadavg; }
+# The load average beside a figure: "(load 1.2 0.9 0.8)".
+with_load() { printf '(load %s)' "$(load_average)"; }
+
+# curl fetching every file of a repository at its revision, by the endpoint
+# and query form the desktop's download uses, 16 at once, to /dev/null;
+# sets curl_s, curl_bytes and curl_files.
+curl_fetch_all() {  # repo-id
+  curl -sk -K "$work/curl-auth" "$url/api/files/$1/list?limit=100000" |
+    jq -r --arg base "$url/api/files/$1/content?path=" \
+      '.data[] | "url = \"\($base)\(.path | @uri)&revision=\(.current_revision)\"\noutput = \"/dev/null\""' \
+      > "$work/urls"
+  local t0 t1
+  t0=$(now)
+  curl -sk --no-progress-meter --parallel --parallel-max 16 -K "$work/curl-auth" -K "$work/urls" \
+    -w '%{size_download}\n' > "$work/curl.sizes"
+  t1=$(now)
+  curl_s=$(elapsed "$t0" "$t1")
+  curl_bytes=$(awk '{ s += $1 } END { printf "%d", s }' "$work/curl.sizes")
+  curl_files=$(wc -l < "$work/curl.sizes")
+}
 
 # Random bytes from one AES-CTR stream: incompressible, as cooked assets
 # mostly are.

@@ -23,24 +23,10 @@
 # data's size free in the temporary folder.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=${QUARVANE_BUILD:-$root/build/release}
-build=$(mkdir -p "$build" && cd "$build" && pwd)
-
-if [ -z "${QUARVANE_BENCH_INSIDE:-}" ]; then
-  export QUARVANE_BENCH_INSIDE=1
-  exec "$root/scripts/with-keyring" "$0" "$@" 2> >(grep -v '^dbus-daemon' >&2)
-fi
 
 files=${QUARVANE_BENCH_FILES:-10000}
 file_kib=${QUARVANE_BENCH_FILE_KIB:-64}
 latency_ms=${QUARVANE_BENCH_LATENCY_MS:-20}
-work=$(mktemp -d)
-cleanup() {
-  stop_server
-  chmod -R u+w "$work" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
 # shellcheck source=bench/desktop_bench_lib.sh
 source "$root/bench/desktop_bench_lib.sh"
 cd "$work"
@@ -55,18 +41,8 @@ write_curl_auth
 id=$(repo_id_of assets)
 set_latency "$latency_ms"
 
-# curl: the listed files at their revision, by the endpoint and query form
-# the desktop's download uses.
-curl -sk -K "$work/curl-auth" "$url/api/files/$id/list?limit=100000" |
-  jq -r --arg base "$url/api/files/$id/content?path=" \
-    '.data[] | "url = \"\($base)\(.path | @uri)&revision=\(.current_revision)\"\noutput = \"/dev/null\""' \
-    > "$work/urls"
-t0=$(now)
-curl -sk --no-progress-meter --parallel --parallel-max 16 -K "$work/curl-auth" -K "$work/urls" \
-  -w '%{size_download}\n' > "$work/curl.sizes"
-t1=$(now)
-curl_s=$(elapsed "$t0" "$t1")
-curl_bytes=$(awk '{ s += $1 } END { printf "%d", s }' "$work/curl.sizes")
+# curl: the listed files at their revision, 16 at once.
+curl_fetch_all "$id"
 
 # The desktop: sign in (not timed), then clone_repository.
 host_sign_in_steps | jq -c --arg id "$id" --arg dir "$work/desk-ws" \
@@ -95,7 +71,7 @@ fi
 printf '   %s MiB in %s files\n' "$((bytes >> 20))" "$files"
 printf '   %-34s %9s %9s %8s\n' "" "wall s" "MiB/s" "files"
 printf '   %-34s %9.2f %9s %8s\n' "curl, 16 at once, to /dev/null" "$curl_s" \
-  "$(mib_per_s "$curl_bytes" "$curl_s")" "$(wc -l < "$work/curl.sizes")"
+  "$(mib_per_s "$curl_bytes" "$curl_s")" "$curl_files"
 printf '   %-34s %9.2f %9s %8s\n' "clone_repository (desktop)" "$desk_s" \
   "$(mib_per_s "$desk_bytes" "$desk_s")" "$desk_files"
 if [ -n "$cli_s" ]; then

@@ -24,25 +24,11 @@
 # memory (the server keeps chunks there).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=${QUARVANE_BUILD:-$root/build/release}
-build=$(mkdir -p "$build" && cd "$build" && pwd)
-
-if [ -z "${QUARVANE_BENCH_INSIDE:-}" ]; then
-  export QUARVANE_BENCH_INSIDE=1
-  exec "$root/scripts/with-keyring" "$0" "$@" 2> >(grep -v '^dbus-daemon' >&2)
-fi
 
 files=${QUARVANE_BENCH_FILES:-100000}
 content_mib=${QUARVANE_BENCH_CONTENT_MIB:-1024}
 latency_ms=${QUARVANE_BENCH_LATENCY_MS:-20}
 rounds=${QUARVANE_BENCH_ROUNDS:-3}
-work=$(mktemp -d)
-cleanup() {
-  stop_server
-  chmod -R u+w "$work" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
 # shellcheck source=bench/desktop_bench_lib.sh
 source "$root/bench/desktop_bench_lib.sh"
 cd "$work"

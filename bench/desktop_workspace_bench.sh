@@ -6,6 +6,8 @@
 #   start_watching on 20,000 folders until its watches are in place
 #     against `find -type d`                         (target: at most 2x)
 #   "fs-changed" after one write                     (target: at most 0.55 s)
+#   the read-only pass after a commit over the scan tree's 100,000 files
+#     against `chmod -R a-w` of the same tree         (target: faster)
 # Needs a release build (scripts/build release). Usage:
 #   bench/desktop_workspace_bench.sh [FILES] [FOLDERS]
 set -euo pipefail
@@ -14,7 +16,7 @@ harness="$root/build/release/bench/quarvane-desktop-workspace-harness"
 files=${1:-100000}
 folders=${2:-20000}
 work=$(mktemp -d /tmp/quarvane-ws-bench-XXXXXX)
-trap 'rm -rf "$work"' EXIT
+trap 'chmod -R u+w "$work" 2>/dev/null; rm -rf "$work"' EXIT
 # The watcher needs a watch per folder.
 limit=$(cat /proc/sys/fs/inotify/max_user_watches 2>/dev/null || echo 0)
 if [ "$limit" -lt $((folders + 100)) ]; then
@@ -59,6 +61,23 @@ find_scan=$(best time_find "$scan" -type f)
 ours_scan=$(best sh -c "\"$harness\" scan \"$scan\" | awk '{print \$3}'")
 listed=$("$harness" scan "$scan" | awk '{print $1}')
 
+# --- read-only pass over the scan tree; every round starts from writable files
+time_chmod() {  # seconds of `chmod -R a-w` of the tree
+  local start end
+  chmod -R u+w "$scan"
+  start=$(date +%s.%N)
+  chmod -R a-w "$scan"
+  end=$(date +%s.%N)
+  awk "BEGIN{print $end - $start}"
+}
+time_readonly() {
+  chmod -R u+w "$scan"
+  "$harness" readonly "$scan" | awk '{print $3}'
+}
+chmod_s=$(best time_chmod)
+ours_readonly=$(best time_readonly)
+chmod -R u+w "$scan"
+
 # --- watch tree: $folders folders
 watch="$work/watch"
 python3 - "$watch" "$folders" <<'PY'
@@ -80,4 +99,7 @@ printf '%-44s %12.4f %12.4f %8.2f\n' "scan_local_files, $files files ($listed li
 printf '%-44s %12.4f %12.4f %8.2f\n' "start_watching, $folders folders ($watches watches)" \
   "$ours_watch" "$find_dirs" "$(awk "BEGIN{print $ours_watch / $find_dirs}")"
 printf '%-44s %12.4f\n' "fs-changed after one write" "$latency"
+printf '%-44s %12.4f %12.4f %8.2f   (peer: chmod -R a-w)\n' "read-only pass, $files files" \
+  "$ours_readonly" "$chmod_s" "$(awk "BEGIN{print $ours_readonly / $chmod_s}")"
+echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "(the machine is shared: figures vary from run to run; ratios are taken in the same run)"

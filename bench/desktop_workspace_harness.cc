@@ -6,14 +6,18 @@
 //   watch DIR   the watcher's start until its watches are in place:
 //               "{watches} watches {seconds}"; then one write, and the time
 //               from that write to "fs-changed": "fs-changed {seconds}"
+//   readonly DIR  the read-only pass after a commit over every file below
+//               DIR (listed first, untimed): "{files} readonly {seconds}"
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <fstream>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "desktop/workspace/file_watcher.h"
+#include "desktop/workspace/readonly_passes.h"
 #include "workspace/local_scan.h"
 
 namespace {
@@ -50,7 +54,7 @@ class WaitingSink final : public quarvane::desktop::EventSink {
 
 int main(int argc, char** argv) {
   if (argc != 3) {
-    std::fprintf(stderr, "usage: quarvane-desktop-workspace-harness scan|watch DIR\n");
+    std::fprintf(stderr, "usage: quarvane-desktop-workspace-harness scan|watch|readonly DIR\n");
     return 2;
   }
   const std::string mode = argv[1];
@@ -59,6 +63,17 @@ int main(int argc, char** argv) {
     const Clock::time_point start = Clock::now();
     const auto files = quarvane::workspace::scan_local_files(dir);
     std::printf("%zu files %.4f\n", files.size(), seconds_since(start));
+    return 0;
+  }
+  if (mode == "readonly") {
+    std::vector<std::string> paths;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
+      if (entry.is_regular_file())
+        paths.push_back(entry.path().lexically_relative(dir).generic_string());
+    }
+    const Clock::time_point start = Clock::now();
+    quarvane::desktop::post_commit_set_readonly(dir, paths);
+    std::printf("%zu readonly %.4f\n", paths.size(), seconds_since(start));
     return 0;
   }
   if (mode == "watch") {

@@ -3,6 +3,9 @@
 // the files it wrote get new snapshots.
 #include <gmock/gmock.h>
 
+#include <sys/inotify.h>
+#include <unistd.h>
+
 #include "desktop/transfer/changelist_store.h"
 #include "desktop/workspace/checkout_commands_test_support.h"
 #include "workspace/local_edits.h"
@@ -10,6 +13,41 @@
 
 namespace quarvane::desktop {
 namespace {
+
+// Counts the times a file of a folder is replaced or written and closed, as
+// the kernel reports them: the events are queued by the call that wrote, so
+// reading them after a command has answered misses none.
+class SyncFileWriteCounter {
+ public:
+  SyncFileWriteCounter(const std::filesystem::path& folder, std::string name)
+      : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)), name_(std::move(name)) {
+    if (fd_ >= 0)
+      ::inotify_add_watch(fd_, folder.c_str(), IN_MOVED_TO | IN_CLOSE_WRITE);
+  }
+  ~SyncFileWriteCounter() {
+    if (fd_ >= 0)
+      ::close(fd_);
+  }
+  bool watching() const { return fd_ >= 0; }
+  // The writes since the last call.
+  int take() {
+    int writes = 0;
+    alignas(inotify_event) char buffer[16384];
+    for (ssize_t n; (n = ::read(fd_, buffer, sizeof buffer)) > 0;) {
+      for (char* at = buffer; at < buffer + n;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(at);
+        if (event->len > 0 && name_ == event->name)
+          ++writes;
+        at += sizeof(inotify_event) + event->len;
+      }
+    }
+    return writes;
+  }
+
+ private:
+  int fd_;
+  std::string name_;
+};
 
 class SyncFilesTest : public CheckoutCommandsTest {
  protected:
@@ -124,6 +162,22 @@ TEST_F(SyncFilesTest, AWholeSyncBringsWhatIsNewAndLeavesEveryEditAlone) {
   EXPECT_EQ(again.body["downloaded"], 0);
   for (const nlohmann::json& r : requests())
     EXPECT_FALSE(r["path"].get<std::string>().ends_with("/content")) << r["target"];
+}
+
+// A sync with nothing to bring leaves snapshots.json alone: with a hundred
+// thousand files, rewriting it would cost more than the sync itself. (The
+// first sync shows the count sees the writes that do happen.)
+TEST_F(SyncFilesTest, ASyncWithNothingToBringWritesNoSnapshot) {
+  SyncFileWriteCounter writes(root() / ".quarvane", "snapshots.json");
+  ASSERT_TRUE(writes.watching());
+  Answer answer = call("sync_files");
+  ASSERT_TRUE(answer.ok) << answer.body.dump();
+  ASSERT_EQ(answer.body["downloaded"], 2);
+  EXPECT_GE(writes.take(), 1);
+  Answer again = call("sync_files");
+  ASSERT_TRUE(again.ok) << again.body.dump();
+  ASSERT_EQ(again.body["downloaded"], 0);
+  EXPECT_EQ(writes.take(), 0);
 }
 
 TEST_F(SyncFilesTest, AForcedSyncOverwritesAndGivesUpTheUsersOwnLocks) {

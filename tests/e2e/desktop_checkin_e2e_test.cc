@@ -245,6 +245,8 @@ struct CheckinKillCase {
 TEST_F(DesktopCheckinE2eTest, AHostKilledMidCheckInIsFinishedByTheNextWithoutRepeats) {
   const CheckinKillCase cases[] = {
       {"during the upload", "PUT /api/files/*/chunks/*", 2, "after", 60},
+      // Two batches of one hash: the second is held before the server acts on it.
+      {"during the commit", "POST /api/files/*/commit", 2, "before", 60},
   };
   int round = 0;
   for (const CheckinKillCase& c : cases) {
@@ -320,9 +322,157 @@ TEST_F(DesktopCheckinE2eTest, AHostKilledMidCheckInIsFinishedByTheNextWithoutRep
     for (const auto& [path, bytes] : contents)
       EXPECT_EQ(slurp(cli_ws() / path), bytes) << path;
     EXPECT_FALSE(fs::exists(desk_ws() / ".quarvane/upload-session.json"));
-    ASSERT_TRUE(second.call("sync_files").ok);
+    DesktopReply desk_synced = second.call("sync_files");
+    ASSERT_TRUE(desk_synced.ok) << desk_synced.result.dump();
     ++round;
   }
+}
+
+// What the server does to the commit, and how the host's check-in ends.
+struct HostCommitFaultCase {
+  const char* name;
+  json rule;  // one fault rule on the commit route
+  bool ok;
+  std::size_t commit_requests;
+  const char* error;  // part of the error text when it fails
+};
+
+TEST_F(DesktopCheckinE2eTest, CommitFailuresThroughTheHostAreRetriedOnlyWhenARepeatCanMendThem) {
+  const HostCommitFaultCase cases[] = {
+      {"500 twice, then success",
+       {{"fault", "status"}, {"status", 500}, {"times", 2}},
+       true,
+       3,
+       ""},
+      {"403 is not repeated",
+       {{"fault", "status"}, {"status", 403}, {"message", "no"}},
+       false,
+       1,
+       "Permission denied"},
+      {"a cut-off reply is repeated", {{"fault", "truncate"}}, true, 2, ""},
+      {"a success reply saying otherwise",
+       {{"fault", "reply"}, {"status", 200}, {"reply", R"({"success":false,"data":null})"}},
+       false,
+       1,
+       "did not accept"},
+  };
+  DesktopRunner desktop(config());
+  sign_in_and_clone(desktop);
+  int row = 0;
+  for (const HostCommitFaultCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = "Rows/Row" + std::to_string(row++) + ".bin";
+    fs::create_directories(desk_ws() / "Rows");
+    std::ofstream(desk_ws() / path, std::ios::binary) << "row " << path;
+    json rule = c.rule;
+    rule["route"] = "POST /api/files/*/commit";
+    ASSERT_TRUE(server_->control("POST", "/__test/faults", {{"rules", {rule}}}));
+    (void)log_since_clear();
+    DesktopReply answer = desktop.call(
+        "checkin_files", {{"paths", {path}}, {"message", path}, {"deletePaths", json::array()}});
+    ASSERT_TRUE(server_->control("POST", "/__test/faults", {{"rules", json::array()}}));
+    EXPECT_EQ(answer.ok, c.ok) << answer.result.dump();
+    EXPECT_EQ(with_path(log_since_clear(), "POST", "/commit").size(), c.commit_requests);
+    const bool session_left = fs::exists(desk_ws() / ".quarvane/upload-session.json");
+    if (c.ok) {
+      EXPECT_EQ(commits_named(desktop, path).size(), 1u);
+      EXPECT_FALSE(is_writable(desk_ws() / path));
+      EXPECT_FALSE(session_left);
+    } else {
+      EXPECT_THAT(answer.result.dump(), ::testing::HasSubstr(c.error));
+      EXPECT_TRUE(is_writable(desk_ws() / path)) << "a failed check-in keeps the edit editable";
+      EXPECT_TRUE(session_left) << "a failed commit keeps its session to resume";
+      EXPECT_TRUE(commits_named(desktop, path).empty());
+    }
+  }
+}
+
+// One file's state after a sync through the host.
+struct HostSyncedFileCase {
+  const char* path;
+  const char* content;  // nullptr: gone
+  bool writable;
+};
+
+TEST_F(DesktopCheckinE2eTest, SyncThroughTheHostLeavesEveryLocalEditAloneUnlessForced) {
+  const std::map<std::string, std::string> first = {
+      {"Clean.txt", "clean 1\n"},     {"Stale.txt", "stale 1\n"},
+      {"Held.txt", "held 1\n"},       {"Edited.txt", "edited 1\n"},
+      {"Missing.txt", "missing 1\n"}, {"GoneEdited/E.txt", "gone edited 1\n"}};
+  auto write_cli = [&](const std::string& path, const std::string& bytes) {
+    fs::create_directories((cli_ws() / path).parent_path());
+    std::error_code absent;
+    fs::permissions(cli_ws() / path, fs::perms::owner_write, fs::perm_options::add, absent);
+    std::ofstream(cli_ws() / path, std::ios::trunc | std::ios::binary) << bytes;
+  };
+  std::vector<std::string> paths;
+  for (const auto& [path, bytes] : first) {
+    write_cli(path, bytes);
+    paths.push_back(path);
+  }
+  std::vector<std::string> args = {"checkin", "-m", "sync rows"};
+  args.insert(args.end(), paths.begin(), paths.end());
+  ASSERT_EQ(q(cli_ws(), args).status, 0);
+  std::vector<std::string> release = {"lock", "release"};
+  release.insert(release.end(), paths.begin(), paths.end());
+  ASSERT_EQ(q(cli_ws(), release).status, 0);
+
+  DesktopRunner desktop(config());
+  sign_in_and_clone(desktop);
+
+  // The server moves on: three files changed, two deleted.
+  for (const char* path : {"Stale.txt", "Held.txt", "Edited.txt"}) {
+    ASSERT_EQ(q(cli_ws(), {"checkout", path}).status, 0);
+    write_cli(path, std::string(path) + " 2\n");
+  }
+  for (const char* path : {"Old/Gone.txt", "GoneEdited/E.txt"}) {
+    fs::permissions(cli_ws() / path, fs::perms::owner_write, fs::perm_options::add);
+    fs::remove(cli_ws() / path);
+  }
+  ASSERT_EQ(q(cli_ws(), {"checkin", "-m", "moved on", "Stale.txt", "Held.txt", "Edited.txt",
+                         "Old/Gone.txt", "GoneEdited/E.txt"})
+                .status,
+            0);
+  (void)q(cli_ws(), {"lock", "release", "Stale.txt", "Held.txt", "Edited.txt"});
+
+  // And the desktop's user works.
+  ASSERT_TRUE(desktop.call("checkout_files", {{"paths", {"Held.txt"}}}).ok);
+  std::ofstream(desk_ws() / "Held.txt", std::ios::trunc) << "held, mine\n";
+  for (const char* path : {"Edited.txt", "GoneEdited/E.txt"}) {
+    fs::permissions(desk_ws() / path, fs::perms::owner_write, fs::perm_options::add);
+    std::ofstream(desk_ws() / path, std::ios::trunc) << path << ", mine\n";
+  }
+  fs::permissions(desk_ws() / "Missing.txt", fs::perms::owner_write, fs::perm_options::add);
+  fs::remove(desk_ws() / "Missing.txt");
+
+  DesktopReply synced = desktop.call("sync_files", {{"paths", nullptr}, {"force", false}});
+  ASSERT_TRUE(synced.ok) << synced.result.dump();
+  const HostSyncedFileCase after_sync[] = {
+      {"Clean.txt", "clean 1\n", false},  {"Stale.txt", "Stale.txt 2\n", false},
+      {"Held.txt", "held, mine\n", true}, {"Edited.txt", "Edited.txt, mine\n", true},
+      {"Old/Gone.txt", nullptr, false},   {"GoneEdited/E.txt", "GoneEdited/E.txt, mine\n", true},
+  };
+  for (const HostSyncedFileCase& c : after_sync) {
+    SCOPED_TRACE(c.path);
+    if (c.content == nullptr) {
+      EXPECT_FALSE(fs::exists(desk_ws() / c.path));
+      continue;
+    }
+    EXPECT_EQ(slurp(desk_ws() / c.path), c.content);
+    EXPECT_EQ(is_writable(desk_ws() / c.path), c.writable);
+  }
+  EXPECT_FALSE(fs::exists(desk_ws() / "Old")) << "the emptied folder stays";
+
+  // A forced sync of a path list overwrites only what it names.
+  DesktopReply forced =
+      desktop.call("sync_files", {{"paths", {"Edited.txt", "Held.txt"}}, {"force", true}});
+  ASSERT_TRUE(forced.ok) << forced.result.dump();
+  EXPECT_EQ(slurp(desk_ws() / "Edited.txt"), "Edited.txt 2\n");
+  EXPECT_FALSE(is_writable(desk_ws() / "Edited.txt"));
+  EXPECT_EQ(slurp(desk_ws() / "Held.txt"), "Held.txt 2\n");
+  EXPECT_EQ(slurp(desk_ws() / "GoneEdited/E.txt"), "GoneEdited/E.txt, mine\n");
+  EXPECT_EQ(q(cli_ws(), {"lock", "list", "--json"}).out.find("Held.txt"), std::string::npos)
+      << "the forced sync gives up the user's own lock";
 }
 
 // One call of the checkout family and what it leaves on disk.

@@ -7,6 +7,15 @@
 #include <cstdlib>
 
 namespace quarvane::e2e {
+namespace {
+
+void drop_output(std::FILE* out) {
+  char buffer[4096];
+  while (std::fgets(buffer, sizeof buffer, out) != nullptr) {
+  }
+}
+
+}  // namespace
 
 DesktopRunner::DesktopRunner(const std::filesystem::path& config_dir) {
   int to_host[2];
@@ -43,8 +52,10 @@ DesktopRunner::~DesktopRunner() {
     std::fclose(in_);
   if (out_ != nullptr) {
     // Drain what is left so the host is never blocked writing.
-    char buffer[4096];
-    while (std::fgets(buffer, sizeof buffer, out_) != nullptr) {
+    if (drain_.joinable()) {
+      drain_.join();
+    } else {
+      drop_output(out_);
     }
     std::fclose(out_);
   }
@@ -90,6 +101,8 @@ void DesktopRunner::send(const std::string& command, const nlohmann::json& args)
     std::fputs(line.c_str(), in_);
     std::fflush(in_);
   }
+  if (out_ != nullptr && !drain_.joinable())
+    drain_ = std::thread(drop_output, out_);
 }
 
 void DesktopRunner::kill_now() {
@@ -99,6 +112,8 @@ void DesktopRunner::kill_now() {
   int status = 0;
   ::waitpid(pid_, &status, 0);
   pid_ = -1;
+  if (drain_.joinable())
+    drain_.join();  // the output ended with the host
 }
 
 }  // namespace quarvane::e2e

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -37,7 +38,9 @@ class DesktopRunner {
   DesktopReply call(const std::string& command,
                     const nlohmann::json& args = nlohmann::json::object());
   // Sends one command without waiting for its reply (for a host about to be
-  // killed).
+  // killed). From then on its output is read and dropped on a thread of its
+  // own, so a host emitting progress is never blocked on a full pipe while
+  // the test waits elsewhere; only kill_now and the destructor may follow.
   void send(const std::string& command, const nlohmann::json& args = nlohmann::json::object());
   // Ends the host at once (SIGKILL) and reaps it, as a crash would.
   void kill_now();
@@ -50,6 +53,7 @@ class DesktopRunner {
   std::FILE* out_ = nullptr;  // its standard output
   int next_id_ = 1;
   std::vector<nlohmann::json> events_;
+  std::thread drain_;  // reads the output after `send`
 };
 
 }  // namespace quarvane::e2e

@@ -21,7 +21,24 @@ constexpr const char* kC = "Config/C.ini";
 constexpr const char* kD = "Content/D.uasset";
 constexpr const char* kNew = "New/N.bin";
 
-enum class Command { kClone, kSync, kRevert, kCheckin, kDownloadCommit };
+enum class Command {
+  kClone,
+  kSync,
+  kRevert,
+  kCheckin,
+  kDownloadCommit,
+  kDesktopCheckin,
+  kDesktopSync
+};
+
+bool is_desktop(Command command) {
+  return command == Command::kDownloadCommit || command == Command::kDesktopCheckin ||
+         command == Command::kDesktopSync;
+}
+bool is_sync(Command command) {
+  return command == Command::kSync || command == Command::kDesktopSync ||
+         command == Command::kDownloadCommit;
+}
 
 struct KillPoint {
   const char* name;
@@ -54,6 +71,18 @@ const KillPoint kKillPoints[] = {
     {"DesktopSnapshotListing", Command::kDownloadCommit, "GET /api/files/*/snapshot", 1, "after"},
     {"DesktopFirstDownload", Command::kDownloadCommit, "GET /api/files/*/content", 1, "before"},
     {"DesktopSecondDownload", Command::kDownloadCommit, "GET /api/files/*/content", 2, "after"},
+    {"DesktopCheckinLocks", Command::kDesktopCheckin, "POST /api/files/*/checkout", 1, "after"},
+    {"DesktopCheckinChunkQuery", Command::kDesktopCheckin, "POST /api/files/*/chunks/exists", 1,
+     "after"},
+    {"DesktopCheckinChunkUpload", Command::kDesktopCheckin, "PUT /api/files/*/chunks/*", 1,
+     "after"},
+    {"DesktopCheckinCommitSent", Command::kDesktopCheckin, "POST /api/files/*/commit", 1, "before"},
+    {"DesktopCheckinCommitApplied", Command::kDesktopCheckin, "POST /api/files/*/commit", 1,
+     "after"},
+    {"DesktopSyncChanges", Command::kDesktopSync, "GET /api/files/*/sync", 1, "after"},
+    {"DesktopSyncFirstDownload", Command::kDesktopSync, "GET /api/files/*/content", 1, "before"},
+    {"DesktopSyncSecondDownload", Command::kDesktopSync, "GET /api/files/*/content", 2, "after"},
+    {"DesktopSyncDeletions", Command::kDesktopSync, "GET /api/files/*/deletions", 1, "after"},
 };
 
 using Files = std::map<std::string, std::string>;
@@ -111,11 +140,11 @@ class CrashConsistencyTest : public ::testing::TestWithParam<KillPoint> {
   void start_killed_run(const KillPoint& point) {
     ASSERT_TRUE(world_->hold(
         json::array({{{"route", point.route}, {"nth", point.nth}, {"when", point.when}}})));
-    if (point.command == Command::kDownloadCommit) {
+    if (is_desktop(point.command)) {
       auto desktop = DesktopUser::start(*world_, "alice", target_);
       ASSERT_TRUE(desktop) << desktop.error();
       desktop_ = std::move(*desktop);
-      ASSERT_TRUE(desktop_->send("download_commit_files", download_args()));
+      ASSERT_TRUE(desktop_->send(desktop_command(point.command), desktop_args(point.command)));
       victim_ = &desktop_->process();
     } else {
       auto child = world_->cli_in_background("alice", run_folder(point.command),
@@ -145,13 +174,30 @@ class CrashConsistencyTest : public ::testing::TestWithParam<KillPoint> {
         return {"revert", kA};
       case Command::kCheckin:
         return {"checkin", "-m", "mine", kA, kNew};
-      case Command::kDownloadCommit:
+      default:
         break;
     }
     return {};
   }
-  json download_args() const {
-    return {{"commitHash", second_hash_}, {"files", json::array()}, {"mode", "snapshot"}};
+  static const char* desktop_command(Command command) {
+    switch (command) {
+      case Command::kDesktopCheckin:
+        return "checkin_files";
+      case Command::kDesktopSync:
+        return "sync_files";
+      default:
+        return "download_commit_files";
+    }
+  }
+  json desktop_args(Command command) const {
+    switch (command) {
+      case Command::kDesktopCheckin:
+        return {{"paths", {kA, kNew}}, {"message", "mine"}, {"deletePaths", json::array()}};
+      case Command::kDesktopSync:
+        return json::object();
+      default:
+        return {{"commitHash", second_hash_}, {"files", json::array()}, {"mode", "snapshot"}};
+    }
   }
 
   std::string commit_hash_of(const std::string& message) {
@@ -277,6 +323,7 @@ TEST_P(CrashConsistencyTest, KilledRunLeavesOldOrNewAndTheNextRunCompletes) {
       break;
     }
     case Command::kSync:
+    case Command::kDesktopSync:
     case Command::kDownloadCommit: {
       ASSERT_EQ(cli("alice", {}, {"clone", "game", "target"}).status, 0);
       edit_locally(target_);
@@ -300,7 +347,8 @@ TEST_P(CrashConsistencyTest, KilledRunLeavesOldOrNewAndTheNextRunCompletes) {
       after = with(before, {{kA, second_[kA]}});
       break;
     }
-    case Command::kCheckin: {
+    case Command::kCheckin:
+    case Command::kDesktopCheckin: {
       commit_second();
       ASSERT_EQ(cli("alice", {}, {"clone", "game", "target"}).status, 0);
       cli("alice", target_, {"checkout", kA});
@@ -333,11 +381,13 @@ TEST_P(CrashConsistencyTest, KilledRunLeavesOldOrNewAndTheNextRunCompletes) {
         cli("alice", {}, {"clone", "game", "target"});
       }
       break;
-    case Command::kDownloadCommit: {
+    case Command::kDownloadCommit:
+    case Command::kDesktopCheckin:
+    case Command::kDesktopSync: {
       desktop_.reset();
       auto again = DesktopUser::start(*world_, "alice", target_);
       ASSERT_TRUE(again) << again.error();
-      auto reply = (*again)->call("download_commit_files", download_args());
+      auto reply = (*again)->call(desktop_command(point.command), desktop_args(point.command));
       ASSERT_TRUE(reply) << reply.error();
       EXPECT_TRUE((*reply)["ok"].get<bool>()) << reply->dump();
       (*again)->finish();
@@ -356,7 +406,9 @@ TEST_P(CrashConsistencyTest, KilledRunLeavesOldOrNewAndTheNextRunCompletes) {
     EXPECT_EQ(now, after);
   }
   expect_no_temporary_files();
-  if (point.command == Command::kSync || point.command == Command::kDownloadCommit)
+  EXPECT_FALSE(fs::exists(target_ / ".quarvane" / "upload-session.json"))
+      << "the finished check-in left its session";
+  if (is_sync(point.command))
     expect_edits_kept_and_shown();
 
   // Workspace and server agree.
@@ -367,6 +419,7 @@ TEST_P(CrashConsistencyTest, KilledRunLeavesOldOrNewAndTheNextRunCompletes) {
       EXPECT_EQ(server, second_);
       break;
     case Command::kSync:
+    case Command::kDesktopSync:
     case Command::kDownloadCommit:
       for (const auto& [path, bytes] : second_) {
         if (!local_edits_.contains(path)) {
@@ -375,6 +428,7 @@ TEST_P(CrashConsistencyTest, KilledRunLeavesOldOrNewAndTheNextRunCompletes) {
       }
       break;
     case Command::kCheckin:
+    case Command::kDesktopCheckin:
       EXPECT_EQ(server, with(second_, local_edits_));
       EXPECT_TRUE(is_readonly(target_ / kA)) << "the checked-in file stays writable";
       EXPECT_EQ(world_->cli("alice", target_, {"checkin", "-m", "again", "--all"}).out,

@@ -1,0 +1,297 @@
+#!/usr/bin/env bash
+# The desktop's checkin_files and sync_files, through the headless host,
+# beside their peers, in one run, the load average beside every figure:
+#
+#   checkin: 3 x 512 MiB + 5,000 x 100 KiB (random, incompressible), 20 ms
+#   added by the server to every request, each uploader on a fresh server:
+#     the transfer engine alone (upload_driver + one commit, the engine row
+#       of bench/transfer_bench.sh)               (target: checkin_files at
+#                                                  most 1.1x its time)
+#     the transport limit: the same compressed chunks PUT by curl with as
+#       many connections as the engine reached, then the same commit
+#                                                 (target: at most 1.15x)
+#     checkin_files                               (the figure)
+#     quarvane checkin --all                      (target: checkin_files at
+#                                                  least 4x faster)
+#     restic backup into a local repository       (shown, no target)
+#   sync: 10,000 files of 64 KiB into an empty workspace, 20 ms per request:
+#     curl 16 at once to /dev/null                (target: at least 0.8x
+#                                                  curl's throughput)
+#     quarvane sync                               (target: sync_files faster)
+#   nochange: a sync of a workspace of 100,000 files that holds them all,
+#   20 ms per request: nothing downloaded, against curl of the sync list plus
+#   `find -type f` of the workspace               (target: at most 2x);
+#   whether snapshots.json was rewritten is shown.
+#
+# Only the command is timed for the desktop (sign-in and the workspace's
+# opening are not); the command line and curl are timed as whole processes.
+# Sizes for a quick look: QUARVANE_BENCH_LARGE_FILES (3) of
+# QUARVANE_BENCH_LARGE_MIB (512), QUARVANE_BENCH_SMALL_FILES (5000) of
+# QUARVANE_BENCH_SMALL_KIB (100), QUARVANE_BENCH_SYNC_FILES (10000) of
+# QUARVANE_BENCH_SYNC_FILE_KIB (64), QUARVANE_BENCH_NOCHANGE_FILES (100000),
+# QUARVANE_BENCH_LATENCY_MS (20), QUARVANE_BENCH_SECTIONS ("checkin sync
+# nochange"). QUARVANE_BUILD picks the build tree (build/release). Needs jq,
+# curl, python3, restic (optional), the check-in's data three times over in
+# the temporary folder, and twice in memory (the server keeps chunks there).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+
+large_files=${QUARVANE_BENCH_LARGE_FILES:-3}
+large_mib=${QUARVANE_BENCH_LARGE_MIB:-512}
+small_files=${QUARVANE_BENCH_SMALL_FILES:-5000}
+small_kib=${QUARVANE_BENCH_SMALL_KIB:-100}
+sync_files=${QUARVANE_BENCH_SYNC_FILES:-10000}
+sync_file_kib=${QUARVANE_BENCH_SYNC_FILE_KIB:-64}
+nochange_files=${QUARVANE_BENCH_NOCHANGE_FILES:-100000}
+latency_ms=${QUARVANE_BENCH_LATENCY_MS:-20}
+sections=" ${QUARVANE_BENCH_SECTIONS:-checkin sync nochange} "
+# shellcheck source=bench/desktop_bench_lib.sh
+source "$root/bench/desktop_bench_lib.sh"
+plan_bin="$build/bench/quarvane-checkin-plan"
+cd "$work"
+
+# Runs a command to its end; sets run_s and run_load (the load when it ended).
+timed_run() {
+  local t0 t1
+  t0=$(now)
+  "$@"
+  t1=$(now)
+  run_s=$(elapsed "$t0" "$t1")
+  run_load=$(with_load)
+}
+row() {  # label seconds load [ratio text]
+  printf '   %-40s %9.2f  %-24s %s\n' "$1" "$2" "$3" "${4:-}"
+}
+
+# The host signed in, with a workspace made of `folder` (clone_repository
+# without its download), then `steps` (a JSON list); the result in out-file.
+host_in_workspace() {  # repo folder config steps out-file
+  local id
+  id=$(repo_id_of "$1")
+  host_sign_in_steps | jq -c --arg id "$id" --arg repo "$1" --arg dir "$2" --argjson more "$4" \
+    '. + [{cmd: "clone_repository",
+           args: {repoId: $id, repoName: $repo, localPath: $dir, skipDownload: true}}] + $more' \
+    > "$work/host.steps"
+  run_host "$work/host.steps" "$3" > "$5"
+}
+
+# The transport limit: every distinct compressed chunk of the data PUT by
+# curl over `connections` connections at once, then the same commit; sets
+# limit_s and limit_load. The chunks are cut and compressed beforehand.
+transport_limit() {  # folder connections
+  local plan="$work/plan" id token
+  (cd "$1" && find . -type f -printf '%P\n') | "$plan_bin" "$1" "$plan" "bench limit"
+  start_server assets
+  write_curl_auth
+  id=$(repo_id_of assets)
+  token=$(sed -n 's/^header = "Authorization: Bearer \(.*\)"$/\1/p' "$work/curl-auth")
+  ( umask 077
+    python3 - "$plan" "$url/api/files/$id" "$token" > "$plan/put.cfg" <<'PY'
+import sys
+plan, base, token = sys.argv[1:]
+seen = set()
+for line in open(plan + "/uploads"):
+    chunk, size = line.split()
+    if chunk in seen:
+        continue
+    if seen:
+        print("next")
+    seen.add(chunk)
+    print(f'url = "{base}/chunks/{chunk}"\nupload-file = "{plan}/frames/{chunk}"')
+    print('output = "/dev/null"\ninsecure\nheader = "Expect:"')
+    print(f'header = "Authorization: Bearer {token}"')
+    print('header = "Content-Type: application/octet-stream"\nheader = "X-Compressed: true"')
+    print(f'header = "X-Chunk-Size: {size}"\nwrite-out = "%{{http_code}}\\n"')
+PY
+  )
+  set_latency "$latency_ms"
+  limit_put() {
+    curl -s --no-progress-meter --parallel --parallel-immediate --parallel-max "$2" -K "$plan/put.cfg" > "$plan/put.codes"
+    curl -sk -K "$work/curl-auth" -H 'Content-Type: application/json' -H 'Expect:' \
+      --data-binary @"$plan/commit.json" "$url/api/files/$1/commit" > "$plan/commit.out"
+  }
+  timed_run limit_put "$id" "$2"
+  limit_s=$run_s limit_load=$run_load
+  if grep -qv '^200$' "$plan/put.codes" || ! jq -e .success "$plan/commit.out" > /dev/null; then
+    echo "bench: the transport limit run failed:" >&2
+    sort "$plan/put.codes" | uniq -c | head -n 5 >&2
+    exit 1
+  fi
+  stop_server
+  rm -rf "$plan"
+}
+
+checkin_section() {
+  echo "== checkin: $large_files x $large_mib MiB + $small_files x $small_kib KiB," \
+    "${latency_ms} ms per request $(with_load)"
+  local data="$work/data" i
+  mkdir -p "$data/Content/Large"
+  for ((i = 1; i <= large_files; i++)); do
+    random_stream "$(printf '%02x' "$i")0102030405060708090a0b0c0d0e0f" |
+      head -c $((large_mib << 20)) > "$data/Content/Large/Level$i.umap"
+  done
+  make_files "$small_files" $((small_kib << 10)) "$data"
+  local bytes count
+  bytes=$(du -sb --apparent-size "$data/Content" | cut -f1)
+  count=$((large_files + small_files))
+  cat "$data"/Content/Large/* > /dev/null  # every uploader reads from the page cache
+
+  start_server assets
+  set_latency "$latency_ms"
+  timed_run "$harness_bin" upload --url "$url" --fingerprint "$fingerprint" --user bench \
+    --repo assets --root "$data" --parallel 16 --message "bench engine" > "$work/engine.json"
+  local engine_s=$run_s engine_load=$run_load connections
+  connections=$(jq .peak_in_flight "$work/engine.json")
+
+  transport_limit "$data" "$connections"
+
+  local restic_s="" restic_load=""
+  if command -v restic > /dev/null; then
+    export RESTIC_PASSWORD=$password RESTIC_REPOSITORY="$work/restic-repo"
+    restic init --repository-version 2 --quiet > /dev/null
+    timed_run restic backup --quiet --compression auto "$data/Content" > /dev/null
+    restic_s=$run_s restic_load=$run_load
+    rm -rf "$RESTIC_REPOSITORY"
+  fi
+
+  start_server assets
+  write_curl_auth
+  (cd "$data" && find Content -type f | jq -R . | jq -sc .) > "$work/paths.json"
+  set_latency "$latency_ms"
+  host_in_workspace assets "$data" "$work/config-checkin" \
+    "$(jq -c '[{cmd: "checkin_files", label: "checkin",
+               args: {paths: ., message: "bench desktop", deletePaths: []}}]' "$work/paths.json")" \
+    "$work/checkin.json"
+  local desk_s desk_load
+  desk_s=$(jq .checkin.s "$work/checkin.json")
+  desk_load=$(with_load)
+
+  start_server assets
+  export XDG_CONFIG_HOME="$work/cli-config-checkin"
+  "$quarvane_bin" trust "$url" --yes > /dev/null 2>&1
+  "$quarvane_bin" login "$url" -u bench > /dev/null
+  "$quarvane_bin" clone assets "$work/cli-ws" > /dev/null
+  chmod -R u+w "$data"
+  mv "$data/Content" "$work/cli-ws/"
+  set_latency "$latency_ms"
+  cd "$work/cli-ws"
+  timed_run "$quarvane_bin" checkin --all -m "bench cli" > /dev/null
+  cd "$work"
+  local cli_s=$run_s cli_load=$run_load
+  stop_server
+  chmod -R u+w "$work/cli-ws" "$data"
+  rm -rf "$work/cli-ws" "$data"
+
+  printf '   %s MiB in %s files; the engine reached %s connections\n' "$((bytes >> 20))" "$count" \
+    "$connections"
+  printf '   %-40s %9s  %-24s %s\n' "" "wall s" "load when it ended" "checkin_files against it"
+  row "checkin_files (desktop)" "$desk_s" "$desk_load" \
+    "$(mib_per_s "$bytes" "$desk_s") MiB/s"
+  row "transfer engine, parallel_uploads 16" "$engine_s" "$engine_load" \
+    "$(ratio "$desk_s" "$engine_s")x its time (target <= 1.1)"
+  row "transport limit, curl x $connections" "$limit_s" "$limit_load" \
+    "$(ratio "$desk_s" "$limit_s")x its time (target <= 1.15)"
+  row "quarvane checkin --all (command line)" "$cli_s" "$cli_load" \
+    "$(ratio "$cli_s" "$desk_s")x faster (target >= 4)"
+  if [ -n "$restic_s" ]; then
+    row "restic backup" "$restic_s" "$restic_load" "$(ratio "$restic_s" "$desk_s")x faster"
+  else
+    echo "   restic backup: restic is not installed"
+  fi
+  printf '   engine: upload %.2f s, commit %.2f s, peak RSS %s MiB\n' "$(jq .upload_s "$work/engine.json")" \
+    "$(jq .commit_s "$work/engine.json")" "$(($(jq .max_rss_kib "$work/engine.json") / 1024))"
+}
+
+sync_section() {
+  echo "== sync: $sync_files files of $sync_file_kib KiB into an empty workspace," \
+    "${latency_ms} ms per request $(with_load)"
+  start_server many
+  export XDG_CONFIG_HOME="$work/cli-config-sync"
+  "$quarvane_bin" trust "$url" --yes > /dev/null 2>&1
+  "$quarvane_bin" login "$url" -u bench > /dev/null
+  "$quarvane_bin" clone many "$work/cli-sync" > /dev/null  # empty: the sync brings everything
+  make_files "$sync_files" $((sync_file_kib << 10)) "$work/src"
+  upload_tree many "$work/src"
+  local bytes
+  bytes=$(du -sb --apparent-size "$work/src/Content" | cut -f1)
+  rm -rf "$work/src"
+  write_curl_auth
+  set_latency "$latency_ms"
+
+  curl_fetch_all "$(repo_id_of many)"
+  local curl_load
+  curl_load=$(with_load)
+  host_in_workspace many "$work/desk-sync" "$work/config-sync" \
+    "[{\"cmd\": \"sync_files\", \"label\": \"sync\", \"args\": {}}]" "$work/sync.json"
+  local desk_s desk_load desk_bytes
+  desk_s=$(jq .sync.s "$work/sync.json")
+  desk_load=$(with_load)
+  desk_bytes=$(du -sb --apparent-size "$work/desk-sync/Content" | cut -f1)
+  cd "$work/cli-sync"
+  timed_run "$quarvane_bin" sync > /dev/null
+  cd "$work"
+  local cli_s=$run_s cli_load=$run_load
+  stop_server
+
+  printf '   %s MiB in %s files (the desktop wrote %s MiB)\n' "$((bytes >> 20))" "$sync_files" \
+    "$((desk_bytes >> 20))"
+  printf '   %-40s %9s  %-24s %s\n' "" "wall s" "load when it ended" "sync_files against it"
+  row "sync_files (desktop)" "$desk_s" "$desk_load" "$(mib_per_s "$desk_bytes" "$desk_s") MiB/s"
+  row "curl, 16 at once, to /dev/null" "$curl_s" "$curl_load" \
+    "$(echo "scale=2; ($desk_bytes / $desk_s) / ($curl_bytes / $curl_s)" | bc -l)x its throughput (target >= 0.8)"
+  row "quarvane sync (command line)" "$cli_s" "$cli_load" \
+    "$(ratio "$cli_s" "$desk_s")x faster (target > 1)"
+  chmod -R u+w "$work/desk-sync" "$work/cli-sync"
+  rm -rf "$work/desk-sync" "$work/cli-sync"
+}
+
+nochange_section() {
+  echo "== nochange: a sync of $nochange_files files the workspace already holds," \
+    "${latency_ms} ms per request $(with_load)"
+  start_server hundred
+  make_files "$nochange_files" 64 "$work/src"
+  upload_tree hundred "$work/src"
+  rm -rf "$work/src"
+  write_curl_auth
+  local id ws="$work/ws-hundred"
+  id=$(repo_id_of hundred)
+  # Brought in at full speed (not measured), then synced again by a fresh
+  # host on the same configuration.
+  host_in_workspace hundred "$ws" "$work/config-hundred" "[{\"cmd\": \"sync_files\", \"args\": {}}]" \
+    /dev/null
+  find "$ws" -type f > /dev/null
+  local before after
+  before=$(stat -c '%i %Y' "$ws/.quarvane/snapshots.json")
+  jq -cn --arg dir "$ws" '[{cmd: "try_restore_auth"}, {cmd: "open_repository", args: {localPath: $dir}},
+    {cmd: "sync_files", label: "sync", args: {}}]' > "$work/again.steps"
+  set_latency "$latency_ms"
+  run_host "$work/again.steps" "$work/config-hundred" > "$work/again.json"
+  local desk_s desk_load
+  desk_s=$(jq .sync.s "$work/again.json")
+  desk_load=$(with_load)
+  after=$(stat -c '%i %Y' "$ws/.quarvane/snapshots.json")
+  peer() {
+    curl -sk -K "$work/curl-auth" -o /dev/null "$url/api/files/$1/sync?since_revision=0"
+    find "$2" -type f > /dev/null
+  }
+  timed_run peer "$id" "$ws"
+  stop_server
+
+  printf '   %-40s %9s  %-24s %s\n' "" "wall s" "load when it ended" "sync_files against it"
+  row "sync_files, nothing to do (desktop)" "$desk_s" "$desk_load" \
+    "result $(jq -c .sync.result "$work/again.json")"
+  row "curl of the sync list + find -type f" "$run_s" "$run_load" \
+    "$(ratio "$desk_s" "$run_s")x its time (target <= 2)"
+  if [ "$before" = "$after" ]; then
+    echo "   snapshots.json: not rewritten"
+  else
+    echo "   snapshots.json: rewritten"
+  fi
+  chmod -R u+w "$ws"
+  rm -rf "$ws"
+}
+
+if [[ $sections == *" checkin "* ]]; then checkin_section; fi
+if [[ $sections == *" sync "* ]]; then sync_section; fi
+if [[ $sections == *" nochange "* ]]; then nochange_section; fi
+echo "   load average after: $(load_average)"
