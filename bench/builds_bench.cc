@@ -278,17 +278,26 @@ void BM_DownloadBuild(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * b.total));
 }
 
+// Arg 0: the bodies thrown away (the transfer alone); 1: written into a
+// folder as the files they are (what download_build does, less its hashing
+// and the flush to disk before each rename).
 void BM_FileGetBaseline(benchmark::State& state) {
   BuildsBench& b = bench();
+  const bool into_files = state.range(0) == 1;
+  const fs::path dest = b.folders.path() / "curl-dest";
   std::string config;
   for (auto& [relative, full] : b.files) {
+    const std::string output = into_files ? quoted((dest / relative).string()) : "/dev/null";
     config += std::string(config.empty() ? "" : "next\n") + "url = " +
               quoted(b.server->url() + "/api/builds/" + b.repo_id + "/" +
                      std::to_string(b.build_id) + "/file?path=" + percent_encode(relative)) +
-              "\noutput = /dev/null\n" + b.curl_options();
+              "\noutput = " + output + "\ncreate-dirs\n" + b.curl_options();
   }
   const fs::path file = b.curl_config("get.curl", config);
   for (auto _ : state) {
+    state.PauseTiming();
+    fs::remove_all(dest);
+    state.ResumeTiming();
     if (!run("curl --config '" + file.string() + "'"))
       fail(state, "curl GETs failed");
   }
@@ -327,6 +336,8 @@ BENCHMARK(BM_DownloadBuild)
     ->Iterations(iterations())
     ->UseRealTime();
 BENCHMARK(BM_FileGetBaseline)
+    ->Arg(0)
+    ->Arg(1)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(iterations())
     ->UseRealTime();
