@@ -1,14 +1,19 @@
-// Packaged builds through the dispatcher against an in-process test server
-// (loopback TLS), each beside a bare baseline over the same HTTP client
-// (libcurl), so the ratio comes from one run:
+// Packaged builds through the dispatcher against the test server, each
+// beside the same transfer made by the curl program, so the ratio comes from
+// one run:
 //  - publish_build of a build folder (a few large files and 2,000 small
-//    ones) beside POSTing the same bytes to the chunk route in 32 MiB pieces
-//    (the command also hashes every file first);
-//  - download_build of that build into an empty folder beside GETting the
-//    same files; and a rerun into the full folder (hashing only) beside
-//    `sha256sum` of the same files.
+//    ones) beside curl POSTing the same bytes to the chunk route in 32 MiB
+//    pieces (the command also hashes every file first; target >= 0.7x);
+//  - download_build of that build into an empty folder beside curl GETting
+//    the same files (target >= 0.8x); and a rerun into the full folder
+//    (hashing only) beside `sha256sum` of the same files (target <= 1.2x).
+// The server is a process of its own in its benchmark mode, with one malloc
+// arena, so its threads never take the client's processors or its
+// allocator's growth becomes the figure.
 // QUARVANE_BUILDS_BENCH_MIB sets the build's size (default 256; the target
-// figures are for 2048).
+// figures are for 2048), QUARVANE_BUILDS_BENCH_SMALL_FILES the number of
+// 16 KiB files (2000). Needs curl and sha256sum.
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <future>
@@ -18,54 +23,93 @@
 #include <nlohmann/json.hpp>
 
 #include "common/sha256.h"
+#include "desktop/api/url_encoding.h"
 #include "desktop/builds/builds_commands.h"
 #include "desktop/core/ipc_dispatcher.h"
 #include "desktop/core/runtime.h"
 #include "desktop/net/http_clients.h"
 #include "temp_dir.h"
-#include "test_server.h"
+#include "test_server_process.h"
 
 namespace quarvane::desktop {
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int kSmallFiles = 2000;
-constexpr std::size_t kSmallBytes = 16 << 10;
+constexpr std::uint64_t kSmallBytes = 16 << 10;
+constexpr std::uint64_t kChunkBytes = 32u << 20;
 
+std::uint64_t env_number(const char* name, std::uint64_t fallback) {
+  const char* text = std::getenv(name);
+  return text ? std::strtoull(text, nullptr, 10) : fallback;
+}
 std::uint64_t build_bytes() {
-  const char* mib = std::getenv("QUARVANE_BUILDS_BENCH_MIB");
-  return (mib ? std::strtoull(mib, nullptr, 10) : 256) << 20;
+  return env_number("QUARVANE_BUILDS_BENCH_MIB", 256) << 20;
+}
+std::uint64_t small_files() {
+  return env_number("QUARVANE_BUILDS_BENCH_SMALL_FILES", 2000);
+}
+
+// Runs a shell command; false when it failed.
+bool run(const std::string& command) {
+  return std::system(command.c_str()) == 0;
+}
+std::string quoted(const std::string& text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"' || c == '\\')
+      out += '\\';
+    out += c;
+  }
+  return out + "\"";
 }
 
 struct BuildsBench {
-  std::unique_ptr<test_server::TestServer> server;
+  std::unique_ptr<test_server::TestServerProcess> server;
   std::shared_ptr<PinStore> pins = std::make_shared<PinStore>();
   std::unique_ptr<ApiClient> api;
   std::string repo_id;
   testing::TempDir folders;
   fs::path workspace;
+  fs::path ca_file;
+  fs::path pieces;                                      // the large files cut in 32 MiB
   std::vector<std::pair<std::string, fs::path>> files;  // relative, full
   std::uint64_t total = 0;
   Runtime runtime{4, 16};
   SharedAppState state;
   std::unique_ptr<Dispatcher> dispatcher;
   std::int64_t build_id = 0;
+  bool failed = false;  // a benchmark skipped with an error: the run fails
 
   BuildsBench() {
-    test_server::ServerOptions options;
-    options.users = {{"ana", "secret", "admin"}};
-    options.repositories = {"game"};
-    options.quiet = true;
-    options.bench = true;
-    options.threads = 8;
-    server = std::move(*test_server::TestServer::create(options));
-    (void)server->start();
+    // The server's allocator with one arena (its own process only): with
+    // one per worker thread its heaps grow and shrink with every large body.
+    const char* tunables = std::getenv("GLIBC_TUNABLES");
+    const std::string kept = tunables ? tunables : "";
+    ::setenv("GLIBC_TUNABLES", "glibc.malloc.arena_max=1", 1);
+    auto started = test_server::TestServerProcess::start(
+        {.users = {"ana:secret:admin"},
+         .repositories = {"game"},
+         .extra_args = {"--bench", "--max-body", std::to_string(64u << 20)}});
+    if (tunables)
+      ::setenv("GLIBC_TUNABLES", kept.c_str(), 1);
+    else
+      ::unsetenv("GLIBC_TUNABLES");
+    if (!started) {
+      std::fprintf(stderr, "builds_bench: the test server did not start: %s\n",
+                   started.error().c_str());
+      std::exit(1);
+    }
+    server = std::move(*started);
     pins->insert("127.0.0.1", server->fingerprint());
     api = std::make_unique<ApiClient>(server->url(), *build_shared_http_client(pins));
     api->set_token(api->login("ana", "secret")->token);
     repo_id = *(*api->list_repositories())[0].find("id")->as_string();
+    ca_file = folders.path() / "ca.pem";
+    std::ofstream(ca_file)
+        << (*server->control("GET", "/__test/certificate"))["certificate_pem"].get<std::string>();
     workspace = folders.path() / "ws";
+    pieces = folders.path() / "pieces";
     make_build();
     AppState initial = AppState::from_config(AppConfig::defaults(), pins);
     initial.config_folder = folders.path() / "config";
@@ -80,6 +124,21 @@ struct BuildsBench {
     register_builds_commands(table);
     dispatcher = std::make_unique<Dispatcher>(std::move(table),
                                               CommandContext{state, nullptr, &runtime, {}});
+  }
+
+  // The options every curl transfer of a config file repeats (each --next
+  // starts afresh): the server's certificate as the authority, the token.
+  std::string curl_options() const {
+    return "cacert = " + quoted(ca_file.string()) +
+           "\nheader = " + quoted("Authorization: Bearer " + *api->token()) +
+           "\nsilent\nshow-error\nfail\n";
+  }
+  // A curl config file in the bench's folder (0600: it holds the token).
+  fs::path curl_config(const std::string& name, const std::string& text) const {
+    fs::path file = folders.path() / name;
+    std::ofstream(file, std::ios::trunc) << text;
+    fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
+    return file;
   }
 
   void make_build() {
@@ -100,12 +159,32 @@ struct BuildsBench {
       files.emplace_back(relative, full);
       total += size;
     };
-    const std::uint64_t small_total = kSmallFiles * kSmallBytes;
-    const std::uint64_t large = (build_bytes() - small_total) / 4;
+    const std::uint64_t small_total = small_files() * kSmallBytes;
+    const std::uint64_t large =
+        build_bytes() > small_total ? (build_bytes() - small_total) / 4 : kSmallBytes;
     for (int i = 0; i < 4; ++i)
       write("Game/Content/Paks/pak" + std::to_string(i) + ".pak", large);
-    for (int i = 0; i < kSmallFiles; ++i)
+    for (std::uint64_t i = 0; i < small_files(); ++i)
       write("Game/Config/f" + std::to_string(i) + ".ini", kSmallBytes);
+  }
+
+  // The bytes curl posts for one file, in chunk order: the file itself when
+  // it is one chunk, else its pieces, cut here from the current content.
+  std::vector<fs::path> chunks_of(const std::string& relative, const fs::path& full) const {
+    const std::uint64_t size = fs::file_size(full);
+    if (size <= kChunkBytes)
+      return {full};
+    std::vector<fs::path> out;
+    std::ifstream in(full, std::ios::binary);
+    std::string buffer(kChunkBytes, '\0');
+    for (std::uint64_t offset = 0; offset < size; offset += kChunkBytes) {
+      in.read(buffer.data(), static_cast<std::streamsize>(kChunkBytes));
+      fs::path piece = pieces / (common::sha256_hex(relative) + "." + std::to_string(offset));
+      fs::create_directories(piece.parent_path());
+      std::ofstream(piece, std::ios::binary | std::ios::trunc).write(buffer.data(), in.gcount());
+      out.push_back(piece);
+    }
+    return out;
   }
 
   nlohmann::json call(const std::string& command, const nlohmann::json& args) {
@@ -124,6 +203,11 @@ BuildsBench& bench() {
   return b;
 }
 
+void fail(benchmark::State& state, const std::string& why) {
+  bench().failed = true;
+  state.SkipWithError(why.c_str());
+}
+
 void BM_PublishBuild(benchmark::State& state) {
   BuildsBench& b = bench();
   for (auto _ : state) {
@@ -137,7 +221,7 @@ void BM_PublishBuild(benchmark::State& state) {
     state.ResumeTiming();
     nlohmann::json answer = b.call("publish_build", {{"config", "Development"}, {"version", "1"}});
     if (!answer.contains("build_id"))
-      state.SkipWithError(answer.dump().c_str());
+      fail(state, answer.dump());
     else
       b.build_id = answer["build_id"];
   }
@@ -146,23 +230,30 @@ void BM_PublishBuild(benchmark::State& state) {
 
 void BM_ChunkPostBaseline(benchmark::State& state) {
   BuildsBench& b = bench();
-  std::string buffer(32u << 20, '\0');
   int round = 0;
   for (auto _ : state) {
+    state.PauseTiming();
+    // One curl run posting every chunk of every file in upload order, under
+    // hashes of this round so nothing is held already.
     ++round;
+    std::string config;
     for (auto& [relative, full] : b.files) {
-      std::ifstream in(full, std::ios::binary);
-      std::string fake_hash = common::sha256_hex(relative + std::to_string(round));
+      const std::string hash = common::sha256_hex(relative + "#" + std::to_string(round));
       std::uint64_t offset = 0;
-      while (in.read(buffer.data(), static_cast<std::streamsize>(buffer.size())) || in.gcount()) {
-        std::size_t n = static_cast<std::size_t>(in.gcount());
-        auto sent = b.api->upload_build_chunk(std::stoll(b.repo_id), fake_hash, offset,
-                                              buffer.substr(0, n));
-        if (!sent)
-          state.SkipWithError(sent.error().display_text().c_str());
-        offset += n;
+      for (const fs::path& chunk : b.chunks_of(relative, full)) {
+        config += std::string(config.empty() ? "" : "next\n") + "url = " +
+                  quoted(b.server->url() + "/api/builds/" + b.repo_id +
+                         "/upload-chunk?hash=" + hash + "&offset=" + std::to_string(offset)) +
+                  "\ndata-binary = " + quoted("@" + chunk.string()) +
+                  "\nheader = \"Content-Type: application/octet-stream\"\noutput = /dev/null\n" +
+                  b.curl_options();
+        offset += fs::file_size(chunk);
       }
     }
+    const fs::path file = b.curl_config("post.curl", config);
+    state.ResumeTiming();
+    if (!run("curl --config '" + file.string() + "'"))
+      fail(state, "curl chunk POSTs failed");
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * b.total));
 }
@@ -182,24 +273,33 @@ void BM_DownloadBuild(benchmark::State& state) {
                                                       {"destDir", dest.string()},
                                                       {"subfolder", "build"}});
     if (!answer.is_string())
-      state.SkipWithError(answer.dump().c_str());
+      fail(state, answer.dump());
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * b.total));
 }
 
+// Arg 0: the bodies thrown away (the transfer alone); 1: written into a
+// folder as the files they are (what download_build does, less its hashing
+// and the flush to disk before each rename).
 void BM_FileGetBaseline(benchmark::State& state) {
   BuildsBench& b = bench();
+  const bool into_files = state.range(0) == 1;
+  const fs::path dest = b.folders.path() / "curl-dest";
+  std::string config;
+  for (auto& [relative, full] : b.files) {
+    const std::string output = into_files ? quoted((dest / relative).string()) : "/dev/null";
+    config += std::string(config.empty() ? "" : "next\n") + "url = " +
+              quoted(b.server->url() + "/api/builds/" + b.repo_id + "/" +
+                     std::to_string(b.build_id) + "/file?path=" + percent_encode(relative)) +
+              "\noutput = " + output + "\ncreate-dirs\n" + b.curl_options();
+  }
+  const fs::path file = b.curl_config("get.curl", config);
   for (auto _ : state) {
-    for (auto& [relative, full] : b.files) {
-      HttpRequest get;
-      get.url = b.server->url() + "/api/builds/" + b.repo_id + "/" + std::to_string(b.build_id) +
-                "/file?path=" + relative;
-      get.headers.push_back({"Authorization", "Bearer " + *b.api->token(), true});
-      get.body_sink = [](std::string_view, const HttpResponse&) { return true; };
-      auto reply = b.api->http().send(get);
-      if (!reply || reply->status != 200)
-        state.SkipWithError("GET failed");
-    }
+    state.PauseTiming();
+    fs::remove_all(dest);
+    state.ResumeTiming();
+    if (!run("curl --config '" + file.string() + "'"))
+      fail(state, "curl GETs failed");
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * b.total));
 }
@@ -215,18 +315,47 @@ void BM_Sha256sumBaseline(benchmark::State& state) {
   const std::string command = "xargs -a '" + list.string() + "' sha256sum > /dev/null";
   for (auto _ : state) {
     if (std::system(command.c_str()) != 0)
-      state.SkipWithError("sha256sum failed");
+      fail(state, "sha256sum failed");
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * b.total));
 }
 
-BENCHMARK(BM_PublishBuild)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
-BENCHMARK(BM_ChunkPostBaseline)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
-BENCHMARK(BM_DownloadBuild)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
-BENCHMARK(BM_FileGetBaseline)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
-BENCHMARK(BM_Sha256sumBaseline)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+// One iteration each by default: the server keeps every upload in memory.
+int iterations() {
+  return static_cast<int>(env_number("QUARVANE_BUILDS_BENCH_ITERATIONS", 1));
+}
+BENCHMARK(BM_PublishBuild)->Unit(benchmark::kMillisecond)->Iterations(iterations())->UseRealTime();
+BENCHMARK(BM_ChunkPostBaseline)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(iterations())
+    ->UseRealTime();
+BENCHMARK(BM_DownloadBuild)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(iterations())
+    ->UseRealTime();
+BENCHMARK(BM_FileGetBaseline)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(iterations())
+    ->UseRealTime();
+BENCHMARK(BM_Sha256sumBaseline)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(iterations())
+    ->UseRealTime();
 
 }  // namespace
 }  // namespace quarvane::desktop
 
-BENCHMARK_MAIN();
+// A benchmark that failed fails the run, so the test command's smoke run
+// notices a bench that stopped working.
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv))
+    return 2;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return quarvane::desktop::bench().failed ? 1 : 0;
+}

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "desktop/api/url_encoding.h"
+#include "desktop/server_commands/long_request.h"
 #include "desktop/unreal/file_digest.h"
 #include "desktop/unreal/unreal_project.h"
 
@@ -50,24 +51,34 @@ class FileHandle {
   int fd_;
 };
 
-// Fills `buffer` from `offset` until it is full, `limit` is reached or the
-// file ends; answers how many bytes it read.
-CommandResult<std::size_t> read_chunk(const FileUpload& upload, int fd, std::string& buffer,
-                                      std::uint64_t offset) {
-  std::size_t want =
-      static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), upload.size - offset));
-  std::size_t got = 0;
-  while (got < want) {
-    ssize_t n = ::pread(fd, buffer.data() + got, want - got, static_cast<off_t>(offset + got));
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n < 0)
-      return std::unexpected(file_failure("read", upload.path, errno));
-    if (n == 0)
-      break;
-    got += static_cast<std::size_t>(n);
-  }
-  return got;
+// The next chunk of the file from `offset`: up to 32 MiB, fewer where the
+// bytes hashed or the file end. Read straight into the string the request
+// sends, so a chunk is neither zero-filled first nor copied after, and a
+// small file costs a buffer of its own size only.
+CommandResult<std::string> read_chunk(const FileUpload& upload, int fd, std::uint64_t offset) {
+  const std::size_t want =
+      static_cast<std::size_t>(std::min<std::uint64_t>(kUploadChunkBytes, upload.size - offset));
+  std::string bytes;
+  int error = 0;
+  bytes.resize_and_overwrite(want, [&](char* data, std::size_t size) {
+    std::size_t got = 0;
+    while (got < size) {
+      ssize_t n = ::pread(fd, data + got, size - got, static_cast<off_t>(offset + got));
+      if (n < 0 && errno == EINTR)
+        continue;
+      if (n < 0) {
+        error = errno;
+        break;
+      }
+      if (n == 0)
+        break;
+      got += static_cast<std::size_t>(n);
+    }
+    return got;
+  });
+  if (error != 0)
+    return std::unexpected(file_failure("read", upload.path, error));
+  return bytes;
 }
 
 CommandResult<records::UploadStatus> send_chunk(const ApiClient& api, const FileUpload& upload,
@@ -101,24 +112,23 @@ CommandResult<Attempt> attempt_upload(const ApiClient& api, const FileUpload& up
       return std::unexpected(std::move(sent.error()));
     return Attempt::kDone;
   }
-  std::string buffer(kUploadChunkBytes, '\0');
   while (offset < upload.size) {
     if (cancelled(upload))
       return std::unexpected(cancel_error());
-    CommandResult<std::size_t> got = read_chunk(upload, file.fd(), buffer, offset);
-    if (!got)
-      return std::unexpected(std::move(got.error()));
-    if (*got == 0)
+    CommandResult<std::string> chunk = read_chunk(upload, file.fd(), offset);
+    if (!chunk)
+      return std::unexpected(std::move(chunk.error()));
+    const std::size_t got = chunk->size();
+    if (got == 0)
       break;
-    CommandResult<records::UploadStatus> sent =
-        send_chunk(api, upload, offset, std::string(buffer.data(), *got));
+    CommandResult<records::UploadStatus> sent = send_chunk(api, upload, offset, std::move(*chunk));
     if (!sent) {
       if (++failures > kMaxChunkRetries)
         return std::unexpected(std::move(sent.error()));
       services.backoff(std::chrono::milliseconds(500) * failures);
       return Attempt::kRetry;
     }
-    offset += *got;
+    offset += got;
     failures = 0;
     if (upload.on_progress)
       upload.on_progress(offset);
@@ -138,11 +148,13 @@ CommandResult<void> upload_file(const ApiClient& api, const FileUpload& upload,
     if (*attempt == Attempt::kDone)
       break;
   }
-  CommandResult<records::UploadBuildResult> finalized =
-      api.request_data<records::UploadBuildResult>("POST", family_path(upload, "finalize-upload"),
-                                                   std::nullopt, "No data returned");
+  CommandResult<ServerReply<records::UploadBuildResult>> finalized =
+      long_request<records::UploadBuildResult>(api, "POST", family_path(upload, "finalize-upload"),
+                                               std::nullopt, services.finalize_limit);
   if (!finalized)
     return std::unexpected(std::move(finalized.error()));
+  if (!finalized->data)
+    return std::unexpected(CommandError::server_error("No data returned"));
   return {};
 }
 

@@ -17,7 +17,8 @@ void drop_output(std::FILE* out) {
 
 }  // namespace
 
-DesktopRunner::DesktopRunner(const std::filesystem::path& config_dir) {
+DesktopRunner::DesktopRunner(const std::filesystem::path& config_dir,
+                             const std::vector<std::string>& extra_args) {
   int to_host[2];
   int from_host[2];
   if (::pipe(to_host) != 0)
@@ -29,6 +30,12 @@ DesktopRunner::DesktopRunner(const std::filesystem::path& config_dir) {
   }
   const std::string binary = QUARVANE_DESKTOP_HEADLESS_BINARY;
   const std::string dir = config_dir.string();
+  // Built before the fork: the child only execs.
+  std::vector<char*> argv{const_cast<char*>("quarvane-desktop-headless"),
+                          const_cast<char*>("--config-dir"), const_cast<char*>(dir.c_str())};
+  for (const std::string& a : extra_args)
+    argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
   pid_ = ::fork();
   if (pid_ == 0) {
     ::dup2(to_host[0], 0);
@@ -38,7 +45,7 @@ DesktopRunner::DesktopRunner(const std::filesystem::path& config_dir) {
     ::close(from_host[0]);
     ::close(from_host[1]);
     ::unsetenv("QUARVANE_LOG");
-    ::execl(binary.c_str(), "quarvane-desktop-headless", "--config-dir", dir.c_str(), nullptr);
+    ::execv(binary.c_str(), argv.data());
     ::_exit(127);
   }
   ::close(to_host[0]);

@@ -24,9 +24,10 @@ struct DesktopReply {
 
 class DesktopRunner {
  public:
-  // Starts the host with `--config-dir config_dir`; the environment is the
-  // parent's (the keyring's D-Bus session among it).
-  explicit DesktopRunner(const std::filesystem::path& config_dir);
+  // Starts the host with `--config-dir config_dir` and `extra_args`; the
+  // environment is the parent's (the keyring's D-Bus session among it).
+  explicit DesktopRunner(const std::filesystem::path& config_dir,
+                         const std::vector<std::string>& extra_args = {});
   // Closes the input and waits for the host to end.
   ~DesktopRunner();
   DesktopRunner(const DesktopRunner&) = delete;
