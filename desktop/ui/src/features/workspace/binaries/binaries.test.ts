@@ -82,7 +82,11 @@ function bench(script: Script, store = new BinariesStore()) {
   return { ports, sent, notices, state, store, project: () => project };
 }
 
-const status = (s: string, message = ""): InstallAnswer => ({ status: s, commit_hash: "0123456789abcdef", message });
+const status = (s: string, message: string | null = null): InstallAnswer => ({
+  status: s,
+  commit_hash: "0123456789abcdef",
+  message,
+});
 const builds = ["generate_project_files", "compile_project"];
 
 describe("runAutoBuild", () => {

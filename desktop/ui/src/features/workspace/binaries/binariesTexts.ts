@@ -1,17 +1,13 @@
 // What the editor-binaries flows say: the install results as output lines,
 // banners and notices, and the progress lines of uploads and installs.
+import type { BinariesInstallResult } from "../../../commands/records";
 import type { Outcome } from "../workspaceTab";
 
-// The answer of `try_install_editor_binaries`, as far as the screen reads it.
-export interface InstallAnswer {
-  status: string;
-  commit_hash: string | null;
-  message: string;
-}
+export type InstallAnswer = BinariesInstallResult;
 
 export const shortHash = (hash: string | null | undefined): string => (hash ?? "").slice(0, 8);
 
-const withMessage = (status: string, message: string) => (message ? `${status}: ${message}` : status);
+const withMessage = (status: string, message: string | null) => (message ? `${status}: ${message}` : status);
 
 export type AutoBuildReason = "download" | "codesync";
 
