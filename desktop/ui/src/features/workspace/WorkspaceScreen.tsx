@@ -33,6 +33,10 @@ import { RepositoryHistoryView } from "./RepositoryHistoryView";
 import { DroppedForSwitch, RepoGate } from "./repoGate";
 import { DownloadDialog, ForceSyncDialog, RestoreDialog, UploadDialog } from "./TransferDialogs";
 import { WorkspaceHistoryDialog } from "./WorkspaceHistoryDialog";
+import { BuildBanner, BuildOutputPanel } from "./unreal/BuildOutputPanel";
+import { PackageDialog, PublishDialog, PublishingDialog, PublishResultCard } from "./unreal/PackagingDialogs";
+import { UnrealMenuBottom, UnrealMenuTop, UnrealToolbar } from "./unreal/UnrealToolbar";
+import { useUnrealTools } from "./unreal/useUnrealTools";
 import {
   checkinFailureText,
   checkinText,
@@ -137,6 +141,15 @@ export function WorkspaceScreen() {
   }, []);
   useEffect(() => () => clearTimeout(noticeTimer.current), []);
 
+  const unreal = useUnrealTools({
+    activeTabId,
+    gate,
+    patchTab,
+    showNotice,
+    project: (activeTabId && tabs[activeTabId]?.unrealProject) || null,
+  });
+  const detectUnreal = unreal.detect;
+
   const refreshPendingSyncCount = useCallback(() => {
     const id = activeRef.current;
     if (!id) return;
@@ -150,6 +163,7 @@ export function WorkspaceScreen() {
     async (id: string) => {
       loadingToken.current = id;
       patchTab(id, { isLoading: true, isSyncingServer: true, isLoadingHistory: true });
+      void detectUnreal(id);
       try {
         const local = await gate.run(id, () => call("list_local_files"));
         if (loadingToken.current !== id) return;
@@ -189,7 +203,7 @@ export function WorkspaceScreen() {
       patchTab(id, patch);
       loadingToken.current = null;
     },
-    [gate, patchTab],
+    [gate, patchTab, detectUnreal],
   );
 
   const refreshAll = useCallback(async () => {
@@ -338,8 +352,9 @@ export function WorkspaceScreen() {
       }
       setActiveTabId(id);
       raiseAccountsChanged();
+      void detectUnreal(id);
     },
-    [gate],
+    [gate, detectUnreal],
   );
 
   // The server's repositories for the dialog; only the latest request counts.
@@ -786,6 +801,7 @@ export function WorkspaceScreen() {
               </button>
             ))}
             <div className="flex-1" />
+            <UnrealToolbar tools={unreal} />
             <button
               type="button"
               title={syncTooltip(pendingSync)}
@@ -822,8 +838,9 @@ export function WorkspaceScreen() {
                 type="button"
                 title="More actions"
                 aria-label="More actions"
+                disabled={unreal.building && !unreal.project}
                 onClick={() => setMoreOpen((o) => !o)}
-                className="rounded-md border border-border p-1.5 hover:bg-subtle"
+                className="rounded-md border border-border p-1.5 hover:bg-subtle disabled:opacity-50"
               >
                 <MoreHorizontal aria-hidden className="h-4 w-4" />
               </button>
@@ -832,6 +849,7 @@ export function WorkspaceScreen() {
                   role="menu"
                   className="shadow-card absolute right-0 top-full z-40 mt-1 w-56 rounded-md border border-border-subtle bg-surface py-1"
                 >
+                  <UnrealMenuTop tools={unreal} closeMenu={() => setMoreOpen(false)} />
                   <button
                     type="button"
                     role="menuitem"
@@ -844,11 +862,30 @@ export function WorkspaceScreen() {
                     Force Sync
                     <span className="text-xs text-red-500">overwrites local</span>
                   </button>
+                  <UnrealMenuBottom tools={unreal} closeMenu={() => setMoreOpen(false)} />
                 </div>
               )}
             </div>
           </div>
+          {unreal.banner && (
+            <BuildBanner
+              banner={unreal.banner}
+              outputShown={unreal.outputShown}
+              onShowOutput={() => unreal.setOutputShown(true)}
+              onDismiss={() => unreal.setBanner(null)}
+            />
+          )}
           {notice && <NoticeLine notice={notice} onClose={() => setNotice(null)} />}
+          {unreal.outputShown && (
+            <BuildOutputPanel
+              output={unreal.output}
+              building={unreal.building}
+              stopping={unreal.stopping}
+              failed={unreal.buildFailed}
+              onStop={() => void unreal.stopBuild()}
+              onClose={() => unreal.setOutputShown(false)}
+            />
+          )}
           <div className="min-h-0 flex-1">
             {active.activeSubTab === "files" &&
               (active.folderMissing ? (
@@ -987,6 +1024,10 @@ export function WorkspaceScreen() {
       {downloadProgress && (
         <DownloadDialog progress={downloadProgress} onCancel={() => void call("cancel_download").catch(() => {})} />
       )}
+      {unreal.packageShown && <PackageDialog tools={unreal} />}
+      {unreal.publishShown && <PublishDialog tools={unreal} />}
+      {unreal.publishing && <PublishingDialog tools={unreal} />}
+      <PublishResultCard tools={unreal} />
     </div>
   );
 }
