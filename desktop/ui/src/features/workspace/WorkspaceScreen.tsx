@@ -17,7 +17,7 @@ import { OpenRepositoryDialog } from "../../components/OpenRepositoryDialog";
 import { WorkspaceTabBar } from "../../components/WorkspaceTabBar";
 import { onAppEvent, raiseAccountReauthRequired, raiseAccountsChanged } from "../../lib/appEvents";
 import { errorCode } from "../../lib/errors";
-import { isPendingFile } from "../../lib/workspace";
+import { hasCodeFiles, isPendingFile } from "../../lib/workspace";
 import { FileListView } from "./FileListView";
 import {
   commitRestoredText,
@@ -37,6 +37,9 @@ import { BuildBanner, BuildOutputPanel } from "./unreal/BuildOutputPanel";
 import { PackageDialog, PublishDialog, PublishingDialog, PublishResultCard } from "./unreal/PackagingDialogs";
 import { UnrealMenuBottom, UnrealMenuTop, UnrealToolbar } from "./unreal/UnrealToolbar";
 import { useUnrealTools } from "./unreal/useUnrealTools";
+import { BinariesReadyNotice } from "./binaries/BinariesReadyNotice";
+import { useEditorBinaries } from "./binaries/useEditorBinaries";
+import { compileNeed, enginePathRequiredText, enginePathSetText, planCheckin, tabChangedText } from "./compileFirst";
 import {
   checkinFailureText,
   checkinText,
@@ -149,6 +152,9 @@ export function WorkspaceScreen() {
     project: (activeTabId && tabs[activeTabId]?.unrealProject) || null,
   });
   const detectUnreal = unreal.detect;
+  const binaries = useEditorBinaries({ build: unreal, gate, activeTabId, project: unreal.project, showNotice });
+  const { autoBuild, compileForCheckin } = binaries;
+  const promptEnginePath = unreal.promptEnginePath;
 
   const refreshPendingSyncCount = useCallback(() => {
     const id = activeRef.current;
@@ -402,6 +408,7 @@ export function WorkspaceScreen() {
     setTabs((old) => ({ ...old, [id]: newTab(repo) }));
     setOrder((old) => [...old, id]);
     setActiveTabId(id);
+    void autoBuild("download", id);
   }
 
   function removeTab(id: string) {
@@ -465,6 +472,8 @@ export function WorkspaceScreen() {
         const result = await gate.run(id, () => call("sync_files", { paths, force }), started);
         await refreshAll();
         showNotice({ type: "success", text: syncNotice(result, force) });
+        if (result.downloaded > 0 && hasCodeFiles(result.downloaded_paths)) await autoBuild("codesync", id);
+        else if (!tabsRef.current[id]?.unrealProject) void detectUnreal(id);
       } catch (e) {
         showNotice({ type: "error", text: failureText(e) });
         patchTab(id, { isSyncingServer: false });
@@ -475,7 +484,7 @@ export function WorkspaceScreen() {
         setDownloadProgress(null);
       }
     },
-    [gate, patchTab, refreshAll, showNotice],
+    [gate, patchTab, refreshAll, showNotice, autoBuild, detectUnreal],
   );
 
   // Resolves whether anything was checked in; rejects when the check-in failed.
@@ -484,9 +493,29 @@ export function WorkspaceScreen() {
       const id = activeRef.current;
       const tab = id ? tabsRef.current[id] : undefined;
       if (!id || !tab) return false;
-      const deletePaths = paths.filter((p) => tab.deletedPaths.has(p));
-      const uploadPaths = paths.filter((p) => !tab.deletedPaths.has(p));
+      const plan = planCheckin(tab, paths);
+      const { deletePaths, uploadPaths } = plan;
       if (deletePaths.length === 0 && uploadPaths.length === 0) return false;
+      // C++ code is built before it is checked in; a stop here checks
+      // nothing in and keeps the selection and the message.
+      const project = tab.unrealProject;
+      const need = compileNeed(project, plan);
+      if (need === "engine" && project) {
+        patchTab(id, { checkinResult: { type: "error", text: enginePathRequiredText } });
+        const asked = await promptEnginePath(project, "compile");
+        if (typeof asked === "object" && asked?.engine_path)
+          patchTab(id, { checkinResult: { type: "success", text: enginePathSetText } });
+        return false;
+      }
+      let compiled = false;
+      if (need === "compile") {
+        const outcome = await compileForCheckin(id, plan);
+        if (!outcome.go) {
+          patchTab(id, { checkinResult: outcome.result });
+          return false;
+        }
+        compiled = outcome.compiled;
+      }
       uploadingRef.current = id;
       setUploading(true);
       setUploadingWorkspace(id);
@@ -494,11 +523,9 @@ export function WorkspaceScreen() {
       patchTab(id, { checkinResult: null });
       const started = new Promise<void>((resolve) => (uploadStarted.current = resolve));
       try {
-        // Compiling before a code check-in comes with the engine tools; until
-        // then nothing is compiled and no editor binaries are published.
         await gate.run(
           id,
-          () => call("checkin_files", { paths: uploadPaths, message, deletePaths, compiledOk: false }),
+          () => call("checkin_files", { paths: uploadPaths, message, deletePaths, compiledOk: compiled }),
           started,
         );
         patchTab(id, (t) => ({
@@ -508,6 +535,12 @@ export function WorkspaceScreen() {
         void refreshAll();
         return true;
       } catch (e) {
+        // Another tab became the open repository before the check-in went
+        // out: it was never sent.
+        if (e instanceof DroppedForSwitch) {
+          patchTab(id, { checkinResult: { type: "error", text: tabChangedText } });
+          return false;
+        }
         patchTab(id, { checkinResult: { type: "error", text: checkinFailureText(failureText(e)) } });
         throw e;
       } finally {
@@ -518,7 +551,7 @@ export function WorkspaceScreen() {
         setUploadingWorkspace(null);
       }
     },
-    [gate, patchTab, refreshAll],
+    [gate, patchTab, refreshAll, promptEnginePath, compileForCheckin],
   );
 
   // History of a file, or of a folder ("" for the whole repository).
@@ -801,7 +834,7 @@ export function WorkspaceScreen() {
               </button>
             ))}
             <div className="flex-1" />
-            <UnrealToolbar tools={unreal} />
+            <UnrealToolbar tools={unreal} installingBinaries={binaries.installing} />
             <button
               type="button"
               title={syncTooltip(pendingSync)}
@@ -849,7 +882,12 @@ export function WorkspaceScreen() {
                   role="menu"
                   className="shadow-card absolute right-0 top-full z-40 mt-1 w-56 rounded-md border border-border-subtle bg-surface py-1"
                 >
-                  <UnrealMenuTop tools={unreal} closeMenu={() => setMoreOpen(false)} />
+                  <UnrealMenuTop
+                    tools={unreal}
+                    closeMenu={() => setMoreOpen(false)}
+                    onPublishEditorBinaries={() => void binaries.compileAndPublish()}
+                    publishBinariesDisabled={binaries.installing || binaries.publishing}
+                  />
                   <button
                     type="button"
                     role="menuitem"
@@ -876,6 +914,13 @@ export function WorkspaceScreen() {
             />
           )}
           {notice && <NoticeLine notice={notice} onClose={() => setNotice(null)} />}
+          {binaries.readyWorkspace === activeTabId && unreal.project && (
+            <BinariesReadyNotice
+              applying={binaries.applying}
+              onRetry={() => void binaries.retryInstall()}
+              onDismiss={binaries.dismissReady}
+            />
+          )}
           {unreal.outputShown && (
             <BuildOutputPanel
               output={unreal.output}
