@@ -364,6 +364,18 @@ asio::awaitable<CommandResult<std::string>> publish_editor_binaries_manual(
 
 }  // namespace
 
+EditorBinariesPublisher editor_binaries_publisher(BuildsServices services) {
+  return [services](CommandContext ctx,
+                    EditorBinariesPublishRequest request) -> asio::awaitable<CommandResult<void>> {
+    CommandResult<std::string> published = co_await publish_editor_binaries(
+        ctx, std::move(request.client), request.repo_id, std::move(request.workspace_root),
+        std::move(request.commit_hash), std::move(request.build_running), services);
+    if (!published)
+      co_return std::unexpected(std::move(published.error()));
+    co_return CommandResult<void>{};
+  };
+}
+
 void register_binaries_publish_commands(CommandTable& table, const BuildsServices& services) {
   table.add("publish_editor_binaries_manual", [services](CommandContext ctx) {
     return publish_editor_binaries_manual(std::move(ctx), services);

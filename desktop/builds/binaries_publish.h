@@ -17,6 +17,7 @@
 #include "desktop/builds/builds_services.h"
 #include "desktop/core/ipc_dispatcher.h"
 #include "desktop/plugin_updater/reserved_plugin_path.h"
+#include "desktop/workspace/checkin_commands.h"
 
 namespace quarvane::desktop {
 
@@ -51,6 +52,11 @@ CommandResult<BinariesScan> scan_editor_binaries(const std::filesystem::path& wo
 asio::awaitable<CommandResult<std::string>> publish_editor_binaries(
     const CommandContext& ctx, ApiClient api, std::int64_t repo_id, std::filesystem::path workspace,
     std::string commit_hash, SharedCell build_running,
+    BuildsServices services = BuildsServices::system());
+
+// The check-in's after-commit publish (CheckinOptions::publish): the
+// workspace's binaries as the set of the commit just made.
+EditorBinariesPublisher editor_binaries_publisher(
     BuildsServices services = BuildsServices::system());
 
 // publish_editor_binaries_manual

@@ -1,10 +1,12 @@
 // Editor binaries publish through the dispatcher: what the scan takes from a
 // fixture project (modules files, plugins, the reserved plugin, .pdb files,
-// versioned binaries), BuildId agreement, and the refusals before any upload.
+// versioned binaries), BuildId agreement, the refusals before any upload, and
+// the publish a compiled check-in of code starts in the background.
 #include <gtest/gtest.h>
 
 #include "desktop/builds/binaries_publish.h"
 #include "desktop/builds/builds_test_support.h"
+#include "desktop/core/startup.h"
 #include "workspace/checkouts.h"
 
 namespace quarvane::desktop {
@@ -194,6 +196,129 @@ TEST_F(BinariesPublishTest, ChangesDuringTheUploadAbortWithoutASet) {
     EXPECT_TRUE(latest().is_null());
     state_->unlocked().build_cell->store(0);
   }
+}
+
+// The check-in as the application registers it, so what it publishes is
+// what the builds side filled in.
+class BinariesCheckinTest : public BinariesPublishTest {
+ protected:
+  void SetUp() override {
+    BinariesPublishTest::SetUp();
+    if (HasFatalFailure())
+      return;
+    AuthServices auth;
+    auth.credentials = common::make_memory_credential_store();
+    auth.clock = std::make_shared<SystemAuthClock>();
+    dispatcher_ = std::make_unique<Dispatcher>(build_command_table(),
+                                               CommandContext{state_, sink_, &runtime_, auth});
+  }
+  BuildsAnswer check_in(const std::vector<std::string>& paths,
+                        const std::vector<std::string>& deletes, std::optional<bool> compiled) {
+    for (const std::string& path : paths)
+      put(root_ / path, "code of " + path);
+    nlohmann::ordered_json args = {{"paths", paths}, {"message", "code"}, {"deletePaths", deletes}};
+    if (compiled)
+      args["compiledOk"] = *compiled;
+    return call("checkin_files", args);
+  }
+  // The commit hash the check-in sent with its commit requests.
+  static std::string committed_hash(const std::vector<nlohmann::json>& log) {
+    std::vector<nlohmann::json> commits = only(log, "/commit");
+    EXPECT_FALSE(commits.empty());
+    return commits.empty()
+               ? ""
+               : nlohmann::json::parse(commits.back()["body"].get<std::string>())["commit_hash"];
+  }
+  // Holds the reply of the first set registration and waits until the set is
+  // on the server.
+  void hold_first_set() {
+    control("/__test/holds",
+            {{"points", {{{"route", "POST /api/binaries/*/publish"}, {"when", "after"}}}}});
+  }
+  void wait_for_set() {
+    auto held =
+        ana_->request<json::JsonValue>("GET", "/__test/holds/wait?count=1&timeout_ms=120000");
+    ASSERT_TRUE(held);
+  }
+  void release() {
+    HttpRequest del{"DELETE", server_->url() + "/__test/holds", {}, std::nullopt, {}};
+    ASSERT_TRUE(ana_->http().send(del));
+  }
+};
+
+TEST_F(BinariesCheckinTest, ACompiledCheckInOfCodePublishesTheSetOfItsCommit) {
+  hold_first_set();
+  (void)requests();
+  BuildsAnswer answer = check_in({"Source/Game.cpp"}, {}, true);
+  ASSERT_TRUE(answer.ok) << answer.body.dump();
+  EXPECT_EQ(answer.body, nullptr);
+  wait_for_set();
+  const std::vector<nlohmann::json> log = requests();
+  nlohmann::json set = latest();
+  release();
+  EXPECT_EQ(set["commit_hash"], committed_hash(log));
+  EXPECT_EQ(set["commit_hash"], head());
+  EXPECT_EQ(set["files"].size(), 5u);
+  // Nothing of the manual command's checks: no head-code-commit request.
+  EXPECT_TRUE(only(log, "/head-code-commit").empty());
+  std::vector<std::string> phases;
+  for (const RecordedEvent& e : sink_->events()) {
+    if (e.name == "binaries-upload-progress" &&
+        (phases.empty() || phases.back() != e.payload["phase"]))
+      phases.push_back(e.payload["phase"]);
+    EXPECT_NE(e.name, "binaries-upload-failed");
+  }
+  EXPECT_EQ(phases, (std::vector<std::string>{"scanning", "uploading", "publishing"}));
+}
+
+TEST_F(BinariesCheckinTest, OnlyACompiledCheckInThatAddsCodeAndDeletesNonePublishes) {
+  commit_in_sync("Source/Old.h", "old header", 1);
+  struct Case {
+    const char* name;
+    std::vector<std::string> paths;
+    std::vector<std::string> deletes;
+    std::optional<bool> compiled;
+  };
+  const std::vector<Case> cases = {
+      {"not compiled", {"Source/A.cpp"}, {}, false},
+      {"no compiled mark", {"Source/B.cpp"}, {}, std::nullopt},
+      {"no code file", {"Content/Map.umap"}, {}, true},
+      {"a code file deleted", {"Source/C.cpp"}, {"Source/Old.h"}, true},
+  };
+  hold_first_set();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BuildsAnswer answer = check_in(c.paths, c.deletes, c.compiled);
+    ASSERT_TRUE(answer.ok) << answer.body.dump();
+  }
+  (void)requests();
+  // The first set registered after those check-ins is that of this one.
+  ASSERT_TRUE(check_in({"Source/Last.cpp"}, {}, true).ok);
+  wait_for_set();
+  const std::vector<nlohmann::json> log = requests();
+  nlohmann::json set = latest();
+  release();
+  EXPECT_EQ(set["commit_hash"], committed_hash(log));
+}
+
+TEST_F(BinariesCheckinTest, AFailedPublishIsAnEventAndTheCheckInStillSucceeds) {
+  std::filesystem::remove(root_ / "Binaries/Win64/UnrealEditor-Game.dll");
+  std::promise<nlohmann::json> failed;
+  sink_->on_event([&failed](const RecordedEvent& e) {
+    if (e.name == "binaries-upload-failed")
+      failed.set_value(e.payload);
+  });
+  BuildsAnswer answer = check_in({"Source/Game.cpp"}, {}, true);
+  ASSERT_TRUE(answer.ok) << answer.body.dump();
+  EXPECT_EQ(answer.body, nullptr);
+  EXPECT_EQ(failed.get_future().get(),
+            (nlohmann::json{{"message",
+                             "File error: Module binary listed in "
+                             "UnrealEditor.modules is missing: " +
+                                 (root_ / "Binaries/Win64/UnrealEditor-Game.dll").string()}}));
+  sink_->on_event(nullptr);
+  EXPECT_FALSE(head().empty());
+  EXPECT_TRUE(latest().is_null());
 }
 
 TEST(CodeFileTest, Rules) {

@@ -75,6 +75,23 @@ TEST_F(BuildPublishTest, PublishesEveryFileAndRegistersTheBuild) {
   EXPECT_EQ(sink_->events().back().payload["current_file_index"], 3);
 }
 
+TEST_F(BuildPublishTest, TheFinalizeHasALimitOfItsOwn) {
+  EXPECT_EQ(BuildsServices::system().finalize_limit, std::chrono::seconds(600));
+  // The server holds the finalize until the test lets go: only the
+  // finalize's own limit, made short here, can end the wait.
+  services_.finalize_limit = std::chrono::seconds(1);
+  rebuild_dispatcher();
+  put(build_dir() / "Game.exe", "exe bytes");
+  control("/__test/holds",
+          {{"points", {{{"route", "POST /api/builds/*/finalize-upload"}, {"when", "before"}}}}});
+  BuildsAnswer answer = publish();
+  HttpRequest release{"DELETE", server_->url() + "/__test/holds", {}, std::nullopt, {}};
+  ASSERT_TRUE(ana_->http().send(release));
+  const std::string error = error_of(answer);
+  EXPECT_TRUE(error.starts_with("Network error: ")) << error;
+  EXPECT_TRUE(error.ends_with("(the server may still complete the request)")) << error;
+}
+
 TEST_F(BuildPublishTest, ServerHoldingTheFileGetsNoChunk) {
   const std::string bytes(1000, 'x');
   put(build_dir() / "data.bin", bytes);

@@ -1,6 +1,6 @@
 // What the build and editor-binaries commands take from the system, so tests
 // can stand in for it: the wait between retries of a failed chunk, the limit
-// on a download that stops sending, and the renames that move files into a
+// of a finalize, the limit on a download that stops sending, and the renames that move files into a
 // project (a running editor may hold one open).
 #ifndef QUARVANE_DESKTOP_BUILDS_BUILDS_SERVICES_H_
 #define QUARVANE_DESKTOP_BUILDS_BUILDS_SERVICES_H_
@@ -12,6 +12,8 @@
 #include <functional>
 #include <memory>
 #include <system_error>
+
+#include "desktop/server_commands/long_request.h"
 
 namespace quarvane::desktop {
 
@@ -34,6 +36,10 @@ std::shared_ptr<FileMover> system_file_mover();
 struct BuildsServices {
   // Waits before a chunk is tried again (500 ms times the failures in a row).
   std::function<void(std::chrono::milliseconds)> backoff;
+  // The limit of a finalize: the server checks the whole file's digest
+  // before it answers, which for a large file takes longer than the shared
+  // client's limit allows.
+  std::chrono::seconds finalize_limit = kLongRequestLimit;
   // A download that receives nothing for this long ends.
   std::chrono::seconds stall_limit{120};
   std::shared_ptr<FileMover> mover;

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "desktop/api/url_encoding.h"
+#include "desktop/server_commands/long_request.h"
 #include "desktop/unreal/file_digest.h"
 #include "desktop/unreal/unreal_project.h"
 
@@ -138,11 +139,13 @@ CommandResult<void> upload_file(const ApiClient& api, const FileUpload& upload,
     if (*attempt == Attempt::kDone)
       break;
   }
-  CommandResult<records::UploadBuildResult> finalized =
-      api.request_data<records::UploadBuildResult>("POST", family_path(upload, "finalize-upload"),
-                                                   std::nullopt, "No data returned");
+  CommandResult<ServerReply<records::UploadBuildResult>> finalized =
+      long_request<records::UploadBuildResult>(api, "POST", family_path(upload, "finalize-upload"),
+                                               std::nullopt, services.finalize_limit);
   if (!finalized)
     return std::unexpected(std::move(finalized.error()));
+  if (!finalized->data)
+    return std::unexpected(CommandError::server_error("No data returned"));
   return {};
 }
 

@@ -3,6 +3,7 @@
 #include "common/log.h"
 #include "common/uuid.h"
 #include "desktop/auth/auth_commands.h"
+#include "desktop/builds/binaries_publish.h"
 #include "desktop/builds/builds_commands.h"
 #include "desktop/core/core_commands.h"
 #include "desktop/net/http_clients.h"
@@ -73,7 +74,9 @@ CommandTable build_command_table(const PluginUpdaterSettings& plugin) {
   register_auth_commands(table);
   register_transfer_commands(table);
   register_collaboration_commands(table);
-  register_workspace_commands(table);
+  CheckinOptions checkin;
+  checkin.publish = editor_binaries_publisher();
+  register_workspace_commands(table, std::move(checkin));
   register_unreal_commands(table);
   register_plugin_updater_commands(table, plugin);
   register_builds_commands(table);

@@ -5,7 +5,7 @@
 // minutes: it has a limit of its own, so the shared client's does not
 // report a failure while the server is still at work.
 #include "desktop/server_commands/admin_commands.h"
-#include "desktop/server_commands/admin_gc_long_request.h"
+#include "desktop/server_commands/long_request.h"
 #include "records/admin_maintenance_records.h"
 
 namespace quarvane::desktop {

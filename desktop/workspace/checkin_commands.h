@@ -59,16 +59,19 @@ SingleRun& checkin_runs();
 SingleRun& sync_runs();
 
 // What the locally built editor binaries need to be published after a
-// check-in that touched code; filled by the builds side. Runs on a blocking
-// thread of its own; a failure is logged and sent as "binaries-upload-failed".
+// check-in that touched code; filled by the builds side. Runs as a task of
+// its own that may outlive the check-in; a failure is logged and sent as
+// "binaries-upload-failed", never returned to the check-in.
 struct EditorBinariesPublishRequest {
   ApiClient client;
   std::filesystem::path workspace_root;
   std::string commit_hash;
   std::int64_t repo_id = 0;
+  // The engine tool runs of the state: a publish is refused while one runs.
+  SharedCell build_running;
 };
-using EditorBinariesPublisher =
-    std::function<CommandResult<void>(const EditorBinariesPublishRequest&)>;
+using EditorBinariesPublisher = std::function<asio::awaitable<CommandResult<void>>(
+    CommandContext, EditorBinariesPublishRequest)>;
 
 // Where a check-in gets what is outside its arguments.
 struct CheckinOptions {

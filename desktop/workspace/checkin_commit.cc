@@ -13,7 +13,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <charconv>
 #include <map>
 #include <mutex>
 #include <set>
@@ -26,6 +25,7 @@
 #include "desktop/api/api_reply.h"
 #include "desktop/api/url_encoding.h"
 #include "desktop/builds/binaries_publish.h"
+#include "desktop/builds/file_upload.h"
 #include "desktop/transfer/changelist_store.h"
 #include "desktop/transfer/upload_driver.h"
 #include "desktop/workspace/checkin_context.h"
@@ -283,19 +283,19 @@ void start_publish(const CheckinContext& c, const std::string& commit_hash,
   if (std::any_of(c.delete_paths.begin(), c.delete_paths.end(),
                   [](const std::string& p) { return is_code_file(p); }))
     return;
-  std::int64_t repo = 0;
-  std::string_view digits = c.workspace.id;
-  if (digits.starts_with('+'))
-    digits.remove_prefix(1);
-  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), repo);
-  if (digits.empty() || ec != std::errc{} || end != digits.data() + digits.size()) {
+  std::optional<std::int64_t> repo = parse_repo_id(c.workspace.id);
+  if (!repo) {
     log::warn(kLogTarget, "Skipping editor binaries publish: invalid repo id " + c.workspace.id);
     return;
   }
-  EditorBinariesPublishRequest request{c.api, c.root, commit_hash, repo};
+  EditorBinariesPublishRequest request{c.api, c.root, commit_hash, *repo, nullptr};
   c.ctx.runtime->spawn([](CommandContext ctx, EditorBinariesPublisher publish,
                           EditorBinariesPublishRequest request) -> asio::awaitable<void> {
-    CommandResult<void> done = co_await ctx.run_blocking([&] { return publish(request); });
+    {
+      auto state = co_await ctx.state->read();
+      request.build_running = state->build_cell;
+    }
+    CommandResult<void> done = co_await publish(ctx, request);
     if (done)
       co_return;
     log::warn(kLogTarget, fmt::format("Editor binaries publish failed for commit {}: {}",

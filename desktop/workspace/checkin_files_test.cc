@@ -313,9 +313,11 @@ TEST_F(CheckinFilesTest, ACancelStopsTheUploadButNotACommitUnderWay) {
 TEST_F(CheckinFilesTest, AFailedEditorBinariesPublishIsReportedAfterTheAnswer) {
   CheckinOptions options;
   std::promise<std::string> published;
-  options.publish = [&published](const EditorBinariesPublishRequest& r) -> CommandResult<void> {
+  options.publish = [&published](
+                        CommandContext,
+                        EditorBinariesPublishRequest r) -> asio::awaitable<CommandResult<void>> {
     published.set_value(r.commit_hash);
-    return std::unexpected(CommandError::server_error("no build agent"));
+    co_return std::unexpected(CommandError::server_error("no build agent"));
   };
   CommandTable table;
   register_checkin_commands(table, options);

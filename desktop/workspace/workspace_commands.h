@@ -19,6 +19,7 @@
 #include "desktop/core/command_context.h"
 #include "desktop/core/ipc_dispatcher.h"
 #include "desktop/core/open_tabs_state.h"
+#include "desktop/workspace/checkin_commands.h"
 #include "json/record.h"
 #include "workspace/workspace_error.h"
 
@@ -79,10 +80,12 @@ asio::awaitable<CommandResult<std::optional<std::string>>> delete_workspace_with
 
 // Registers the fourteen commands, the file commands (file_commands.h) and
 // the checkout, lock and changelist commands (checkout_commands.h);
-// the watcher state is the table's own.
-void register_workspace_commands(CommandTable& table);
+// the watcher state is the table's own. `checkin` is what the check-in takes
+// from outside (the builds side's after-commit publish among it).
+void register_workspace_commands(CommandTable& table, CheckinOptions checkin = {});
 // The same with a given watcher state (tests look at it).
-void register_workspace_commands(CommandTable& table, std::shared_ptr<FileWatcherState> watcher);
+void register_workspace_commands(CommandTable& table, std::shared_ptr<FileWatcherState> watcher,
+                                 CheckinOptions checkin = {});
 
 }  // namespace quarvane::desktop
 

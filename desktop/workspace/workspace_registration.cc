@@ -6,11 +6,12 @@
 
 namespace quarvane::desktop {
 
-void register_workspace_commands(CommandTable& table) {
-  register_workspace_commands(table, std::make_shared<FileWatcherState>());
+void register_workspace_commands(CommandTable& table, CheckinOptions checkin) {
+  register_workspace_commands(table, std::make_shared<FileWatcherState>(), std::move(checkin));
 }
 
-void register_workspace_commands(CommandTable& table, std::shared_ptr<FileWatcherState> watcher) {
+void register_workspace_commands(CommandTable& table, std::shared_ptr<FileWatcherState> watcher,
+                                 CheckinOptions checkin) {
   table.add("open_repository", open_repository, arg<std::string>("localPath"));
   table.add("select_repository", select_repository, arg<std::string>("repoId"),
             arg<std::string>("repoName"), arg<std::optional<std::string>>("workspaceName"));
@@ -50,7 +51,7 @@ void register_workspace_commands(CommandTable& table, std::shared_ptr<FileWatche
   });
   register_file_commands(table);
   register_checkout_commands(table);
-  register_checkin_commands(table);
+  register_checkin_commands(table, std::move(checkin));
 }
 
 }  // namespace quarvane::desktop

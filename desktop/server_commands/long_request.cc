@@ -1,4 +1,4 @@
-#include "desktop/server_commands/admin_gc_long_request.h"
+#include "desktop/server_commands/long_request.h"
 
 #include "desktop/api/api_error_map.h"
 
@@ -6,7 +6,8 @@ namespace quarvane::desktop {
 
 CommandResult<std::string> send_long_request(const ApiClient& api, std::string_view method,
                                              std::string_view path,
-                                             const std::optional<json::JsonValue>& body) {
+                                             const std::optional<json::JsonValue>& body,
+                                             std::chrono::seconds limit) {
   HttpRequest request;
   request.method = std::string(method);
   request.url = api.base_url() + std::string(path);
@@ -16,7 +17,7 @@ CommandResult<std::string> send_long_request(const ApiClient& api, std::string_v
     request.body = json::to_json(*body);
     request.headers.push_back({"Content-Type", "application/json", false});
   }
-  request.total_timeout = kLongRequestLimit;
+  request.total_timeout = limit;
   std::expected<HttpResponse, HttpError> response = api.http().send(request);
   if (!response) {
     std::string text = response.error().full_text();

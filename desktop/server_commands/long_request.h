@@ -1,12 +1,12 @@
 // Requests the server may take minutes over: a garbage collection run, a
-// batch of obliteration. Each goes like any other request of the session
-// (its token, JSON body, map_api_error for a failed status, the 2xx body
-// read as the envelope), but with a limit of 600 s of its own: the shared
-// client's would report a failure while the server is still deleting. When
-// even that limit passes, the error says that the server may still
-// complete the request, so nobody takes it for "nothing happened".
-#ifndef QUARVANE_DESKTOP_SERVER_COMMANDS_ADMIN_GC_LONG_REQUEST_H_
-#define QUARVANE_DESKTOP_SERVER_COMMANDS_ADMIN_GC_LONG_REQUEST_H_
+// batch of obliteration, the finalize of an uploaded build or binaries file
+// (the server reads the whole file back to check its digest). Each goes like any other request of
+// the session (its token, JSON body, map_api_error for a failed status, the 2xx body read as the
+// envelope), but with a limit of its own, 600 s: the shared client's would report a failure while
+// the server is still deleting. When even that limit passes, the error says that the server may
+// still complete the request, so nobody takes it for "nothing happened".
+#ifndef QUARVANE_DESKTOP_SERVER_COMMANDS_LONG_REQUEST_H_
+#define QUARVANE_DESKTOP_SERVER_COMMANDS_LONG_REQUEST_H_
 
 #include <chrono>
 #include <optional>
@@ -27,7 +27,8 @@ inline constexpr std::chrono::seconds kLongRequestLimit{600};
 // The 2xx body of one such request, or its failure.
 CommandResult<std::string> send_long_request(const ApiClient& api, std::string_view method,
                                              std::string_view path,
-                                             const std::optional<json::JsonValue>& body);
+                                             const std::optional<json::JsonValue>& body,
+                                             std::chrono::seconds limit = kLongRequestLimit);
 // A 2xx body that is not the envelope: the request may have taken effect.
 CommandError long_reply_unreadable(const json::JsonError& error);
 
@@ -35,8 +36,9 @@ CommandError long_reply_unreadable(const json::JsonError& error);
 template <class T>
 CommandResult<ServerReply<T>> long_request(const ApiClient& api, std::string_view method,
                                            std::string_view path,
-                                           const std::optional<json::JsonValue>& body) {
-  CommandResult<std::string> text = send_long_request(api, method, path, body);
+                                           const std::optional<json::JsonValue>& body,
+                                           std::chrono::seconds limit = kLongRequestLimit) {
+  CommandResult<std::string> text = send_long_request(api, method, path, body, limit);
   if (!text)
     return std::unexpected(std::move(text.error()));
   json::JsonResult<ServerReply<T>> reply = decode_json_text<ServerReply<T>>(*text);
@@ -69,4 +71,4 @@ ResultSpec long_record_of() {
 
 }  // namespace quarvane::desktop
 
-#endif  // QUARVANE_DESKTOP_SERVER_COMMANDS_ADMIN_GC_LONG_REQUEST_H_
+#endif  // QUARVANE_DESKTOP_SERVER_COMMANDS_LONG_REQUEST_H_
