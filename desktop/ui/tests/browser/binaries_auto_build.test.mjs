@@ -156,6 +156,20 @@ test("a clone builds once, binaries wait on their tab, and the upload's progress
         .getByText("Binaries upload failed: artists will compile locally for this commit")
         .waitFor();
       assert.ok(consoleLines.includes("binaries-upload-failed: server refused the manifest"));
+
+      // The end of a download may have brought the project: it is read again.
+      const detected = nextCall("detect_unreal_project");
+      await push("download-progress", {
+        phase: "done",
+        current_file: "",
+        current_file_index: 2,
+        total_files: 2,
+        bytes_downloaded: 10,
+        total_bytes: 10,
+        speed_bytes_per_sec: 0,
+        eta_seconds: 0,
+      });
+      await detected;
     },
   );
 });

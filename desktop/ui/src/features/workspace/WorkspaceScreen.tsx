@@ -319,6 +319,8 @@ export function WorkspaceScreen() {
       listenEvent<DownloadProgress>("download-progress", ({ payload }) => {
         downloadStarted.current?.();
         setDownloadProgress(payload.phase === "done" ? null : payload);
+        // A download may have brought the project file.
+        if (payload.phase === "done" && activeRef.current) void detectUnreal(activeRef.current);
       }),
       listenEvent<CommitDownloadProgress>("commit-download-progress", ({ payload }) => {
         downloadStarted.current?.();
@@ -329,7 +331,7 @@ export function WorkspaceScreen() {
       clearTimeout(fsTimer);
       for (const stop of stops) void stop.then((s) => s()).catch(() => {});
     };
-  }, [gate, patchTab]);
+  }, [gate, patchTab, detectUnreal]);
 
   // Activation: the first load, the watcher, and the pending-sync count now
   // and every 30 seconds.
