@@ -255,6 +255,17 @@ describe("runAutoBuild", () => {
       expect(stopped.notices).toEqual([]);
     }
   });
+  it("starts nothing when another build began while the engine question was open", async () => {
+    const b = bench({ project: { is_cpp: true, engine_path: "" } });
+    const ask = b.ports.promptEnginePath;
+    b.ports.promptEnginePath = (info, reason) => {
+      b.state.building = true;
+      return ask(info, reason);
+    };
+    await runAutoBuild(b.ports, "codesync", null);
+    expect(b.sent.at(-1)).toBe("promptEnginePath");
+    expect(b.state.lines).toEqual(["(earlier run)", "--- Precompiled binaries not used (not_available) ---"]);
+  });
 });
 
 describe("retryBinariesInstall", () => {
