@@ -51,7 +51,8 @@ const asset = (n) => Buffer.concat([Buffer.from("\0\0uasset-"), Buffer.from(`rev
 test("a .uasset diff at r2 → r3 starts the fixture editor with -diff", { skip }, async () => {
   const scratch = mkdtempSync(join(tmpdir(), "quarvane-uasset-"));
   const server = await startServer(["--user", "ada:secret-pass:user", "--repo", "game"]);
-  const core = startCore();
+  // The engine plug-in check asks a closed local port, never the maker's site.
+  const core = startCore(undefined, ["--plugin-endpoint", "https://127.0.0.1:9"]);
   const engine = new FixtureEngine(join(scratch, "UE_5.3"));
   // The editor tells the test it ran through a pipe the test waits on.
   const started = join(scratch, "editor-started");
