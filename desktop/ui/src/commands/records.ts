@@ -587,3 +587,89 @@ export interface GcResult {
   files_scanned: number;
   phantom_files_deleted?: number | null;
 }
+
+// The Unreal project of the open workspace, as detection finds it.
+// `engine_path` is empty (or absent) while no engine installation is known;
+// an `engine_association` starting with "{" names a source-built engine.
+export interface UnrealProjectInfo {
+  project_name: string;
+  uproject_path: string;
+  is_cpp: boolean;
+  engine_association: string;
+  engine_path?: string | null;
+}
+
+// The engine plug-in's state in the project, as `ensure_ue_plugin` reports it.
+export type PluginAction =
+  | "installed"
+  | "updated"
+  | "upgraded_ue"
+  | "up_to_date"
+  | "update_available"
+  | "upgrade_ue_available"
+  | "needs_ue_closed"
+  | "needs_engine_path"
+  | "unavailable";
+
+export interface PluginStatus {
+  action: PluginAction | string;
+  ue_version: string;
+  plugin_version: string | null;
+  message: string;
+}
+
+export type PackageConfig = "DebugGame" | "Development" | "Shipping";
+
+export interface PublishBuildResult {
+  build_id: number;
+  version: string;
+  platform: string;
+  file_count: number;
+  total_size: number;
+}
+
+// What `try_install_editor_binaries` did with the published editor binaries.
+export type BinariesInstallStatus =
+  | "installed"
+  | "up_to_date"
+  | "needs_ue_closed"
+  | "not_available"
+  | "stale"
+  | "engine_mismatch"
+  | "local_code_changes"
+  | "error";
+
+export interface BinariesInstallResult {
+  status: BinariesInstallStatus | string;
+  commit_hash: string | null;
+  message: string | null;
+}
+
+// "ue-build-output": one line of an engine tool ("stdout"/"stderr"), or the
+// run's end: "exit" with the exit code as decimal text, or "cancelled".
+export interface UeBuildOutput {
+  stream: "stdout" | "stderr" | "exit" | "cancelled";
+  data: string;
+}
+
+// "publish-build-progress"; `current_file_index` counts from 0.
+export interface PublishBuildProgress {
+  phase: "scanning" | "hashing" | "uploading" | "publishing" | string;
+  current_file: string;
+  current_file_index: number;
+  total_files: number;
+  bytes_processed: number;
+  total_bytes: number;
+}
+
+// "binaries-upload-progress" and "binaries-install-progress".
+export interface BinariesProgress {
+  phase: string;
+  current: number;
+  total: number;
+}
+
+// "binaries-upload-failed".
+export interface BinariesUploadFailed {
+  message: string;
+}

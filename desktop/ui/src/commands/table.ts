@@ -23,8 +23,13 @@ import type {
   TimelineResponse,
   WatchEntry,
   CommentInfo,
+  BinariesInstallResult,
   CommitTemplate,
   NotificationInfo,
+  PackageConfig,
+  PluginStatus,
+  PublishBuildResult,
+  UnrealProjectInfo,
   RevisionContent,
   Changelist,
   DistHistoryEntry,
@@ -343,6 +348,35 @@ export const nativeCommands = {
   admin_get_storage_metrics: entry<{ repoId: number }, StorageMetrics>(),
   admin_gc_preview: entry<GcArgs, GcResult>(),
   admin_gc_run: entry<GcArgs, GcResult>(),
+
+  // The Unreal project of the open workspace and its engine tools. A tool
+  // run streams "ue-build-output" and answers its exit code.
+  detect_unreal_project: entry<NoArgs, UnrealProjectInfo | null>(),
+  set_unreal_engine_path: entry<{ enginePath: string }, null>(),
+  launch_unreal_editor: entry<NoArgs, null>(),
+  is_unreal_editor_running: entry<NoArgs, boolean>(),
+  open_project_folder: entry<NoArgs, null>(),
+  generate_project_files: entry<NoArgs, number>(),
+  compile_project: entry<NoArgs, number>(),
+  unreal_needs_compile: entry<NoArgs, boolean>(),
+  package_game: entry<
+    { config: PackageConfig; platform: string; pak: boolean; compressed: boolean; clean: boolean },
+    number
+  >(),
+  // Stops every running engine tool; answers how many it stopped.
+  cancel_build: entry<NoArgs, number>(),
+  diff_uasset_in_unreal: entry<{ path: string; fromRevision: number; toRevision: number }, null>(),
+  ensure_ue_plugin: entry<
+    { uprojectPath: string; enginePath: string; engineAssociation: string; apply: boolean },
+    PluginStatus
+  >(),
+
+  // Packaged builds and editor binaries.
+  list_packaged_configs: entry<NoArgs, PackageConfig[]>(),
+  publish_build: entry<{ config: PackageConfig; version: string; releaseNotes: string | null }, PublishBuildResult>(),
+  cancel_publish_build: entry<NoArgs, null>(),
+  try_install_editor_binaries: entry<NoArgs, BinariesInstallResult>(),
+  publish_editor_binaries_manual: entry<NoArgs, string>(),
 } as const;
 
 // Called by the page but not registered by the native side yet; until they

@@ -18,6 +18,7 @@ import {
   type DiffRow,
 } from "../lib/lineDiff";
 import { Spinner } from "./Spinner";
+import { isUnrealAsset, UnrealAssetDiff } from "./UnrealAssetDiff";
 
 export interface TimelineEntry {
   revision: number;
@@ -400,7 +401,10 @@ export function FileTimelineDialog({
                   </div>
                 )}
                 {status === "binary" && (
-                  <p className="p-4 text-sm text-ink-secondary">Binary file - no inline text diff.</p>
+                  <div className="flex flex-col">
+                    <p className="p-4 text-sm text-ink-secondary">Binary file - no inline text diff.</p>
+                    {isUnrealAsset(path) && <UnrealAssetDiff path={path} base={base} target={target} />}
+                  </div>
                 )}
                 {status === "toolarge" && (
                   <p className="p-4 text-sm text-ink-secondary">File too large for an inline diff.</p>

@@ -28,10 +28,11 @@ export function startServer(args, host = "127.0.0.1") {
   });
 }
 
-// A core on `configDir` (a fresh folder when none is given); `stop` removes
-// the folder unless told to keep it for the next start.
-export function startCore(configDir = mkdtempSync(join(tmpdir(), "quarvane-core-"))) {
-  const child = spawn(headlessPath, ["--config-dir", configDir], { stdio: ["pipe", "pipe", "inherit"] });
+// A core on `configDir` (a fresh folder when none is given), with the
+// host's further `args`; `stop` removes the folder unless told to keep it
+// for the next start.
+export function startCore(configDir = mkdtempSync(join(tmpdir(), "quarvane-core-")), args = []) {
+  const child = spawn(headlessPath, ["--config-dir", configDir, ...args], { stdio: ["pipe", "pipe", "inherit"] });
   const pending = new Map();
   let nextId = 1;
   let nextEvent = 1;

@@ -17,7 +17,7 @@ import { OpenRepositoryDialog } from "../../components/OpenRepositoryDialog";
 import { WorkspaceTabBar } from "../../components/WorkspaceTabBar";
 import { onAppEvent, raiseAccountReauthRequired, raiseAccountsChanged } from "../../lib/appEvents";
 import { errorCode } from "../../lib/errors";
-import { isPendingFile } from "../../lib/workspace";
+import { hasCodeFiles, isPendingFile } from "../../lib/workspace";
 import { FileListView } from "./FileListView";
 import {
   commitRestoredText,
@@ -33,6 +33,13 @@ import { RepositoryHistoryView } from "./RepositoryHistoryView";
 import { DroppedForSwitch, RepoGate } from "./repoGate";
 import { DownloadDialog, ForceSyncDialog, RestoreDialog, UploadDialog } from "./TransferDialogs";
 import { WorkspaceHistoryDialog } from "./WorkspaceHistoryDialog";
+import { BuildBanner, BuildOutputPanel } from "./unreal/BuildOutputPanel";
+import { PackageDialog, PublishDialog, PublishingDialog, PublishResultCard } from "./unreal/PackagingDialogs";
+import { UnrealMenuBottom, UnrealMenuTop, UnrealToolbar } from "./unreal/UnrealToolbar";
+import { useUnrealTools } from "./unreal/useUnrealTools";
+import { BinariesReadyNotice } from "./binaries/BinariesReadyNotice";
+import { useEditorBinaries } from "./binaries/useEditorBinaries";
+import { compileNeed, enginePathRequiredText, enginePathSetText, planCheckin, tabChangedText } from "./compileFirst";
 import {
   checkinFailureText,
   checkinText,
@@ -137,6 +144,18 @@ export function WorkspaceScreen() {
   }, []);
   useEffect(() => () => clearTimeout(noticeTimer.current), []);
 
+  const unreal = useUnrealTools({
+    activeTabId,
+    gate,
+    patchTab,
+    showNotice,
+    project: (activeTabId && tabs[activeTabId]?.unrealProject) || null,
+  });
+  const detectUnreal = unreal.detect;
+  const binaries = useEditorBinaries({ build: unreal, gate, activeTabId, project: unreal.project, showNotice });
+  const { autoBuild, compileForCheckin } = binaries;
+  const promptEnginePath = unreal.promptEnginePath;
+
   const refreshPendingSyncCount = useCallback(() => {
     const id = activeRef.current;
     if (!id) return;
@@ -150,6 +169,7 @@ export function WorkspaceScreen() {
     async (id: string) => {
       loadingToken.current = id;
       patchTab(id, { isLoading: true, isSyncingServer: true, isLoadingHistory: true });
+      void detectUnreal(id);
       try {
         const local = await gate.run(id, () => call("list_local_files"));
         if (loadingToken.current !== id) return;
@@ -189,7 +209,7 @@ export function WorkspaceScreen() {
       patchTab(id, patch);
       loadingToken.current = null;
     },
-    [gate, patchTab],
+    [gate, patchTab, detectUnreal],
   );
 
   const refreshAll = useCallback(async () => {
@@ -299,6 +319,8 @@ export function WorkspaceScreen() {
       listenEvent<DownloadProgress>("download-progress", ({ payload }) => {
         downloadStarted.current?.();
         setDownloadProgress(payload.phase === "done" ? null : payload);
+        // A download may have brought the project file.
+        if (payload.phase === "done" && activeRef.current) void detectUnreal(activeRef.current);
       }),
       listenEvent<CommitDownloadProgress>("commit-download-progress", ({ payload }) => {
         downloadStarted.current?.();
@@ -309,7 +331,7 @@ export function WorkspaceScreen() {
       clearTimeout(fsTimer);
       for (const stop of stops) void stop.then((s) => s()).catch(() => {});
     };
-  }, [gate, patchTab]);
+  }, [gate, patchTab, detectUnreal]);
 
   // Activation: the first load, the watcher, and the pending-sync count now
   // and every 30 seconds.
@@ -338,8 +360,9 @@ export function WorkspaceScreen() {
       }
       setActiveTabId(id);
       raiseAccountsChanged();
+      void detectUnreal(id);
     },
-    [gate],
+    [gate, detectUnreal],
   );
 
   // The server's repositories for the dialog; only the latest request counts.
@@ -387,6 +410,7 @@ export function WorkspaceScreen() {
     setTabs((old) => ({ ...old, [id]: newTab(repo) }));
     setOrder((old) => [...old, id]);
     setActiveTabId(id);
+    void autoBuild("download", id);
   }
 
   function removeTab(id: string) {
@@ -450,6 +474,8 @@ export function WorkspaceScreen() {
         const result = await gate.run(id, () => call("sync_files", { paths, force }), started);
         await refreshAll();
         showNotice({ type: "success", text: syncNotice(result, force) });
+        if (result.downloaded > 0 && hasCodeFiles(result.downloaded_paths)) await autoBuild("codesync", id);
+        else if (!tabsRef.current[id]?.unrealProject) void detectUnreal(id);
       } catch (e) {
         showNotice({ type: "error", text: failureText(e) });
         patchTab(id, { isSyncingServer: false });
@@ -460,7 +486,7 @@ export function WorkspaceScreen() {
         setDownloadProgress(null);
       }
     },
-    [gate, patchTab, refreshAll, showNotice],
+    [gate, patchTab, refreshAll, showNotice, autoBuild, detectUnreal],
   );
 
   // Resolves whether anything was checked in; rejects when the check-in failed.
@@ -469,9 +495,29 @@ export function WorkspaceScreen() {
       const id = activeRef.current;
       const tab = id ? tabsRef.current[id] : undefined;
       if (!id || !tab) return false;
-      const deletePaths = paths.filter((p) => tab.deletedPaths.has(p));
-      const uploadPaths = paths.filter((p) => !tab.deletedPaths.has(p));
+      const plan = planCheckin(tab, paths);
+      const { deletePaths, uploadPaths } = plan;
       if (deletePaths.length === 0 && uploadPaths.length === 0) return false;
+      // C++ code is built before it is checked in; a stop here checks
+      // nothing in and keeps the selection and the message.
+      const project = tab.unrealProject;
+      const need = compileNeed(project, plan);
+      if (need === "engine" && project) {
+        patchTab(id, { checkinResult: { type: "error", text: enginePathRequiredText } });
+        const asked = await promptEnginePath(project, "compile");
+        if (typeof asked === "object" && asked?.engine_path)
+          patchTab(id, { checkinResult: { type: "success", text: enginePathSetText } });
+        return false;
+      }
+      let compiled = false;
+      if (need === "compile") {
+        const outcome = await compileForCheckin(id, plan);
+        if (!outcome.go) {
+          patchTab(id, { checkinResult: outcome.result });
+          return false;
+        }
+        compiled = outcome.compiled;
+      }
       uploadingRef.current = id;
       setUploading(true);
       setUploadingWorkspace(id);
@@ -479,11 +525,9 @@ export function WorkspaceScreen() {
       patchTab(id, { checkinResult: null });
       const started = new Promise<void>((resolve) => (uploadStarted.current = resolve));
       try {
-        // Compiling before a code check-in comes with the engine tools; until
-        // then nothing is compiled and no editor binaries are published.
         await gate.run(
           id,
-          () => call("checkin_files", { paths: uploadPaths, message, deletePaths, compiledOk: false }),
+          () => call("checkin_files", { paths: uploadPaths, message, deletePaths, compiledOk: compiled }),
           started,
         );
         patchTab(id, (t) => ({
@@ -493,6 +537,12 @@ export function WorkspaceScreen() {
         void refreshAll();
         return true;
       } catch (e) {
+        // Another tab became the open repository before the check-in went
+        // out: it was never sent.
+        if (e instanceof DroppedForSwitch) {
+          patchTab(id, { checkinResult: { type: "error", text: tabChangedText } });
+          return false;
+        }
         patchTab(id, { checkinResult: { type: "error", text: checkinFailureText(failureText(e)) } });
         throw e;
       } finally {
@@ -503,7 +553,7 @@ export function WorkspaceScreen() {
         setUploadingWorkspace(null);
       }
     },
-    [gate, patchTab, refreshAll],
+    [gate, patchTab, refreshAll, promptEnginePath, compileForCheckin],
   );
 
   // History of a file, or of a folder ("" for the whole repository).
@@ -786,6 +836,7 @@ export function WorkspaceScreen() {
               </button>
             ))}
             <div className="flex-1" />
+            <UnrealToolbar tools={unreal} installingBinaries={binaries.installing} />
             <button
               type="button"
               title={syncTooltip(pendingSync)}
@@ -822,8 +873,9 @@ export function WorkspaceScreen() {
                 type="button"
                 title="More actions"
                 aria-label="More actions"
+                disabled={unreal.building && !unreal.project}
                 onClick={() => setMoreOpen((o) => !o)}
-                className="rounded-md border border-border p-1.5 hover:bg-subtle"
+                className="rounded-md border border-border p-1.5 hover:bg-subtle disabled:opacity-50"
               >
                 <MoreHorizontal aria-hidden className="h-4 w-4" />
               </button>
@@ -832,6 +884,12 @@ export function WorkspaceScreen() {
                   role="menu"
                   className="shadow-card absolute right-0 top-full z-40 mt-1 w-56 rounded-md border border-border-subtle bg-surface py-1"
                 >
+                  <UnrealMenuTop
+                    tools={unreal}
+                    closeMenu={() => setMoreOpen(false)}
+                    onPublishEditorBinaries={() => void binaries.compileAndPublish()}
+                    publishBinariesDisabled={binaries.installing || binaries.publishing}
+                  />
                   <button
                     type="button"
                     role="menuitem"
@@ -844,11 +902,37 @@ export function WorkspaceScreen() {
                     Force Sync
                     <span className="text-xs text-red-500">overwrites local</span>
                   </button>
+                  <UnrealMenuBottom tools={unreal} closeMenu={() => setMoreOpen(false)} />
                 </div>
               )}
             </div>
           </div>
+          {unreal.banner && (
+            <BuildBanner
+              banner={unreal.banner}
+              outputShown={unreal.outputShown}
+              onShowOutput={() => unreal.setOutputShown(true)}
+              onDismiss={() => unreal.setBanner(null)}
+            />
+          )}
           {notice && <NoticeLine notice={notice} onClose={() => setNotice(null)} />}
+          {binaries.readyWorkspace === activeTabId && unreal.project && (
+            <BinariesReadyNotice
+              applying={binaries.applying}
+              onRetry={() => void binaries.retryInstall()}
+              onDismiss={binaries.dismissReady}
+            />
+          )}
+          {unreal.outputShown && (
+            <BuildOutputPanel
+              output={unreal.output}
+              building={unreal.building}
+              stopping={unreal.stopping}
+              failed={unreal.buildFailed}
+              onStop={() => void unreal.stopBuild()}
+              onClose={() => unreal.setOutputShown(false)}
+            />
+          )}
           <div className="min-h-0 flex-1">
             {active.activeSubTab === "files" &&
               (active.folderMissing ? (
@@ -987,6 +1071,10 @@ export function WorkspaceScreen() {
       {downloadProgress && (
         <DownloadDialog progress={downloadProgress} onCancel={() => void call("cancel_download").catch(() => {})} />
       )}
+      {unreal.packageShown && <PackageDialog tools={unreal} />}
+      {unreal.publishShown && <PublishDialog tools={unreal} />}
+      {unreal.publishing && <PublishingDialog tools={unreal} />}
+      <PublishResultCard tools={unreal} />
     </div>
   );
 }

@@ -1,5 +1,12 @@
 // The state of one workspace tab and the tab bar's view of it.
-import type { Changelist, FileStatus, HistoryEntry, LockRecord, WorkspaceRecord } from "../../commands/records";
+import type {
+  Changelist,
+  FileStatus,
+  HistoryEntry,
+  LockRecord,
+  UnrealProjectInfo,
+  WorkspaceRecord,
+} from "../../commands/records";
 import type { TabEntry } from "../../components/WorkspaceTabBar";
 import { accountColor } from "../../lib/accountColor";
 import { isPendingFile } from "../../lib/workspace";
@@ -27,6 +34,8 @@ export interface WorkspaceTab {
   checkinResult: Outcome | null;
   dataLoaded: boolean;
   folderMissing: boolean;
+  // The tab's Unreal project; null when none was detected or detection failed.
+  unrealProject: UnrealProjectInfo | null;
 }
 
 export const newTab = (repo: WorkspaceRecord): WorkspaceTab => ({
@@ -45,6 +54,7 @@ export const newTab = (repo: WorkspaceRecord): WorkspaceTab => ({
   checkinResult: null,
   dataLoaded: false,
   folderMissing: false,
+  unrealProject: null,
 });
 
 export const displayName = (repo: WorkspaceRecord) => repo.workspace_name || repo.name;

@@ -1,0 +1,188 @@
+// The Unreal toolbar against the real native core, the test server and the
+// fixture engine: detection and the engine path, a compile's streamed
+// output, a failing and a hanging tool (stopped with its process tree),
+// packaging into Packages/Development/, and a build publish with its
+// progress and result card, and one cancelled.
+import { after, before, test } from "node:test";
+import assert from "node:assert/strict";
+import { existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { launch, openPage, serve } from "./harness.mjs";
+import { FixtureEngine, processGone, whenGone, writeProject } from "./fixture_engine.mjs";
+import { control, headlessPath, serverPath, startCore, startServer } from "./real_core.mjs";
+
+const skip = !headlessPath || !serverPath ? "the native core and test server are not built" : false;
+
+let browser;
+let site;
+before(async () => {
+  if (skip) return;
+  site = await serve();
+  browser = await launch();
+});
+after(async () => {
+  await browser?.close();
+  site?.server.close();
+});
+
+async function signIn(page, server) {
+  await page.waitForSelector("text=Welcome to Quarvane");
+  await page.fill('input[name="host"]', "127.0.0.1");
+  await page.fill('input[name="port"]', String(server.port));
+  await page.fill('input[name="username"]', "ada");
+  await page.fill('input[name="password"]', "secret-pass");
+  await page.getByRole("button", { name: "Sign in", exact: true }).click();
+  await page.getByRole("button", { name: "Trust this server" }).click();
+  await page.waitForSelector('nav[aria-label="Main"]');
+}
+
+// Holds the server's replies to `route` (after its handler ran) until
+// released, and resolves once one is held.
+const hold = (server, route) => control(server, "/__test/holds", { points: [{ route, nth: 1, when: "after" }] });
+const whenHeld = (server) => control(server, "/__test/holds/wait?count=1&timeout_ms=120000", undefined, "GET");
+const releaseHolds = (server) => control(server, "/__test/holds", undefined, "DELETE");
+
+test("toolbar, tool runs, packaging and publishing on the real core", { skip }, async () => {
+  const scratch = mkdtempSync(join(tmpdir(), "quarvane-unreal-"));
+  const engine = new FixtureEngine(join(scratch, "UE_5.3"));
+  const server = await startServer(["--user", "ada:secret-pass:user", "--repo", "game"]);
+  // The plug-in endpoint is a closed local port: the check fails at once
+  // and nothing leaves the machine.
+  const core = startCore(undefined, ["--plugin-endpoint", "https://127.0.0.1:9"]);
+  const questions = [];
+  const answer = (cmd, args) => {
+    if (cmd === "plugin:dialog|ask") {
+      questions.push(args);
+      return false;
+    }
+    if (cmd === "plugin:dialog|open")
+      return args.options.title === "Select Unreal Engine installation folder" ? engine.root : null;
+    return core.answer(cmd, args);
+  };
+  const t = await openPage(browser, answer);
+  core.onEvent = (event, payload) => void t.push(event, payload).catch(() => {});
+  const { page } = t;
+  try {
+    await page.goto(site.origin + "/");
+    await signIn(page, server);
+    const repos = await core.answer("list_repositories", {});
+    const ws = join(scratch, "ws");
+    await core.answer("clone_repository", {
+      repoId: Number(repos[0].id),
+      repoName: "game",
+      localPath: ws,
+      workspaceName: null,
+      skipDownload: false,
+    });
+    writeProject(join(ws, "Shooter.uproject"), { association: "5.3", modules: ["Shooter"] });
+    await page.reload();
+
+    // Detection on the first load: the toolbar, no engine yet.
+    const toolbar = page.getByRole("toolbar", { name: "Unreal" });
+    await toolbar.getByRole("button", { name: "Compile" }).waitFor();
+    assert.equal(await toolbar.getByRole("button", { name: "Package" }).isDisabled(), true);
+    const more = page.getByRole("button", { name: "More actions" });
+    await more.click();
+    const setPath = page.getByRole("menuitem", { name: /^Set Engine Path\.\.\./ });
+    assert.match(await setPath.textContent(), /Not configured$/);
+    await setPath.click();
+    await page.getByRole("menuitem").first().waitFor({ state: "detached" });
+    // The chosen folder is stored and the project read again.
+    await toolbar.getByRole("button", { name: "Package" }).and(page.locator(":enabled")).waitFor();
+    await more.click();
+    assert.equal(await setPath.textContent(), `Set Engine Path...${engine.root}`);
+    await more.click();
+    assert.match(readFileSync(join(ws, ".quarvane/config.toml"), "utf8"), /engine_path/);
+
+    // A compile: its lines streamed to the panel, then the banner.
+    const panel = page.getByRole("region", { name: "Build Output" });
+    const banner = page.getByTestId("build-banner");
+    const lines = () =>
+      panel.locator("[data-line]").evaluateAll((ls) => ls.map((l) => [l.textContent, l.dataset.tone]));
+    engine.print(["[1/2] Compile Shooter.cpp", "Shooter.cpp(3): warning C4996: old call", "Compilation OK"]);
+    await toolbar.getByRole("button", { name: "Compile" }).click();
+    await banner.getByText("Build succeeded").waitFor();
+    assert.deepEqual(await lines(), [
+      ["[1/2] Compile Shooter.cpp", "normal"],
+      ["Shooter.cpp(3): warning C4996: old call", "warning"],
+      ["Compilation OK", "success"],
+      ["\n--- Process exited with code 0 ---", "normal"],
+    ]);
+    assert.deepEqual(engine.argvOf("Build.bat").slice(0, 3), ["ShooterEditor", "Win64", "Development"]);
+
+    // Exit 3.
+    engine.print(["Shooter.cpp(9): error C2065: undeclared"], { code: 3 });
+    await toolbar.getByRole("button", { name: "Compile" }).click();
+    await banner.getByText("Build failed (exit code 3)").waitFor();
+    await panel.getByTestId("build-state").getByText("Build Failed").waitFor();
+    assert.equal((await lines())[0][1], "error");
+
+    // A hanging tool: Stop ends it and every process it started.
+    engine.hang();
+    await toolbar.getByRole("button", { name: "Compile" }).click();
+    await panel.getByText("ready", { exact: true }).waitFor();
+    const pids = engine.recordedPids();
+    assert.equal(pids.length, 3);
+    await toolbar.getByRole("button", { name: "Stop" }).click();
+    await banner.getByText("Build cancelled").waitFor();
+    await Promise.all(pids.map(whenGone));
+    assert.deepEqual(pids.map(processGone), [true, true, true]);
+    assert.match(await panel.textContent(), /--- Stop requested ---.*--- Build cancelled ---/s);
+
+    // Packaging into Packages/Development/ for this machine's platform.
+    engine.packages();
+    await toolbar.getByRole("button", { name: "Package" }).click();
+    const packageDialog = page.getByRole("dialog", { name: "Package Game" });
+    await packageDialog.getByText("Packages/Development/").waitFor();
+    await packageDialog.getByRole("button", { name: "Package" }).click();
+    await banner.getByText("Build succeeded").waitFor();
+    assert.ok(existsSync(join(ws, "Packages/Development/Windows/Game.exe")));
+    const uat = engine.argvOf("RunUAT.bat");
+    assert.ok(uat.includes("-platform=Linux") && uat.includes("-pak") && uat.includes("-compressed"), uat.join(" "));
+    assert.ok(!uat.includes("-clean"));
+
+    // Publishing: the only packaged configuration is chosen; the publish is
+    // held at its end so its progress can be read.
+    const publish = async (version) => {
+      await toolbar.getByRole("button", { name: "Publish Build" }).click();
+      const dialog = page.getByRole("dialog", { name: "Publish Build" });
+      await dialog.getByRole("combobox", { name: "Configuration" }).waitFor();
+      assert.equal(await dialog.getByRole("combobox", { name: "Configuration" }).inputValue(), "Development");
+      await page.getByPlaceholder("e.g. 0.1.0 or 2026-04-25-rc1").fill(version);
+      await page.getByPlaceholder("What's in this build?").fill("   ");
+      await dialog.getByRole("button", { name: "Publish" }).click();
+      return page.getByRole("dialog", { name: "Publishing Build..." });
+    };
+    const card = page.getByTestId("publish-result");
+    await hold(server, "POST /api/builds/*/publish");
+    const publishing = await publish(" 0.1.0 ");
+    await whenHeld(server);
+    await publishing.getByTestId("publish-phase").getByText("Publishing").waitFor();
+    await publishing.getByText("21 B / 21 B 100%").waitFor();
+    await releaseHolds(server);
+    await card.getByText("Published 0.1.0 (Win64/Development) - 2 files, 21 B").waitFor();
+    assert.equal(await card.getAttribute("data-type"), "success");
+    await card.getByRole("button", { name: "Close publish result" }).click();
+
+    // Cancelled after its first file: the user's Cancel, the native cancel.
+    await hold(server, "POST /api/builds/*/finalize-upload");
+    const second = await publish("0.1.1");
+    await whenHeld(server);
+    await second.getByRole("button", { name: "Cancel" }).click();
+    await second.getByRole("button", { name: "Cancelling…" }).waitFor();
+    await releaseHolds(server);
+    await card.getByText("Publish cancelled", { exact: true }).waitFor();
+    assert.equal(await card.getAttribute("data-type"), "error");
+
+    // The plug-in check could not read the engine version without a path:
+    // its question came once and was declined.
+    assert.ok(questions.length <= 1, JSON.stringify(questions));
+    assert.deepEqual(t.errors, []);
+  } finally {
+    await t.context.close();
+    await core.stop();
+    server.stop();
+    rmSync(scratch, { recursive: true, force: true });
+  }
+});
