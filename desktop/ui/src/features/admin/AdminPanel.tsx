@@ -21,10 +21,12 @@ import { call, type AdminRepoInfo } from "../../commands";
 import { CentredSpinner } from "../../components/Spinner";
 import { isAdminRole, isServerAdmin } from "../../lib/roles";
 import { entryShown, keptSelection, startingEntry, visibleEntries, type AdminEntry, type EntryId } from "./adminNav";
+import { AdminDashboard } from "./AdminDashboard";
 import { AuditLogPage } from "./AuditLogPage";
 import { DistributionLinksPage } from "./DistributionLinksPage";
 import { GroupsPage } from "./GroupsPage";
 import { LocksPage } from "./LocksPage";
+import { RepositoriesPage } from "./RepositoriesPage";
 import { UsersPage } from "./UsersPage";
 
 const icons: Record<EntryId, LucideIcon> = {
@@ -175,6 +177,7 @@ export function AdminPanel() {
           repos={repos}
           filesView={filesView}
           onFilesView={setFilesView}
+          onReposChanged={loadRepos}
         />
       )}
     </div>
@@ -189,6 +192,7 @@ function AdminPage({
   repos,
   filesView,
   onFilesView,
+  onReposChanged,
 }: {
   entry: EntryId;
   superAdmin: boolean;
@@ -196,8 +200,13 @@ function AdminPage({
   repos: AdminRepoInfo[];
   filesView: "browse" | "storage";
   onFilesView(view: "browse" | "storage"): void;
+  onReposChanged(): void;
 }) {
   switch (entry) {
+    case "dashboard":
+      return <AdminDashboard />;
+    case "repositories":
+      return <RepositoriesPage onReposChanged={onReposChanged} />;
     case "users":
       return <UsersPage superAdmin={superAdmin} />;
     case "groups":
