@@ -105,20 +105,22 @@ void on_download_failed(WebKitDownload* download, GError* error, gpointer) {
   log::warn(kLogTarget, "download failed", {{"error", error ? error->message : ""}});
 }
 
-void on_download_finished(WebKitDownload* download, gpointer) {
+// Comes after "failed" too.
+void on_download_finished(WebKitDownload* download, gpointer host) {
   PageDownload* state = page_download_of(download);
-  if (state == nullptr || state->failed)
-    return;
-  auto saved = publish_download(state->partial, state->folder, state->name);
-  if (saved)
-    log::info(kLogTarget, "download saved", {{"path", saved->string()}});
-  else
-    log::warn(kLogTarget, "download not saved", {{"error", saved.error().message()}});
+  if (state != nullptr && !state->failed) {
+    auto saved = publish_download(state->partial, state->folder, state->name);
+    if (saved)
+      log::info(kLogTarget, "download saved", {{"path", saved->string()}});
+    else
+      log::warn(kLogTarget, "download not saved", {{"error", saved.error().message()}});
+  }
+  static_cast<WebviewHost*>(host)->page_download_ended();
 }
 
 // Every download, whoever started it, passes the same address check as a
 // navigation: only the page's own blob addresses are saved.
-void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
+void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer host) {
   WebKitURIRequest* request = webkit_download_get_request(download);
   const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
   if (navigation_verdict(uri ? uri : "") != NavigationVerdict::kDownload) {
@@ -128,7 +130,7 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) 
   }
   g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), nullptr);
   g_signal_connect(download, "failed", G_CALLBACK(on_download_failed), nullptr);
-  g_signal_connect(download, "finished", G_CALLBACK(on_download_finished), nullptr);
+  g_signal_connect(download, "finished", G_CALLBACK(on_download_finished), host);
 }
 
 }  // namespace
@@ -148,7 +150,7 @@ bool WebviewHost::create_main_window() {
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
-  g_signal_connect(web_context, "download-started", G_CALLBACK(on_download_started), nullptr);
+  g_signal_connect(web_context, "download-started", G_CALLBACK(on_download_started), this);
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   bridge_.install(content);
@@ -401,7 +403,21 @@ void WebviewHost::start_probe() {
 
 // The report and a screenshot beside it, then quit the way the interface
 // would: the process command.
+void WebviewHost::page_download_ended() {
+  ++downloads_ended_;
+  if (held_report_ && downloads_ended_ >= options_.probe_downloads) {
+    IpcJson report = std::move(*held_report_);
+    held_report_.reset();
+    finish_probe(std::move(report));
+  }
+}
+
 void WebviewHost::finish_probe(IpcJson report) {
+  if (downloads_ended_ < options_.probe_downloads) {
+    held_report_ = std::move(report);
+    return;
+  }
+  report["downloads"] = downloads_ended_;
   webkit_web_view_get_snapshot(
       view_, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
       +[](GObject* src, GAsyncResult* res, gpointer d) {

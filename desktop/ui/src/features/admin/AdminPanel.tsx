@@ -126,8 +126,11 @@ export function AdminPanel() {
   }, [navigate]);
 
   const loadRepos = useCallback(() => {
-    call("admin_list_repositories", {})
-      .then((list) => {
+    // Without the flag the command asks for inactive repositories too; the
+    // pages must never act on a deactivated project.
+    call("admin_list_repositories", { includeInactive: false })
+      .then((all) => {
+        const list = all.filter((r) => r.is_active);
         setRepos(list);
         setRepoId((selected) => keptSelection(list, selected));
       })

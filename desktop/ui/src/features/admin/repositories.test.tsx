@@ -1,7 +1,9 @@
 import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
+import { MemoryRouter } from "react-router";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { resetBridgeForTests, setTransport } from "../../commands/bridge";
 import type { AdminRepoInfo } from "../../commands/records";
+import { AdminPanel } from "./AdminPanel";
 import { RepositoriesPage } from "./RepositoriesPage";
 import { activeCountText, canSaveRepository, canTestWebhook, repositoryFields } from "./repositories";
 
@@ -181,5 +183,41 @@ describe("repositories page", () => {
     expect(within(dialog).getByRole("status").textContent).toBe("Saved");
     expect(testButton.disabled).toBe(true);
     expect(log.mock.calls.flat().join(" ")).not.toContain("secret-token");
+  });
+});
+
+describe("the panel's project picker", () => {
+  it("asks for active repositories only, and a deactivation on the page takes the project out of it", async () => {
+    let list = [repoRow(1, "game"), repoRow(2, "art")];
+    const core = fakeRepos({
+      get_current_user: () => ({ id: 1, username: "root", email: "", role: "admin", must_change_password: false }),
+      // As the server answers when inactive repositories are asked for.
+      admin_list_repositories: (a) => (a.includeInactive === false ? list.filter((r) => r.is_active) : list),
+      admin_get_stats: () => ({}),
+      admin_list_audit_log: () => ({ items: [], total: 0, page: 1, per_page: 10 }),
+      admin_delete_repository: (a) => {
+        list = list.map((r) => (r.id === a.repoId ? { ...r, is_active: false } : r));
+        return null;
+      },
+    });
+    render(
+      <MemoryRouter>
+        <AdminPanel />
+      </MemoryRouter>,
+    );
+    await flush();
+    const options = () =>
+      [...(screen.getByLabelText("Selected project") as HTMLSelectElement).options].map((o) => o.text);
+    expect(options()).toEqual(["game", "art"]);
+    fireEvent.click(document.querySelector('[data-entry="repositories"]') as HTMLElement);
+    await flush();
+    fireEvent.click(within(document.querySelector('[data-repo="art"]') as HTMLElement).getByLabelText("Delete"));
+    fireEvent.click(
+      within(screen.getByRole("dialog", { name: "Delete Repository" })).getByRole("button", { name: "Delete" }),
+    );
+    await flush();
+    await flush();
+    expect(options()).toEqual(["game"]);
+    expect(core.sent("admin_list_repositories").filter((a) => a.includeInactive === false)).toHaveLength(2);
   });
 });
