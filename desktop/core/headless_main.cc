@@ -4,10 +4,13 @@
 //
 //   quarvane-desktop-headless [--config-dir DIR] [--no-server-client] [--local-api]
 //                             [--plugin-endpoint URL] [--plugin-ca PEM]
+//                             [--server-manifest URL]
 //
 // --plugin-endpoint and --plugin-ca replace the editor plugin's download
 // endpoint (https only) and the authorities trusted there, for tests that
-// serve it themselves.
+// serve it themselves. --server-manifest replaces the address of the
+// published server release (https only), so a test's update check never
+// leaves the machine.
 //
 // --local-api also serves the editor plugin's loopback endpoint and writes
 // its manifest in the configuration folder. Off by default: a headless run
@@ -51,6 +54,7 @@ int main(int argc, char** argv) {
   StartupOptions options;
   bool serve_local_api = false;
   PluginUpdaterSettings plugin = PluginUpdaterSettings::built_in();
+  ServerManifestSource manifest;
   for (int i = 1; i < argc; ++i) {
     std::string_view a = argv[i];
     if (a == "--config-dir" && i + 1 < argc) {
@@ -66,12 +70,16 @@ int main(int argc, char** argv) {
     } else if (a == "--plugin-endpoint" && i + 1 < argc &&
                std::string_view(argv[i + 1]).starts_with("https://")) {
       plugin.download_base = argv[++i];
+    } else if (a == "--server-manifest" && i + 1 < argc &&
+               std::string_view(argv[i + 1]).starts_with("https://")) {
+      manifest.url = argv[++i];
     } else if (a == "--plugin-ca" && i + 1 < argc) {
       plugin.ca_file = argv[++i];
     } else {
       std::fprintf(stderr,
                    "usage: quarvane-desktop-headless [--config-dir DIR] [--no-server-client] "
-                   "[--local-api] [--plugin-endpoint https://HOST] [--plugin-ca PEM]\n");
+                   "[--local-api] [--plugin-endpoint https://HOST] [--plugin-ca PEM] "
+                   "[--server-manifest https://HOST/PATH]\n");
       return 2;
     }
   }
@@ -86,7 +94,7 @@ int main(int argc, char** argv) {
     services.accounts_changed = local_api->accounts_hook();
     local_api->start(state, runtime);
   }
-  run_headless(std::cin, std::cout, build_command_table(plugin), state, runtime,
+  run_headless(std::cin, std::cout, build_command_table(plugin, manifest), state, runtime,
                std::move(services));
   if (local_api)
     local_api->stop();

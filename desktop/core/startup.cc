@@ -68,7 +68,8 @@ SharedAppState build_app_state(const StartupOptions& options) {
   return make_shared_state(std::move(state));
 }
 
-CommandTable build_command_table(const PluginUpdaterSettings& plugin) {
+CommandTable build_command_table(const PluginUpdaterSettings& plugin,
+                                 const ServerManifestSource& manifest) {
   CommandTable table;
   register_core_commands(table);
   register_auth_commands(table);
@@ -80,7 +81,7 @@ CommandTable build_command_table(const PluginUpdaterSettings& plugin) {
   register_unreal_commands(table);
   register_plugin_updater_commands(table, plugin);
   register_builds_commands(table);
-  register_admin_commands(table);
+  register_admin_commands(table, manifest);
   return table;
 }
 

@@ -14,6 +14,7 @@
 #include "desktop/core/app_state.h"
 #include "desktop/core/ipc_dispatcher.h"
 #include "desktop/plugin_updater/plugin_settings.h"
+#include "desktop/server_commands/admin_update_check.h"
 
 namespace quarvane::desktop {
 
@@ -36,9 +37,11 @@ SharedAppState build_app_state(const StartupOptions& options);
 // Every command that is built, in one table: the desktop entry and the
 // headless host register the same set. Each command family adds its
 // register_*_commands call here once it exists. `plugin` is where the
-// editor plugin commands download from (tests pass their own endpoint).
+// editor plugin commands download from (tests pass their own endpoint), and
+// `manifest` where the server-update check reads the published release.
 CommandTable build_command_table(
-    const PluginUpdaterSettings& plugin = PluginUpdaterSettings::built_in());
+    const PluginUpdaterSettings& plugin = PluginUpdaterSettings::built_in(),
+    const ServerManifestSource& manifest = {});
 
 }  // namespace quarvane::desktop
 

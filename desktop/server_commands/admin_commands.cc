@@ -6,7 +6,7 @@
 
 namespace quarvane::desktop {
 
-void register_admin_commands(CommandTable& table) {
+void register_admin_commands(CommandTable& table, const ServerManifestSource& manifest) {
   for (auto rows : {
            admin_user_command_rows,
            admin_group_command_rows,
@@ -24,7 +24,7 @@ void register_admin_commands(CommandTable& table) {
        })
     add_server_commands(table, rows());
   register_admin_obliterate_commands(table);
-  register_server_update_check(table);
+  register_server_update_check(table, manifest);
 }
 
 }  // namespace quarvane::desktop

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "desktop/core/ipc_dispatcher.h"
+#include "desktop/server_commands/admin_update_check.h"
 #include "desktop/server_commands/server_command.h"
 
 namespace quarvane::desktop {
@@ -36,8 +37,9 @@ std::vector<ServerCommand> admin_report_command_rows();
 std::vector<ServerCommand> admin_gc_command_rows();
 std::vector<ServerCommand> admin_update_command_rows();
 
-// Every administration command.
-void register_admin_commands(CommandTable& table);
+// Every administration command; `manifest` is where the server-update check
+// reads the published release (tests point it at the machine itself).
+void register_admin_commands(CommandTable& table, const ServerManifestSource& manifest = {});
 
 }  // namespace quarvane::desktop
 

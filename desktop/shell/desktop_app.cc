@@ -158,13 +158,17 @@ int run_desktop_app(int argc, char** argv, DesktopAppOptions options) {
   host_options.process_start = process_start;
   host_options.probe_file = std::move(options.probe_file);
   host_options.probe_flow = std::move(options.probe_flow);
+  host_options.probe_downloads = options.probe_downloads;
+  ServerManifestSource manifest;
+  if (options.server_manifest_url)
+    manifest.url = *options.server_manifest_url;
   auto host = std::make_shared<WebviewHost>(*context, host_options);
   Runtime runtime;
   LocalApiEndpoint local_api;
   AuthServices services = make_system_auth_services();
   services.accounts_changed = local_api.accounts_hook();
   Dispatcher dispatcher(
-      build_command_table(),
+      build_command_table(PluginUpdaterSettings::built_in(), manifest),
       CommandContext{state, std::make_shared<ForwardingSink>(host), &runtime, services});
   host->set_dispatcher(&dispatcher);
   instance->listen([host](std::string) { host->show_main(true); });

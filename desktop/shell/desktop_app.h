@@ -30,6 +30,11 @@ struct DesktopAppOptions {
   // The page script the probe runs once the sign-in screen is painted, in
   // place of its own checks (see HostOptions).
   std::optional<std::string> probe_flow;
+  // Where the server-update check reads the published release; the
+  // maker's address when unset. The probe points it at the machine itself.
+  std::optional<std::string> server_manifest_url;
+  // The probe reports only once this many page downloads have ended.
+  int probe_downloads = 0;
 };
 
 // The whole program; returns the process's exit status.

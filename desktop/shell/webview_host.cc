@@ -1,5 +1,6 @@
 #include "desktop/shell/webview_host.h"
 
+#include <filesystem>
 #include <fstream>
 #include <memory>
 
@@ -8,6 +9,7 @@
 
 #include "common/log.h"
 #include "desktop/shell/native_dialogs.h"
+#include "desktop/shell/page_download.h"
 
 namespace quarvane::desktop {
 
@@ -58,6 +60,79 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
   g_bytes_unref(gbytes);
 }
 
+// A download the page started from an address of its own: written under a
+// hidden name in the download folder, given its final name once complete.
+struct PageDownload {
+  std::filesystem::path folder;
+  std::string name;
+  std::filesystem::path partial;
+  bool failed = false;
+};
+
+constexpr const char* kPageDownloadKey = "quarvane-page-download";
+
+PageDownload* page_download_of(WebKitDownload* download) {
+  return static_cast<PageDownload*>(g_object_get_data(G_OBJECT(download), kPageDownloadKey));
+}
+
+gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer) {
+  std::optional<std::filesystem::path> folder =
+      download_folder(g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD), g_get_home_dir());
+  std::error_code ec;
+  if (!folder || (std::filesystem::create_directories(*folder, ec), ec)) {
+    log::warn(kLogTarget, "download refused: no download folder");
+    webkit_download_cancel(download);
+    return TRUE;
+  }
+  auto* state = new PageDownload{*folder, safe_download_name(suggested ? suggested : ""), {}};
+  state->partial = partial_path(state->folder, state->name);
+  g_object_set_data_full(
+      G_OBJECT(download), kPageDownloadKey, state,
+      +[](gpointer p) { delete static_cast<PageDownload*>(p); });
+  gchar* uri = g_filename_to_uri(state->partial.c_str(), nullptr, nullptr);
+  webkit_download_set_allow_overwrite(download, TRUE);
+  webkit_download_set_destination(download, uri);
+  g_free(uri);
+  return TRUE;
+}
+
+void on_download_failed(WebKitDownload* download, GError* error, gpointer) {
+  if (PageDownload* state = page_download_of(download)) {
+    state->failed = true;
+    std::error_code ignored;
+    std::filesystem::remove(state->partial, ignored);
+  }
+  log::warn(kLogTarget, "download failed", {{"error", error ? error->message : ""}});
+}
+
+// Comes after "failed" too.
+void on_download_finished(WebKitDownload* download, gpointer host) {
+  PageDownload* state = page_download_of(download);
+  if (state != nullptr && !state->failed) {
+    auto saved = publish_download(state->partial, state->folder, state->name);
+    if (saved)
+      log::info(kLogTarget, "download saved", {{"path", saved->string()}});
+    else
+      log::warn(kLogTarget, "download not saved", {{"error", saved.error().message()}});
+  }
+  static_cast<WebviewHost*>(host)->page_download_ended();
+}
+
+// Every download, whoever started it, passes the same address check as a
+// navigation: only the page's own blob addresses are saved.
+void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer host) {
+  WebKitURIRequest* request = webkit_download_get_request(download);
+  const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+  if (navigation_verdict(uri ? uri : "") != NavigationVerdict::kDownload) {
+    log::warn(kLogTarget, "download refused", {{"uri", uri ? uri : ""}});
+    webkit_download_cancel(download);
+    return;
+  }
+  g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), nullptr);
+  g_signal_connect(download, "failed", G_CALLBACK(on_download_failed), nullptr);
+  g_signal_connect(download, "finished", G_CALLBACK(on_download_finished), host);
+}
+
 }  // namespace
 
 WebviewHost::WebviewHost(const AppContext& context, HostOptions options)
@@ -75,6 +150,7 @@ bool WebviewHost::create_main_window() {
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+  g_signal_connect(web_context, "download-started", G_CALLBACK(on_download_started), this);
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   bridge_.install(content);
@@ -165,11 +241,18 @@ int WebviewHost::on_decide_policy(void*, void* decision_ptr, int type, void*) {
         WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     std::string_view target = uri ? uri : "";
-    if (!target.starts_with(std::string(kAppOrigin) + "/") && target != kAppOrigin) {
-      log::warn(kLogTarget, "navigation away from the application refused",
-                {{"uri", std::string(target)}});
-      webkit_policy_decision_ignore(decision);
-      return TRUE;
+    switch (navigation_verdict(target)) {
+      case NavigationVerdict::kStay:
+        break;
+      case NavigationVerdict::kDownload:
+        // Saved, never shown: the page's own report, not a page to open.
+        webkit_policy_decision_download(decision);
+        return TRUE;
+      case NavigationVerdict::kRefuse:
+        log::warn(kLogTarget, "navigation away from the application refused",
+                  {{"uri", std::string(target)}});
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
     }
   }
   return FALSE;
@@ -320,7 +403,21 @@ void WebviewHost::start_probe() {
 
 // The report and a screenshot beside it, then quit the way the interface
 // would: the process command.
+void WebviewHost::page_download_ended() {
+  ++downloads_ended_;
+  if (held_report_ && downloads_ended_ >= options_.probe_downloads) {
+    IpcJson report = std::move(*held_report_);
+    held_report_.reset();
+    finish_probe(std::move(report));
+  }
+}
+
 void WebviewHost::finish_probe(IpcJson report) {
+  if (downloads_ended_ < options_.probe_downloads) {
+    held_report_ = std::move(report);
+    return;
+  }
+  report["downloads"] = downloads_ended_;
   webkit_web_view_get_snapshot(
       view_, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
       +[](GObject* src, GAsyncResult* res, gpointer d) {

@@ -36,6 +36,9 @@ struct HostOptions {
   // checks, once the sign-in screen is painted (a flow the test drives
   // through the page); what it returns is the report.
   std::optional<std::string> probe_flow;
+  // The probe's report waits until this many page downloads have ended, so
+  // the test finds the saved file complete.
+  int probe_downloads = 0;
   std::chrono::steady_clock::time_point process_start;
 };
 
@@ -64,6 +67,9 @@ class WebviewHost final : public EventSink, public FrameworkHost {
   void show_message_dialog(const MessageDialogRequest& request, MessageDialogDone done) override;
   MainLoopPost main_loop() override { return bridge_.main_loop(); }
 
+  // A download of the page's has been saved or has failed.
+  void page_download_ended();
+
  private:
   static int on_decide_policy(void* view, void* decision, int type, void* self);
   static void on_load_changed(void* view, int event, void* self);
@@ -81,6 +87,8 @@ class WebviewHost final : public EventSink, public FrameworkHost {
   int exit_code_ = 0;
   bool restart_ = false;
   bool probe_started_ = false;
+  int downloads_ended_ = 0;
+  std::optional<IpcJson> held_report_;
   FrameworkCommands framework_;
   // Last, so that it goes first: nothing queued for the loop reaches the
   // rest of the host once it is going.

@@ -4,11 +4,15 @@
 // quit; QUARVANE_DESKTOP_PROBE_FLOW=<script> has the report come from that
 // page script instead, run once the sign-in screen is painted (a flow the
 // test drives through the page). Built beside the program, never shipped:
-// the program itself reads neither variable.
+// QUARVANE_DESKTOP_PROBE_SERVER_MANIFEST=<https address> replaces where the
+// server-update check reads the published release, and
+// QUARVANE_DESKTOP_PROBE_DOWNLOADS=<n> holds the report until the page's
+// first n downloads have ended. The program itself reads none of these.
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 #include <utility>
 
 #include "desktop/shell/desktop_app.h"
@@ -30,5 +34,11 @@ int main(int argc, char** argv) {
     text << in.rdbuf();
     options.probe_flow = text.str();
   }
+  if (const char* manifest = std::getenv("QUARVANE_DESKTOP_PROBE_SERVER_MANIFEST");
+      manifest != nullptr && std::string_view(manifest).starts_with("https://")) {
+    options.server_manifest_url = manifest;
+  }
+  if (const char* downloads = std::getenv("QUARVANE_DESKTOP_PROBE_DOWNLOADS"); downloads != nullptr)
+    options.probe_downloads = std::atoi(downloads);
   return quarvane::desktop::run_desktop_app(argc, argv, std::move(options));
 }

@@ -306,6 +306,35 @@ export interface PaginatedAudit {
   per_page: number;
 }
 
+// Server-wide counters. The server owns their shape; every number may be
+// missing.
+export interface ServerStats {
+  users?: { active?: number; total?: number; admins?: number };
+  repositories?: { active?: number; total?: number };
+  files?: { total?: number; with_revisions?: number };
+  locks?: { active?: number; expired_today?: number };
+  storage?: {
+    total_size_bytes?: number;
+    total_chunks?: number;
+    deduplicated_bytes?: number;
+    disk_total_bytes?: number;
+    disk_free_bytes?: number;
+  };
+}
+
+export interface ServerUpdateCheck {
+  current: string;
+  latest: string;
+  update_available: boolean;
+  status: string | null;
+  check_failed: boolean;
+}
+
+export interface NotificationSettings {
+  repository_id: number;
+  discord_webhook_url: string | null;
+}
+
 export interface DistributionLinkInfo {
   id: number;
   source_repo_id: number;

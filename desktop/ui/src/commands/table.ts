@@ -6,6 +6,9 @@ import type {
   AdminLockInfo,
   AdminRepoInfo,
   AdminUserInfo,
+  NotificationSettings,
+  ServerStats,
+  ServerUpdateCheck,
   ActivityDashboard,
   AttachmentInfo,
   BoardInfo,
@@ -202,6 +205,9 @@ export const nativeCommands = {
     PaginatedAudit
   >(),
   admin_get_activity_report: entry<{ repoId: number; from: string; to: string }, unknown>(),
+  admin_get_stats: entry<NoArgs, ServerStats>(),
+  check_server_update: entry<NoArgs, ServerUpdateCheck>(),
+  trigger_server_update: entry<NoArgs, string>(),
 
   // Administration: a project's files, path rules, administrators and build access.
   admin_list_repository_files: entry<{ repoId: number; includeDeleted: boolean }, RepoFileInfo[]>(),
@@ -253,6 +259,13 @@ export const nativeCommands = {
 
   // Administration: repositories.
   admin_list_repositories: entry<{ includeInactive?: boolean }, AdminRepoInfo[]>(),
+  admin_create_repository: entry<{ name: string; description: string | null }, AdminRepoInfo>(),
+  admin_update_repository: entry<{ repoId: number; name: string; description: string | null }, AdminRepoInfo>(),
+  admin_delete_repository: entry<{ repoId: number }, unknown>(),
+  admin_restore_repository: entry<{ repoId: number }, AdminRepoInfo>(),
+  admin_get_notifications: entry<{ repoId: number }, NotificationSettings>(),
+  admin_update_notifications: entry<{ repoId: number; discordWebhookUrl: string | null }, NotificationSettings>(),
+  admin_test_discord_webhook: entry<{ repoId: number }, string>(),
   // The task board of a project.
   get_board: entry<{ repoId: number }, BoardInfo>(),
   create_task: entry<

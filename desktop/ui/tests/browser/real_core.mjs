@@ -28,11 +28,18 @@ export function startServer(args, host = "127.0.0.1") {
   });
 }
 
+// Where the core's server-update check looks for the published release: a
+// closed port on this machine, so the check fails at once and nothing of it
+// leaves the machine.
+export const unreachableManifest = "https://127.0.0.1:1/downloads/server/manifest.json";
+
 // A core on `configDir` (a fresh folder when none is given), with the
 // host's further `args`; `stop` removes the folder unless told to keep it
 // for the next start.
 export function startCore(configDir = mkdtempSync(join(tmpdir(), "quarvane-core-")), args = []) {
-  const child = spawn(headlessPath, ["--config-dir", configDir, ...args], { stdio: ["pipe", "pipe", "inherit"] });
+  const child = spawn(headlessPath, ["--config-dir", configDir, "--server-manifest", unreachableManifest, ...args], {
+    stdio: ["pipe", "pipe", "inherit"],
+  });
   const pending = new Map();
   let nextId = 1;
   let nextEvent = 1;

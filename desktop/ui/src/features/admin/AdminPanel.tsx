@@ -21,6 +21,7 @@ import { call, type AdminRepoInfo } from "../../commands";
 import { CentredSpinner } from "../../components/Spinner";
 import { isAdminRole, isServerAdmin } from "../../lib/roles";
 import { entryShown, keptSelection, startingEntry, visibleEntries, type AdminEntry, type EntryId } from "./adminNav";
+import { AdminDashboard } from "./AdminDashboard";
 import { AuditLogPage } from "./AuditLogPage";
 import { BuildAccessPage } from "./BuildAccessPage";
 import { DistributionLinksPage } from "./DistributionLinksPage";
@@ -31,6 +32,7 @@ import { PermissionsPage } from "./PermissionsPage";
 import { ProjectAdminsPage } from "./ProjectAdminsPage";
 import { RepositoryFilesPage } from "./RepositoryFilesPage";
 import { StoragePage } from "./StoragePage";
+import { RepositoriesPage } from "./RepositoriesPage";
 import { UsersPage } from "./UsersPage";
 import { ValidationRulesPage } from "./ValidationRulesPage";
 import { WebhooksPage } from "./WebhooksPage";
@@ -132,8 +134,11 @@ export function AdminPanel() {
   }, [navigate]);
 
   const loadRepos = useCallback(() => {
-    call("admin_list_repositories", {})
-      .then((list) => {
+    // Without the flag the command asks for inactive repositories too; the
+    // pages must never act on a deactivated project.
+    call("admin_list_repositories", { includeInactive: false })
+      .then((all) => {
+        const list = all.filter((r) => r.is_active);
         setRepos(list);
         setRepoId((selected) => keptSelection(list, selected));
       })
@@ -184,6 +189,7 @@ export function AdminPanel() {
           filesView={filesView}
           onFilesView={setFilesView}
           onEntry={setActive}
+          onReposChanged={loadRepos}
         />
       )}
     </div>
@@ -199,6 +205,7 @@ function AdminPage({
   filesView,
   onFilesView,
   onEntry,
+  onReposChanged,
 }: {
   entry: EntryId;
   superAdmin: boolean;
@@ -207,8 +214,13 @@ function AdminPage({
   filesView: "browse" | "storage";
   onFilesView(view: "browse" | "storage"): void;
   onEntry(id: EntryId): void;
+  onReposChanged(): void;
 }) {
   switch (entry) {
+    case "dashboard":
+      return <AdminDashboard />;
+    case "repositories":
+      return <RepositoriesPage onReposChanged={onReposChanged} />;
     case "users":
       return <UsersPage superAdmin={superAdmin} />;
     case "groups":

@@ -2,6 +2,7 @@ import { LockOpen, RefreshCw } from "lucide-react";
 import { useCallback, useEffect, useState } from "react";
 import { call, failureText, type AdminLockInfo } from "../../commands";
 import { ConfirmDialog } from "../../components/ConfirmDialog";
+import { VirtualRows } from "../../components/VirtualRows";
 import { formatDateTime } from "../../lib/format";
 import { ErrorLine, PageSpinner, plainButton } from "./adminForm";
 import { lockCountText, releaseMessage } from "./audit";
@@ -54,8 +55,11 @@ export function LocksPage() {
         {loading ? (
           <PageSpinner />
         ) : (
-          <table className="w-full text-sm">
-            <thead className="text-left text-xs uppercase text-ink-tertiary">
+          <VirtualRows
+            items={locks}
+            rowKey={(lock) => lock.id}
+            columns={5}
+            head={
               <tr>
                 <th className="p-3">File</th>
                 <th className="p-3">Repository</th>
@@ -63,37 +67,34 @@ export function LocksPage() {
                 <th className="p-3">Locked Since</th>
                 <th className="p-3 text-right">Actions</th>
               </tr>
-            </thead>
-            <tbody>
-              {locks.length === 0 ? (
-                <tr>
-                  <td colSpan={5} className="p-6 text-center text-ink-tertiary">
-                    No active locks
-                  </td>
-                </tr>
-              ) : (
-                locks.map((lock) => (
-                  <tr key={lock.id} data-lock={lock.file_path} className="border-t border-border-subtle">
-                    <td className="p-3 font-mono">{lock.file_path}</td>
-                    <td className="p-3">{lock.repository_name}</td>
-                    <td className="p-3">{lock.username}</td>
-                    <td className="p-3 text-ink-secondary">{formatDateTime(lock.acquired_at)}</td>
-                    <td className="p-3 text-right">
-                      <button
-                        type="button"
-                        title="Force Release"
-                        aria-label="Force Release"
-                        className="rounded p-1.5 text-orange-500 hover:bg-subtle"
-                        onClick={() => setReleasing(lock)}
-                      >
-                        <LockOpen aria-hidden className="h-4 w-4" />
-                      </button>
-                    </td>
-                  </tr>
-                ))
-              )}
-            </tbody>
-          </table>
+            }
+            empty={
+              <tr>
+                <td colSpan={5} className="p-6 text-center text-ink-tertiary">
+                  No active locks
+                </td>
+              </tr>
+            }
+            renderRow={(lock, row) => (
+              <tr {...row} data-lock={lock.file_path} className="border-t border-border-subtle">
+                <td className="p-3 font-mono">{lock.file_path}</td>
+                <td className="p-3">{lock.repository_name}</td>
+                <td className="p-3">{lock.username}</td>
+                <td className="p-3 text-ink-secondary">{formatDateTime(lock.acquired_at)}</td>
+                <td className="p-3 text-right">
+                  <button
+                    type="button"
+                    title="Force Release"
+                    aria-label="Force Release"
+                    className="rounded p-1.5 text-orange-500 hover:bg-subtle"
+                    onClick={() => setReleasing(lock)}
+                  >
+                    <LockOpen aria-hidden className="h-4 w-4" />
+                  </button>
+                </td>
+              </tr>
+            )}
+          />
         )}
       </div>
       <ConfirmDialog

@@ -2,6 +2,7 @@ import { KeyRound, Pencil, Plus, RefreshCw, Search, Trash2, UserCheck } from "lu
 import { useCallback, useEffect, useState } from "react";
 import { call, failureText, type AdminUserInfo } from "../../commands";
 import { ConfirmDialog } from "../../components/ConfirmDialog";
+import { VirtualRows } from "../../components/VirtualRows";
 import { Modal } from "../../components/Modal";
 import { RoleBadge, RoleSelectOptions } from "../../components/RoleBadge";
 import { Spinner } from "../../components/Spinner";
@@ -179,8 +180,11 @@ export function UsersPage({ superAdmin }: { superAdmin: boolean }) {
         {loading ? (
           <PageSpinner />
         ) : (
-          <table className="w-full text-sm">
-            <thead className="text-left text-xs uppercase text-ink-tertiary">
+          <VirtualRows
+            items={users}
+            rowKey={(user) => user.id}
+            columns={6}
+            head={
               <tr>
                 <th className="p-3">Username</th>
                 <th className="p-3">Email</th>
@@ -189,75 +193,73 @@ export function UsersPage({ superAdmin }: { superAdmin: boolean }) {
                 <th className="p-3">Last Login</th>
                 <th className="p-3 text-right">Actions</th>
               </tr>
-            </thead>
-            <tbody>
-              {users.map((user) => (
-                <tr key={user.id} data-user={user.username} className="border-t border-border-subtle">
-                  <td className="p-3 font-medium">{user.username}</td>
-                  <td className="p-3 text-ink-secondary">{user.email}</td>
-                  <td className="p-3">
-                    <RoleBadge role={user.role} />
-                  </td>
-                  <td className="p-3">
-                    <span className="flex items-center gap-1.5">
-                      <span className={`h-2 w-2 rounded-full ${user.is_active ? "bg-green-500" : "bg-red-500"}`} />
-                      {user.is_active ? "Active" : "Inactive"}
+            }
+            renderRow={(user, row) => (
+              <tr {...row} data-user={user.username} className="border-t border-border-subtle">
+                <td className="p-3 font-medium">{user.username}</td>
+                <td className="p-3 text-ink-secondary">{user.email}</td>
+                <td className="p-3">
+                  <RoleBadge role={user.role} />
+                </td>
+                <td className="p-3">
+                  <span className="flex items-center gap-1.5">
+                    <span className={`h-2 w-2 rounded-full ${user.is_active ? "bg-green-500" : "bg-red-500"}`} />
+                    {user.is_active ? "Active" : "Inactive"}
+                  </span>
+                </td>
+                <td className="p-3 text-ink-secondary">{lastLoginText(user.last_login_at)}</td>
+                <td className="p-3">
+                  {superAdmin && (
+                    <span className="flex justify-end gap-1">
+                      <button
+                        type="button"
+                        title="Edit"
+                        aria-label="Edit"
+                        className={iconButton}
+                        onClick={() => openEdit(user)}
+                      >
+                        <Pencil aria-hidden className="h-4 w-4" />
+                      </button>
+                      <button
+                        type="button"
+                        title="Reset Password"
+                        aria-label="Reset Password"
+                        className={iconButton}
+                        onClick={() => {
+                          setNewPassword("");
+                          setResetting(user);
+                        }}
+                      >
+                        <KeyRound aria-hidden className="h-4 w-4" />
+                      </button>
+                      {user.is_active ? (
+                        <button
+                          type="button"
+                          title="Deactivate"
+                          aria-label="Deactivate"
+                          className={`${iconButton} text-danger`}
+                          onClick={() => setDeactivating(user)}
+                        >
+                          <Trash2 aria-hidden className="h-4 w-4" />
+                        </button>
+                      ) : (
+                        <button
+                          type="button"
+                          title="Reactivate"
+                          aria-label="Reactivate"
+                          className={`${iconButton} text-success`}
+                          disabled={reactivating === user.id}
+                          onClick={() => void reactivate(user)}
+                        >
+                          {reactivating === user.id ? <Spinner /> : <UserCheck aria-hidden className="h-4 w-4" />}
+                        </button>
+                      )}
                     </span>
-                  </td>
-                  <td className="p-3 text-ink-secondary">{lastLoginText(user.last_login_at)}</td>
-                  <td className="p-3">
-                    {superAdmin && (
-                      <span className="flex justify-end gap-1">
-                        <button
-                          type="button"
-                          title="Edit"
-                          aria-label="Edit"
-                          className={iconButton}
-                          onClick={() => openEdit(user)}
-                        >
-                          <Pencil aria-hidden className="h-4 w-4" />
-                        </button>
-                        <button
-                          type="button"
-                          title="Reset Password"
-                          aria-label="Reset Password"
-                          className={iconButton}
-                          onClick={() => {
-                            setNewPassword("");
-                            setResetting(user);
-                          }}
-                        >
-                          <KeyRound aria-hidden className="h-4 w-4" />
-                        </button>
-                        {user.is_active ? (
-                          <button
-                            type="button"
-                            title="Deactivate"
-                            aria-label="Deactivate"
-                            className={`${iconButton} text-danger`}
-                            onClick={() => setDeactivating(user)}
-                          >
-                            <Trash2 aria-hidden className="h-4 w-4" />
-                          </button>
-                        ) : (
-                          <button
-                            type="button"
-                            title="Reactivate"
-                            aria-label="Reactivate"
-                            className={`${iconButton} text-success`}
-                            disabled={reactivating === user.id}
-                            onClick={() => void reactivate(user)}
-                          >
-                            {reactivating === user.id ? <Spinner /> : <UserCheck aria-hidden className="h-4 w-4" />}
-                          </button>
-                        )}
-                      </span>
-                    )}
-                  </td>
-                </tr>
-              ))}
-            </tbody>
-          </table>
+                  )}
+                </td>
+              </tr>
+            )}
+          />
         )}
       </div>
 

@@ -1,0 +1,118 @@
+// The administration users and locks tables with 10,000 rows each, in
+// headless Chromium on the built page: the time from the list's answer
+// reaching the page to its rows laid out, and frame times while the table
+// is scrolled from top to bottom; then the audit log's page count for a
+// total of 100,000. Prints the figures; asserts nothing.
+//
+//   npm run build && node bench/admin_tables_bench.mjs
+import { launch, openPage, serve } from "../tests/browser/harness.mjs";
+import { fakeNative, user } from "../tests/browser/fake_native.mjs";
+
+const count = 10_000;
+const answers = fakeNative({
+  get_current_user: user("admin"),
+  admin_list_repositories: [{ id: 5, name: "Game", description: null, storage_path: "", is_active: true }],
+  admin_get_stats: {},
+  admin_list_audit_log: { items: [], total: 100_000, page: 1, per_page: 30 },
+  check_server_update: {
+    current: "1.4.0",
+    latest: "1.4.0",
+    update_available: false,
+    status: null,
+    check_failed: false,
+  },
+  admin_list_users: Array.from({ length: count }, (_, i) => ({
+    id: i + 1,
+    username: `user${i}`,
+    email: `user${i}@studio.test`,
+    role: ["user", "artist", "admin", "qa"][i % 4],
+    is_active: i % 9 !== 0,
+    created_at: "2026-01-01T00:00:00Z",
+    last_login_at: i % 3 === 0 ? null : "2026-03-01T10:00:00Z",
+  })),
+  admin_list_locks: Array.from({ length: count }, (_, i) => ({
+    id: `lock-${i}`,
+    file_id: i + 1,
+    file_path: `Content/Maps/Region${i % 40}/Level${i}.umap`,
+    repository_id: 5,
+    repository_name: "Game",
+    user_id: 2,
+    username: `user${i % 50}`,
+    acquired_at: "2026-03-01T10:00:00Z",
+    expires_at: "2026-03-02T10:00:00Z",
+  })),
+});
+
+const site = await serve();
+const browser = await launch();
+const t = await openPage(browser, answers);
+const { page } = t;
+await page.setViewportSize({ width: 1600, height: 1000 });
+await page.addInitScript(() => {
+  // When a list's answer reaches the page, and when its first row is laid out.
+  window.__answered = {};
+  window.__drawn = {};
+  queueMicrotask(() => {
+    const ipc = window.__QUARVANE_IPC__;
+    const inner = ipc.invoke;
+    ipc.invoke = (cmd, args) =>
+      inner(cmd, args).then((r) => {
+        window.__answered[cmd] = performance.now();
+        return r;
+      });
+  });
+  new MutationObserver(() => {
+    for (const [cmd, attribute] of [
+      ["admin_list_users", "data-user"],
+      ["admin_list_locks", "data-lock"],
+    ]) {
+      if (window.__drawn[cmd] === undefined && document.querySelector(`[${attribute}]`)) {
+        void document.body.offsetHeight;
+        window.__drawn[cmd] = performance.now();
+      }
+    }
+  }).observe(document, { childList: true, subtree: true });
+});
+await page.goto(site.origin + "/");
+await page.getByRole("link", { name: "Admin" }).click();
+
+const p95 = (xs) => [...xs].sort((a, b) => a - b)[Math.min(xs.length - 1, Math.floor(xs.length * 0.95))];
+const figures = {};
+for (const [entry, cmd, attribute] of [
+  ["users", "admin_list_users", "data-user"],
+  ["locks", "admin_list_locks", "data-lock"],
+]) {
+  await page.locator(`[data-entry="${entry}"]`).click();
+  await page.locator(`[${attribute}]`).first().waitFor();
+  await page.waitForFunction((c) => window.__drawn[c] !== undefined, cmd);
+  const render = await page.evaluate((c) => window.__drawn[c] - window.__answered[c], cmd);
+  const drawn = await page.locator(`[${attribute}]`).count();
+  // Scrolled top to bottom in 240 frames, one step a frame.
+  const frames = await page.evaluate(async () => {
+    const box = document.querySelector("[data-virtual]");
+    const steps = 240;
+    const step = (box.scrollHeight - box.clientHeight) / steps;
+    const times = [];
+    let last = await new Promise((r) => requestAnimationFrame(r));
+    for (let i = 1; i <= steps; i++) {
+      box.scrollTop = step * i;
+      const now = await new Promise((r) => requestAnimationFrame(r));
+      times.push(now - last);
+      last = now;
+    }
+    return times;
+  });
+  figures[entry] = {
+    render_ms: Number(render.toFixed(1)),
+    rows_drawn: drawn,
+    frame_p95_ms: Number(p95(frames).toFixed(1)),
+    frame_max_ms: Number(Math.max(...frames).toFixed(1)),
+  };
+}
+await page.locator('[data-entry="audit"]').click();
+await page.getByText("Page 1 of 3334").waitFor();
+figures.audit = "Page 1 of 3334";
+console.log(JSON.stringify(figures, null, 1));
+await t.context.close();
+await browser.close();
+site.server.close();

@@ -1,0 +1,87 @@
+// The administration tables with lists of ten thousand, in the built page
+// under the content policy against the recording fake: only the rows in
+// view are drawn, scrolling reaches the last one, and a row far down still
+// acts on its own record. The audit log stays paged by the server.
+import { after, before, test } from "node:test";
+import assert from "node:assert/strict";
+import { launch, serve, withPage } from "./harness.mjs";
+import { fakeNative, user } from "./fake_native.mjs";
+
+let browser;
+let site;
+before(async () => {
+  site = await serve();
+  browser = await launch();
+});
+after(async () => {
+  await browser?.close();
+  site?.server.close();
+});
+
+const count = 10_000;
+const users = Array.from({ length: count }, (_, i) => ({
+  id: i + 1,
+  username: `user${i}`,
+  email: `user${i}@studio.test`,
+  role: "user",
+  is_active: true,
+  created_at: "2026-01-01T00:00:00Z",
+  last_login_at: null,
+}));
+const locks = Array.from({ length: count }, (_, i) => ({
+  id: `lock-${i}`,
+  file_id: i + 1,
+  file_path: `Content/Maps/Level${i}.umap`,
+  repository_id: 5,
+  repository_name: "Game",
+  user_id: 2,
+  username: "bob",
+  acquired_at: "2026-03-01T10:00:00Z",
+  expires_at: "2026-03-02T10:00:00Z",
+}));
+
+test("ten thousand users and locks draw in part and scroll to the end; the log reads its page count", async () => {
+  const overrides = {
+    get_current_user: user("admin"),
+    admin_list_repositories: [{ id: 5, name: "Game", description: null, storage_path: "", is_active: true }],
+    admin_get_stats: {},
+    admin_list_audit_log: { items: [], total: 100_000, page: 1, per_page: 30 },
+    check_server_update: {
+      current: "1.4.0",
+      latest: "1.4.0",
+      update_available: false,
+      status: null,
+      check_failed: false,
+    },
+    admin_list_users: users,
+    admin_list_locks: locks,
+    admin_force_release_lock: null,
+  };
+  await withPage(browser, site, fakeNative(overrides), "/", async ({ page, nextCall }) => {
+    await page.getByRole("link", { name: "Admin" }).click();
+    for (const [entry, attribute, first, last] of [
+      ["users", "data-user", "user0", `user${count - 1}`],
+      ["locks", "data-lock", "Content/Maps/Level0.umap", `Content/Maps/Level${count - 1}.umap`],
+    ]) {
+      await page.locator(`[data-entry="${entry}"]`).click();
+      await page.locator(`[${attribute}]`).first().waitFor();
+      const drawn = await page.locator(`[${attribute}]`).count();
+      assert.ok(drawn > 5 && drawn < 200, `${entry}: ${drawn} rows drawn`);
+      await page.locator("[data-virtual]").evaluate((box) => (box.scrollTop = box.scrollHeight));
+      await page.locator(`[${attribute}="${last}"]`).waitFor();
+      assert.equal(await page.locator(`[${attribute}="${first}"]`).count(), 0);
+    }
+    // A lock far down the list releases its own record.
+    await page
+      .locator(`[data-lock="Content/Maps/Level${count - 1}.umap"]`)
+      .getByRole("button", { name: "Force Release" })
+      .click();
+    await page.getByRole("dialog", { name: "Force Release Lock" }).getByRole("button", { name: "Release" }).click();
+    assert.deepEqual((await nextCall("admin_force_release_lock", { past: true })).args, {
+      lockId: `lock-${count - 1}`,
+    });
+
+    await page.locator('[data-entry="audit"]').click();
+    await page.getByText("Page 1 of 3334").waitFor();
+  });
+});
