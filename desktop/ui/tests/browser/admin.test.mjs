@@ -109,7 +109,8 @@ test(
         await page.getByRole("dialog", { name: "Deactivate User" }).getByRole("button", { name: "Deactivate" }).click();
         await page.waitForSelector('[data-user="cleo"] >> text=Inactive');
         await cleo.getByRole("button", { name: "Reactivate" }).click();
-        await page.waitForSelector('[data-user="cleo"] >> text=Active');
+        // Exact: a plain text match would take "Inactive" for it.
+        await cleo.getByText("Active", { exact: true }).waitFor();
         // A reactivation sends the flag alone: e-mail and role are kept.
         assert.match(await cleo.textContent(), /cleo@studio\.testArtistActive/);
 
