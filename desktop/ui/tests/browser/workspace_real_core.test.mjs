@@ -115,7 +115,7 @@ test("workspace on the real core: clone, watch, checkout, check-in, sync, a move
     ada(["sync"], cliWs);
     assert.equal(readFileSync(join(cliWs, "Notes.txt"), "utf8"), "two\n");
 
-    // What another user commits arrives with Sync.
+    // What another user commits shows on the Sync badge and arrives with Sync.
     const bo = cliAs(scratch, server, "bo", "bo-pass");
     bo(["clone", "game", "bo-ws"]);
     const boWs = join(scratch, "bo-ws");
@@ -123,6 +123,8 @@ test("workspace on the real core: clone, watch, checkout, check-in, sync, a move
     bo(["checkout", "Hero.uasset"], boWs);
     writeFileSync(join(boWs, "Hero.uasset"), hero2);
     bo(["checkin", "-m", "bo's hero", "--all"], boWs);
+    await page.reload();
+    await page.getByTestId("sync-badge").getByText("1", { exact: true }).waitFor();
     await page.getByRole("button", { name: /^Sync/ }).click();
     await page.getByTestId("notice").getByText("Sync complete: 1 file updated").waitFor();
     assert.ok(readFileSync(join(ws, "Hero.uasset")).equals(hero2));
@@ -140,6 +142,8 @@ test("workspace on the real core: clone, watch, checkout, check-in, sync, a move
     const panel = page.getByTestId("folder-missing");
     await panel.waitFor();
     assert.equal(await panel.locator("pre").textContent(), ws);
+    await page.getByRole("button", { name: "Retirer l'onglet" }).click();
+    await page.waitForSelector("text=No repository selected");
     assert.deepEqual(t.errors, []);
   } finally {
     await t.context.close();
