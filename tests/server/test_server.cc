@@ -143,6 +143,8 @@ const char* fault_name(FaultKind kind) {
       return "drop";
     case FaultKind::kTruncate:
       return "truncate";
+    case FaultKind::kCloseBeforeBody:
+      return "close_before_body";
     case FaultKind::kReply:
       return "reply";
   }
@@ -403,6 +405,29 @@ std::expected<int, std::string> TestServer::start() {
   rep.http->set_read_timeout(kReadTimeoutSeconds);
   rep.http->set_write_timeout(30);
   rep.http->set_tcp_nodelay(true);
+  // Runs once a request's head has arrived, before its body is read.
+  rep.http->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+    if (req.path.starts_with("/__test/"))
+      return httplib::Server::HandlerResponse::Unhandled;
+    std::optional<FaultRule> fault = rep_->faults.take(req.method, req.path, true);
+    if (!fault)
+      return httplib::Server::HandlerResponse::Unhandled;
+    drop_connection(req, rep_->port);
+    if (rep_->log.enabled()) {
+      LoggedRequest entry;
+      entry.method = req.method;
+      entry.target = req.target;
+      entry.path = req.path;
+      entry.fault = fault_name(fault->kind);
+      rep_->log.record(std::move(entry));
+    }
+    // The reply cannot be written to the shut socket, so httplib ends the
+    // connection instead of reading what the client sent after the head.
+    res.status = 500;
+    res.body = "{}";
+    reply_is_final = true;  // the error handler runs next and clears it
+    return httplib::Server::HandlerResponse::Handled;
+  });
   rep.http->set_error_handler([this](const httplib::Request& req, httplib::Response& res) {
     if (reply_is_final) {
       reply_is_final = false;
