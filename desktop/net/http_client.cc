@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <mutex>
 
 #include "desktop/net/command_error.h"
@@ -149,6 +150,25 @@ struct Transfer {
   bool reply_started = false;  // any header line arrived
 };
 
+// Room for a collected body of the announced length, so a large reply is
+// written once into its place rather than copied at every doubling. A length
+// past the cap is not believed up front.
+void reserve_for_body(Transfer& transfer) {
+  constexpr std::uint64_t kLargestReservation = 256u << 20;
+  const HttpRequest& request = *transfer.request;
+  const int status = transfer.response.status;
+  if (request.body_sink && (request.sink_every_status || (status >= 200 && status <= 299)))
+    return;
+  const std::string* length = transfer.response.header("content-length");
+  if (length == nullptr)
+    return;
+  std::uint64_t announced = 0;
+  auto [end, error] = std::from_chars(length->data(), length->data() + length->size(), announced);
+  if (error == std::errc() && end == length->data() + length->size())
+    transfer.response.body.reserve(
+        static_cast<std::size_t>(std::min(announced, kLargestReservation)));
+}
+
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto* transfer = static_cast<Transfer*>(user);
   const int status = transfer->response.status;
@@ -181,6 +201,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     if (transfer->response.status >= 200) {
       transfer->head_done = true;
       const HttpRequest& request = *transfer->request;
+      reserve_for_body(*transfer);
       if (request.head_sink && !request.head_sink(transfer->response)) {
         transfer->head_refused = true;
         return 0;
