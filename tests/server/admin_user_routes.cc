@@ -167,7 +167,9 @@ void install_admin_user_routes(const ApiRoutes& api) {
     auto gone = rep.users.find(*id);
     if (!gone || !rep.users.update(*id, AccountChange{.is_active = false}))
       return reply_failure(reply, ApiFailure::not_found("User not found"));
-    rep.repos.release_all_of(*id);
+    const std::int64_t now = rep.clock.now();
+    for (const auto& held : rep.repos.live_locks(std::nullopt, *id, now))
+      (void)rep.repos.force_release(held["id"].get<std::string>(), now);
     audit_change(rep, actor, {"delete", "user", *id, {{"username", gone->username}}});
     reply_data(reply, nullptr);
   }));

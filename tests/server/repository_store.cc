@@ -708,18 +708,6 @@ ApiResult<json> RepositoryStore::force_release(std::string_view lock_id, std::in
   return std::unexpected(ApiFailure::not_found("Lock not found"));
 }
 
-std::size_t RepositoryStore::release_all_of(std::int64_t user_id) {
-  std::lock_guard lock(mu_);
-  std::size_t released = 0;
-  for (const auto& repo : repos_) {
-    released += std::erase_if(
-        repo->locks, [user_id](const auto& entry) { return entry.second.user_id == user_id; });
-  }
-  if (released > 0)
-    save_locked();
-  return released;
-}
-
 ApiResult<std::int64_t> RepositoryStore::heartbeat(std::string_view repo_id, const Actor& actor,
                                                    const std::vector<std::string>& paths,
                                                    std::int64_t now) {

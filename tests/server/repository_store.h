@@ -186,9 +186,6 @@ class RepositoryStore {
   // Releases the live lock of that id whoever holds it, and answers it; 404
   // when there is none.
   ApiResult<nlohmann::json> force_release(std::string_view lock_id, std::int64_t now);
-  // Releases every lock the user holds in any repository (the user is being
-  // deactivated); answers how many there were.
-  std::size_t release_all_of(std::int64_t user_id);
   // Extends the actor's locks on `paths` (all of them when empty); answers
   // the count extended.
   ApiResult<std::int64_t> heartbeat(std::string_view repo, const Actor& actor,
