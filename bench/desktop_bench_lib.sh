@@ -42,12 +42,6 @@ password=$(openssl rand -hex 12)
 export QUARVANE_PASSWORD=$password
 ( umask 077; printf 'bench:%s:user\n' "$password" > "$work/users" )
 
-# The server's allocator with one arena: with one per worker thread, a
-# listing of 20,000 files took it 2.9 s to build (its heaps grown and trimmed
-# again for every reply) against 0.4 s with one, and the figures would be
-# the server's. QUARVANE_BENCH_SERVER_TUNABLES="" gives it the default back.
-server_tunables=${QUARVANE_BENCH_SERVER_TUNABLES-glibc.malloc.arena_max=1}
-
 url="" fingerprint=""
 # A fresh server holding the repositories named; sets url and fingerprint.
 # Its identify line is read through a pipe, so the wait ends when the line
@@ -58,8 +52,7 @@ start_server() {
   stop_server
   rm -f "$work/server.fifo"
   mkfifo "$work/server.fifo"
-  GLIBC_TUNABLES=$server_tunables \
-    "$server_bin" --listen 127.0.0.1:0 --users-file "$work/users" --bench --max-body 1073741824 \
+  "$server_bin" --listen 127.0.0.1:0 --users-file "$work/users" --bench --max-body 1073741824 \
     "${repos[@]}" > "$work/server.fifo" &
   server_pid=$!
   exec 3< "$work/server.fifo"

@@ -138,6 +138,59 @@ TEST_F(ApiClientTest, EveryNewConnectionIsChecked) {
   EXPECT_EQ(api.last_pin_failure()->kind, PinFailure::Kind::kFingerprintMismatch);
 }
 
+// The server closes a kept-alive connection as a request's head arrives, as
+// its idle limit does when the client reuses the connection at that moment.
+TEST_F(ApiClientTest, ARequestMeetingAConnectionTheServerClosedGoesOutOnceMoreOnANewOne) {
+  auto store = std::make_shared<PinStore>();
+  store->insert("127.0.0.1", server().fingerprint());
+  auto client = [&] {
+    HttpClientOptions options;
+    options.verifier = std::make_shared<PinnedVerifier>(store);
+    return HttpClient::create(std::move(options));
+  };
+  auto close_next = [&](const std::string& method) {
+    return server().set_faults(
+        {{"rules", {{{"route", method + " /api/__echo/after"}, {"fault", "close_before_body"}}}}});
+  };
+  const std::string after = server().url() + "/api/__echo/after?bytes=2";
+  // A body larger than the socket buffers fails while it is being sent; a
+  // small request goes out whole and nothing comes back.
+  struct Case {
+    std::string method;
+    std::size_t body_size;
+  };
+  const std::vector<Case> cases = {{"PUT", 8u << 20}, {"POST", 8u << 20}, {"GET", 0}};
+  auto pooled = client();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.method + " " + std::to_string(c.body_size));
+    ASSERT_TRUE(pooled->send({"GET", server().url() + "/api/__echo/before"}, {}));
+    ASSERT_TRUE(server().clear_requests());
+    ASSERT_TRUE(close_next(c.method));
+    HttpRequest request{c.method, after, {"Content-Type: application/octet-stream"}};
+    if (c.body_size > 0)
+      request.body = std::string(c.body_size, 'q');
+    auto reply = pooled->send(request, {});
+    ASSERT_TRUE(reply) << reply.error().text;
+    EXPECT_EQ(reply->status, 200);
+    EXPECT_EQ(reply->body.size(), 2u);
+    auto log = server().requests();
+    ASSERT_TRUE(log) << log.error();
+    ASSERT_EQ(log->size(), 2u) << log->dump();
+    EXPECT_EQ((*log)[0]["fault"], "close_before_body");
+    EXPECT_EQ((*log)[1]["status"], 200);
+    EXPECT_EQ((*log)[1]["body_size"], c.body_size);
+  }
+
+  // On a connection the request opened itself nothing goes out again.
+  ASSERT_TRUE(server().clear_requests());
+  ASSERT_TRUE(close_next("PUT"));
+  EXPECT_FALSE(client()->send(
+      {"PUT", after, {"Content-Type: application/octet-stream"}, std::string(8u << 20, 'q')}, {}));
+  auto log = server().requests();
+  ASSERT_TRUE(log) << log.error();
+  EXPECT_EQ(log->size(), 1u) << log->dump();
+}
+
 TEST_F(ApiClientTest, StatusFaultsMapToErrors) {
   pin(server().fingerprint());
   ApiClient api = signed_in();

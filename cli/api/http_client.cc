@@ -20,6 +20,7 @@ constexpr const char* kTls12Ciphers =
 constexpr const char* kTls13Ciphers =
     "TLS_AES_256_GCM_SHA384:TLS_AES_128_GCM_SHA256:TLS_CHACHA20_POLY1305_SHA256";
 constexpr const char* kGroups = "X25519:P-256:P-384";
+constexpr long kMaxIdleSecondsOfACachedConnection = 4;
 
 // What the certificate check of the current request needs and finds. Lives
 // in the client; the TLS library reaches it through the callback argument.
@@ -74,6 +75,7 @@ struct Transfer {
   const SinkChooser* choose_sink = nullptr;
   BodySink* sink = nullptr;
   bool decided = false;
+  bool reply_started = false;  // any header line arrived
 
   void decide() {
     if (decided)
@@ -100,6 +102,7 @@ std::string_view trim(std::string_view text) {
 
 size_t on_header(char* data, size_t size, size_t count, void* arg) {
   auto* transfer = static_cast<Transfer*>(arg);
+  transfer->reply_started = true;
   const std::string_view line(data, size * count);
   if (line.starts_with("HTTP/")) {
     // A new reply head (after a 1xx): forget the previous one's headers.
@@ -124,6 +127,32 @@ size_t on_body(char* data, size_t size, size_t count, void* arg) {
   }
   transfer->response->body.append(data, length);
   return length;
+}
+
+bool may_be_repeated(std::string_view method) {
+  return method == "GET" || method == "HEAD" || method == "PUT" || method == "DELETE" ||
+         method == "OPTIONS";
+}
+
+// A cached connection the server closed while it sat idle fails the next
+// request before the server has read it ("Broken pipe", "Connection reset",
+// an empty reply). Such a request goes out once more on a new connection:
+// whatever its method when it failed while being sent (it never went out
+// whole, so the server cannot have acted on it), and only for a method that
+// may be repeated when it went out and nothing came back. A request that
+// failed on a connection it opened itself is not repeated.
+bool resend_on_fresh_connection(CURL* easy, CURLcode code, std::string_view method,
+                                const Transfer& transfer) {
+  if (transfer.reply_started || transfer.decided)
+    return false;
+  long new_connections = -1;
+  if (curl_easy_getinfo(easy, CURLINFO_NUM_CONNECTS, &new_connections) != CURLE_OK ||
+      new_connections != 0) {
+    return false;
+  }
+  if (code == CURLE_SEND_ERROR)
+    return true;
+  return (code == CURLE_RECV_ERROR || code == CURLE_GOT_NOTHING) && may_be_repeated(method);
 }
 
 }  // namespace
@@ -195,6 +224,9 @@ std::expected<HttpResponse, HttpFailure> HttpClient::send(const HttpRequest& req
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_text);
   curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+  // Servers close kept-alive connections after a few idle seconds (ours
+  // after 5); one idle longer than this is closed here instead of reused.
+  curl_easy_setopt(easy, CURLOPT_MAXAGE_CONN, kMaxIdleSecondsOfACachedConnection);
   curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, rep_->options.connect_timeout_ms);
   if (request.download) {
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
@@ -234,7 +266,15 @@ std::expected<HttpResponse, HttpFailure> HttpClient::send(const HttpRequest& req
     curl_easy_setopt(easy, CURLOPT_POSTFIELDS, "");
   }
 
-  const CURLcode code = curl_easy_perform(easy);
+  CURLcode code = curl_easy_perform(easy);
+  if (code != CURLE_OK && resend_on_fresh_connection(easy, code, request.method, transfer)) {
+    response = HttpResponse{};
+    transfer = Transfer{easy, &response, &choose_sink};
+    error_text[0] = '\0';
+    rep_->tls.failure.reset();
+    curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
+    code = curl_easy_perform(easy);
+  }
   curl_slist_free_all(headers);
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, nullptr);
   if (code != CURLE_OK) {

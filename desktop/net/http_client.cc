@@ -6,12 +6,15 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <mutex>
 
 #include "desktop/net/command_error.h"
 
 namespace quarvane::desktop {
 namespace {
+
+constexpr long kMaxIdleSecondsOfAPooledConnection = 4;
 
 std::string ascii_lower(std::string_view text) {
   std::string out(text);
@@ -144,7 +147,27 @@ struct Transfer {
   bool head_done = false;
   const HttpRequest* request = nullptr;
   bool head_refused = false;
+  bool reply_started = false;  // any header line arrived
 };
+
+// Room for a collected body of the announced length, so a large reply is
+// written once into its place rather than copied at every doubling. A length
+// past the cap is not believed up front.
+void reserve_for_body(Transfer& transfer) {
+  constexpr std::uint64_t kLargestReservation = 256u << 20;
+  const HttpRequest& request = *transfer.request;
+  const int status = transfer.response.status;
+  if (request.body_sink && (request.sink_every_status || (status >= 200 && status <= 299)))
+    return;
+  const std::string* length = transfer.response.header("content-length");
+  if (length == nullptr)
+    return;
+  std::uint64_t announced = 0;
+  auto [end, error] = std::from_chars(length->data(), length->data() + length->size(), announced);
+  if (error == std::errc() && end == length->data() + length->size())
+    transfer.response.body.reserve(
+        static_cast<std::size_t>(std::min(announced, kLargestReservation)));
+}
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto* transfer = static_cast<Transfer*>(user);
@@ -161,6 +184,7 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
 
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
   auto* transfer = static_cast<Transfer*>(user);
+  transfer->reply_started = true;
   std::string_view line(data, size * count);
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
     line.remove_suffix(1);
@@ -177,6 +201,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     if (transfer->response.status >= 200) {
       transfer->head_done = true;
       const HttpRequest& request = *transfer->request;
+      reserve_for_body(*transfer);
       if (request.head_sink && !request.head_sink(transfer->response)) {
         transfer->head_refused = true;
         return 0;
@@ -210,6 +235,32 @@ std::string escape_forbidden(std::string_view url) {
     }
   }
   return out;
+}
+
+bool may_be_repeated(std::string_view method) {
+  return method == "GET" || method == "HEAD" || method == "PUT" || method == "DELETE" ||
+         method == "OPTIONS";
+}
+
+// A pooled connection the server closed while it sat idle fails the next
+// request before the server has read it ("Broken pipe", "Connection reset",
+// an empty reply). Such a request goes out once more on a new connection:
+// whatever its method when it failed while being sent (it never went out
+// whole, so the server cannot have acted on it), and only for a method that
+// may be repeated when it went out and nothing came back. A request that
+// failed on a connection it opened itself is not repeated.
+bool resend_on_fresh_connection(CURL* h, CURLcode code, std::string_view method,
+                                const Transfer& transfer) {
+  if (transfer.reply_started)
+    return false;
+  long new_connections = -1;
+  if (curl_easy_getinfo(h, CURLINFO_NUM_CONNECTS, &new_connections) != CURLE_OK ||
+      new_connections != 0) {
+    return false;
+  }
+  if (code == CURLE_SEND_ERROR)
+    return true;
+  return (code == CURLE_RECV_ERROR || code == CURLE_GOT_NOTHING) && may_be_repeated(method);
 }
 
 HttpError builder_error(std::string cause) {
@@ -350,6 +401,9 @@ std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& reque
   // connection handed back would be closed and the next request would pay
   // a new handshake. Above the widest upload (32) plus the downloads (16).
   curl_easy_setopt(h, CURLOPT_MAXCONNECTS, 64L);
+  // Servers close kept-alive connections after a few idle seconds (ours
+  // after 5); one idle longer than this is closed here instead of reused.
+  curl_easy_setopt(h, CURLOPT_MAXAGE_CONN, kMaxIdleSecondsOfAPooledConnection);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
@@ -419,6 +473,14 @@ std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& reque
   }
 
   CURLcode code = curl_easy_perform(h);
+  if (code != CURLE_OK && resend_on_fresh_connection(h, code, request.method, transfer)) {
+    transfer = Transfer{};
+    transfer.request = &request;
+    error_buffer[0] = '\0';
+    tls.failure->reset();
+    curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
+    code = curl_easy_perform(h);
+  }
   if (code == CURLE_OK) {
     long status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);

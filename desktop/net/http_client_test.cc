@@ -8,6 +8,7 @@
 
 #include "desktop/net/http_clients.h"
 #include "desktop/net/tls_test_server.h"
+#include "test_server_process.h"
 
 namespace quarvane::desktop {
 namespace {
@@ -234,6 +235,63 @@ TEST(HttpClientTest, PublicClientsFollowAtMostFiveRedirects) {
 
 TEST(HttpClientTest, SharedClientNeedsAPinStore) {
   EXPECT_FALSE(build_shared_http_client(nullptr));
+}
+
+// The server closes a kept-alive connection as a request's head arrives, as
+// its idle limit does when a client reuses the connection at that moment.
+TEST(HttpClientTest, ARequestMeetingAConnectionTheServerClosedGoesOutOnceMoreOnANewOne) {
+  auto server = test_server::TestServerProcess::start({});
+  ASSERT_TRUE(server) << server.error();
+  auto store = std::make_shared<PinStore>();
+  store->insert("127.0.0.1", (*server)->fingerprint());
+  auto client = build_shared_http_client(store);
+  ASSERT_TRUE(client) << client.error();
+  auto close_next = [&](const std::string& method) {
+    return (*server)->set_faults(
+        {{"rules", {{{"route", method + " /api/__echo/after"}, {"fault", "close_before_body"}}}}});
+  };
+  // A body larger than the socket buffers fails while it is being sent; a
+  // small request goes out whole and nothing comes back.
+  struct Case {
+    std::string method;
+    std::size_t body_size;
+  };
+  const std::vector<Case> cases = {{"PUT", 8u << 20}, {"POST", 8u << 20}, {"GET", 0}, {"PUT", 100}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.method + " " + std::to_string(c.body_size));
+    auto before = client->send({"GET", (*server)->url() + "/api/__echo/before", {}, {}, {}});
+    ASSERT_TRUE(before) << before.error().full_text();
+    ASSERT_TRUE((*server)->clear_requests());
+    ASSERT_TRUE(close_next(c.method));
+
+    HttpRequest request{c.method, (*server)->url() + "/api/__echo/after?bytes=2", {}, {}, {}};
+    if (c.body_size > 0)
+      request.body = std::string(c.body_size, 'q');
+    auto after = client->send(request);
+    ASSERT_TRUE(after) << after.error().full_text();
+    EXPECT_EQ(after->status, 200);
+    EXPECT_EQ(after->body.size(), 2u);
+    auto log = (*server)->requests();
+    ASSERT_TRUE(log) << log.error();
+    ASSERT_EQ(log->size(), 2u) << log->dump();
+    EXPECT_EQ((*log)[0]["fault"], "close_before_body");
+    EXPECT_EQ((*log)[1]["method"], c.method);
+    EXPECT_EQ((*log)[1]["status"], 200);
+    EXPECT_EQ((*log)[1]["body_size"], c.body_size);
+  }
+
+  // On a connection the request opened itself the failure is the server's
+  // doing, not the pool's: it is reported, and nothing goes out again.
+  auto fresh = build_shared_http_client(store);
+  ASSERT_TRUE(fresh) << fresh.error();
+  ASSERT_TRUE((*server)->clear_requests());
+  ASSERT_TRUE(close_next("PUT"));
+  auto refused = fresh->send(
+      {"PUT", (*server)->url() + "/api/__echo/after", {}, std::string(8u << 20, 'q'), {}});
+  EXPECT_FALSE(refused);
+  auto log = (*server)->requests();
+  ASSERT_TRUE(log) << log.error();
+  EXPECT_EQ(log->size(), 1u) << log->dump();
 }
 
 }  // namespace

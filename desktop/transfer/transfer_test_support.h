@@ -147,8 +147,10 @@ class TransferServerTest : public ::testing::Test {
     }
     UploadSession session = new_upload_session(repo_id_, "add", common::UtcTime{});
     add_upload_paths(session, paths, common::UtcTime{});
-    auto uploaded = run(upload_driver(runtime_, {}, *client_, repo_id_, source.path(), session,
-                                      std::make_shared<std::atomic<bool>>(false), {nullptr, ""}));
+    UploadOptions options;
+    UploadProgressContext progress{nullptr, ""};
+    auto uploaded = run(upload_driver(runtime_, options, *client_, repo_id_, source.path(), session,
+                                      std::make_shared<std::atomic<bool>>(false), progress));
     ASSERT_TRUE(uploaded) << uploaded.error();
     json::JsonValue::Array entries;
     for (const records::FileUploadState& f : session.files) {

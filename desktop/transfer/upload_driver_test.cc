@@ -17,8 +17,10 @@ class UploadDriverTest : public TransferServerTest {
  protected:
   std::expected<void, std::string> upload(UploadSession& session, std::uint64_t parallel = 8,
                                           UploadRunStats* stats = nullptr) {
-    return run(upload_driver(runtime_, {parallel, 3}, *client_, repo_id_, workspace_.path(),
-                             session, cancel_, {sink_, "ws-1"}, stats));
+    UploadOptions options{parallel, 3};
+    UploadProgressContext progress{sink_, "ws-1"};
+    return run(upload_driver(runtime_, options, *client_, repo_id_, workspace_.path(), session,
+                             cancel_, progress, stats));
   }
   UploadSession session_of(const std::vector<std::string>& paths) {
     UploadSession s = new_upload_session(repo_id_, "msg", common::UtcTime{});

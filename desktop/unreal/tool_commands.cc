@@ -52,9 +52,9 @@ asio::awaitable<CommandResult<std::int32_t>> run_tool(const CommandContext& ctx,
                                                       ToolTarget target,
                                                       std::filesystem::path batch_file,
                                                       std::vector<std::string> args) {
+  ToolRunOptions options{.drain_limit = services.drain_limit};
   co_return co_await run_ue_process(ctx.events, std::move(batch_file), std::move(args),
-                                    target.workspace, target.handles,
-                                    {.drain_limit = services.drain_limit});
+                                    target.workspace, target.handles, options);
 }
 
 asio::awaitable<CommandResult<std::int32_t>> generate_project_files(CommandContext ctx,

@@ -142,10 +142,12 @@ class WorkspaceCommandsTest : public WorkspaceServerTest {
     }
     UploadSession session = new_upload_session(repo_id_, "add", common::UtcTime{});
     add_upload_paths(session, paths, common::UtcTime{});
+    UploadOptions options;
+    UploadProgressContext progress{nullptr, ""};
     auto uploaded =
         asio::co_spawn(runtime_.executor(),
-                       upload_driver(runtime_, {}, *ana_, repo_id_, source.path(), session,
-                                     std::make_shared<std::atomic<bool>>(false), {nullptr, ""}),
+                       upload_driver(runtime_, options, *ana_, repo_id_, source.path(), session,
+                                     std::make_shared<std::atomic<bool>>(false), progress),
                        asio::use_future)
             .get();
     ASSERT_TRUE(uploaded) << uploaded.error();

@@ -162,10 +162,14 @@ void install_admin_user_routes(const ApiRoutes& api) {
     if (*id == actor.id)
       return reply_failure(reply, ApiFailure::bad_request("You cannot delete your own account"));
     // A deletion deactivates: the account can no longer sign in or use a
-    // token it holds, and an administrator may reactivate it later.
+    // token it holds, and an administrator may reactivate it later. Its
+    // locks go with it, so nobody waits on files no one can check in.
     auto gone = rep.users.find(*id);
     if (!gone || !rep.users.update(*id, AccountChange{.is_active = false}))
       return reply_failure(reply, ApiFailure::not_found("User not found"));
+    const std::int64_t now = rep.clock.now();
+    for (const auto& held : rep.repos.live_locks(std::nullopt, *id, now))
+      (void)rep.repos.force_release(held["id"].get<std::string>(), now);
     audit_change(rep, actor, {"delete", "user", *id, {{"username", gone->username}}});
     reply_data(reply, nullptr);
   }));

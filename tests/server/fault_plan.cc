@@ -18,6 +18,7 @@ constexpr KindName kKinds[] = {
     {FaultKind::kStall, "stall"},
     {FaultKind::kDrop, "drop"},
     {FaultKind::kTruncate, "truncate"},
+    {FaultKind::kCloseBeforeBody, "close_before_body"},
     {FaultKind::kReply, "reply"},
 };
 
@@ -200,9 +201,12 @@ json FaultPlan::describe() const {
           {"rules", std::move(rules)}};
 }
 
-std::optional<FaultRule> FaultPlan::take(std::string_view method, std::string_view path) {
+std::optional<FaultRule> FaultPlan::take(std::string_view method, std::string_view path,
+                                         bool at_head) {
   std::lock_guard lock(mu_);
   for (auto it = rules_.begin(); it != rules_.end(); ++it) {
+    if ((it->kind == FaultKind::kCloseBeforeBody) != at_head)
+      continue;
     if (!it->method.empty() && it->method != method)
       continue;
     if (!route_pattern_matches(it->path_pattern, path))

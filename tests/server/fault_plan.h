@@ -13,9 +13,13 @@
 // Faults: "status" (with `status` and `body` "json" | "text" | "empty" and
 // an optional `message`), "malformed_json", "duplicate_key", "no_data",
 // "stall" (half the body, then nothing for `stall_ms`, then the connection
-// closes), "drop" (the connection closes without a reply) and "truncate"
-// (half the body, then the connection closes), and "reply" (`status` and
-// `reply`, a body sent verbatim as application/json, however malformed).
+// closes), "drop" (the connection closes without a reply), "truncate"
+// (half the body, then the connection closes), "close_before_body" (the
+// connection closes once the request's head has arrived, its body unread and
+// the route never run: what a client meets when the idle limit closes a
+// kept-alive connection just as it sends on it; logged with status 0), and
+// "reply" (`status` and `reply`, a body sent verbatim as application/json,
+// however malformed).
 #ifndef QUARVANE_TESTS_SERVER_FAULT_PLAN_H_
 #define QUARVANE_TESTS_SERVER_FAULT_PLAN_H_
 
@@ -39,6 +43,7 @@ enum class FaultKind {
   kStall,
   kDrop,
   kTruncate,
+  kCloseBeforeBody,
   kReply,
 };
 enum class FaultBody { kJson, kText, kEmpty };
@@ -66,8 +71,10 @@ class FaultPlan {
   void clear();
   nlohmann::json describe() const;
 
-  // The first live rule for this request, its count taken.
-  std::optional<FaultRule> take(std::string_view method, std::string_view path);
+  // The first live rule for this request, its count taken: of the rules
+  // that act once the head has arrived (`at_head`), or of all the others.
+  std::optional<FaultRule> take(std::string_view method, std::string_view path,
+                                bool at_head = false);
   std::int64_t latency_ms() const;
   std::uint64_t bandwidth() const;  // bytes per second; 0: unlimited
 

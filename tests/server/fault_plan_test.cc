@@ -40,6 +40,20 @@ TEST(FaultPlanTest, RuleCountsDownAndSwitchesOff) {
   EXPECT_TRUE(plan.describe()["rules"].empty());
 }
 
+TEST(FaultPlanTest, AHeadRuleIsTakenOnlyOnceTheHeadHasArrived) {
+  FaultPlan plan;
+  ASSERT_TRUE(plan.configure(json::parse(R"({"rules": [
+      {"route": "PUT /api/**", "fault": "close_before_body"},
+      {"route": "PUT /api/**", "fault": "status", "status": 503}]})")));
+  auto routed = plan.take("PUT", "/api/files/1/chunks/x");
+  ASSERT_TRUE(routed);
+  EXPECT_EQ(routed->kind, FaultKind::kStatus);
+  auto at_head = plan.take("PUT", "/api/files/1/chunks/x", true);
+  ASSERT_TRUE(at_head);
+  EXPECT_EQ(at_head->kind, FaultKind::kCloseBeforeBody);
+  EXPECT_FALSE(plan.take("PUT", "/api/files/1/chunks/x", true));
+}
+
 TEST(FaultPlanTest, RefusesBadSettingsAndKeepsThePlan) {
   FaultPlan plan;
   ASSERT_TRUE(plan.configure(json::parse(R"({"latency_ms": 5})")));

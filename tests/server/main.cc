@@ -28,6 +28,12 @@ int main(int argc, char** argv) {
   // kept in the heap instead of fresh mappings they cost no page faults.
   mallopt(M_MMAP_THRESHOLD, 64 << 20);
   mallopt(M_TRIM_THRESHOLD, 512 << 20);
+  // A benchmark's many workers share one heap: with an arena per worker, a
+  // listing of 20,000 files took 2.9 s to build (each heap grown and trimmed
+  // again for every reply) against 0.4 s with one, and the figures would be
+  // the server's.
+  if (options->bench)
+    mallopt(M_ARENA_MAX, 1);
 
   auto server = TestServer::create(*options);
   if (!server) {

@@ -143,6 +143,8 @@ const char* fault_name(FaultKind kind) {
       return "drop";
     case FaultKind::kTruncate:
       return "truncate";
+    case FaultKind::kCloseBeforeBody:
+      return "close_before_body";
     case FaultKind::kReply:
       return "reply";
   }
@@ -163,6 +165,30 @@ int certificate_callback(SSL* ssl, void* arg) {
 // httplib runs next for any status >= 400 leaves that reply alone (an
 // injected empty body must stay empty). Both run on the same worker thread.
 thread_local bool reply_is_final = false;
+
+// httplib reads a body only for the methods that usually carry one, so the
+// body of a GET (a relay may pass one on) would be taken for the next
+// request and break the connection. It is read and set aside here; a body
+// that cannot be read that way ends the connection with a 400.
+bool read_unexpected_body(TestServer::Rep& rep, const httplib::Request& req,
+                          httplib::Response& res) {
+  if (req.method != "GET" && req.method != "HEAD" && req.method != "OPTIONS")
+    return true;
+  const bool chunked = req.get_header_value("Transfer-Encoding") == "chunked";
+  const std::string length = req.get_header_value("Content-Length");
+  if (!chunked && (length.empty() || length == "0"))
+    return true;
+  auto body = rep.upload_buffers.lease();
+  if (!chunked && read_tls_body(req, rep.options.max_body_bytes, kReadTimeoutSeconds, *body) ==
+                      BodyRead::kWhole) {
+    return true;
+  }
+  drop_connection(req, rep.port);
+  res.status = 400;
+  res.body = "{}";
+  reply_is_final = true;  // the error handler runs next and clears it
+  return false;
+}
 
 }  // namespace
 
@@ -403,6 +429,31 @@ std::expected<int, std::string> TestServer::start() {
   rep.http->set_read_timeout(kReadTimeoutSeconds);
   rep.http->set_write_timeout(30);
   rep.http->set_tcp_nodelay(true);
+  // Runs once a request's head has arrived, before its body is read.
+  rep.http->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+    if (!read_unexpected_body(*rep_, req, res))
+      return httplib::Server::HandlerResponse::Handled;
+    if (req.path.starts_with("/__test/"))
+      return httplib::Server::HandlerResponse::Unhandled;
+    std::optional<FaultRule> fault = rep_->faults.take(req.method, req.path, true);
+    if (!fault)
+      return httplib::Server::HandlerResponse::Unhandled;
+    drop_connection(req, rep_->port);
+    if (rep_->log.enabled()) {
+      LoggedRequest entry;
+      entry.method = req.method;
+      entry.target = req.target;
+      entry.path = req.path;
+      entry.fault = fault_name(fault->kind);
+      rep_->log.record(std::move(entry));
+    }
+    // The reply cannot be written to the shut socket, so httplib ends the
+    // connection instead of reading what the client sent after the head.
+    res.status = 500;
+    res.body = "{}";
+    reply_is_final = true;  // the error handler runs next and clears it
+    return httplib::Server::HandlerResponse::Handled;
+  });
   rep.http->set_error_handler([this](const httplib::Request& req, httplib::Response& res) {
     if (reply_is_final) {
       reply_is_final = false;

@@ -648,6 +648,43 @@ TEST_F(TestServerTest, LocksBlockOtherUsersUnlessForced) {
   EXPECT_TRUE(json::parse(get(alice, "/api/locks/1/status")->body)["data"].empty());
 }
 
+TEST_F(TestServerTest, DeactivatingAUserReleasesTheirLocks) {
+  std::string alice = login("alice", "alice-pw");
+  std::string bob = login("bob", "bob-pw");
+  std::string root = login("root", "root-pw");
+  post(alice, "/api/files/1/checkout", {{"paths", {"a", "b"}}});
+  post(bob, "/api/files/1/checkout", {{"paths", {"c"}}});
+  auto gone = client()->Delete("/api/admin/users/1", bearer(root));
+  ASSERT_TRUE(gone);
+  EXPECT_EQ(gone->status, 200) << gone->body;
+  auto locks = json::parse(get(bob, "/api/locks/1/status")->body)["data"];
+  ASSERT_EQ(locks.size(), 1u) << locks.dump();
+  EXPECT_EQ(locks[0]["username"], "bob");
+  // Bob can now take what Alice held without forcing it.
+  auto taken = json::parse(post(bob, "/api/files/1/checkout", {{"paths", {"a"}}})->body);
+  EXPECT_EQ(taken["data"]["locks_acquired"], 1);
+}
+
+TEST_F(TestServerTest, AGetWithABodyKeepsItsConnection) {
+  std::string alice = login("alice", "alice-pw");
+  httplib::Request with_body;
+  with_body.method = "GET";
+  with_body.path = "/api/__echo/first";
+  with_body.headers = {{"Content-Type", "application/json"}};
+  with_body.body = R"({"looks": "like a request line"})";
+  auto first = client()->send(with_body);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->status, 200) << first->body;
+  auto second = get(alice, "/api/__echo/second");
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->status, 200) << second->body;
+  auto log = json::parse(client()->Get("/__test/requests")->body)["requests"];
+  ASSERT_EQ(log.size(), 3u) << log.dump();  // the sign-in, then both requests
+  EXPECT_EQ(log[1]["path"], "/api/__echo/first");
+  EXPECT_EQ(log[2]["path"], "/api/__echo/second");
+  EXPECT_EQ(log[1]["headers"]["remote_port"], log[2]["headers"]["remote_port"]);
+}
+
 TEST_F(TestServerTest, StatusFaultFailsNextRequestsThenSwitchesOff) {
   std::string token = login("alice", "alice-pw");
   control("/__test/faults", {{"rules",
