@@ -151,7 +151,11 @@ test("on the real core: read on Content for a group is one Content/** rule, and 
       const { page } = t;
       await page.goto(site.origin + "/");
       await openPermissions(page);
-      assert.equal(await page.getByLabel("Subject").inputValue(), `group:${artists.id}`);
+      // The subject list arrives after the page: wait for its first choice.
+      const subject = page.getByLabel("Subject");
+      await subject.locator(`option[value="group:${artists.id}"]`).waitFor({ state: "attached" });
+      await page.waitForFunction(() => document.querySelector('[aria-label="Subject"]')?.value !== "");
+      assert.equal(await subject.inputValue(), `group:${artists.id}`);
       await page.getByLabel("Select Content", { exact: true }).check();
       await page.getByRole("button", { name: "read", exact: true }).click();
       await page.getByRole("button", { name: "Apply" }).click();
