@@ -5,7 +5,6 @@
 // its arguments (NUL-separated, in argv-{tool}) and then runs the shell
 // fragment in the file "behaviour". A test tells the tools what to print,
 // which exit code to end with, or to hang until they are stopped.
-import { spawn } from "node:child_process";
 import { chmodSync, existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
 import { basename, dirname, join } from "node:path";
 
@@ -124,14 +123,13 @@ export function processGone(pid) {
   }
 }
 
-// Resolves once the process has ended (it need not be our child): `tail
-// --pid` waits on the process itself.
+// Resolves once the process has ended or is a zombie (it need not be our child).
 export function whenGone(pid) {
-  if (processGone(pid)) return Promise.resolve();
-  return new Promise((resolve, reject) => {
-    const tail = spawn("tail", [`--pid=${pid}`, "-f", "/dev/null"], { stdio: "ignore" });
-    tail.once("error", reject);
-    tail.once("exit", () => resolve());
+  // Polled, not `tail --pid`: a killed child handed to a reaper that never
+  // reaps stays a zombie, which `tail` takes for alive and waits on forever.
+  return new Promise((resolve) => {
+    const check = () => (processGone(pid) ? resolve() : setTimeout(check, 20));
+    check();
   });
 }
 
