@@ -107,6 +107,8 @@ test("workspace on the real core: clone, watch, checkout, check-in, sync, a move
     await row("Notes.txt").click();
     await bar().getByRole("button", { name: "Checkout" }).click();
     await row("Notes.txt").getByText("checked out").waitFor();
+    // The checkout ends by clearing the selection: a click before that would be undone.
+    await bar().waitFor({ state: "detached" });
     assert.equal(writable(join(ws, "Notes.txt")), true);
     writeFileSync(join(ws, "Notes.txt"), "two\n");
     await row("Notes.txt").click();
