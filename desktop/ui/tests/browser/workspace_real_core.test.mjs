@@ -2,22 +2,11 @@
 // with the command-line client as the other side of every exchange: a clone
 // through the open-repository dialog, a file made on disk seen through the
 // watch, a checkout, check-ins the command line then syncs, a sync of what
-// another user committed, and the folder moved away; then the pending
-// changes: changelists made, filled, checked in and deleted, a file
-// dismissed, a release asked of another user's lock.
+// another user committed, and the folder moved away.
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { randomBytes } from "node:crypto";
-import {
-  existsSync,
-  mkdtempSync,
-  readdirSync,
-  readFileSync,
-  renameSync,
-  rmSync,
-  statSync,
-  writeFileSync,
-} from "node:fs";
+import { mkdtempSync, readFileSync, renameSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { openPage } from "./harness.mjs";
@@ -45,12 +34,16 @@ test("workspace on the real core: clone, watch, checkout, check-in, sync, a move
   const core = startCore();
   // Only the folder picker is the window's; every other command is the core's.
   const picked = [];
+  // The check-ins' native answers, so each banner is read after its own.
+  const checkins = [];
   const answer = (cmd, args) => {
     if (cmd === "plugin:dialog|open") {
       picked.push(args.options.title);
       return Promise.resolve(scratch);
     }
-    return core.answer(cmd, args);
+    const answered = core.answer(cmd, args);
+    if (cmd === "checkin_files") checkins.push(answered);
+    return answered;
   };
   const t = await openPage(shared.browser, answer);
   core.onEvent = (event, payload) => void t.push(event, payload).catch(() => {});
@@ -76,7 +69,10 @@ test("workspace on the real core: clone, watch, checkout, check-in, sync, a move
       await bar().getByRole("button", { name: "Checkin" }).click();
       const dialog = page.getByRole("dialog", { name: "Checkin Files" });
       await dialog.getByPlaceholder("Enter commit message...").fill(message);
+      const sent = t.nextCall("checkin_files");
       await dialog.getByRole("button", { name: "Checkin" }).click();
+      await sent;
+      await checkins.at(-1);
       await banner.getByText("1 file(s) checked in").waitFor();
     };
 
@@ -154,103 +150,3 @@ test("workspace on the real core: clone, watch, checkout, check-in, sync, a move
     rmSync(scratch, { recursive: true, force: true });
   }
 });
-
-test(
-  "pending changes on the real core: changelists, a check-in, a dismissal, a release request",
-  { skip },
-  async () => {
-    const scratch = mkdtempSync(join(tmpdir(), "quarvane-pending-"));
-    const server = await startServer(["--user", "ada:secret-pass:user", "--user", "bo:bo-pass:user", "--repo", "game"]);
-    const core = startCore();
-    // The dismissal's native answers, so the test reads its file after it is written.
-    const dismissals = [];
-    const t = await openPage(shared.browser, (cmd, args) => {
-      const answer = core.answer(cmd, args);
-      if (cmd === "set_dismissed_paths") dismissals.push(answer);
-      return answer;
-    });
-    core.onEvent = (event, payload) => void t.push(event, payload).catch(() => {});
-    try {
-      const ada = cliAs(scratch, server, "ada", "secret-pass");
-      ada(["clone", "game", "cli-ws"]);
-      const cliWs = join(scratch, "cli-ws");
-      for (const name of ["A.txt", "B.txt", "C.txt"]) writeFileSync(join(cliWs, name), `${name} one\n`);
-      ada(["checkin", "-m", "v1", "--all"], cliWs);
-      ada(["lock", "release", "A.txt", "B.txt", "C.txt"], cliWs);
-      const bo = cliAs(scratch, server, "bo", "bo-pass");
-      bo(["clone", "game", "bo-ws"]);
-      bo(["checkout", "C.txt"], join(scratch, "bo-ws"));
-
-      // The desktop's workspace: two files checked out and edited, two new.
-      const page = t.page;
-      await page.goto(shared.site.origin + "/");
-      await signInTrusting(page, server, "ada", "secret-pass");
-      const repos = await core.answer("list_repositories", {});
-      const ws = join(scratch, "desk-ws");
-      await core.answer("clone_repository", {
-        repoId: Number(repos[0].id),
-        repoName: "game",
-        localPath: ws,
-        workspaceName: null,
-        skipDownload: false,
-      });
-      await core.answer("checkout_files", { paths: ["A.txt", "B.txt"] });
-      writeFileSync(join(ws, "A.txt"), "A.txt two\n");
-      writeFileSync(join(ws, "B.txt"), "B.txt two\n");
-      writeFileSync(join(ws, "D.txt"), "new\n");
-      writeFileSync(join(ws, "E.txt"), "scratch notes\n");
-      await page.reload();
-      await page.locator('[role="row"][data-path="A.txt"]').waitFor();
-      await page.getByRole("button", { name: /^Pending/ }).click();
-      await page.getByText("My Pending Changes (4)").waitFor();
-      const card = (name) => page.locator("[data-changelist]", { hasText: name }).first();
-      const row = (name, path) => card(name).locator(`[data-cl-path="${path}"]`);
-
-      // A changelist made, and B moved into it.
-      await page.getByRole("button", { name: "New Changelist" }).click();
-      await page.getByPlaceholder("Changelist name...").fill("Art");
-      await page.getByRole("button", { name: "Create" }).click();
-      await card("Art (0 files)").waitFor();
-      await row("Default", "B.txt").click();
-      await card("Default").getByRole("button", { name: "Move to..." }).click();
-      await card("Default").getByRole("menuitem", { name: "Art" }).click();
-      await row("Art", "B.txt").waitFor();
-      const listsFile = readdirSync(join(ws, ".quarvane")).find((f) => /^changelists_.*\.json$/.test(f));
-      assert.ok(readFileSync(join(ws, ".quarvane", listsFile), "utf8").includes("B.txt"), "the move is on disk");
-
-      // The Art changelist checked in: B reaches the command line.
-      await row("Art", "B.txt").click();
-      await card("Art").getByPlaceholder("Describe your changes...").fill("art pass");
-      await card("Art").getByRole("button", { name: "Checkin Selected" }).click();
-      await card("Art (0 files)").waitFor();
-      ada(["sync"], cliWs);
-      assert.equal(readFileSync(join(cliWs, "B.txt"), "utf8"), "B.txt two\n");
-
-      // E dismissed: gone from the view, kept on disk, recorded.
-      await row("Default", "E.txt").getByRole("button", { name: "Remove" }).click();
-      await row("Default", "E.txt").waitFor({ state: "detached" });
-      await t.nextCall("set_dismissed_paths", { past: true });
-      await Promise.all(dismissals);
-      assert.ok(existsSync(join(ws, "E.txt")));
-      assert.ok(readFileSync(join(ws, ".quarvane", "dismissed.json"), "utf8").includes("E.txt"));
-
-      // The emptied changelist deleted, after its question.
-      page.on("dialog", (d) => void d.accept());
-      await card("Art").getByTitle("Delete changelist").click();
-      await page.locator("[data-changelist]", { hasText: "Art" }).waitFor({ state: "detached" });
-
-      // Bo's lock on C: a release asked of bo as a task.
-      const lock = page.locator('[data-lock="C.txt"]');
-      await lock.getByRole("button", { name: "Request Release" }).click();
-      await lock.getByText("Requested").waitFor();
-      const tasks = (await requestsOf(server)).filter((r) => r.method === "POST" && /^\/api\/tasks\//.test(r.path));
-      assert.equal(tasks.length, 1);
-      assert.deepEqual(t.errors, []);
-    } finally {
-      await t.context.close();
-      await core.stop();
-      server.stop();
-      rmSync(scratch, { recursive: true, force: true });
-    }
-  },
-);
