@@ -170,7 +170,9 @@ RelayPath check_relay_path(std::string_view path) {
   });
   if (invalid)
     return RelayPath::kInvalid;
-  if (pieces.size() >= 2 && pieces[0] == "api" && iequals(pieces[1], "auth"))
+  // Both names without regard to case: a server that routes "/API/Auth/"
+  // as "/api/auth/" must never see a relayed sign-in either.
+  if (pieces.size() >= 2 && iequals(pieces[0], "api") && iequals(pieces[1], "auth"))
     return RelayPath::kForbidden;
   return RelayPath::kAllowed;
 }

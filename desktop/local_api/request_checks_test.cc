@@ -94,6 +94,8 @@ TEST(RelayPathTest, RefusesWhatCouldLeaveTheApiAndTheSignInRoutes) {
       {"/api//auth/refresh", RelayPath::kForbidden},
       {"/api/%61uth/refresh", RelayPath::kForbidden},
       {"/api/auth", RelayPath::kForbidden},
+      {"/API/auth/login", RelayPath::kForbidden},
+      {"/%41pi/Auth", RelayPath::kForbidden},
       {"/api/authors", RelayPath::kAllowed},
   };
   for (const Case& c : cases)
