@@ -26,6 +26,7 @@ namespace quarvane::desktop {
 namespace {
 
 constexpr std::size_t kContextStack = 8 * 1024 * 1024;
+constexpr const char* kGdkGlVariable = "GDK_GL";
 
 struct ContextJob {
   std::function<AppContext()> build;
@@ -78,10 +79,22 @@ std::optional<SingleInstance> claim_single_instance(int argc, char** argv) {
 // Named before GTK starts: the window class, the session's application id
 // and the webview's data folder follow the identifier, whatever the program
 // file is called.
+//
+// GDK's own GL stays off: the window paints its page on the CPU and draws
+// nothing with GL, yet GDK would load the GL driver at start-up only to pick
+// a visual, which where the rasterizer is software means loading LLVM. The
+// variable is read once here and cleared again, so nothing the program
+// starts inherits it; one the user set is left alone.
 bool start_gtk(int& argc, char**& argv) {
   g_set_prgname(std::string(kAppIdentifier).c_str());
   g_set_application_name(std::string(kProductName).c_str());
-  return gtk_init_check(&argc, &argv);
+  const bool gl_ours = g_getenv(kGdkGlVariable) == nullptr;
+  if (gl_ours)
+    g_setenv(kGdkGlVariable, "disable", TRUE);
+  const bool started = gtk_init_check(&argc, &argv);
+  if (gl_ours)
+    g_unsetenv(kGdkGlVariable);
+  return started;
 }
 
 // The commands' events go to the window. The host outlives the runtime's
@@ -136,9 +149,6 @@ int run_desktop_app(int argc, char** argv, DesktopAppOptions options) {
     std::fprintf(stderr, "Unable to install global subscriber\n");
     return 1;
   }
-  // Configuration, workspace identities, the pin set, the server client.
-  SharedAppState state = build_app_state(StartupOptions{});
-
   std::optional<SingleInstance> instance = claim_single_instance(argc, argv);
   if (!instance)
     return 0;
@@ -163,6 +173,15 @@ int run_desktop_app(int argc, char** argv, DesktopAppOptions options) {
   if (options.server_manifest_url)
     manifest.url = *options.server_manifest_url;
   auto host = std::make_shared<WebviewHost>(*context, host_options);
+  // The window first: its web process starts and loads the page while the
+  // core is built. The page's first call waits for the main loop, which
+  // runs only once the dispatcher is in place.
+  if (!host->create_main_window()) {
+    std::fprintf(stderr, "error while running quarvane application: cannot create the window\n");
+    return 1;
+  }
+  // Configuration, workspace identities, the pin set, the server client.
+  SharedAppState state = build_app_state(StartupOptions{});
   Runtime runtime;
   LocalApiEndpoint local_api;
   AuthServices services = make_system_auth_services();
@@ -173,10 +192,6 @@ int run_desktop_app(int argc, char** argv, DesktopAppOptions options) {
   host->set_dispatcher(&dispatcher);
   instance->listen([host](std::string) { host->show_main(true); });
 
-  if (!host->create_main_window()) {
-    std::fprintf(stderr, "error while running quarvane application: cannot create the window\n");
-    return 1;
-  }
   if (auto setup = run_setup(dispatcher, host, *context, local_api, runtime); !setup) {
     std::fprintf(stderr, "Failed to setup app: %s\n", setup.error().c_str());
     return 1;

@@ -161,6 +161,12 @@ bool WebviewHost::create_main_window() {
 #else
   webkit_settings_set_enable_developer_extras(settings, TRUE);
 #endif
+  // The page is painted on the CPU. Composited GL costs the first paint
+  // seconds where only a software rasterizer is available (a virtual
+  // machine, a remote or virtual display), and the screens hold forms,
+  // lists and small animations, which need none of it.
+  webkit_settings_set_hardware_acceleration_policy(settings,
+                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
   webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);

@@ -1,6 +1,7 @@
-// The root: theme at start, the sign-in gate, session restore, the forced
-// password change and what happens when a session expires.
+// The root: the sign-in gate over the start sequence's answer, the forced
+// password change, the system theme, and what happens when a session expires.
 import { useCallback, useEffect, useMemo, useState } from "react";
+import { BrowserRouter } from "react-router";
 import { call } from "../commands";
 import { CentredSpinner } from "../components/Spinner";
 import { LoginScreen } from "../features/signin/LoginScreen";
@@ -9,18 +10,12 @@ import { onAppEvent } from "../lib/appEvents";
 import { applyTheme, onSystemThemeChange } from "../lib/theme";
 import { createSessionExpiryHandler } from "./sessionExpiry";
 import { SignedInFrame } from "./SignedInFrame";
+import type { StartState } from "./startSequence";
 
 export const passwordUpdatedMessage = "Password updated. Please sign in with your new password.";
 
-async function signedInAtStart(): Promise<{ signedIn: boolean; mustChange: string | null }> {
-  let signedIn = await call("check_auth");
-  if (!signedIn) signedIn = (await call("try_restore_auth")) !== null;
-  if (!signedIn) return { signedIn, mustChange: null };
-  const user = await call("get_current_user");
-  return { signedIn, mustChange: user?.must_change_password ? user.username : null };
-}
-
-export function App() {
+// `start`: the start sequence, begun before the page first renders.
+export function App({ start }: { start: Promise<StartState> }) {
   const [authenticated, setAuthenticated] = useState<boolean | null>(null);
   const [loading, setLoading] = useState(true);
   const [expiredMessage, setExpiredMessage] = useState("");
@@ -28,21 +23,16 @@ export function App() {
 
   useEffect(() => {
     let live = true;
-    call("get_settings")
-      .then((s) => applyTheme(s.theme))
-      .catch(() => applyTheme("dark"));
-    signedInAtStart()
-      .catch(() => ({ signedIn: false, mustChange: null }))
-      .then(({ signedIn, mustChange }) => {
-        if (!live) return;
-        setMustChangeUser(mustChange);
-        setAuthenticated(signedIn);
-        setLoading(false);
-      });
+    void start.then(({ signedIn, mustChange }) => {
+      if (!live) return;
+      setMustChangeUser(mustChange);
+      setAuthenticated(signedIn);
+      setLoading(false);
+    });
     return () => {
       live = false;
     };
-  }, []);
+  }, [start]);
 
   useEffect(
     () =>
@@ -101,6 +91,12 @@ export function App() {
         }}
       />
     );
-  if (authenticated) return <SignedInFrame onSignedOut={() => setAuthenticated(false)} />;
+  // The router only where there are routes: the sign-in screens have none.
+  if (authenticated)
+    return (
+      <BrowserRouter>
+        <SignedInFrame onSignedOut={() => setAuthenticated(false)} />
+      </BrowserRouter>
+    );
   return <LoginScreen onLogin={() => void onLogin()} expiredMessage={expiredMessage} />;
 }

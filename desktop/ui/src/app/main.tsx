@@ -1,13 +1,14 @@
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
-import { BrowserRouter } from "react-router";
 import "../styles.css";
 import { App } from "./App";
+import { beginStartSequence } from "./startSequence";
+
+// The native calls go out first; React's first render overlaps their answers.
+const start = beginStartSequence();
 
 createRoot(document.getElementById("root")!).render(
   <StrictMode>
-    <BrowserRouter>
-      <App />
-    </BrowserRouter>
+    <App start={start} />
   </StrictMode>,
 );

@@ -8,17 +8,25 @@ import ini from "highlight.js/lib/languages/ini";
 import json from "highlight.js/lib/languages/json";
 import python from "highlight.js/lib/languages/python";
 import xml from "highlight.js/lib/languages/xml";
+import { once } from "./once";
 
 const grammars = { cpp, csharp, ini, json, xml, python, glsl };
-for (const [name, grammar] of Object.entries(grammars)) hljs.registerLanguage(name, grammar);
 
 export const highlightLanguages = Object.keys(grammars);
+
+// Registered on the first line highlighted: each grammar is built as it is
+// registered, work the screens without a file viewer never need.
+const highlighter = once(() => {
+  for (const [name, grammar] of Object.entries(grammars)) hljs.registerLanguage(name, grammar);
+  return hljs;
+});
 
 // Highlighted HTML of `code` in `language`, or null when it has no grammar
 // here (the viewer then shows plain text).
 export function highlight(code: string, language: string): string | null {
-  if (!hljs.getLanguage(language)) return null;
-  return hljs.highlight(code, { language, ignoreIllegals: true }).value;
+  const h = highlighter();
+  if (!h.getLanguage(language)) return null;
+  return h.highlight(code, { language, ignoreIllegals: true }).value;
 }
 
 export type DiffLanguage = (typeof highlightLanguages)[number];

@@ -78,3 +78,43 @@ test("the built page renders, calls the bridge and runs under the policy", async
     server.close();
   }
 });
+
+// Building a collator or a date formatter loads locale data, which took most
+// of the script's start-up time when a screen's module made one as it loaded;
+// the sign-in screen needs none, so none is built before it is usable.
+test("the sign-in screen builds no locale formatter or collator", async () => {
+  const { server, origin } = await serve();
+  const browser = await launch();
+  try {
+    const { page, errors } = await openPage(browser, fakeNative({ check_auth: false }));
+    await page.addInitScript(() => {
+      window.__localeBuilt = [];
+      for (const name of [
+        "Collator",
+        "DateTimeFormat",
+        "NumberFormat",
+        "PluralRules",
+        "RelativeTimeFormat",
+        "ListFormat",
+        "Segmenter",
+      ]) {
+        const real = Intl[name];
+        Intl[name] = new Proxy(real, {
+          construct(target, args) {
+            window.__localeBuilt.push(name);
+            return Reflect.construct(target, args);
+          },
+        });
+      }
+    });
+    await page.goto(`${origin}/`);
+    await page.locator("button", { hasText: "Sign in" }).and(page.locator(":enabled")).waitFor();
+    assert.deepEqual(await page.evaluate(() => window.__localeBuilt), []);
+    // The wrapped constructors still work for the screens that use them.
+    assert.equal(await page.evaluate(() => ["b", "a"].sort(new Intl.Collator().compare).join("")), "ab");
+    assert.deepEqual(errors, []);
+  } finally {
+    await browser.close();
+    server.close();
+  }
+});

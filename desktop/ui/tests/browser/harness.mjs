@@ -29,14 +29,15 @@ function files(dir, prefix = "") {
   });
 }
 
-export function serve() {
-  const keys = new Set(files(dist));
+// Serves the built interface in `root` (the one under test by default).
+export function serveDist(root) {
+  const keys = new Set(files(root));
   const hashes = [...keys]
     .filter((k) => k.endsWith(".js"))
     .map(
       (k) =>
         `'sha256-${createHash("sha256")
-          .update(readFileSync(join(dist, k)))
+          .update(readFileSync(join(root, k)))
           .digest("base64")}'`,
     );
   const csp = policy.replace("script-src 'self'", `script-src 'self' ${hashes.join(" ")}`);
@@ -47,12 +48,14 @@ export function serve() {
     const headers = { "Content-Type": types[extname(key)] ?? "application/octet-stream" };
     if (key.endsWith(".html")) headers["Content-Security-Policy"] = csp;
     res.writeHead(200, headers);
-    res.end(readFileSync(join(dist, key)));
+    res.end(readFileSync(join(root, key)));
   });
   return new Promise((resolve) =>
     server.listen(0, "127.0.0.1", () => resolve({ server, origin: `http://127.0.0.1:${server.address().port}` })),
   );
 }
+
+export const serve = () => serveDist(dist);
 
 // No time limits of our own: every step waits for its event, and ctest's
 // limit stops a run that hangs.

@@ -2,6 +2,7 @@
 // the ticks over it, the rows a scroll position draws, and the texts of an
 // obliteration. Pure, so 100,000 files are measured and tested without a page.
 import type { ObliterateProgress, ObliterateResult, RepoFileInfo } from "../../commands/records";
+import { compareText } from "../../lib/textOrder";
 
 export interface FileNode {
   name: string;
@@ -16,8 +17,7 @@ export interface FileNode {
 
 export type TickState = "none" | "some" | "all";
 
-const collator = new Intl.Collator();
-const byName = (a: FileNode, b: FileNode) => collator.compare(a.name, b.name);
+const byName = (a: FileNode, b: FileNode) => compareText(a.name, b.name);
 
 export function filterFiles(files: readonly RepoFileInfo[], filter: string): RepoFileInfo[] {
   if (filter === "") return files as RepoFileInfo[];

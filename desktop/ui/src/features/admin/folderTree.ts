@@ -1,6 +1,8 @@
 // The permission page's folders: two levels of the project's folders, the
 // ticks over them, and the merge of ticked folders into as few rules as
 // cover the same files.
+import { compareText } from "../../lib/textOrder";
+
 export interface FolderNode {
   name: string;
   fullPath: string;
@@ -13,8 +15,6 @@ export interface FolderNode {
 export type FolderTick = "none" | "some" | "all";
 
 export const folderTreeDepth = 2;
-
-const collator = new Intl.Collator();
 
 export function buildFolderTree(files: readonly { path: string }[]): FolderNode {
   const root: FolderNode = { name: "", fullPath: "", children: [], ownFiles: false };
@@ -43,7 +43,7 @@ export function buildFolderTree(files: readonly { path: string }[]): FolderNode 
 }
 
 function sortTree(node: FolderNode): void {
-  node.children.sort((a, b) => collator.compare(a.name, b.name));
+  node.children.sort((a, b) => compareText(a.name, b.name));
   for (const c of node.children) sortTree(c);
 }
 

@@ -1,6 +1,7 @@
 // The rules of the task board and its card dialog, apart from React so that
 // a table of cases pins each one.
 import type { BoardInfo, TaskCardInfo, TaskColumnInfo, TaskUser } from "../../commands";
+import { once } from "../../lib/once";
 
 export interface Colours {
   background: string;
@@ -62,8 +63,8 @@ export type DueTone = "done" | "overdue" | "soon" | "neutral";
 
 const dayMs = 86_400_000;
 // One formatter for every badge: making one per card is what a large board
-// would spend its time on.
-const dueFormat = new Intl.DateTimeFormat(undefined, { month: "short", day: "numeric" });
+// would spend its time on. Made on the first badge (it loads locale data).
+const dueFormat = once(() => new Intl.DateTimeFormat(undefined, { month: "short", day: "numeric" }));
 
 // The due-date badge of a card, or null when it has no valid date.
 export function dueDateBadge(
@@ -74,7 +75,7 @@ export function dueDateBadge(
   if (!dueDate) return null;
   const due = new Date(dueDate);
   if (Number.isNaN(due.getTime())) return null;
-  const text = dueFormat.format(due);
+  const text = dueFormat().format(due);
   if (columnIsDone) return { text, tone: "done" };
   const days = (due.getTime() - now) / dayMs;
   return { text, tone: days < 0 ? "overdue" : days < 2 ? "soon" : "neutral" };

@@ -1,6 +1,7 @@
 // The file list's folder tree and the rows it shows, built from the
 // workspace's flat file records.
 import type { FileStatus } from "../../commands/records";
+import { compareText } from "../../lib/textOrder";
 
 export interface TreeNode {
   name: string;
@@ -27,10 +28,7 @@ const folderNode = (name: string, fullPath: string): TreeNode => ({
   descendantFilePaths: [],
 });
 
-// One collator for every comparison: building a new one per call is what
-// makes a locale-aware sort of many names slow.
-const collator = new Intl.Collator();
-const byName = (a: TreeNode, b: TreeNode) => collator.compare(a.name, b.name);
+const byName = (a: TreeNode, b: TreeNode) => compareText(a.name, b.name);
 
 export function fileTreeFromStatuses(files: readonly FileStatus[]): TreeNode {
   const root = folderNode("", "");

@@ -2,6 +2,7 @@
 // changelist groups, locks, the filters and the folder tree of the items.
 import type { Changelist, FileStatus, LockRecord } from "../../commands/records";
 import { isPendingFile, type PendingMarks } from "../../lib/workspace";
+import { compareText } from "../../lib/textOrder";
 
 export type ChangeType = "add" | "edit" | "delete";
 
@@ -52,10 +53,6 @@ export const ownLocksElsewhere = (files: readonly FileStatus[], deleted: Readonl
 
 export const otherUsersLocks = (locks: readonly LockRecord[]) => locks.filter((l) => !l.is_owned);
 
-// One collator for every sort: `localeCompare` builds its comparer anew on
-// each call, which made sorting 100,000 paths take seconds.
-const pathOrder = new Intl.Collator().compare;
-
 export function filterPending(
   items: readonly PendingItem[],
   nameFilter: string,
@@ -67,7 +64,7 @@ export function filterPending(
       (nameFilter.trim() === "" || i.path.toLowerCase().includes(needle)) &&
       (types.size === 0 || types.has(i.changeType)),
   );
-  return kept.sort((x, y) => pathOrder(x.path, y.path));
+  return kept.sort((x, y) => compareText(x.path, y.path));
 }
 
 interface PendingFolder {
@@ -116,7 +113,7 @@ export function pendingTreeFromItems(items: readonly PendingItem[]): PendingFold
 export function pendingTreeRows(root: PendingFolder, collapsed: ReadonlySet<string>): PendingRow[] {
   const rows: PendingRow[] = [];
   const walk = (f: PendingFolder, depth: number) => {
-    const subs = [...f.folders.values()].sort((x, y) => pathOrder(x.name, y.name));
+    const subs = [...f.folders.values()].sort((x, y) => compareText(x.name, y.name));
     for (const sub of subs) {
       const expanded = !collapsed.has(sub.fullPath);
       rows.push({
