@@ -4,7 +4,7 @@ import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { launch, reject, serve, withPage } from "./harness.mjs";
 import { fakeNative } from "./fake_native.mjs";
-import { file, workspace, workspaceAnswers } from "./fake_workspace.mjs";
+import { file, held, workspace, workspaceAnswers } from "./fake_workspace.mjs";
 
 let browser;
 let site;
@@ -26,6 +26,8 @@ test("pending: cards, drag and drop, templates, check-in, revert, release reques
     { id: 4, name: "Art", description: "Art pass", files: ["Content/Hero.uasset"] },
   ];
   let checkinFails = true;
+  let moveFails = false;
+  let moveHold = null;
   const answers = {
     ...workspaceAnswers({
       tabs: [workspace("a")],
@@ -57,11 +59,15 @@ test("pending: cards, drag and drop, templates, check-in, revert, release reques
     }),
     get_changelists: () => lists,
     move_files_to_changelist: ({ paths, changelistId }) => {
-      lists = lists.map((l) => ({
-        ...l,
-        files: l.id === changelistId ? [...l.files, ...paths] : l.files.filter((p) => !paths.includes(p)),
-      }));
-      return null;
+      if (moveFails) throw reject({ code: "REPOSITORY_NOT_FOUND", error: "No repository open" });
+      const moved = moveHold ?? Promise.resolve();
+      return moved.then(() => {
+        lists = lists.map((l) => ({
+          ...l,
+          files: l.id === changelistId ? [...l.files, ...paths] : l.files.filter((p) => !paths.includes(p)),
+        }));
+        return null;
+      });
     },
     delete_changelist: ({ changelistId }) => {
       lists = lists.filter((l) => l.id !== changelistId);
@@ -76,7 +82,7 @@ test("pending: cards, drag and drop, templates, check-in, revert, release reques
     },
     set_dismissed_paths: null,
   };
-  await withPage(browser, site, fakeNative(answers), "/workspace", async ({ page, calls }) => {
+  await withPage(browser, site, fakeNative(answers), "/workspace", async ({ page, calls, nextCall }) => {
     await page.getByRole("button", { name: /^Pending/ }).click();
     await page.getByText("My Pending Changes (3)").waitFor();
     const card = (id) => page.locator(`[data-changelist="${id}"]`);
@@ -90,6 +96,17 @@ test("pending: cards, drag and drop, templates, check-in, revert, release reques
     await row(0, "Content/Door.uasset").dragTo(card(4));
     await row(4, "Content/Door.uasset").waitFor();
     assert.deepEqual(argsOf(calls, "move_files_to_changelist"), [{ paths: ["Content/Door.uasset"], changelistId: 4 }]);
+
+    // A drop the core refuses is said, and the row stays where it was.
+    moveFails = true;
+    await row(0, "Notes.txt").dragTo(card(4));
+    await page
+      .getByRole("alert")
+      .getByText(/No repository open/)
+      .waitFor();
+    assert.equal(await row(0, "Notes.txt").count(), 1);
+    assert.equal(await row(4, "Notes.txt").count(), 0);
+    moveFails = false;
 
     // A template replaces the message; the choice goes back.
     const choice = card(4).getByLabel("Use template...");
@@ -124,6 +141,19 @@ test("pending: cards, drag and drop, templates, check-in, revert, release reques
     assert.deepEqual(argsOf(calls, "set_dismissed_paths"), [{ paths: ["Notes.txt"] }]);
     assert.equal(argsOf(calls, "revert_files").length, 0);
 
+    // "Move to...": the menu closes on the choice, the row moves with the answer.
+    const moving = held();
+    moveHold = moving.promise;
+    await row(4, "Content/Door.uasset").click();
+    await card(4).getByRole("button", { name: "Move to..." }).click();
+    const sent = nextCall("move_files_to_changelist");
+    await card(4).getByRole("menuitem", { name: "Default" }).click();
+    await sent;
+    assert.equal(await card(4).getByRole("menu").count(), 0, "closed while the move is on its way");
+    moving.release();
+    await row(0, "Content/Door.uasset").waitFor();
+    moveHold = null;
+
     // Deleting a changelist asks first, in the system's words.
     const asked = [];
     page.on("dialog", (d) => {
@@ -153,5 +183,45 @@ test("pending: cards, drag and drop, templates, check-in, revert, release reques
     await page.locator('[data-lock="Content/Gone.uasset"]').getByRole("button", { name: "Request Release" }).click();
     await page.getByRole("alert").getByText('User "cy" not found').waitFor();
     assert.equal(argsOf(calls, "create_task").length, 1);
+  });
+});
+
+test("pending: a check-in stopped before its upload keeps the selection and the message", async () => {
+  // A C++ project with no engine: the code must be built first, and the
+  // user declines to name an engine.
+  const asked = held();
+  const answers = {
+    ...workspaceAnswers({ tabs: [workspace("a")], active: "a", files: { a: [file("Source/Game.cpp", mine)] } }),
+    detect_unreal_project: {
+      project_name: "Arena",
+      uproject_path: "/home/ada/projects/Arena/Arena.uproject",
+      engine_association: "5.3",
+      engine_path: "",
+      is_cpp: true,
+    },
+    ensure_ue_plugin: { action: "up_to_date", ue_version: "5.3", plugin_version: "1.2.0", message: "" },
+    is_unreal_editor_running: false,
+    get_changelists: [{ id: 0, name: "Default", description: "", files: [] }],
+    admin_get_templates: [],
+    "plugin:dialog|ask": () => asked.promise,
+    checkin_files: null,
+  };
+  await withPage(browser, site, fakeNative(answers), "/workspace", async ({ page, calls, nextCall }) => {
+    await page.getByRole("toolbar", { name: "Unreal" }).waitFor();
+    await page.getByRole("button", { name: /^Pending/ }).click();
+    const card = page.locator('[data-changelist="0"]');
+    const row = card.locator('[data-cl-path="Source/Game.cpp"]');
+    await row.click();
+    await card.getByPlaceholder("Describe your changes...").fill("Game tweak");
+    const question = nextCall("plugin:dialog|ask");
+    await card.getByRole("button", { name: "Checkin Selected" }).click();
+    await question;
+    await card.getByRole("button", { name: "Checking in..." }).waitFor();
+    asked.release(false);
+    await card.getByRole("button", { name: "Checkin Selected" }).waitFor();
+    assert.equal(await card.getByPlaceholder("Describe your changes...").inputValue(), "Game tweak");
+    assert.equal(await row.getAttribute("aria-selected"), "true");
+    assert.equal(await card.getByTestId("selected-count").textContent(), "1 of 1 file selected");
+    assert.equal(argsOf(calls, "checkin_files").length, 0);
   });
 });

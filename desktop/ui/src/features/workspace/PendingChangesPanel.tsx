@@ -261,8 +261,8 @@ export function PendingChangesPanel(props: PendingChangesProps) {
   const drop = (e: DragEvent, id: number) => {
     e.preventDefault();
     setDropTarget(null);
-    const paths = droppedPaths(e.dataTransfer.getData("text/plain"));
-    if (paths.length > 0) props.onMoveFiles(paths, id).catch(() => {});
+    // A refused move is said, as the menu's is.
+    void moveTo(droppedPaths(e.dataTransfer.getData("text/plain")), id);
   };
 
   // The tree: a virtualised list whose height follows its container.
@@ -652,11 +652,11 @@ export function PendingChangesPanel(props: PendingChangesProps) {
                                     type="button"
                                     role="menuitem"
                                     onClick={() => {
+                                      // The menu closes on the choice, not on the answer: a
+                                      // second click must not send the move again.
                                       const paths = groupPaths.filter((p) => selection.paths.has(p));
-                                      void moveTo(paths, c.id).then(() => {
-                                        unselect(paths);
-                                        setMoveOpen(null);
-                                      });
+                                      setMoveOpen(null);
+                                      void moveTo(paths, c.id).then(() => unselect(paths));
                                     }}
                                     className="block w-full px-3 py-1 text-left hover:bg-subtle"
                                   >
