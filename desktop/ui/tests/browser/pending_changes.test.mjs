@@ -225,3 +225,36 @@ test("pending: a check-in stopped before its upload keeps the selection and the 
     assert.equal(argsOf(calls, "checkin_files").length, 0);
   });
 });
+
+test("pending: dismissals written one at a time, the newest list last", async () => {
+  const untracked = { status: "untracked", version: 0, file_size: null };
+  const first = held();
+  let writes = 0;
+  const answers = {
+    ...workspaceAnswers({
+      tabs: [workspace("a")],
+      active: "a",
+      files: { a: [file("Notes.txt", untracked), file("Todo.txt", untracked)] },
+    }),
+    get_changelists: [{ id: 0, name: "Default", description: "", files: [] }],
+    admin_get_templates: [],
+    // The first write is still on its way when the second file is removed.
+    set_dismissed_paths: () => (++writes === 1 ? first.promise.then(() => null) : null),
+  };
+  await withPage(browser, site, fakeNative(answers), "/workspace", async ({ page, calls, nextCall }) => {
+    await page.getByRole("button", { name: /^Pending/ }).click();
+    const row = (path) => page.locator(`[data-changelist="0"] [data-cl-path="${path}"]`);
+    const sent = nextCall("set_dismissed_paths");
+    await row("Notes.txt").getByRole("button", { name: "Remove" }).click();
+    await sent;
+    await row("Todo.txt").getByRole("button", { name: "Remove" }).click();
+    await row("Todo.txt").waitFor({ state: "detached" });
+    assert.equal(argsOf(calls, "set_dismissed_paths").length, 1, "the second waits for the first");
+    first.release();
+    await nextCall("set_dismissed_paths", { past: true, test: (a) => a.paths.length === 2 });
+    assert.deepEqual(argsOf(calls, "set_dismissed_paths"), [
+      { paths: ["Notes.txt"] },
+      { paths: ["Notes.txt", "Todo.txt"] },
+    ]);
+  });
+});

@@ -704,6 +704,9 @@ export function WorkspaceScreen() {
     [runCheckin],
   );
 
+  // Each write sends the whole list and the core runs commands side by side:
+  // one write at a time, so the newest list is the one left on disk.
+  const dismissWrites = useRef<Promise<void>>(Promise.resolve());
   const dismiss = useCallback(
     (paths: string[]) => {
       const id = activeRef.current;
@@ -711,9 +714,14 @@ export function WorkspaceScreen() {
       if (!id || !tab) return;
       const dismissedPaths = new Set([...tab.dismissedPaths, ...paths]);
       patchTab(id, { dismissedPaths });
-      gate
-        .run(id, () => call("set_dismissed_paths", { paths: [...dismissedPaths] }))
-        .catch((e) => console.error("Dismiss failed:", failureText(e)));
+      dismissWrites.current = dismissWrites.current.then(() =>
+        gate
+          .run(id, () => call("set_dismissed_paths", { paths: [...dismissedPaths] }))
+          .then(
+            () => {},
+            (e) => console.error("Dismiss failed:", failureText(e)),
+          ),
+      );
     },
     [gate, patchTab],
   );
