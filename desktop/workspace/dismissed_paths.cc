@@ -1,5 +1,6 @@
 // get_dismissed_paths and set_dismissed_paths: the web interface's list,
 // kept as it is given in the workspace's dismissed.json.
+#include "desktop/workspace/checkout_commands.h"
 #include "desktop/workspace/file_commands.h"
 #include "workspace/dismissed.h"
 
@@ -28,7 +29,11 @@ asio::awaitable<CommandResult<void>> set_dismissed_paths(CommandContext ctx,
   if (!root)
     co_return std::unexpected(std::move(root.error()));
   // A failed write is logged by the save and not the web interface's to handle.
-  co_await ctx.run_blocking([&] { workspace::save_dismissed(*root, paths); });
+  // Two saves at once would share one temporary file name: one at a time.
+  co_await ctx.run_blocking([&] {
+    std::lock_guard records(workspace_records_lock());
+    workspace::save_dismissed(*root, paths);
+  });
   co_return CommandResult<void>{};
 }
 
