@@ -1,8 +1,10 @@
-// The audit page's activity report saved by the real window: a server
-// administrator signs in through the trust question, opens the audit log
-// and exports the report. window_download_test.sh puts `server` ({port,
-// user, password}) in front of it. Every step waits for what the page shows
-// next, never for a time; the probe reports once the download has ended.
+// A file an administration page exports, saved by the real window: a server
+// administrator signs in through the trust question, opens the panel's
+// entry, waits for what the page must show first and presses its export
+// button. window_download_test.sh puts `server` ({port, user, password})
+// and `exportFrom` ({entry, ready, button}) in front of it. Every step
+// waits for what the page shows next, never for a time; the probe reports
+// once the download has ended.
 const until = (found) =>
   new Promise((resolve) => {
     const now = found();
@@ -31,6 +33,7 @@ type("password", server.password);
 button("Sign in").click();
 (await until(() => button("Trust this server"))).click();
 (await until(() => [...document.querySelectorAll('nav[aria-label="Main"] a')].find((a) => a.textContent === "Admin"))).click();
-(await until(() => document.querySelector('[data-entry="audit"]'))).click();
-(await until(() => button("Export JSON"))).click();
+(await until(() => document.querySelector(`[data-entry="${exportFrom.entry}"]`))).click();
+await until(() => document.querySelector(exportFrom.ready));
+(await until(() => button(exportFrom.button))).click();
 return { exported: true };

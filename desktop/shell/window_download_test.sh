@@ -1,13 +1,18 @@
 #!/usr/bin/env bash
-# The real window saving the audit page's activity report: the probe build
-# signs in as a server administrator (window_download_flow.js), exports the
-# report, and reports once the download has ended; the file must then be in
-# the download folder the desktop names, complete, with no partial file
+# The real window saving a file an administration page exports: the probe
+# build signs in as a server administrator (window_download_flow.js), opens
+# the panel's ENTRY, waits for READY (a selector), presses BUTTON, and
+# reports once the download has ended; the file must then be in the download
+# folder the desktop names, named as NAME (a regular expression), complete,
+# JSON, holding KEY at its top when one is given, with no partial file
 # beside it. The server-update check is pointed at a closed local port.
-#   window_download_test.sh PROBE_PROGRAM TEST_SERVER
+#   window_download_test.sh PROBE_PROGRAM TEST_SERVER ENTRY READY BUTTON NAME [KEY]
 set -euo pipefail
 program=$1
 test_server=$2
+export_from=$(python3 -c 'import json,sys; print(json.dumps({"entry": sys.argv[1], "ready": sys.argv[2], "button": sys.argv[3]}))' "$3" "$4" "$5")
+name_pattern=$6
+top_key=${7:-}
 here=$(cd "$(dirname "$0")" && pwd)
 home=$(mktemp -d)
 server_pid=
@@ -25,6 +30,7 @@ server_pid=$!
 read -r listening <&4
 {
   printf 'const server = %s;\n' "$(python3 -c 'import json,sys; l=json.loads(sys.argv[1]); print(json.dumps({"port": l["port"], "user": "root", "password": "root-pass-1"}))' "$listening")"
+  printf 'const exportFrom = %s;\n' "$export_from"
   cat "$here/window_download_flow.js"
 } >"$home/flow.js"
 
@@ -43,21 +49,24 @@ if [ "$status" -ne 0 ] || [ ! -s "$home/probe.json" ]; then
   cat "$home/out.log" >&2
   exit 1
 fi
-python3 - "$home/probe.json" "$home/saved" "$home/out.log" <<'PY'
+python3 - "$home/probe.json" "$home/saved" "$home/out.log" "$name_pattern" "$top_key" <<'PY'
 import json, os, re, sys
 report = json.load(open(sys.argv[1]))
 folder = sys.argv[2]
 log = open(sys.argv[3]).read()
+name_pattern, top_key = sys.argv[4], sys.argv[5]
 print(json.dumps(report, indent=1))
 def check(cond, what):
     if not cond:
         print("FAILED:", what); print(log); sys.exit(1)
-check(report.get("exported") is True and report.get("downloads") == 1, "the report exported and its download ended")
+check(report.get("exported") is True and report.get("downloads") == 1, "the file exported and its download ended")
 names = sorted(os.listdir(folder))
-check(len(names) == 1 and re.fullmatch(r"activity-report-\d{4}-\d{2}-\d{2}-to-\d{4}-\d{2}-\d{2}\.json", names[0]),
-      f"one report, under the page's name, and nothing partial: {names}")
-report_file = json.load(open(os.path.join(folder, names[0])))
-check(isinstance(report_file, (dict, list)), "the saved report is the JSON the page built")
+check(len(names) == 1 and re.fullmatch(name_pattern, names[0]),
+      f"one file, under the page's name, and nothing partial: {names}")
+saved = json.load(open(os.path.join(folder, names[0])))
+check(isinstance(saved, (dict, list)), "the saved file is the JSON the page built")
+if top_key:
+    check(isinstance(saved, dict) and saved.get(top_key), f"the saved file holds {top_key}: {saved}")
 check("downloads.quarvane.com" not in log, "no request for the maker's manifest")
 print("window download passed:", names[0])
 PY

@@ -3,6 +3,7 @@
 // test server signed in as a server administrator.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
+import { readFile } from "node:fs/promises";
 import { launch, openPage, reject, serve, withPage } from "./harness.mjs";
 import { fakeNative, user } from "./fake_native.mjs";
 import { headlessPath, serverPath, startCore, startServer } from "./real_core.mjs";
@@ -71,6 +72,43 @@ test("a project administrator's entries, and a failed deactivation keeping its q
       await page.waitForSelector('[role="alert"] >> text=Cannot deactivate the last administrator');
       assert.equal(await dialog.count(), 1);
     },
+  );
+});
+
+test("the audit page's report downloads under its period's name; an emptied date sends nothing", async () => {
+  const report = { from: "2026-02-12", to: "2026-03-14", users: [{ username: "ada", commits: 4 }] };
+  const overrides = {
+    get_current_user: user("admin"),
+    admin_list_repositories: [{ id: 5, name: "Game", description: null, storage_path: "", is_active: true }],
+    admin_list_audit_log: { items: [], total: 0, page: 1, per_page: 30 },
+    admin_get_activity_report: report,
+  };
+  // The page's clock late on a UTC day: the period is the UTC calendar's.
+  const setup = ({ page }) => page.clock.setFixedTime(new Date("2026-03-14T23:30:00Z"));
+  await withPage(
+    browser,
+    site,
+    fakeNative(overrides),
+    "/",
+    async ({ page, calls }) => {
+      await openAdmin(page);
+      await page.locator('[data-entry="audit"]').click();
+      const exportButton = page.getByRole("button", { name: "Export JSON" });
+      const [from, to] = [page.getByLabel("From"), page.getByLabel("To")];
+      assert.deepEqual([await from.inputValue(), await to.inputValue()], ["2026-02-12", "2026-03-14"]);
+
+      await to.fill("");
+      assert.equal(await exportButton.isDisabled(), true);
+      await to.fill("2026-03-14");
+      const [download] = await Promise.all([page.waitForEvent("download"), exportButton.click()]);
+      assert.equal(download.suggestedFilename(), "activity-report-2026-02-12-to-2026-03-14.json");
+      assert.deepEqual(JSON.parse(await readFile(await download.path(), "utf8")), report);
+      assert.deepEqual(
+        calls.filter((c) => c.cmd === "admin_get_activity_report").map((c) => c.args),
+        [{ repoId: 5, from: "2026-02-12", to: "2026-03-14" }],
+      );
+    },
+    setup,
   );
 });
 

@@ -1,5 +1,5 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
-import { afterEach, describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import { resetBridgeForTests, setTransport } from "../../commands/bridge";
 import type { ServerUpdateCheck } from "../../commands/records";
 import { AdminDashboard } from "./AdminDashboard";
@@ -9,7 +9,9 @@ import {
   didNotApplyText,
   followStart,
   followStep,
+  pollIntervalMs,
   pollLimit,
+  takingLongerText,
   type FollowOutcome,
   type FollowState,
   type PollAnswer,
@@ -201,5 +203,40 @@ describe("dashboard page", () => {
     await flush();
     expect(screen.getByText(/^Update failed: .*Updates are switched off/)).toBeTruthy();
     expect(screen.getByRole("button", { name: "Update now" })).toBeTruthy();
+  });
+
+  it("a server away for every one of the rounds ends at the taking-longer text", async () => {
+    vi.useFakeTimers();
+    try {
+      let triggered = false;
+      const calls = fakeDashboard({
+        admin_get_stats: () => ({}),
+        admin_list_audit_log: () => ({ items: [], total: 0, page: 1, per_page: 10 }),
+        check_server_update: () => {
+          if (triggered) throw { code: "NETWORK_ERROR", error: "Connection refused" };
+          return { current: "1.4.0", latest: "1.5.0", update_available: true, status: null, check_failed: false };
+        },
+        trigger_server_update: () => {
+          triggered = true;
+          return null;
+        },
+      });
+      render(<AdminDashboard />);
+      await flush();
+      fireEvent.click(screen.getByRole("button", { name: "Update now" }));
+      fireEvent.click(screen.getByRole("button", { name: "Confirm update" }));
+      await flush();
+      const checks = () => calls.filter((c) => c === "check_server_update").length;
+      await act(() => vi.advanceTimersByTimeAsync(pollIntervalMs * (pollLimit - 1)));
+      expect(checks()).toBe(pollLimit);
+      expect(screen.queryByText(takingLongerText)).toBeNull();
+      await act(() => vi.advanceTimersByTimeAsync(pollIntervalMs));
+      expect(checks()).toBe(1 + pollLimit);
+      expect(screen.getByText(takingLongerText)).toBeTruthy();
+      await act(() => vi.advanceTimersByTimeAsync(pollIntervalMs * 10));
+      expect(checks()).toBe(1 + pollLimit);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });
