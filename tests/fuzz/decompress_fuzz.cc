@@ -6,6 +6,9 @@
 #include <algorithm>
 #include <vector>
 
+#define ZSTD_STATIC_LINKING_ONLY  // the frame header reader
+#include <zstd.h>
+
 #include "cli/api/download_sink.h"
 #include "fuzz_input.h"
 #include "storage/compression.h"
@@ -26,6 +29,29 @@ class MemorySink final : public cli::BodySink {
   std::vector<std::uint8_t> bytes_;
 };
 
+// A frame whose window the decoders accept makes each of them allocate it
+// whole. Under the sanitizers a 100 MiB window takes seconds, a hang to the
+// fuzzer, while nothing of ours depends on its size: such bodies are passed
+// over. Windows past what the decoders accept still run (they fail at once).
+constexpr std::uint64_t kWindowCap = 1 << 20;
+constexpr std::uint64_t kDecoderWindowMax = std::uint64_t{1} << ZSTD_WINDOWLOG_LIMIT_DEFAULT;
+
+bool allocates_a_large_window(std::span<const std::uint8_t> body) {
+  std::size_t at = 0;
+  while (at < body.size()) {
+    ZSTD_frameHeader header;
+    if (ZSTD_getFrameHeader(&header, body.data() + at, body.size() - at) != 0)
+      return false;  // no header, or a cut one: the decoders stop here
+    if (header.windowSize > kWindowCap && header.windowSize <= kDecoderWindowMax)
+      return true;
+    const std::size_t frame = ZSTD_findFrameCompressedSize(body.data() + at, body.size() - at);
+    if (ZSTD_isError(frame))
+      return false;
+    at += frame;
+  }
+  return false;
+}
+
 std::vector<std::span<const std::uint8_t>> pieces(std::span<const std::uint8_t> body,
                                                   std::size_t piece) {
   std::vector<std::span<const std::uint8_t>> out;
@@ -42,6 +68,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t piece = 1 + data[0] % 64 * 37;
   const std::size_t other_piece = 1 + data[0] / 64 * 509;
   std::span<const std::uint8_t> body = fuzz::as_bytes(data + 1, size - 1);
+  if (allocates_a_large_window(body))
+    return 0;
 
   auto whole = storage::decompress_bounded(body, kLimit);
   if (whole)
