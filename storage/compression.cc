@@ -22,11 +22,6 @@ constexpr std::int32_t kMaxLevel = 22;
 // trusted only up to this much, so a tiny body cannot make us reserve 4 GiB.
 constexpr std::size_t kInitialDecodeBuffer = std::size_t{1} << 20;
 
-std::string bomb_text(std::uint64_t limit) {
-  return "decompressed output exceeds " + std::to_string(limit) +
-         " byte limit (possible decompression bomb)";
-}
-
 }  // namespace
 
 std::expected<std::vector<std::uint8_t>, StorageError> compress(std::span<const std::uint8_t> input,
@@ -119,7 +114,7 @@ std::expected<std::vector<std::uint8_t>, StorageError> decompress_bounded(
   for (;;) {
     if (ob.pos == ob.size) {
       if (ob.size >= cap)
-        return std::unexpected(StorageError::decompression(bomb_text(limit)));
+        return std::unexpected(StorageError::decompression_bomb(limit));
       std::uint64_t grown = std::min<std::uint64_t>(std::uint64_t{ob.size} * 2, cap);
       out.resize(static_cast<std::size_t>(grown));
       ob.dst = out.data();
@@ -143,7 +138,7 @@ std::expected<std::vector<std::uint8_t>, StorageError> decompress_bounded(
   if (pending != 0)
     return std::unexpected(StorageError::decompression("incomplete frame"));
   if (ob.pos > limit)
-    return std::unexpected(StorageError::decompression(bomb_text(limit)));
+    return std::unexpected(StorageError::decompression_bomb(limit));
   out.resize(ob.pos);
   return out;
 }

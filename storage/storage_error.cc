@@ -8,6 +8,10 @@ StorageError StorageError::compression(std::string detail) {
 StorageError StorageError::decompression(std::string detail) {
   return StorageError(Kind::kDecompression, std::move(detail), 0);
 }
+StorageError StorageError::decompression_bomb(std::uint64_t limit) {
+  return decompression("decompressed output exceeds " + std::to_string(limit) +
+                       " byte limit (possible decompression bomb)");
+}
 StorageError StorageError::invalid_compression_level(std::int32_t level) {
   return StorageError(Kind::kInvalidCompressionLevel, {}, level);
 }

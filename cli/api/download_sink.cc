@@ -2,12 +2,11 @@
 
 #include <fcntl.h>
 #include <unistd.h>
-#include <zstd.h>
 
 #include <cerrno>
 #include <vector>
 
-#include "storage/storage_error.h"
+#include "storage/zstd_stream.h"
 
 namespace quarvane::cli {
 
@@ -59,63 +58,38 @@ bool FileSink::finish() {
 }
 
 struct ZstdDecodeSink::Rep {
+  Rep(BodySink& sink, std::uint64_t limit) : out(sink), stream(limit) {}
   BodySink& out;
-  std::uint64_t limit;
-  std::uint64_t produced = 0;
-  std::size_t pending = 1;  // nothing decoded yet counts as an open frame
-  ZSTD_DCtx* dctx = ZSTD_createDCtx();
-  std::vector<std::uint8_t> buffer = std::vector<std::uint8_t>(ZSTD_DStreamOutSize());
+  storage::ZstdStream stream;
 };
 
-ZstdDecodeSink::ZstdDecodeSink(BodySink& out, std::uint64_t limit) : rep_(new Rep{out, limit}) {}
+ZstdDecodeSink::ZstdDecodeSink(BodySink& out, std::uint64_t limit)
+    : rep_(std::make_unique<Rep>(out, limit)) {}
 
-ZstdDecodeSink::~ZstdDecodeSink() {
-  ZSTD_freeDCtx(rep_->dctx);
-}
+ZstdDecodeSink::~ZstdDecodeSink() = default;
 
 bool ZstdDecodeSink::write(std::span<const std::uint8_t> bytes) {
   if (error_)
     return false;
-  if (rep_->dctx == nullptr) {
-    error_ = CliError::server(storage::StorageError::decompression("out of memory").message());
-    return false;
-  }
-  ZSTD_inBuffer in{bytes.data(), bytes.size(), 0};
-  // Drain until the input is used up and the decoder has no more to flush.
-  for (;;) {
-    ZSTD_outBuffer ob{rep_->buffer.data(), rep_->buffer.size(), 0};
-    const std::size_t rc = ZSTD_decompressStream(rep_->dctx, &ob, &in);
-    if (ZSTD_isError(rc)) {
-      error_ =
-          CliError::server(storage::StorageError::decompression(ZSTD_getErrorName(rc)).message());
-      return false;
-    }
-    rep_->pending = rc;
-    rep_->produced += ob.pos;
-    if (rep_->produced > rep_->limit) {
-      error_ = CliError::server(storage::StorageError::decompression(
-                                    "decompressed output exceeds " + std::to_string(rep_->limit) +
-                                    " byte limit (possible decompression bomb)")
-                                    .message());
-      return false;
-    }
-    if (ob.pos > 0 && !rep_->out.write({rep_->buffer.data(), ob.pos}))
-      return false;
-    // A frame that ends on a full buffer is done: another call without input
-    // would open the next frame and leave a header to wait for.
-    if (in.pos == in.size && (ob.pos < ob.size || rc == 0))
-      return true;
-  }
+  BodySink& out = rep_->out;
+  auto take = [&out](std::span<const std::uint8_t> run) {
+    return out.write(run);
+  };
+  if (rep_->stream.write(bytes, take))
+    return true;
+  if (rep_->stream.error())
+    error_ = CliError::server(rep_->stream.error()->message());
+  return false;
 }
 
 bool ZstdDecodeSink::finish() {
   if (error_)
     return false;
-  if (rep_->pending != 0) {
-    error_ = CliError::server(storage::StorageError::decompression("incomplete frame").message());
-    return false;
-  }
-  return true;
+  if (rep_->stream.finish())
+    return true;
+  if (rep_->stream.error())
+    error_ = CliError::server(rep_->stream.error()->message());
+  return false;
 }
 
 }  // namespace quarvane::cli

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
-#include <zstd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -24,7 +23,7 @@
 #include "desktop/transfer/transfer_tasks.h"
 #include "json/json.h"
 #include "storage/compression.h"
-#include "storage/storage_error.h"
+#include "storage/zstd_stream.h"
 #include "workspace/safe_join.h"
 
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"  // see upload_driver.cc
@@ -126,58 +125,31 @@ class TempFile {
   int error_ = 0;
 };
 
-struct DctxFree {
-  void operator()(ZSTD_DCtx* d) const { ZSTD_freeDCtx(d); }
-};
-
 // Receives the body piece by piece, decoding it when it is Zstandard.
 class BodyWriter {
  public:
   explicit BodyWriter(TempFile& file) : file_(file) {}
 
   bool accept(std::string_view piece, const HttpResponse& head) {
-    if (!started_) {
-      started_ = true;
-      compressed_ = is_zstd(head.header("X-Content-Encoding"));
-      if (compressed_) {
-        dctx_.reset(ZSTD_createDCtx());
-        out_.resize(ZSTD_DStreamOutSize());
-        if (!dctx_)
-          return fail_decode("out of memory");
-      }
-    }
+    start(head);
     received_ += piece.size();
-    if (!compressed_) {
+    if (!decoder_) {
       written_ += piece.size();
       return write(piece.data(), piece.size());
     }
-    ZSTD_inBuffer in{piece.data(), piece.size(), 0};
-    for (;;) {
-      ZSTD_outBuffer ob{out_.data(), out_.size(), 0};
-      std::size_t rc = ZSTD_decompressStream(dctx_.get(), &ob, &in);
-      if (ZSTD_isError(rc))
-        return fail_decode(ZSTD_getErrorName(rc));
-      pending_ = rc;
-      if (!emit(ob.pos))
-        return false;
-      // Input used up and the decoder holds nothing more: a full output
-      // buffer may hide more, but once a frame has ended (0) another call
-      // would only start waiting for the next frame's header.
-      if (in.pos == in.size && (ob.pos < ob.size || rc == 0))
-        break;
-    }
-    return true;
+    auto take = [this](std::span<const std::uint8_t> run) {
+      written_ += run.size();
+      return write(run.data(), run.size());
+    };
+    if (decoder_->write({reinterpret_cast<const std::uint8_t*>(piece.data()), piece.size()}, take))
+      return true;
+    return decode_failed();
   }
 
   // After the transfer: a Zstandard body must end on a frame's end.
   bool finish(const HttpResponse& head) {
-    if (!started_) {
-      started_ = true;
-      compressed_ = is_zstd(head.header("X-Content-Encoding"));
-    }
-    if (compressed_ && (received_ == 0 || pending_ != 0))
-      return fail_decode("incomplete frame");
-    return true;
+    start(head);
+    return !decoder_ || decoder_->finish() || decode_failed();
   }
 
   std::uint64_t received() const { return received_; }
@@ -185,16 +157,12 @@ class BodyWriter {
   const std::optional<CommandError>& failure() const { return failure_; }
 
  private:
-  bool emit(std::size_t n) {
-    if (n == 0)
-      return true;
-    written_ += n;
-    if (written_ > storage::kDecompressionLimit) {
-      return fail_decode("decompressed output exceeds " +
-                         std::to_string(storage::kDecompressionLimit) +
-                         " byte limit (possible decompression bomb)");
-    }
-    return write(out_.data(), n);
+  void start(const HttpResponse& head) {
+    if (started_)
+      return;
+    started_ = true;
+    if (is_zstd(head.header("X-Content-Encoding")))
+      decoder_.emplace(storage::kDecompressionLimit);
   }
   bool write(const void* data, std::size_t n) {
     if (file_.write(data, n))
@@ -202,19 +170,18 @@ class BodyWriter {
     failure_ = CommandError::file_error("write failed: " + errno_text(file_.error()));
     return false;
   }
-  bool fail_decode(std::string detail) {
-    failure_ = CommandError::server_error(
-        "Decompression failed: " +
-        storage::StorageError::decompression(std::move(detail)).message());
+  // The decoder's own failure; a failed write has already said why.
+  bool decode_failed() {
+    if (decoder_->error()) {
+      failure_ =
+          CommandError::server_error("Decompression failed: " + decoder_->error()->message());
+    }
     return false;
   }
 
   TempFile& file_;
   bool started_ = false;
-  bool compressed_ = false;
-  std::unique_ptr<ZSTD_DCtx, DctxFree> dctx_;
-  std::vector<char> out_;
-  std::size_t pending_ = 1;
+  std::optional<storage::ZstdStream> decoder_;
   std::uint64_t received_ = 0;
   std::uint64_t written_ = 0;
   std::optional<CommandError> failure_;

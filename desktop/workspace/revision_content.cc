@@ -2,51 +2,40 @@
 // view. The reply is decoded as it arrives and only the first 8 MiB + 1
 // bytes are kept; the rest is only counted, so a large file never sits in
 // memory whole.
-#include <zstd.h>
-
-#include <memory>
+#include <limits>
+#include <optional>
 
 #include "desktop/api/api_error_map.h"
 #include "desktop/api/url_encoding.h"
 #include "desktop/workspace/file_commands.h"
 #include "desktop/workspace/workspace_client.h"
 #include "storage/compression.h"
+#include "storage/zstd_stream.h"
 
 namespace quarvane::desktop {
 namespace {
-
-struct DctxFree {
-  void operator()(ZSTD_DCtx* dctx) const { ZSTD_freeDCtx(dctx); }
-};
 
 // Keeps the head of a (possibly Zstandard) body and counts all of it.
 class ContentHead {
  public:
   bool accept(std::string_view piece, const HttpResponse& head) {
-    if (!started_)
-      start(head);
-    if (!compressed_)
+    start(head);
+    if (!decoder_)
       return keep(piece);
-    ZSTD_inBuffer in{piece.data(), piece.size(), 0};
-    for (;;) {
-      ZSTD_outBuffer out{buffer_.data(), buffer_.size(), 0};
-      const std::size_t rc = ZSTD_decompressStream(dctx_.get(), &out, &in);
-      if (ZSTD_isError(rc))
-        return fail(ZSTD_getErrorName(rc));
-      pending_ = rc;
-      if (!keep({buffer_.data(), out.pos}))
-        return false;
-      if (in.pos == in.size && (out.pos < out.size || rc == 0))
-        return true;
-    }
+    auto take = [this](std::span<const std::uint8_t> run) {
+      return keep({reinterpret_cast<const char*>(run.data()), run.size()});
+    };
+    return decoder_->write({reinterpret_cast<const std::uint8_t*>(piece.data()), piece.size()},
+                           take) ||
+           decode_failed();
   }
 
-  // After the transfer: a compressed body must end on a frame's end.
+  // After the transfer: a compressed body must end on a frame's end, so an
+  // empty one is as cut as a half frame.
   bool finish(const HttpResponse& head) {
-    if (!started_)
-      start(head);
-    if (compressed_ && pending_ != 0)
-      return fail("incomplete frame");
+    start(head);
+    if (decoder_ && !decoder_->finish())
+      return decode_failed();
     return failure_.empty();
   }
 
@@ -56,13 +45,13 @@ class ContentHead {
 
  private:
   void start(const HttpResponse& head) {
+    if (started_)
+      return;
     started_ = true;
     const std::string* encoding = head.header("X-Content-Encoding");
-    compressed_ = encoding != nullptr && *encoding == "zstd";
-    if (compressed_) {
-      dctx_.reset(ZSTD_createDCtx());
-      buffer_.resize(ZSTD_DStreamOutSize());
-    }
+    // The size rule below is this view's own, for plain and decoded bodies alike.
+    if (encoding != nullptr && *encoding == "zstd")
+      decoder_.emplace(std::numeric_limits<std::uint64_t>::max());
   }
   bool keep(std::string_view bytes) {
     size_ += bytes.size();
@@ -73,16 +62,19 @@ class ContentHead {
     kept_.append(bytes.substr(0, std::min<std::uint64_t>(room, bytes.size())));
     return true;
   }
+  // The decoder's own failure; the size rule has already said why otherwise.
+  bool decode_failed() {
+    if (decoder_->error())
+      fail(decoder_->error()->detail());
+    return false;
+  }
   bool fail(std::string text) {
     failure_ = std::move(text);
     return false;
   }
 
   bool started_ = false;
-  bool compressed_ = false;
-  std::unique_ptr<ZSTD_DCtx, DctxFree> dctx_;
-  std::string buffer_;
-  std::size_t pending_ = 0;
+  std::optional<storage::ZstdStream> decoder_;
   std::string kept_;
   std::uint64_t size_ = 0;
   std::string failure_;

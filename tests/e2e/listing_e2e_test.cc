@@ -16,6 +16,7 @@
 #include <sstream>
 
 #include "cli_runner.h"
+#include "common/base64.h"
 #include "common/file_attributes.h"
 #include "desktop_runner.h"
 #include "temp_dir.h"
@@ -537,6 +538,38 @@ TEST_F(ListingE2eTest, GetRevisionContentAsTextUpToEightMebibytes) {
     } else if (c.text) {
       EXPECT_EQ(answer.result["text"].get<std::string>(), c.bytes);
     }
+  }
+}
+
+// A body marked Zstandard must be whole frames: none at all is as cut as
+// half of one, and neither passes for an empty file.
+TEST_F(ListingE2eTest, GetRevisionContentRefusesACutCompressedBody) {
+  open_desktop_workspace("desk-ws", false);
+  commit({{"Doc.txt", "hello"}});
+  struct Case {
+    std::string name;
+    std::string body;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"no bytes", "", "Decompression failed: incomplete frame"},
+      {"half a frame header", std::string("\x28\xb5\x2f\xfd\x20", 5),
+       "Decompression failed: incomplete frame"},
+      {"not Zstandard", "hello", "Decompression failed: Unknown frame descriptor"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(server_->control(
+        "POST", "/__test/hostile",
+        {{"lies", json::array({{{"route", "GET /api/files/*/content"},
+                                {"lie", "replace"},
+                                {"content_type", "application/octet-stream"},
+                                {"headers", {{"X-Content-Encoding", "zstd"}}},
+                                {"body_base64", common::base64_encode(c.body)}}})}}));
+    DesktopReply answer =
+        desktop_->call("get_revision_content", {{"path", "Doc.txt"}, {"revision", 1}});
+    EXPECT_FALSE(answer.ok) << answer.result.dump();
+    EXPECT_NE(answer.result.dump().find(c.error), std::string::npos) << answer.result.dump();
   }
 }
 

@@ -28,12 +28,13 @@ enum class Command {
   kCheckin,
   kDownloadCommit,
   kDesktopCheckin,
-  kDesktopSync
+  kDesktopSync,
+  kDesktopRevert
 };
 
 bool is_desktop(Command command) {
   return command == Command::kDownloadCommit || command == Command::kDesktopCheckin ||
-         command == Command::kDesktopSync;
+         command == Command::kDesktopSync || command == Command::kDesktopRevert;
 }
 bool is_sync(Command command) {
   return command == Command::kSync || command == Command::kDesktopSync ||
@@ -83,6 +84,9 @@ const KillPoint kKillPoints[] = {
     {"DesktopSyncFirstDownload", Command::kDesktopSync, "GET /api/files/*/content", 1, "before"},
     {"DesktopSyncSecondDownload", Command::kDesktopSync, "GET /api/files/*/content", 2, "after"},
     {"DesktopSyncDeletions", Command::kDesktopSync, "GET /api/files/*/deletions", 1, "after"},
+    {"DesktopRevertStatus", Command::kDesktopRevert, "POST /api/files/*/status", 1, "after"},
+    {"DesktopRevertDownload", Command::kDesktopRevert, "GET /api/files/*/content", 1, "after"},
+    {"DesktopRevertRelease", Command::kDesktopRevert, "POST /api/locks/*/release", 1, "before"},
 };
 
 using Files = std::map<std::string, std::string>;
@@ -185,6 +189,8 @@ class CrashConsistencyTest : public ::testing::TestWithParam<KillPoint> {
         return "checkin_files";
       case Command::kDesktopSync:
         return "sync_files";
+      case Command::kDesktopRevert:
+        return "revert_files";
       default:
         return "download_commit_files";
     }
@@ -195,6 +201,8 @@ class CrashConsistencyTest : public ::testing::TestWithParam<KillPoint> {
         return {{"paths", {kA, kNew}}, {"message", "mine"}, {"deletePaths", json::array()}};
       case Command::kDesktopSync:
         return json::object();
+      case Command::kDesktopRevert:
+        return {{"paths", {kA}}};
       default:
         return {{"commitHash", second_hash_}, {"files", json::array()}, {"mode", "snapshot"}};
     }
@@ -338,7 +346,8 @@ TEST_P(CrashConsistencyTest, KilledRunLeavesOldOrNewAndTheNextRunCompletes) {
       }
       break;
     }
-    case Command::kRevert: {
+    case Command::kRevert:
+    case Command::kDesktopRevert: {
       commit_second();
       ASSERT_EQ(cli("alice", {}, {"clone", "game", "target"}).status, 0);
       cli("alice", target_, {"checkout", kA});
@@ -383,7 +392,8 @@ TEST_P(CrashConsistencyTest, KilledRunLeavesOldOrNewAndTheNextRunCompletes) {
       break;
     case Command::kDownloadCommit:
     case Command::kDesktopCheckin:
-    case Command::kDesktopSync: {
+    case Command::kDesktopSync:
+    case Command::kDesktopRevert: {
       desktop_.reset();
       auto again = DesktopUser::start(*world_, "alice", target_);
       ASSERT_TRUE(again) << again.error();
@@ -416,6 +426,7 @@ TEST_P(CrashConsistencyTest, KilledRunLeavesOldOrNewAndTheNextRunCompletes) {
   switch (point.command) {
     case Command::kClone:
     case Command::kRevert:
+    case Command::kDesktopRevert:
       EXPECT_EQ(server, second_);
       break;
     case Command::kSync:
@@ -435,7 +446,7 @@ TEST_P(CrashConsistencyTest, KilledRunLeavesOldOrNewAndTheNextRunCompletes) {
                 "No modified files to checkin\n");
       break;
   }
-  if (point.command == Command::kRevert) {
+  if (point.command == Command::kRevert || point.command == Command::kDesktopRevert) {
     EXPECT_TRUE(is_readonly(target_ / kA));
     EXPECT_FALSE(checked_out(target_).contains(kA));
   }

@@ -518,6 +518,21 @@ const DesktopLie kDesktopLies[] = {
            {replace_reply("GET /api/files/*/snapshot", R"({"success":true,"data":[{"pa)")});
      },
      Outcome::kRefused, "line 1 column"},
+    {"MalformedSnapshot",
+     [](HostileServerTest&) {
+       return json::array({replace_reply("GET /api/files/*/snapshot",
+                                         R"({"success":true,"data":[{"path":1,}]})")});
+     },
+     Outcome::kRefused, "line 1 column"},
+    {"SizesDisagree",
+     [](HostileServerTest& t) {
+       static_cast<DesktopHostileTest&>(t).commit_newer_a();
+       return json::array({{{"route", "GET /api/files/*/snapshot"},
+                            {"lie", "patch"},
+                            {"always", true},
+                            {"set", {{"/data/0/file_size", 5}, {"/data/1/file_size", -1}}}}});
+     },
+     Outcome::kSkipped, ""},
     {"DeepNesting",
      [](HostileServerTest&) {
        return json::array({replace_reply("GET /api/files/*/snapshot", deep_nesting(100000))});

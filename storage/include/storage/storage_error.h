@@ -14,6 +14,8 @@ class StorageError {
 
   static StorageError compression(std::string detail);
   static StorageError decompression(std::string detail);
+  // A decompression whose output passed `limit` bytes.
+  static StorageError decompression_bomb(std::uint64_t limit);
   static StorageError invalid_compression_level(std::int32_t level);
 
   Kind kind() const { return kind_; }
