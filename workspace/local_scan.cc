@@ -32,14 +32,17 @@ bool listed(const IgnoreRules& rules, std::string_view relative) {
 }
 
 // Walks the folder open as `fd` (taken over), whose repository-relative path
-// is `relative` ("" at the root). Descriptors relative to their parent keep
-// the walk from re-resolving long paths for every entry.
-void walk(int fd, std::string& relative, const IgnoreRules& rules, std::vector<std::string>& out) {
+// is `relative` ("" at the root), calling found(folder_fd, name, relative)
+// for every file listed. Descriptors relative to their parent keep the walk
+// from re-resolving long paths for every entry.
+template <class Found>
+void walk(int fd, std::string& relative, const IgnoreRules& rules, Found& found) {
   std::unique_ptr<DIR, DirCloser> dir(::fdopendir(fd));
   if (!dir) {
     ::close(fd);
     return;
   }
+  const int folder = ::dirfd(dir.get());
   const std::size_t base = relative.size();
   while (const struct dirent* entry = ::readdir(dir.get())) {
     const std::string_view name = entry->d_name;
@@ -48,7 +51,7 @@ void walk(int fd, std::string& relative, const IgnoreRules& rules, std::vector<s
     unsigned char type = entry->d_type;
     if (type == DT_UNKNOWN) {
       struct stat st {};
-      if (::fstatat(::dirfd(dir.get()), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+      if (::fstatat(folder, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
         continue;
       type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : DT_REG;
     }
@@ -57,24 +60,32 @@ void walk(int fd, std::string& relative, const IgnoreRules& rules, std::vector<s
     relative += name;
     if (type == DT_DIR) {
       if (scan_enters_folder(rules, relative)) {
-        const int child = ::openat(::dirfd(dir.get()), entry->d_name,
-                                   O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int child =
+            ::openat(folder, entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (child >= 0)
-          walk(child, relative, rules, out);
+          walk(child, relative, rules, found);
       }
     } else {
       bool is_folder = false;
       if (type == DT_LNK) {
         // A link counts as what it leads to, but is never walked into.
         struct stat st {};
-        is_folder =
-            ::fstatat(::dirfd(dir.get()), entry->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode);
+        is_folder = ::fstatat(folder, entry->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode);
       }
       if (!is_folder && listed(rules, relative))
-        out.push_back(relative);
+        found(folder, entry->d_name, relative);
     }
     relative.resize(base);
   }
+}
+
+template <class Found>
+void walk_root(const fs::path& root, const IgnoreRules& rules, Found found) {
+  const int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0)
+    return;
+  std::string relative;
+  walk(fd, relative, rules, found);
 }
 
 }  // namespace
@@ -92,16 +103,29 @@ bool scan_enters_folder(const IgnoreRules& rules, std::string_view relative) {
 
 std::vector<std::string> scan_local_files(const fs::path& root, const IgnoreRules& rules) {
   std::vector<std::string> out;
-  const int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0)
-    return out;
-  std::string relative;
-  walk(fd, relative, rules, out);
+  walk_root(root, rules,
+            [&out](int, const char*, const std::string& relative) { out.push_back(relative); });
   return out;
 }
 
 std::vector<std::string> scan_local_files(const fs::path& root) {
   return scan_local_files(root, load_ignore_rules(root));
+}
+
+std::vector<ScannedFile> scan_local_files_with_attributes(const fs::path& root,
+                                                          const IgnoreRules& rules) {
+  std::vector<ScannedFile> out;
+  walk_root(root, rules, [&out](int folder, const char* name, const std::string& relative) {
+    ScannedFile& file = out.emplace_back(ScannedFile{relative, std::nullopt});
+    struct stat st {};
+    if (::fstatat(folder, name, &st, 0) == 0) {
+      file.attributes = ScannedAttributes{static_cast<std::int64_t>(st.st_size),
+                                          static_cast<std::int64_t>(st.st_mtim.tv_sec),
+                                          static_cast<std::int64_t>(st.st_mtim.tv_nsec),
+                                          static_cast<std::uint32_t>(st.st_mode)};
+    }
+  });
+  return out;
 }
 
 }  // namespace quarvane::workspace

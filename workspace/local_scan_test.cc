@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <fstream>
 
@@ -88,6 +90,36 @@ TEST_F(LocalScanTest, LinksAreNotWalkedInto) {
   fs::create_symlink(dir_.path() / "Content/real.txt", dir_.path() / "alias.txt");
   EXPECT_EQ(scan(), (Paths{"Content/real.txt", "alias.txt"}));
   EXPECT_TRUE(scan_local_files(dir_.path() / "missing").empty());
+}
+
+// The attributes come from the same walk: the link's target for a link, none
+// for a link leading nowhere; the same files as the plain scan.
+TEST_F(LocalScanTest, AttributesAreThoseOfTheFileOrItsTarget) {
+  write("Content/real.txt", "12345");
+  fs::create_symlink(dir_.path() / "Content/real.txt", dir_.path() / "alias.txt");
+  fs::create_symlink(dir_.path() / "gone.txt", dir_.path() / "dangling.txt");
+  fs::permissions(dir_.path() / "Content/real.txt", fs::perms::owner_write, fs::perm_options::remove);
+  std::vector<ScannedFile> found =
+      scan_local_files_with_attributes(dir_.path(), load_ignore_rules(dir_.path()));
+  std::sort(found.begin(), found.end(),
+            [](const ScannedFile& a, const ScannedFile& b) { return a.path < b.path; });
+  Paths paths;
+  for (const ScannedFile& file : found)
+    paths.push_back(file.path);
+  EXPECT_EQ(paths, scan());
+  ASSERT_EQ(paths, (Paths{"Content/real.txt", "alias.txt", "dangling.txt"}));
+
+  struct stat st {};
+  ASSERT_EQ(::stat((dir_.path() / "Content/real.txt").c_str(), &st), 0);
+  const ScannedAttributes expected{5, st.st_mtim.tv_sec, st.st_mtim.tv_nsec, st.st_mode};
+  for (const ScannedFile& file : {found[0], found[1]}) {
+    ASSERT_TRUE(file.attributes) << file.path;
+    EXPECT_EQ(file.attributes->size, expected.size) << file.path;
+    EXPECT_EQ(file.attributes->mtime_seconds, expected.mtime_seconds) << file.path;
+    EXPECT_EQ(file.attributes->mtime_nanoseconds, expected.mtime_nanoseconds) << file.path;
+    EXPECT_EQ(file.attributes->mode, expected.mode) << file.path;
+  }
+  EXPECT_FALSE(found[2].attributes);
 }
 
 }  // namespace

@@ -11,7 +11,52 @@
 namespace quarvane::desktop {
 namespace {
 
+// A text of the file list that is checked as records::ServerFileInfo checks
+// it but never kept: a list of 100,000 files carries 300,000 of them (the
+// hashes and two times), none of which the listing shows.
+struct UnkeptText {};
+
+}  // namespace
+}  // namespace quarvane::desktop
+
+template <>
+struct quarvane::json::JsonCodec<quarvane::desktop::UnkeptText> {
+  static bool decode(JsonReader& reader, quarvane::desktop::UnkeptText&) {
+    const int c = reader.peek();
+    if (c != '"') {
+      if (c < 0)
+        return reader.fail_eof("EOF while parsing a value");
+      return reader.fail_invalid_type("a string");
+    }
+    std::string_view text;
+    return reader.read_string(text);
+  }
+  static void encode(JsonWriter& writer, const quarvane::desktop::UnkeptText&) { writer.null(); }
+};
+
+namespace quarvane::desktop {
+namespace {
+
 constexpr std::string_view kLogTarget = "quarvane_desktop::api";
+
+// One entry of the file list as the listing reads it: the keys, types and
+// required fields of records::ServerFileInfo, only the shown ones kept.
+struct ListedServerFile {
+  std::int64_t id = 0;
+  std::int64_t repository_id = 0;
+  std::string path;
+  std::optional<std::int32_t> current_revision;
+  std::int64_t file_size = 0;
+  std::optional<UnkeptText> content_hash;
+  bool is_deleted = false;
+  UnkeptText created_at;
+  UnkeptText updated_at;
+};
+QUARVANE_JSON_RECORD_NAMED(ListedServerFile, "ServerFileInfo", QUARVANE_JSON_FIELD(id),
+                           QUARVANE_JSON_FIELD(repository_id), QUARVANE_JSON_FIELD(path),
+                           QUARVANE_JSON_FIELD(current_revision), QUARVANE_JSON_FIELD(file_size),
+                           QUARVANE_JSON_FIELD(content_hash), QUARVANE_JSON_FIELD(is_deleted),
+                           QUARVANE_JSON_FIELD(created_at), QUARVANE_JSON_FIELD(updated_at));
 
 bool is_success(int status) {
   return status >= 200 && status <= 299;
@@ -55,7 +100,7 @@ bool is_zstd(const std::string* header) {
   return *header == "zstd";
 }
 
-LocalFileEntry entry_of(records::ServerFileInfo&& file) {
+LocalFileEntry entry_of(ListedServerFile&& file) {
   LocalFileEntry entry;
   entry.path = std::move(file.path);
   entry.status = "tracked";
@@ -144,13 +189,13 @@ CommandResult<json::JsonValue> ApiClient::request_with_paths(
 }
 
 CommandResult<std::vector<LocalFileEntry>> ApiClient::list_files(std::string_view repo_id) const {
-  CommandResult<std::vector<records::ServerFileInfo>> files = request_list<records::ServerFileInfo>(
+  CommandResult<std::vector<ListedServerFile>> files = request_list<ListedServerFile>(
       "GET", "/api/files/" + encode_path_segment(repo_id) + "/list?limit=100000");
   if (!files)
     return std::unexpected(std::move(files.error()));
   std::vector<LocalFileEntry> entries;
   entries.reserve(files->size());
-  for (records::ServerFileInfo& file : *files) {
+  for (ListedServerFile& file : *files) {
     if (!file.is_deleted)
       entries.push_back(entry_of(std::move(file)));
   }

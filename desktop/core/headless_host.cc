@@ -1,6 +1,7 @@
 #include "desktop/core/headless_host.h"
 
 #include <condition_variable>
+#include <initializer_list>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -14,9 +15,13 @@ namespace {
 class LineWriter {
  public:
   explicit LineWriter(std::ostream& out) : out_(out) {}
-  void write(const std::string& line) {
+  // One line made of `parts`, written as they are: a large reply is not
+  // copied into a line of its own first.
+  void write_parts(std::initializer_list<std::string_view> parts) {
     std::lock_guard lock(mu_);
-    out_ << line << '\n';
+    for (std::string_view part : parts)
+      out_.write(part.data(), static_cast<std::streamsize>(part.size()));
+    out_.put('\n');
     out_.flush();
   }
 
@@ -29,8 +34,8 @@ class LineEventSink final : public EventSink {
  public:
   explicit LineEventSink(std::shared_ptr<LineWriter> writer) : writer_(std::move(writer)) {}
   EmitResult emit(std::string_view event, std::string payload_json) override {
-    writer_->write("{\"event\":" + json::encode_json(std::string(event)) +
-                   ",\"payload\":" + payload_json + "}");
+    const std::string name = json::encode_json(std::string(event));
+    writer_->write_parts({"{\"event\":", name, ",\"payload\":", payload_json, "}"});
     return {};
   }
 
@@ -61,13 +66,11 @@ class Pending {
   int count_ = 0;
 };
 
-// `id` is the JSON text of the request's id, echoed as it was written.
-std::string reply_line(std::string_view id, const IpcReply& reply) {
-  std::string line = "{\"id\":" + std::string(id) + ",\"ok\":" + (reply.ok ? "true" : "false");
-  line += reply.ok ? ",\"result\":" : ",\"error\":";
-  line += reply.body;
-  line += "}";
-  return line;
+// Writes the reply line; `id` is the JSON text of the request's id, echoed
+// as it was written.
+void write_reply(LineWriter& writer, std::string_view id, const IpcReply& reply) {
+  writer.write_parts({"{\"id\":", id, reply.ok ? ",\"ok\":true,\"result\":" : ",\"ok\":false,\"error\":",
+                      reply.body, "}"});
 }
 
 }  // namespace
@@ -94,21 +97,21 @@ void run_headless(std::istream& in, std::ostream& out, CommandTable table, Share
     if (repeated && command)
       repeated_arg = repeated_arg_text(*repeated, *command);
     if (!command || (repeated && !repeated_arg)) {
-      writer->write(reply_line(
-          "null", IpcReply::rejected_text(
-                      "invalid request: expected {\"id\":…,\"cmd\":\"…\",\"args\":{…}}")));
+      write_reply(*writer, "null",
+                  IpcReply::rejected_text(
+                      "invalid request: expected {\"id\":…,\"cmd\":\"…\",\"args\":{…}}"));
       continue;
     }
     std::string id(request.find("id").value_or("null"));
     if (repeated_arg) {
-      writer->write(reply_line(id, IpcReply::rejected_text(*repeated_arg)));
+      write_reply(*writer, id, IpcReply::rejected_text(*repeated_arg));
       continue;
     }
     std::string args(request.find("args").value_or("{}"));
     pending->add();
     dispatcher.dispatch(IpcCall{std::move(*command), std::move(args),
                                 ReplyHandle([writer, pending, id](IpcReply reply) {
-                                  writer->write(reply_line(id, reply));
+                                  write_reply(*writer, id, reply);
                                   pending->done();
                                 })});
   }

@@ -16,6 +16,10 @@
 // its manifest in the configuration folder. Off by default: a headless run
 // beside a running desktop must not take over the plugin's manifest.
 //   quarvane-desktop-headless --list-commands   (the command names, one a line)
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <iostream>
 #include <memory>
@@ -45,6 +49,15 @@ class StderrSink final : public quarvane::log::Sink {
     std::fprintf(stderr, "%s\n", line.c_str());
   }
 };
+
+// A reply of megabytes (the listing of a large workspace) reaches a reader
+// on a pipe in fewer wake-ups when the pipe holds more of it at a time. Where
+// the system refuses, the pipe stays as it was.
+void widen_output_pipe() {
+  struct stat st {};
+  if (::fstat(STDOUT_FILENO, &st) == 0 && S_ISFIFO(st.st_mode))
+    (void)::fcntl(STDOUT_FILENO, F_SETPIPE_SZ, 1 << 20);
+}
 
 }  // namespace
 
@@ -84,6 +97,7 @@ int main(int argc, char** argv) {
     }
   }
   std::ios::sync_with_stdio(false);
+  widen_output_pipe();
   Runtime runtime;
   SharedAppState state = build_app_state(options);
   AuthServices services;

@@ -20,29 +20,40 @@
 #include "desktop/api/local_file_entry.h"
 #include "desktop/core/command_context.h"
 #include "desktop/core/ipc_dispatcher.h"
+#include "desktop/workspace/local_attributes.h"
 #include "json/record.h"
+#include "workspace/ignore_rules.h"
 
 namespace quarvane::desktop {
 
 // --- The listing.
 
+// A file found on disk, with what the lists show of it.
+struct ListingLocalFile {
+  std::string path;                           // repository-relative
+  std::optional<LocalAttributes> attributes;  // nothing when they could not be read
+};
+
 // What the listing merges besides the workspace's own records.
 struct ListingSources {
   std::optional<std::vector<LocalFileEntry>> server_files;  // nothing: the list failed
   std::vector<LockEntry> locks;                             // empty when they failed
-  std::unordered_set<std::string> local;                    // found on disk
+  std::vector<ListingLocalFile> local;  // what scan_listing_files found with the same rules
 };
 
 // One row per server file the ignore rules keep and per local file the
-// server does not hold, sorted by path in byte order; reads the ignore rules,
-// snapshots and checkout records of `root`.
+// server does not hold, sorted by path in byte order (of two server rows of
+// one path the later counts); reads the snapshots and checkout records of
+// `root`. A server file found on disk is known to be kept by `rules`.
 std::vector<LocalFileEntry> merge_file_listing(const std::filesystem::path& root,
                                                std::string_view workspace_id,
+                                               const workspace::IgnoreRules& rules,
                                                ListingSources sources);
 
-// The repository-relative paths of the files below `root` the ignore rules
-// keep; empty when the folder cannot be read.
-std::unordered_set<std::string> scan_local_file_set(const std::filesystem::path& root);
+// The files below `root` that `rules` keep, with their attributes, sorted by
+// path in byte order; empty when the folder cannot be read.
+std::vector<ListingLocalFile> scan_listing_files(const std::filesystem::path& root,
+                                                 const workspace::IgnoreRules& rules);
 
 asio::awaitable<CommandResult<std::vector<LocalFileEntry>>> list_files(CommandContext ctx);
 asio::awaitable<CommandResult<std::vector<LocalFileEntry>>> list_local_files(CommandContext ctx);

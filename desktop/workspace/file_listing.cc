@@ -27,34 +27,64 @@ struct LockHolder {
   bool owned = false;
 };
 
-void sort_by_path(std::vector<LocalFileEntry>& rows) {
-  std::stable_sort(rows.begin(), rows.end(), [](const LocalFileEntry& a, const LocalFileEntry& b) {
-    return a.path < b.path;  // std::string compares bytes as unsigned char
-  });
+bool path_before(const ListingLocalFile& a, const ListingLocalFile& b) {
+  return a.path < b.path;  // std::string compares bytes as unsigned char
+}
+
+// The server's rows in byte order of their paths, one per path: the later of
+// two rows of one path, as the list gave them.
+std::vector<LocalFileEntry*> server_rows_in_order(std::vector<LocalFileEntry>& files) {
+  std::vector<LocalFileEntry*> order;
+  order.reserve(files.size());
+  for (LocalFileEntry& row : files)
+    order.push_back(&row);
+  auto before = [](const LocalFileEntry* a, const LocalFileEntry* b) { return a->path < b->path; };
+  if (!std::is_sorted(order.begin(), order.end(), before))
+    std::stable_sort(order.begin(), order.end(), before);
+  std::vector<LocalFileEntry*> unique;
+  unique.reserve(order.size());
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    if (i + 1 < order.size() && order[i + 1]->path == order[i]->path)
+      continue;
+    unique.push_back(order[i]);
+  }
+  return unique;
 }
 
 }  // namespace
 
-std::unordered_set<std::string> scan_local_file_set(const fs::path& root) {
+std::vector<ListingLocalFile> scan_listing_files(const fs::path& root,
+                                                 const workspace::IgnoreRules& rules) {
+  std::vector<ListingLocalFile> files;
   if (!folder_readable(root))
-    return {};
-  std::vector<std::string> paths = workspace::scan_local_files(root);
-  return {std::make_move_iterator(paths.begin()), std::make_move_iterator(paths.end())};
+    return files;
+  std::vector<workspace::ScannedFile> scanned =
+      workspace::scan_local_files_with_attributes(root, rules);
+  files.reserve(scanned.size());
+  for (workspace::ScannedFile& file : scanned) {
+    ListingLocalFile& listed = files.emplace_back(ListingLocalFile{std::move(file.path), {}});
+    if (file.attributes)
+      listed.attributes = local_attributes_of(*file.attributes);
+  }
+  std::sort(files.begin(), files.end(), path_before);
+  return files;
 }
 
 std::vector<LocalFileEntry> merge_file_listing(const fs::path& root, std::string_view workspace_id,
+                                               const workspace::IgnoreRules& rules,
                                                ListingSources sources) {
-  const workspace::IgnoreRules rules = workspace::load_ignore_rules(root);
   const bool server_failed = !sources.server_files.has_value();
-  std::vector<LocalFileEntry> server_rows;
-  if (sources.server_files) {
-    for (LocalFileEntry& row : *sources.server_files) {
-      if (!rules.is_ignored(row.path))
-        server_rows.push_back(std::move(row));
-    }
-  }
-  log::debug(kLogTarget, fmt::format("list_files: Got {} server files (after ignore filter)",
-                                     server_rows.size()));
+  std::vector<LocalFileEntry*> server_rows;
+  if (sources.server_files)
+    server_rows = server_rows_in_order(*sources.server_files);
+  std::vector<ListingLocalFile>& local = sources.local;
+  if (!std::is_sorted(local.begin(), local.end(), path_before))
+    std::sort(local.begin(), local.end(), path_before);
+  local.erase(std::unique(local.begin(), local.end(),
+                          [](const ListingLocalFile& a, const ListingLocalFile& b) {
+                            return a.path == b.path;
+                          }),
+              local.end());
   std::unordered_map<std::string, LockHolder> locks;
   for (const LockEntry& lock : sources.locks)
     locks[lock.path] = LockHolder{lock.locked_by, lock.is_owned};
@@ -66,12 +96,10 @@ std::vector<LocalFileEntry> merge_file_listing(const fs::path& root, std::string
     return own.contains(path) || all.contains(path);
   };
 
-  std::unordered_map<std::string, LocalFileEntry> result;
-  result.reserve(server_rows.size() + sources.local.size());
-  for (LocalFileEntry& row : server_rows) {
-    const bool on_disk = sources.local.contains(row.path);
-    const std::optional<LocalAttributes> attributes =
-        on_disk ? local_attributes(root / row.path) : std::nullopt;
+  // A server file, and what the disk holds of it (nothing: not there).
+  auto server_row = [&](LocalFileEntry& row, const ListingLocalFile* on_disk) {
+    const LocalAttributes* attributes =
+        on_disk && on_disk->attributes ? &*on_disk->attributes : nullptr;
     if (auto lock = locks.find(row.path); lock != locks.end()) {
       row.is_locked = true;
       if (lock->second.owned) {
@@ -95,51 +123,67 @@ std::vector<LocalFileEntry> merge_file_listing(const fs::path& root, std::string
     } else {
       row.sync_status = "server_only";
     }
-    std::string key = row.path;
-    result.insert_or_assign(std::move(key), std::move(row));
-  }
+    return std::move(row);
+  };
+  // A file only the disk holds.
+  auto local_row = [&](ListingLocalFile& file) {
+    LocalFileEntry row;
+    const LocalAttributes* attributes = file.attributes ? &*file.attributes : nullptr;
+    if (attributes) {
+      row.file_size = attributes->size;
+      row.last_modified = std::move(file.attributes->last_modified);
+    }
+    auto lock = locks.find(file.path);
+    const bool own_lock = lock != locks.end() && lock->second.owned;
+    if (server_failed) {
+      // Unknown to a server we could not ask: not shown as new, so nothing
+      // looks pending that may well be on the server.
+      row.status = "tracked";
+      row.sync_status = "synced";
+    } else if (own_lock && (checked_out(file.path) || (attributes && !attributes->readonly))) {
+      row.status = "locked";
+      row.sync_status = "local_only";
+      row.is_locked = true;
+      row.modified = true;
+    } else {
+      row.status = "untracked";
+      row.sync_status = "local_only";
+      row.modified = true;
+    }
+    row.path = std::move(file.path);
+    return row;
+  };
 
-  if (folder_readable(root)) {
-    std::unordered_set<std::string> server_paths;
-    server_paths.reserve(result.size());
-    for (const auto& [path, row] : result)
-      server_paths.insert(path);
-    for (const std::string& path : sources.local) {
-      if (server_paths.contains(path))
-        continue;
-      LocalFileEntry row;
-      row.path = path;
-      const std::optional<LocalAttributes> attributes = local_attributes(root / path);
-      if (attributes) {
-        row.file_size = attributes->size;
-        row.last_modified = attributes->last_modified;
+  // Both lists are in byte order, so one pass pairs a server file with its
+  // copy on disk and leaves the rows in order.
+  const bool with_local = folder_readable(root);
+  std::vector<LocalFileEntry> rows;
+  rows.reserve(server_rows.size() + local.size());
+  std::size_t s = 0;
+  std::size_t l = 0;
+  std::size_t kept = 0;  // server files the rules keep
+  while (s < server_rows.size() || l < local.size()) {
+    LocalFileEntry* server = s < server_rows.size() ? server_rows[s] : nullptr;
+    ListingLocalFile* disk = l < local.size() ? &local[l] : nullptr;
+    if (server && disk && server->path == disk->path) {
+      rows.push_back(server_row(*server, disk));
+      ++kept;
+      ++s;
+      ++l;
+    } else if (server && (!disk || server->path < disk->path)) {
+      if (!rules.is_ignored(server->path)) {
+        rows.push_back(server_row(*server, nullptr));
+        ++kept;
       }
-      auto lock = locks.find(path);
-      const bool own_lock = lock != locks.end() && lock->second.owned;
-      if (server_failed) {
-        // Unknown to a server we could not ask: not shown as new, so nothing
-        // looks pending that may well be on the server.
-        row.status = "tracked";
-        row.sync_status = "synced";
-      } else if (own_lock && (checked_out(path) || (attributes && !attributes->readonly))) {
-        row.status = "locked";
-        row.sync_status = "local_only";
-        row.is_locked = true;
-        row.modified = true;
-      } else {
-        row.status = "untracked";
-        row.sync_status = "local_only";
-        row.modified = true;
-      }
-      result.insert_or_assign(path, std::move(row));
+      ++s;
+    } else {
+      if (with_local)
+        rows.push_back(local_row(*disk));
+      ++l;
     }
   }
-
-  std::vector<LocalFileEntry> rows;
-  rows.reserve(result.size());
-  for (auto& [path, row] : result)
-    rows.push_back(std::move(row));
-  sort_by_path(rows);
+  log::debug(kLogTarget,
+             fmt::format("list_files: Got {} server files (after ignore filter)", kept));
   const auto eligible = std::count_if(rows.begin(), rows.end(), [](const LocalFileEntry& r) {
     return r.is_locked && !r.locked_by;
   });
@@ -168,11 +212,12 @@ asio::awaitable<CommandResult<std::vector<LocalFileEntry>>> list_files(CommandCo
     std::future<Locks> locks = std::async(
         std::launch::async,
         [client = open->client, &repo_id, &user_id] { return client.get_locks(repo_id, user_id); });
-    std::unordered_set<std::string> local = scan_local_file_set(root);
-    return std::tuple<Files, Locks, std::unordered_set<std::string>>(files.get(), locks.get(),
-                                                                     std::move(local));
+    workspace::IgnoreRules rules = workspace::load_ignore_rules(root);
+    std::vector<ListingLocalFile> local = scan_listing_files(root, rules);
+    return std::tuple<Files, Locks, workspace::IgnoreRules, std::vector<ListingLocalFile>>(
+        files.get(), locks.get(), std::move(rules), std::move(local));
   });
-  auto& [files, locks, local] = fetched;
+  auto& [files, locks, rules, local] = fetched;
 
   ListingSources sources;
   if (files) {
@@ -193,7 +238,7 @@ asio::awaitable<CommandResult<std::vector<LocalFileEntry>>> list_files(CommandCo
   sources.local = std::move(local);
   const std::string workspace_id = open->repo.workspace_id;
   co_return co_await ctx.run_blocking(
-      [&] { return merge_file_listing(root, workspace_id, std::move(sources)); });
+      [&] { return merge_file_listing(root, workspace_id, rules, std::move(sources)); });
 }
 
 asio::awaitable<CommandResult<std::vector<LocalFileEntry>>> list_local_files(CommandContext ctx) {
@@ -206,20 +251,19 @@ asio::awaitable<CommandResult<std::vector<LocalFileEntry>>> list_local_files(Com
   }
   co_return co_await ctx.run_blocking([&] {
     std::vector<LocalFileEntry> rows;
-    if (!folder_readable(root))
-      return rows;
-    for (std::string& path : workspace::scan_local_files(root)) {
-      LocalFileEntry row;
+    std::vector<ListingLocalFile> files =
+        scan_listing_files(root, workspace::load_ignore_rules(root));
+    rows.reserve(files.size());
+    for (ListingLocalFile& file : files) {
+      LocalFileEntry& row = rows.emplace_back();
+      row.path = std::move(file.path);
       row.status = "local";
       row.sync_status = "pending";
-      if (std::optional<LocalAttributes> attributes = local_attributes(root / path)) {
-        row.file_size = attributes->size;
-        row.last_modified = std::move(attributes->last_modified);
+      if (file.attributes) {
+        row.file_size = file.attributes->size;
+        row.last_modified = std::move(file.attributes->last_modified);
       }
-      row.path = std::move(path);
-      rows.push_back(std::move(row));
     }
-    sort_by_path(rows);
     return rows;
   });
 }

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "common/rfc3339.h"
+#include "workspace/local_scan.h"
 
 namespace quarvane::desktop {
 
@@ -22,6 +23,9 @@ struct LocalAttributes {
 
 // Nothing when the attributes of `path` cannot be read (links followed).
 std::optional<LocalAttributes> local_attributes(const std::filesystem::path& path);
+
+// The same from what the scan read.
+LocalAttributes local_attributes_of(const workspace::ScannedAttributes& scanned);
 
 // The listing's text of a last-write time.
 std::string listing_time_text(common::UtcTime time);

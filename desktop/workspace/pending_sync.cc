@@ -16,9 +16,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool exists_in(const fs::path& root, const std::string& path) {
+// Whether <root>/<path> exists; `full` holds "<root>/" and is reused, so a
+// look-up builds no path of its own.
+bool exists_in(std::string& full, std::size_t root_size, const std::string& path) {
+  full.resize(root_size);
+  full += path;
   struct ::stat st {};
-  return ::stat((root / path).c_str(), &st) == 0;
+  return ::stat(full.c_str(), &st) == 0;
 }
 
 }  // namespace
@@ -28,6 +32,10 @@ std::int32_t count_pending_files(const fs::path& root,
   const workspace::IgnoreRules rules = workspace::load_ignore_rules(root);
   const workspace::FileSnapshots snapshots = workspace::load_snapshots(root);
   const workspace::CheckedOutSet checked_out = workspace::load_all_checkouts(root);
+  std::string full = root.native();
+  if (!full.empty() && full.back() != '/')
+    full += '/';
+  const std::size_t root_size = full.size();
   std::int32_t pending = 0;
   for (const LocalFileEntry& file : server_files) {
     // A path no sync would write (outside the workspace, its metadata) is
@@ -36,7 +44,7 @@ std::int32_t count_pending_files(const fs::path& root,
         checked_out.contains(file.path) || file.version <= 0)
       continue;
     const std::int32_t recorded = workspace::snapshot_revision(snapshots, file.path);
-    if (recorded <= 0 || recorded < file.version || !exists_in(root, file.path))
+    if (recorded <= 0 || recorded < file.version || !exists_in(full, root_size, file.path))
       ++pending;
   }
   return pending;

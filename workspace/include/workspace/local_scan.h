@@ -3,7 +3,9 @@
 #ifndef QUARVANE_WORKSPACE_LOCAL_SCAN_H_
 #define QUARVANE_WORKSPACE_LOCAL_SCAN_H_
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,6 +30,24 @@ std::vector<std::string> scan_local_files(const std::filesystem::path& root,
                                           const IgnoreRules& rules);
 // The same with the workspace's own rules (load_ignore_rules).
 std::vector<std::string> scan_local_files(const std::filesystem::path& root);
+
+// What stat(2) says of a found file, links followed.
+struct ScannedAttributes {
+  std::int64_t size = 0;
+  std::int64_t mtime_seconds = 0;
+  std::int64_t mtime_nanoseconds = 0;
+  std::uint32_t mode = 0;
+};
+
+struct ScannedFile {
+  std::string path;                              // repository-relative
+  std::optional<ScannedAttributes> attributes;  // nothing when they could not be read
+};
+
+// The files scan_local_files finds, each with its attributes read beside it
+// from its open folder, so no path is resolved from the root again.
+std::vector<ScannedFile> scan_local_files_with_attributes(const std::filesystem::path& root,
+                                                          const IgnoreRules& rules);
 
 }  // namespace quarvane::workspace
 
