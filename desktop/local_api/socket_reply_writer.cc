@@ -57,13 +57,24 @@ void SocketReplyWriter::start(std::string head, bool chunked, bool has_body) {
   started_ = true;
 }
 
-bool SocketReplyWriter::write(std::string_view piece) {
+// Pieces of a body that goes on are held up to this much, so a fast
+// download leaves in writes far larger than the transport's pieces.
+constexpr std::size_t kHeldBytes = 256 * 1024;
+
+bool SocketReplyWriter::write(std::string_view piece, bool more_coming) {
   if (failed_)
     return false;
   if (!has_body_ || piece.empty())
     return true;
-  if (!chunked_)
-    return send_all(head_, piece, {}, {});
+  if (!chunked_) {
+    if (more_coming && held_.size() + piece.size() < kHeldBytes) {
+      held_.append(piece);
+      return true;
+    }
+    const bool sent = send_all(head_, held_, piece, {});
+    held_.clear();
+    return sent;
+  }
   const std::string size = fmt::format("{:x}\r\n", piece.size());
   return send_all(head_, size, piece, "\r\n");
 }
@@ -72,7 +83,9 @@ bool SocketReplyWriter::finish(bool whole) {
   if (failed_)
     return false;
   const std::string_view last = chunked_ && whole ? "0\r\n\r\n" : "";
-  return send_all(head_, last, {}, {});
+  const bool sent = send_all(head_, held_, last, {});
+  held_.clear();
+  return sent;
 }
 
 // Sends the parts in one gather write where the socket takes them, waiting

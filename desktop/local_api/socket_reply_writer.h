@@ -37,8 +37,10 @@ class SocketReplyWriter {
   // Takes the head; nothing is written yet. `has_body` false: the head is
   // all there is (HEAD, 204, 304) and pieces are dropped.
   void start(std::string head, bool chunked, bool has_body);
-  // False once a write failed; nothing more goes out then.
-  bool write(std::string_view piece);
+  // False once a write failed; nothing more goes out then. `more_coming`:
+  // the body is known to go on (its length is not reached), so a small
+  // piece may wait to leave with the next ones, in fewer and larger writes.
+  bool write(std::string_view piece, bool more_coming = false);
   // The head if still unsent; when the body is `whole`, the last chunk
   // too (chunked). A body cut short ends without it, so the plugin sees the
   // cut once the connection closes.
@@ -53,6 +55,7 @@ class SocketReplyWriter {
   int socket_;
   std::chrono::seconds stall_;
   std::string head_;  // until it has gone out
+  std::string held_;  // small pieces waiting for more
   bool started_ = false;
   bool chunked_ = false;
   bool has_body_ = true;

@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 
 #include "desktop/local_api/request_checks.h"
@@ -55,6 +56,7 @@ bool UpstreamRelay::on_head(const HttpResponse& head) {
     return false;
   }
   writer_.start(std::move(*serialized), !length, has_body);
+  body_left_ = length;
   return true;
 }
 
@@ -65,7 +67,12 @@ bool UpstreamRelay::on_body(std::string_view piece) {
     collected_.append(piece);
     return true;
   }
-  return writer_.write(piece);
+  bool more_coming = false;
+  if (body_left_) {
+    *body_left_ -= std::min<std::uint64_t>(*body_left_, piece.size());
+    more_coming = *body_left_ > 0;
+  }
+  return writer_.write(piece, more_coming);
 }
 
 void UpstreamRelay::finish(Outcome outcome) {

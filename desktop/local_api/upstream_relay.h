@@ -85,6 +85,7 @@ class UpstreamRelay {
   bool collecting_ = false;
   bool complete_ = false;
   HttpResponse head_;
+  std::optional<std::uint64_t> body_left_;  // of a body with a known length
   std::string collected_;
   std::optional<Outcome> outcome_;
   WakeOneNotifier finished_;
