@@ -1,5 +1,7 @@
 #include "desktop/local_api/exchange.h"
 
+#include <fcntl.h>
+
 #include <limits>
 
 #include <boost/asio/redirect_error.hpp>
@@ -37,6 +39,10 @@ Exchange::Exchange(beast::tcp_stream& stream, beast::flat_buffer& buffer,
 }
 
 Exchange::~Exchange() = default;
+
+int Exchange::duplicate_socket() {
+  return ::fcntl(stream_.socket().native_handle(), F_DUPFD_CLOEXEC, 0);
+}
 
 asio::awaitable<std::expected<std::string, BodyFault>> Exchange::read_body(std::uint64_t limit) {
   if (body_read_)

@@ -72,6 +72,11 @@ class Exchange {
   asio::awaitable<bool> write_body(std::string_view piece);
   asio::awaitable<bool> finish_reply();
 
+  // A descriptor of its own (the caller closes it) on the connection's
+  // socket, for a reply another thread writes while this task waits and
+  // leaves the stream alone; -1 when none can be made.
+  int duplicate_socket();
+
   // The connection ends after this exchange (a reply cut short).
   void abandon() { keep_alive_ = false; }
   bool keep_alive() const { return keep_alive_; }

@@ -1,14 +1,12 @@
 #include "desktop/local_api/local_api_proxy.h"
 
-#include <charconv>
-
 #include <fmt/format.h>
 
 #include "common/log.h"
 #include "desktop/auth/gatekeepers.h"
 #include "desktop/core/app_config.h"
 #include "desktop/local_api/commit_refresh.h"
-#include "desktop/local_api/upstream_pipe.h"
+#include "desktop/local_api/upstream_relay.h"
 #include "desktop/local_api/workspace_resolution.h"
 
 namespace quarvane::desktop {
@@ -62,21 +60,6 @@ Route choose_route(const AppState& state, const std::optional<std::string>& acco
   return route;
 }
 
-std::optional<std::uint64_t> content_length_of(const HttpResponse& head) {
-  const std::string* text = head.header("content-length");
-  if (text == nullptr)
-    return std::nullopt;
-  std::uint64_t value = 0;
-  auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), value);
-  if (ec != std::errc() || end != text->data() + text->size())
-    return std::nullopt;
-  return value;
-}
-
-bool reply_has_body(std::string_view method, int status) {
-  return method != "HEAD" && status >= 200 && status != 204 && status != 304;
-}
-
 HttpRequest upstream_request(const LocalRequest& request, const Route& route, std::string body) {
   std::string base = route.server_url;
   while (base.ends_with('/'))
@@ -98,11 +81,14 @@ HttpRequest upstream_request(const LocalRequest& request, const Route& route, st
   return out;
 }
 
-// Closes the pipe however the relay ends, so a transfer blocked on it is
-// always released.
-struct PipeCloser {
-  std::shared_ptr<UpstreamPipe> pipe;
-  ~PipeCloser() { pipe->close(); }
+// Lets a transfer still running go when the task ends before it (its frame
+// destroyed at shutdown).
+struct RelayAbandoner {
+  std::shared_ptr<UpstreamRelay> relay;
+  ~RelayAbandoner() {
+    if (relay)
+      relay->abandon();
+  }
 };
 
 }  // namespace
@@ -163,76 +149,58 @@ asio::awaitable<void> local_api_proxy(const LocalApiState& api, Exchange& exchan
   // Kept only when the reply may refresh snapshots from it.
   std::string commit_body = route.workspace ? *body : std::string();
 
-  auto pipe = std::make_shared<UpstreamPipe>();
-  PipeCloser closer{pipe};
+  const int socket = exchange.duplicate_socket();
+  if (socket < 0)
+    co_return co_await exchange.reply(500, "build response: cannot share the connection");
+  auto relay = std::make_shared<UpstreamRelay>(UpstreamRelay::Reply{
+      socket, request.method, exchange.keep_alive(), route.workspace.has_value(), kPluginStall});
+  RelayAbandoner abandoner{relay};
   auto upstream = std::make_shared<HttpRequest>(upstream_request(request, route, std::move(*body)));
-  upstream->head_sink = [pipe](const HttpResponse& head) {
-    return pipe->put_head(head);
-  };
-  upstream->body_sink = [pipe](std::string_view piece, const HttpResponse&) {
-    return pipe->put_body(piece);
+  upstream->head_sink = [relay](const HttpResponse& head) { return relay->on_head(head); };
+  upstream->body_sink = [relay](std::string_view piece, const HttpResponse&) {
+    return relay->on_body(piece);
   };
   asio::post(*api.upstream_pool,
-             [pipe, upstream, http = *route.http] { pipe->put_outcome(http.send(*upstream)); });
+             [relay, upstream, http = *route.http] { relay->finish(http.send(*upstream)); });
+  // The transfer writes the reply itself; the socket is not touched here
+  // until it has ended.
+  co_await relay->done();
+  abandoner.relay.reset();
 
-  // A commit accepted for a workspace here is read whole; everything else
-  // streams.
-  bool collect = false;
-  bool started = false;
-  HttpResponse head;
-  std::string collected;
-  for (;;) {
-    UpstreamPipe::Event event = co_await pipe->next();
-    if (event.kind == UpstreamPipe::Event::Kind::kHead) {
-      head = std::move(event.head);
-      collect = route.workspace && head.status >= 200 && head.status <= 299;
-      if (collect)
-        continue;
-      auto begun = co_await exchange.start_reply(
-          static_cast<unsigned>(head.status), passed_reply_headers(head.headers),
-          content_length_of(head), reply_has_body(request.method, head.status));
-      if (!begun)
-        co_return co_await exchange.reply(500, "build response: " + begun.error());
-      started = true;
-      continue;
-    }
-    if (event.kind == UpstreamPipe::Event::Kind::kBody) {
-      if (collect) {
-        collected += event.body;
-      } else if (!started || !co_await exchange.write_body(event.body)) {
-        exchange.abandon();
-        co_return;
-      }
-      continue;
-    }
-    UpstreamPipe::Outcome& outcome = *event.outcome;
-    if (!outcome)
-      co_return co_await exchange.reply(502, "upstream: " + outcome.error().full_text());
-    if (outcome->body_error) {
-      if (collect) {
-        co_return co_await exchange.reply(
-            502, "read commit response: " + outcome->body_error->full_text());
-      }
+  if (relay->head_fault())
+    co_return co_await exchange.reply(500, "build response: " + *relay->head_fault());
+  UpstreamRelay::Outcome& outcome = relay->outcome();
+  if (relay->streamed()) {
+    if (!relay->complete())
       exchange.abandon();  // the plugin sees the reply cut short
+    co_return;
+  }
+  if (!outcome)
+    co_return co_await exchange.reply(502, "upstream: " + outcome.error().full_text());
+  if (!relay->collecting()) {
+    if (outcome->body_error) {
+      exchange.abandon();
       co_return;
     }
-    if (!started && !collect) {
-      // The head came only with the outcome (no head callback ran).
-      auto begun = co_await exchange.start_reply(
-          static_cast<unsigned>(outcome->status), passed_reply_headers(outcome->headers),
-          content_length_of(*outcome), reply_has_body(request.method, outcome->status));
-      if (!begun)
-        co_return co_await exchange.reply(500, "build response: " + begun.error());
-      started = co_await exchange.write_body(outcome->body);
-    }
-    break;
-  }
-  if (!collect) {
-    if (!co_await exchange.finish_reply())
+    // The head came only with the outcome (no head callback ran).
+    auto begun = co_await exchange.start_reply(
+        static_cast<unsigned>(outcome->status), passed_reply_headers(outcome->headers),
+        content_length_of(*outcome), reply_has_body(request.method, outcome->status));
+    if (!begun)
+      co_return co_await exchange.reply(500, "build response: " + begun.error());
+    if (!co_await exchange.write_body(outcome->body) || !co_await exchange.finish_reply())
       exchange.abandon();
     co_return;
   }
+  if (outcome->body_error) {
+    co_return co_await exchange.reply(502,
+                                      "read commit response: " + outcome->body_error->full_text());
+  }
 
+  // A commit accepted for a workspace here: its baselines are refreshed
+  // before the plugin sees the reply.
+  const HttpResponse& head = relay->head();
+  std::string& collected = relay->collected();
   const std::filesystem::path root(*route.workspace);
   co_await api.runtime->run_blocking([&] { refresh_after_commit(root, commit_body, collected); });
   auto begun = co_await exchange.start_reply(static_cast<unsigned>(head.status),

@@ -72,10 +72,15 @@ asio::awaitable<void> route(const LocalApiState& api, Exchange& exchange) {
   co_await exchange.reply(404, "", false);
 }
 
+// Shut down before closing: a relayed reply is written through a
+// descriptor of its own, which the close alone would leave writing.
 void close_on_strand(const Rep::Connection& connection) {
   asio::post(connection.strand, [stream = connection.stream] {
-    if (auto open = stream.lock())
+    if (auto open = stream.lock()) {
+      beast::error_code ignored;
+      open->socket().shutdown(tcp::socket::shutdown_both, ignored);
       open->close();
+    }
   });
 }
 

@@ -526,6 +526,79 @@ TEST_F(LocalApiServerTest, RelaysAnExtensionMethod) {
   EXPECT_EQ(reply.body, "PROPFIND /api/files/1/x");
 }
 
+// A plain-HTTP peer on loopback that reads one request and answers it with
+// the bytes given, then closes: framings and cuts the test server never
+// sends.
+class RawReplyPeer {
+ public:
+  explicit RawReplyPeer(std::string reply)
+      : acceptor_(io_, {boost::asio::ip::make_address("127.0.0.1"), 0}) {
+    thread_ = std::thread([this, reply = std::move(reply)] {
+      namespace http = boost::beast::http;
+      boost::asio::ip::tcp::socket socket(io_);
+      acceptor_.accept(socket);
+      boost::beast::flat_buffer buffer;
+      http::request<http::string_body> request;
+      http::read(socket, buffer, request);
+      boost::asio::write(socket, boost::asio::buffer(reply));
+      boost::system::error_code ignored;
+      socket.shutdown(boost::asio::ip::tcp::socket::shutdown_both, ignored);
+    });
+  }
+  ~RawReplyPeer() { thread_.join(); }
+  std::string url() const {
+    return "http://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port());
+  }
+
+ private:
+  boost::asio::io_context io_;
+  boost::asio::ip::tcp::acceptor acceptor_;
+  std::thread thread_;
+};
+
+TEST_F(LocalApiServerTest, RepliesKeepTheServersFramingAndShowACut) {
+  start();
+  struct Case {
+    const char* name;
+    const char* method;
+    std::string reply;
+    long status;
+    bool whole;
+    std::string body;
+    std::optional<std::string> length;
+    std::optional<std::string> encoding;
+  };
+  const Case cases[] = {
+      {"chunked", "GET",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n6\r\n world\r\n"
+       "0\r\n\r\n",
+       200, true, "hello world", std::nullopt, "chunked"},
+      {"length", "GET", "HTTP/1.1 201 Created\r\nContent-Length: 5\r\n\r\nhello", 201, true, "hello",
+       "5", std::nullopt},
+      {"head", "HEAD", "HTTP/1.1 200 OK\r\nContent-Length: 7\r\n\r\n", 200, true, "", "7",
+       std::nullopt},
+      {"no content", "DELETE", "HTTP/1.1 204 No Content\r\n\r\n", 204, true, "", std::nullopt,
+       std::nullopt},
+      {"length cut", "GET", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nhello", 200, false,
+       "hello", "10", std::nullopt},
+      {"chunked cut", "GET",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n", 200, false, "hello",
+       std::nullopt, "chunked"},
+      {"cut before the body", "GET", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n", 200, false, "",
+       "10", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    RawReplyPeer peer(c.reply);
+    change_state([&](AppState& state) { state.config.default_server_url = peer.url(); });
+    PluginReply reply = call({c.method, "/api/files/1/x", {}, {}});
+    EXPECT_EQ(reply.code == CURLE_OK, c.whole) << c.name << ": " << curl_easy_strerror(reply.code);
+    EXPECT_EQ(reply.status, c.status) << c.name;
+    EXPECT_EQ(reply.body, c.body) << c.name;
+    EXPECT_EQ(reply.header("content-length"), c.length) << c.name;
+    EXPECT_EQ(reply.header("transfer-encoding"), c.encoding) << c.name;
+  }
+}
+
 TEST_F(LocalApiServerTest, AnAcceptedCommitRefreshesBaselinesBeforeTheReply) {
   start();
   write_file("Content/Hero.uasset", "hero v1");
