@@ -68,9 +68,12 @@ row() {  # label seconds load [ratio text]
 host_in_workspace() {  # repo folder config steps out-file
   local id
   id=$(repo_id_of "$1")
-  host_sign_in_steps | jq -c --arg id "$id" --arg repo "$1" --arg dir "$2" --argjson more "$4" \
+  # The steps go through a file: a check-in's list of paths is longer than
+  # one command-line argument may be.
+  printf '%s' "$4" > "$work/host.more"
+  host_sign_in_steps | jq -c --arg id "$id" --arg repo "$1" --arg dir "$2" --slurpfile more "$work/host.more" \
     '. + [{cmd: "clone_repository",
-           args: {repoId: $id, repoName: $repo, localPath: $dir, skipDownload: true}}] + $more' \
+           args: {repoId: $id, repoName: $repo, localPath: $dir, skipDownload: true}}] + $more[0]' \
     > "$work/host.steps"
   run_host "$work/host.steps" "$3" > "$5"
 }
