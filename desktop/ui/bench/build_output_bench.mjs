@@ -4,10 +4,11 @@
 // arrive, the JS heap and DOM nodes at the end, first in the built page's
 // build output panel, then in the same run the same stream into a plain
 // panel (bench/plain_build_output.tsx) that renders every line on every
-// line event. Prints figures and the machine's load; asserts nothing.
+// line event, for --plain-seconds at most (its work grows with the square of
+// the lines). Prints figures and the machine's load; asserts nothing.
 //
 //   npm run build && QUARVANE_DESKTOP_HEADLESS=… QUARVANE_TEST_SERVER=… \
-//     node bench/build_output_bench.mjs [--lines N] [--no-plain] [--trace FILE]
+//     node bench/build_output_bench.mjs [--lines N] [--no-plain] [--plain-seconds S] [--trace FILE]
 //
 // Events reach the page as the window hands them over, one task each: the
 // relay here sends what the core wrote meanwhile in one call, and the page
