@@ -58,13 +58,13 @@ export function serveDist(root) {
 export const serve = () => serveDist(dist);
 
 // No time limits of our own: every step waits for its event, and ctest's
-// limit stops a run that hangs.
-export async function launch() {
+// limit stops a run that hangs. `args` are further switches (a bench's).
+export async function launch(args = []) {
   const browser = await chromium.launch({
     executablePath: "/usr/bin/chromium",
     headless: true,
     timeout: 0,
-    args: ["--no-sandbox", "--disable-gpu", "--disable-background-networking", "--disable-component-update"],
+    args: ["--no-sandbox", "--disable-gpu", "--disable-background-networking", "--disable-component-update", ...args],
   });
   return browser;
 }

@@ -254,3 +254,63 @@ test("the plug-in's engine-path question comes once per project; Linux and no en
     assert.equal(await toolbar.getByRole("button", { name: "Package" }).isDisabled(), false);
   });
 });
+
+test("the output panel draws the lines in view only and keeps to the end as lines arrive", async () => {
+  const compile = held();
+  const answers = {
+    ...workspaceAnswers({ tabs: [workspace("a")], active: "a" }),
+    detect_unreal_project: project(),
+    ensure_ue_plugin: { action: "up_to_date", ue_version: "5.3", plugin_version: "1.4.2", message: "" },
+    is_unreal_editor_running: false,
+    compile_project: () => compile.promise,
+  };
+  // The page's own clock: the panel's frames and the measured row heights
+  // come as the browser draws.
+  await sharedWithPage(browser, site, fakeNative(answers), "/workspace", async ({ page, nextCall }) => {
+    await page.getByRole("toolbar", { name: "Unreal" }).getByRole("button", { name: "Compile" }).click();
+    await nextCall("compile_project", { past: true });
+    const lines = page.getByTestId("build-lines");
+    await lines.getByText("Waiting for output...").waitFor();
+    // Many lines at once, a wrapped one and one of two rows among them.
+    const deliver = (from, to) =>
+      page.evaluate(
+        ([a, b]) => {
+          for (let i = a; i < b; i++) {
+            const data = i === 30 ? "x".repeat(3000) : i === 40 ? "first row\nsecond row" : `line ${i}`;
+            window.__qvDeliver("ue-build-output", { stream: "stdout", data });
+          }
+        },
+        [from, to],
+      );
+    // Whether the line numbered `n` is drawn and wholly inside the panel's view.
+    const inView = (n) =>
+      page.waitForFunction((i) => {
+        const box = document.querySelector('[data-testid="build-lines"]');
+        const row = box.querySelector(`[data-line="${i}"]`);
+        if (!row) return false;
+        const [r, b] = [row.getBoundingClientRect(), box.getBoundingClientRect()];
+        return r.top >= b.top - 0.5 && r.bottom <= b.bottom + 0.5;
+      }, n);
+    await deliver(0, 5000);
+    await inView(4999);
+    const drawn = await lines.locator("[data-line]").count();
+    assert.ok(drawn < 500, `${drawn} rows drawn`);
+    // More lines into the same last block, then a new one.
+    await deliver(5000, 5010);
+    await inView(5009);
+    await deliver(5010, 5100);
+    await inView(5099);
+    // Back at the top: the first lines, the wrapped one whole.
+    await lines.evaluate((box) => (box.scrollTop = 0));
+    await inView(0);
+    await page.waitForFunction(() => {
+      const row = document.querySelector('[data-line="30"]');
+      return row && row.getBoundingClientRect().height > 18 * 3;
+    });
+    assert.deepEqual(await lines.locator('[data-line="40"]').evaluate((row) => [row.textContent, row.dataset.tone]), [
+      "first row\nsecond row",
+      "normal",
+    ]);
+    compile.release(0);
+  });
+});

@@ -1,9 +1,9 @@
 // The engine tool run's output and the banner of its result. The panel reads
-// the lines once per frame and renders only the rows in view, so a tool that
-// prints as fast as it can keeps the window responsive.
+// the lines once per frame and renders only the blocks of lines in view, so a
+// tool that prints as fast as it can keeps the window responsive.
 import { useVirtualizer } from "@tanstack/react-virtual";
 import { CheckCircle2, X, XCircle } from "lucide-react";
-import { useLayoutEffect, useRef, useSyncExternalStore } from "react";
+import { memo, useLayoutEffect, useRef, useSyncExternalStore } from "react";
 import { Spinner } from "../../../components/Spinner";
 import type { BuildOutput } from "./buildOutput";
 import { lineTone, type Banner, type LineTone } from "./unrealTexts";
@@ -18,6 +18,26 @@ const toneClass: Record<LineTone, string> = {
 // 16 rem at the default font size; one row of the monospaced text.
 const bodyHeight = 256;
 const rowHeight = 18;
+// The virtualiser places blocks of this many lines, each measured as a whole:
+// its work on every new batch grows with the blocks, not with the lines, and
+// only the last block renders again as lines arrive.
+const blockLines = 64;
+
+// Lines `from` up to `to` of `lines`; a full block never changes, so it is
+// rendered once for the run (the list is only appended to until the next run
+// replaces it).
+const LineBlock = memo(function LineBlock({ lines, from, to }: { lines: readonly string[]; from: number; to: number }) {
+  const rows = [];
+  for (let i = from; i < to; i++) {
+    const tone = lineTone(lines[i]);
+    rows.push(
+      <div key={i} data-line={i} data-tone={tone} className={`whitespace-pre-wrap break-all ${toneClass[tone]}`}>
+        {lines[i]}
+      </div>,
+    );
+  }
+  return rows;
+});
 
 export function BuildOutputPanel({
   output,
@@ -37,17 +57,19 @@ export function BuildOutputPanel({
   const version = useSyncExternalStore(output.subscribe, output.getVersion);
   const lines = output.lines;
   const scroller = useRef<HTMLDivElement>(null);
+  const blocks = Math.ceil(lines.length / blockLines);
   const virtualizer = useVirtualizer({
-    count: lines.length,
+    count: blocks,
     getScrollElement: () => scroller.current,
-    estimateSize: (i) => rowHeight * (1 + (lines[i].match(/\n/g)?.length ?? 0)),
-    overscan: 20,
+    // One row a line until the block is drawn and measured.
+    estimateSize: (b) => rowHeight * (Math.min(lines.length, (b + 1) * blockLines) - b * blockLines),
+    overscan: 1,
     initialRect: { width: 0, height: bodyHeight },
   });
   // Kept at the end whenever lines arrive.
   useLayoutEffect(() => {
-    if (lines.length > 0) virtualizer.scrollToIndex(lines.length - 1, { align: "end" });
-  }, [version, lines.length, virtualizer]);
+    if (blocks > 0) virtualizer.scrollToIndex(blocks - 1, { align: "end" });
+  }, [version, blocks, virtualizer]);
 
   const state = building
     ? { text: "Running...", tone: "text-yellow-600 dark:text-yellow-400" }
@@ -97,23 +119,21 @@ export function BuildOutputPanel({
           <p className="text-ink-tertiary">Waiting for output...</p>
         ) : (
           <div style={{ height: virtualizer.getTotalSize(), position: "relative" }}>
-            {virtualizer.getVirtualItems().map((row) => {
-              const line = lines[row.index];
-              const tone = lineTone(line);
-              return (
-                <div
-                  key={row.index}
-                  ref={virtualizer.measureElement}
-                  data-index={row.index}
-                  data-line={row.index}
-                  data-tone={tone}
-                  className={`absolute left-0 top-0 w-full whitespace-pre-wrap break-all ${toneClass[tone]}`}
-                  style={{ transform: `translateY(${row.start}px)` }}
-                >
-                  {line}
-                </div>
-              );
-            })}
+            {virtualizer.getVirtualItems().map((block) => (
+              <div
+                key={block.index}
+                ref={virtualizer.measureElement}
+                data-index={block.index}
+                className="absolute left-0 top-0 w-full"
+                style={{ transform: `translateY(${block.start}px)` }}
+              >
+                <LineBlock
+                  lines={lines}
+                  from={block.index * blockLines}
+                  to={Math.min(lines.length, (block.index + 1) * blockLines)}
+                />
+              </div>
+            ))}
           </div>
         )}
       </div>
