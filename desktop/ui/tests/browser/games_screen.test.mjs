@@ -125,7 +125,8 @@ test("builds, files, a download's progress, the user's cancel, a failure that me
     started = nextCall("download_build");
     await game.locator('[data-build="70"]').getByRole("button", { name: "Download" }).click();
     await started;
-    assert.equal(await page.getByRole("alert").count(), 0, "a new download clears the old failure");
+    // The call leaves inside the click's handler, before the cleared failure is drawn.
+    await page.getByRole("alert").waitFor({ state: "detached" });
     downloads[2].resolve("/tmp/games/My_Game v1.4_rc_2 Development");
     await page.getByText("Build installed to /tmp/games/My_Game v1.4_rc_2 Development").waitFor();
 
