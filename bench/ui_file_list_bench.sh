@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # The file list with 100,000 files in Debian's chromium, against the fake
 # native core: time from the listing's reply to the first rows, a scripted
-# scroll (frame times p50 and p95 from the page's frames, long tasks from a
-# Chromium trace), one search keystroke and select-all; then the same scroll
-# over a plain list holding every row in the page, in the same run. Numbers
-# are printed, never asserted.
+# scroll (desktop/ui/bench/scroll_frames.mjs: frame times, missed frames,
+# main-thread CPU and long tasks from a Chromium trace), one search keystroke
+# and select-all; then the same scroll over a plain list holding every row in
+# the page and over static rows in a box of the list's size (the browser's
+# floor on this machine), in the same run. Numbers are printed, never
+# asserted.
 #   bench/ui_file_list_bench.sh [build/release]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -15,6 +17,7 @@ node --input-type=module - <<'JS'
 import { launch, openPage, serve } from "./tests/browser/harness.mjs";
 import { fakeNative } from "./tests/browser/fake_native.mjs";
 import { file, workspace, workspaceAnswers } from "./tests/browser/fake_workspace.mjs";
+import { frameLine, loadLine, referenceFrames, scrollFrames } from "./bench/scroll_frames.mjs";
 
 const n = 100_000;
 // Built inside the page: a reply this large through the test bridge would
@@ -26,34 +29,6 @@ function makeFiles(count, template) {
     is_locked: i % 7 === 0,
     sync_status: i % 5 === 0 ? "modified" : "synced",
   }));
-}
-const pct = (xs, p) => [...xs].sort((a, b) => a - b)[Math.min(xs.length - 1, Math.floor((xs.length * p) / 100))];
-
-// A scroll of `frames` animation frames down `selector`; frame deltas from
-// the page's own frames, long tasks from the trace.
-async function scroll(browser, page, selector, frames = 240) {
-  await browser.startTracing(page, { categories: ["devtools.timeline", "disabled-by-default-devtools.timeline"] });
-  const deltas = await page.evaluate(
-    ([sel, count]) =>
-      new Promise((resolve) => {
-        const el = document.querySelector(sel);
-        const out = [];
-        let last = performance.now();
-        let i = 0;
-        const step = (now) => {
-          out.push(now - last);
-          last = now;
-          el.scrollTop += 540;
-          if (++i < count) requestAnimationFrame(step);
-          else resolve(out.slice(1));
-        };
-        requestAnimationFrame(step);
-      }),
-    [selector, frames],
-  );
-  const trace = JSON.parse((await browser.stopTracing()).toString());
-  const longTasks = trace.traceEvents.filter((e) => e.name === "RunTask" && e.dur > 50_000).map((e) => e.dur / 1000);
-  return { p50: pct(deltas, 50), p95: pct(deltas, 95), longTasks };
 }
 
 const site = await serve();
@@ -87,7 +62,8 @@ const firstRows = await t.page.evaluate(() => window.__firstRowsAt - window.__re
 // Expand the whole tree so the scroll crosses 100,000 file rows.
 await t.page.getByPlaceholder("Search files...").fill("asset_");
 await t.page.locator('[role="row"][data-path]').first().waitFor();
-const virtual = await scroll(browser, t.page, '[data-testid="file-rows"]');
+const box = await t.page.locator('[data-testid="file-rows"]').boundingBox();
+const virtual = await scrollFrames(browser, t.page, '[data-testid="file-rows"]', { step: 540 });
 
 const keystroke = await t.page.evaluate(
   () =>
@@ -123,18 +99,28 @@ const plainFirst = await plain.evaluate(
     }),
   [makeFiles.toString(), n, file("")],
 );
-const plainScroll = await scroll(browser, plain, "#list");
+const plainScroll = await scrollFrames(browser, plain, "#list", { step: 540 });
 await plain.close();
 
+const reference = await referenceFrames(browser, {
+  width: Math.round(box.width),
+  height: Math.round(box.height),
+  rowHeight: 36,
+  step: 540,
+});
+
 const ms = (x) => `${x.toFixed(1)} ms`;
+console.log(loadLine());
 console.log(`${n} files, virtualised list`);
 console.log(`  reply to first rows: ${ms(firstRows)}`);
-console.log(`  scroll frames: p50 ${ms(virtual.p50)}, p95 ${ms(virtual.p95)}; long tasks over 50 ms: ${virtual.longTasks.length}`);
+console.log(frameLine("  scroll", virtual));
 console.log(`  search keystroke: ${ms(keystroke)}`);
 console.log(`  select-all: ${ms(selectAll)}`);
 console.log(`${n} files, plain list with every row in the page`);
 console.log(`  first rows: ${ms(plainFirst)}`);
-console.log(`  scroll frames: p50 ${ms(plainScroll.p50)}, p95 ${ms(plainScroll.p95)}; long tasks over 50 ms: ${plainScroll.longTasks.length}`);
+console.log(frameLine("  scroll", plainScroll));
+console.log(frameLine("the same scroll over static rows in a box of the list's size (the floor)", reference));
+console.log(loadLine());
 await browser.close();
 site.server.close();
 JS

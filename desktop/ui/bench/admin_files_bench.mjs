@@ -3,11 +3,13 @@
 // answer, a filter keystroke and select-all, frame times while scrolling the
 // open folders, the permission tree from the same list, and the page's
 // answer to a click while 200 batches of progress arrive. Prints the
-// figures; asserts nothing.
+// figures; asserts nothing. Scrolling is measured by scroll_frames.mjs,
+// beside static rows scrolled the same way.
 //
 //   npm run build && node bench/admin_files_bench.mjs
 import { launch, openPage, serve } from "../tests/browser/harness.mjs";
 import { fakeNative, user } from "../tests/browser/fake_native.mjs";
+import { frameLine, loadLine, referenceFrames, scrollFrames } from "./scroll_frames.mjs";
 
 const count = 100_000;
 const files = Array.from({ length: count }, (_, i) => ({
@@ -131,20 +133,20 @@ await page.evaluate(async () => {
   await frame();
 });
 const rowsDrawn = await page.locator("[data-file], [data-folder]").count();
+const treeBox = await page.locator('[data-testid="file-tree"]').boundingBox();
+const scrolled = await scrollFrames(browser, page, '[data-testid="file-tree"]', { step: 1000, frames: 300 });
+const reference = await referenceFrames(browser, {
+  width: Math.round(treeBox.width),
+  height: Math.round(treeBox.height),
+  rowHeight: 32,
+  step: 1000,
+  frames: 300,
+});
 const frames = await page.evaluate(async () => {
   const box = document.querySelector('[data-testid="file-tree"]');
-  const times = [];
-  let last = performance.now();
-  for (let i = 0; i < 300; i++) {
-    box.scrollTop += 1000;
-    await new Promise((r) => requestAnimationFrame(r));
-    const now = performance.now();
-    times.push(now - last);
-    last = now;
-  }
   // The same frames without scrolling, for the machine's own pace.
   const idle = [];
-  last = performance.now();
+  let last = performance.now();
   for (let i = 0; i < 100; i++) {
     await new Promise((r) => requestAnimationFrame(r));
     const now = performance.now();
@@ -162,7 +164,7 @@ const frames = await page.evaluate(async () => {
     work.push(performance.now() - start);
     await new Promise((r) => requestAnimationFrame(r));
   }
-  return { times, idle, work, height: box.scrollHeight };
+  return { idle, work, height: box.scrollHeight };
 });
 
 // 200 batches of progress while the page answers clicks on a folder row.
@@ -204,6 +206,7 @@ await page.waitForFunction(() => window.__rowsAt !== undefined);
 const permissionTree = await page.evaluate(() => window.__rowsAt - window.__answerAt);
 const folders = await page.locator("[data-folder]").count();
 
+console.log(loadLine());
 console.log(`files: ${count}`);
 console.log(`tree built and first rows painted after the answer: ${ms(firstRows)} (target 500 ms)`);
 console.log(
@@ -211,11 +214,12 @@ console.log(
 );
 console.log(`select-all: ${ms(selectAll)}, unselect-all: ${ms(unselectAll)} (target 100 ms)`);
 console.log(
-  `scrolling ${frames.height / 32} flattened rows (${rowsDrawn} in the DOM): frames ${frames.times.length}, ` +
-    `p95 ${ms(p95(frames.times))}, max ${ms(Math.max(...frames.times))} (target 16.7 ms); ` +
-    `idle frames p95 ${ms(p95(frames.idle))}; work per step p95 ${ms(p95(frames.work))}`,
+  frameLine(`scrolling ${frames.height / 32} flattened rows (${rowsDrawn} in the DOM), target p95 16.7 ms`, scrolled),
 );
+console.log(frameLine("the same scroll over static rows in a box of the tree's size (the floor)", reference));
+console.log(`idle frames p95 ${ms(p95(frames.idle))}; work per step p95 ${ms(p95(frames.work))}`);
 console.log(`201 progress events: task turn-around p95 ${ms(p95(responses))}, max ${ms(Math.max(...responses))}`);
 console.log(`permission tree after the answer: ${ms(permissionTree)} (target 200 ms), ${folders} folder rows`);
+console.log(loadLine());
 await browser.close();
 site.server.close();

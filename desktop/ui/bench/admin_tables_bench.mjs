@@ -1,12 +1,14 @@
 // The administration users and locks tables with 10,000 rows each, in
 // headless Chromium on the built page: the time from the list's answer
 // reaching the page to its rows laid out, and frame times while the table
-// is scrolled from top to bottom; then the audit log's page count for a
-// total of 100,000. Prints the figures; asserts nothing.
+// is scrolled from top to bottom (scroll_frames.mjs), beside static rows
+// scrolled the same way; then the audit log's page count for a total of
+// 100,000. Prints the figures; asserts nothing.
 //
 //   npm run build && node bench/admin_tables_bench.mjs
 import { launch, openPage, serve } from "../tests/browser/harness.mjs";
 import { fakeNative, user } from "../tests/browser/fake_native.mjs";
+import { frameLine, loadLine, referenceFrames, scrollFrames } from "./scroll_frames.mjs";
 
 const count = 10_000;
 const answers = fakeNative({
@@ -76,8 +78,8 @@ await page.addInitScript(() => {
 await page.goto(site.origin + "/");
 await page.getByRole("link", { name: "Admin" }).click();
 
-const p95 = (xs) => [...xs].sort((a, b) => a - b)[Math.min(xs.length - 1, Math.floor(xs.length * 0.95))];
 const figures = {};
+const scrolls = [];
 for (const [entry, cmd, attribute] of [
   ["users", "admin_list_users", "data-user"],
   ["locks", "admin_list_locks", "data-lock"],
@@ -87,32 +89,39 @@ for (const [entry, cmd, attribute] of [
   await page.waitForFunction((c) => window.__drawn[c] !== undefined, cmd);
   const render = await page.evaluate((c) => window.__drawn[c] - window.__answered[c], cmd);
   const drawn = await page.locator(`[${attribute}]`).count();
-  // Scrolled top to bottom in 240 frames, one step a frame.
-  const frames = await page.evaluate(async () => {
-    const box = document.querySelector("[data-virtual]");
-    const steps = 240;
-    const step = (box.scrollHeight - box.clientHeight) / steps;
-    const times = [];
-    let last = await new Promise((r) => requestAnimationFrame(r));
-    for (let i = 1; i <= steps; i++) {
-      box.scrollTop = step * i;
-      const now = await new Promise((r) => requestAnimationFrame(r));
-      times.push(now - last);
-      last = now;
-    }
-    return times;
+  // Scrolled top to bottom in 240 frames, one step a frame, then static
+  // rows of the same height in a box of the same size, the same way.
+  const box = await page.locator("[data-virtual]").boundingBox();
+  const rowHeight = await page
+    .locator(`[${attribute}]`)
+    .first()
+    .evaluate((r) => r.getBoundingClientRect().height);
+  const frames = await scrollFrames(browser, page, "[data-virtual]", { step: "across" });
+  const step = await page.locator("[data-virtual]").evaluate((el) => el.scrollTop / 240);
+  const reference = await referenceFrames(browser, {
+    width: Math.round(box.width),
+    height: Math.round(box.height),
+    rowHeight: Math.round(rowHeight),
+    step,
   });
+  scrolls.push(
+    frameLine(`${entry}: ${count} rows of ${rowHeight.toFixed(1)} px, ${step.toFixed(0)} px a frame`, frames),
+  );
+  scrolls.push(frameLine(`${entry}: the same scroll over static rows (the floor)`, reference));
   figures[entry] = {
     render_ms: Number(render.toFixed(1)),
     rows_drawn: drawn,
-    frame_p95_ms: Number(p95(frames).toFixed(1)),
-    frame_max_ms: Number(Math.max(...frames).toFixed(1)),
+    frame_p95_ms: Number(frames.p95.toFixed(1)),
+    frame_max_ms: Number(frames.max.toFixed(1)),
   };
 }
 await page.locator('[data-entry="audit"]').click();
 await page.getByText("Page 1 of 3334").waitFor();
 figures.audit = "Page 1 of 3334";
+console.log(loadLine());
 console.log(JSON.stringify(figures, null, 1));
+for (const line of scrolls) console.log(line);
+console.log(loadLine());
 await t.context.close();
 await browser.close();
 site.server.close();

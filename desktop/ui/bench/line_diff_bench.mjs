@@ -11,6 +11,7 @@ import { build } from "esbuild";
 import { launch, serve, withPage } from "../tests/browser/harness.mjs";
 import { fakeNative } from "../tests/browser/fake_native.mjs";
 import { file, workspace, workspaceAnswers } from "../tests/browser/fake_workspace.mjs";
+import { frameLine, referenceFrames, scrollFrames } from "./scroll_frames.mjs";
 
 const dir = mkdtempSync(join(tmpdir(), "quarvane-diff-bench-"));
 const rounds = 5;
@@ -140,27 +141,17 @@ async function main() {
       console.log(
         `5,000,000-line diff: menu click to first rows ${(t1 - t0).toFixed(0)} ms (the revision's 5 M lines cross the test bridge as one JSON text within this)`,
       );
-      const frames = await p.evaluate(
-        () =>
-          new Promise((resolve) => {
-            const el = document.querySelector('[data-testid="diff-area"]');
-            const deltas = [];
-            let last = performance.now();
-            let n = 0;
-            const step = (now) => {
-              deltas.push(now - last);
-              last = now;
-              el.scrollTop += 997;
-              if (++n < 300) requestAnimationFrame(step);
-              else resolve(deltas.slice(1));
-            };
-            requestAnimationFrame(step);
-          }),
-      );
-      const sorted = [...frames].sort((x, y) => x - y);
-      console.log(
-        `scrolling 300 frames: p50 ${sorted[Math.floor(sorted.length * 0.5)].toFixed(1)} ms, p95 ${sorted[Math.floor(sorted.length * 0.95)].toFixed(1)} ms, max ${sorted.at(-1).toFixed(1)} ms`,
-      );
+      const area = await p.locator('[data-testid="diff-area"]').boundingBox();
+      const frames = await scrollFrames(browser, p, '[data-testid="diff-area"]', { step: 997, frames: 300 });
+      console.log(frameLine("scrolling 300 frames, 997 px a frame", frames));
+      const reference = await referenceFrames(browser, {
+        width: Math.round(area.width),
+        height: Math.round(area.height),
+        rowHeight: 20,
+        step: 997,
+        frames: 300,
+      });
+      console.log(frameLine("the same scroll over static rows in a box of the diff's size (the floor)", reference));
     });
   } finally {
     await browser.close();
