@@ -1,7 +1,7 @@
 // The history of one file and the line diff between two of its revisions,
 // worked out here from the revisions' texts.
 import { Columns2, GitCommitVertical, Rows3, X } from "lucide-react";
-import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type UIEvent } from "react";
+import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type UIEvent } from "react";
 import { call, failureText } from "../commands";
 import type { HistoryEntry, RevisionContent } from "../commands/records";
 import { formatDateTime } from "../lib/format";
@@ -88,7 +88,9 @@ function Code({ html }: { html: string }) {
   );
 }
 
-function UnifiedRow({ entry, marked }: { entry: DiffEntry; marked: Marked }) {
+// Rows are memoised: a scroll redraws the dialog, and a row still in view
+// stays as it is.
+const UnifiedRow = memo(function UnifiedRow({ entry, marked }: { entry: DiffEntry; marked: Marked }) {
   return (
     <div
       data-kind={entry.type}
@@ -101,9 +103,9 @@ function UnifiedRow({ entry, marked }: { entry: DiffEntry; marked: Marked }) {
       <Code html={marked(entry)} />
     </div>
   );
-}
+});
 
-function SplitRow({ row, marked }: { row: DiffRow; marked: Marked }) {
+const SplitRow = memo(function SplitRow({ row, marked }: { row: DiffRow; marked: Marked }) {
   return (
     <div data-kind="pair" className="grid grid-cols-[3.5rem_1fr_3.5rem_1fr]" style={{ height: diffRowHeight }}>
       <span className="pr-2 text-right text-[#5c6370]">{row.left?.oldNo ?? ""}</span>
@@ -116,7 +118,7 @@ function SplitRow({ row, marked }: { row: DiffRow; marked: Marked }) {
       </span>
     </div>
   );
-}
+});
 
 export function FileTimelineDialog({
   repoId,

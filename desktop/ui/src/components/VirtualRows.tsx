@@ -1,5 +1,5 @@
 import { useVirtualizer } from "@tanstack/react-virtual";
-import { Fragment, useRef, type ReactNode } from "react";
+import { Fragment, memo, useRef, type ReactNode } from "react";
 
 // Below this many rows a table is drawn whole: nothing to gain, and the
 // rows stay plain for find-in-page.
@@ -9,7 +9,11 @@ export const virtualFrom = 200;
 // that may hold tens of thousands, inside a scroll box of its own. Spacer
 // rows above and below keep the scroll bar true to the whole list. Each row
 // from `renderRow` must pass on the `ref` and `data-index` it is given, so
-// rows of another height are measured as they appear.
+// rows of another height are measured as they appear. `rowHeight` is the
+// usual row's true height (a row of text-sm cells with p-3 and an icon
+// button, and its top border): a wrong guess is corrected as each row
+// appears, and a correction above the view moves the scroll position, a
+// second layout in every scrolled frame.
 export function VirtualRows<T>({
   items,
   rowKey,
@@ -17,7 +21,7 @@ export function VirtualRows<T>({
   head,
   columns,
   empty,
-  rowHeight = 45,
+  rowHeight = 53,
   maxHeight = "70vh",
 }: {
   items: readonly T[];
@@ -52,9 +56,7 @@ export function VirtualRows<T>({
       <>
         {before > 0 && <Spacer height={before} columns={columns} />}
         {shown.map((v) => (
-          <Fragment key={v.key}>
-            {renderRow(items[v.index], { ref: rows.measureElement, "data-index": v.index })}
-          </Fragment>
+          <Row key={v.key} item={items[v.index]} index={v.index} measure={rows.measureElement} render={renderRow} />
         ))}
         {after > 0 && <Spacer height={after} columns={columns} />}
       </>
@@ -70,6 +72,28 @@ export function VirtualRows<T>({
     </div>
   );
 }
+
+// A scroll redraws the table with the same `renderRow` (the page above has
+// not changed), so a row still in view is left as it is: only the rows that
+// come into view are made. A new `renderRow` from the page redraws them all.
+const Row = memo(function Row<T>({
+  item,
+  index,
+  measure,
+  render,
+}: {
+  item: T;
+  index: number;
+  measure(el: Element | null): void;
+  render(item: T, row: { ref?: (el: Element | null) => void; "data-index": number }): ReactNode;
+}) {
+  return render(item, { ref: measure, "data-index": index });
+}) as <T>(props: {
+  item: T;
+  index: number;
+  measure(el: Element | null): void;
+  render(item: T, row: { ref?: (el: Element | null) => void; "data-index": number }): ReactNode;
+}) => ReactNode;
 
 function Spacer({ height, columns }: { height: number; columns: number }) {
   return (

@@ -1,4 +1,5 @@
 // Byte counts and remaining times as the screens show them.
+import { once } from "./once";
 
 function scaled(n: number, units: readonly string[]): string {
   if (!Number.isFinite(n) || n < 1) return "0 B";
@@ -30,13 +31,30 @@ export function formatBitrate(bytesPerSecond: number): string {
   return `${Number((bits / 1_000_000_000).toFixed(2))} Gbit/s`;
 }
 
+// One formatter each, made once: toLocaleDateString and toLocaleString
+// build a new one (locale data and all) on every call, which a table of
+// thousands of dates redrawn while it scrolls cannot afford. Same locale,
+// same options, same texts.
+const shortDate = once(() => new Intl.DateTimeFormat(undefined, { year: "numeric", month: "short", day: "numeric" }));
+const dateTime = once(
+  () =>
+    new Intl.DateTimeFormat(undefined, {
+      year: "numeric",
+      month: "numeric",
+      day: "numeric",
+      hour: "numeric",
+      minute: "numeric",
+      second: "numeric",
+    }),
+);
+
 // A date text as a short local date ("Mar 5, 2026" in English); empty for
 // no date or one that does not parse.
 export function formatShortDate(text: string | null | undefined): string {
   if (!text) return "";
   const date = new Date(text);
   if (Number.isNaN(date.getTime())) return "";
-  return date.toLocaleDateString(undefined, { year: "numeric", month: "short", day: "numeric" });
+  return shortDate().format(date);
 }
 
 // How long ago a notification came: "now", minutes, hours or days.
@@ -51,5 +69,5 @@ export function formatAge(createdAt: string, now: number = Date.now()): string {
 // A date-time text as local date and time; the text itself when it is not one.
 export function formatDateTime(text: string): string {
   const date = new Date(text);
-  return Number.isNaN(date.getTime()) ? text : date.toLocaleString();
+  return Number.isNaN(date.getTime()) ? text : dateTime().format(date);
 }

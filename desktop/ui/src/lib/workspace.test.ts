@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { contextMenuPlace } from "../components/contextMenuPlace";
 import { file } from "./fileRecord.testing";
-import { formatBitrate, formatShortDate } from "./format";
+import { formatBitrate, formatDateTime, formatShortDate } from "./format";
 import { hasCodeFiles, isPendingFile, isSingleFolderName, proposedRepositoryName } from "./workspace";
 
 describe("isPendingFile", () => {
@@ -51,6 +51,19 @@ describe("formatShortDate", () => {
     expect(shown).toMatch(/2026/);
     expect(shown).toMatch(/5/);
   });
+});
+
+// The kept formatters write what the Date methods they replace write.
+describe("dates as the Date methods write them", () => {
+  const dates = ["2026-03-05T12:00:00Z", "1999-12-31T23:59:59Z", "2026-07-04T00:00:00.500Z", "2026-01-01"];
+  it.each(dates)("%s", (text) => {
+    const date = new Date(text);
+    expect(formatShortDate(text)).toBe(
+      date.toLocaleDateString(undefined, { year: "numeric", month: "short", day: "numeric" }),
+    );
+    expect(formatDateTime(text)).toBe(date.toLocaleString());
+  });
+  it("keeps a text that is not a date", () => expect(formatDateTime("soon")).toBe("soon"));
 });
 
 describe("names for new repositories and workspaces", () => {
