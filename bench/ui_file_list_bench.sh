@@ -59,6 +59,22 @@ async function scroll(browser, page, selector, frames = 240) {
   return { p50: pct(deltas, 50), p95: pct(deltas, 95), longTasks };
 }
 
+// The complete events of the page's main thread: of the renderers' main
+// threads in the trace, the busiest.
+function pageThread(trace) {
+  const mains = new Set(
+    trace.traceEvents
+      .filter((e) => e.name === "thread_name" && e.args.name === "CrRendererMain")
+      .map((e) => `${e.pid}:${e.tid}`),
+  );
+  const busy = new Map();
+  for (const e of trace.traceEvents)
+    if (e.name === "RunTask" && mains.has(`${e.pid}:${e.tid}`))
+      busy.set(`${e.pid}:${e.tid}`, (busy.get(`${e.pid}:${e.tid}`) ?? 0) + e.dur);
+  const [main] = [...busy].sort((a, b) => b[1] - a[1])[0] ?? [];
+  return trace.traceEvents.filter((e) => e.ph === "X" && `${e.pid}:${e.tid}` === main);
+}
+
 const site = await serve();
 const browser = await launch();
 const answers = workspaceAnswers({ tabs: [workspace("a")], active: "a", files: {} });
@@ -175,8 +191,7 @@ const progress = await t.page.evaluate(
   3,
 );
 const progressTrace = JSON.parse((await browser.stopTracing()).toString());
-const progressMain = progressTrace.traceEvents.find((e) => e.name === "thread_name" && e.args.name === "CrRendererMain")?.tid;
-const progressTasks = progressTrace.traceEvents.filter((e) => e.tid === progressMain && e.name === "RunTask");
+const progressTasks = pageThread(progressTrace).filter((e) => e.name === "RunTask");
 const progressLongest = Math.max(0, ...progressTasks.map((e) => e.dur / 1000));
 await t.context.close();
 

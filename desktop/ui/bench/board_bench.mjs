@@ -40,6 +40,22 @@ const answers = fakeNative({
   },
 });
 
+// The complete events of the page's main thread: of the renderers' main
+// threads in the trace, the busiest.
+function pageThread(trace) {
+  const mains = new Set(
+    trace.traceEvents
+      .filter((e) => e.name === "thread_name" && e.args.name === "CrRendererMain")
+      .map((e) => `${e.pid}:${e.tid}`),
+  );
+  const busy = new Map();
+  for (const e of trace.traceEvents)
+    if (e.name === "RunTask" && mains.has(`${e.pid}:${e.tid}`))
+      busy.set(`${e.pid}:${e.tid}`, (busy.get(`${e.pid}:${e.tid}`) ?? 0) + e.dur);
+  const [main] = [...busy].sort((a, b) => b[1] - a[1])[0] ?? [];
+  return trace.traceEvents.filter((e) => e.ph === "X" && `${e.pid}:${e.tid}` === main);
+}
+
 const site = await serve();
 const browser = await launch();
 const t = await openPage(browser, answers);
@@ -143,8 +159,7 @@ for (let i = 1; i <= 120; i++) {
 const beforeDrop = await page.evaluate(() => window.__cardMutations);
 const trace = JSON.parse((await browser.stopTracing()).toString());
 // The page's own work while dragging: its longest task, and the time in script.
-const mainThread = trace.traceEvents.find((e) => e.name === "thread_name" && e.args.name === "CrRendererMain")?.tid;
-const onMain = trace.traceEvents.filter((e) => e.tid === mainThread && e.ph === "X");
+const onMain = pageThread(trace);
 const longestTask = Math.max(0, ...onMain.filter((e) => e.name === "RunTask").map((e) => e.dur / 1000));
 const scriptTime = onMain.filter((e) => e.name === "FunctionCall").reduce((sum, e) => sum + e.dur / 1000, 0);
 const moved = t.nextCall("update_task", { past: true });
