@@ -2,11 +2,12 @@
 # The file list with 100,000 files in Debian's chromium, against the fake
 # native core: time from the listing's reply to the first rows, a scripted
 # scroll (desktop/ui/bench/scroll_frames.mjs: frame times, missed frames,
-# main-thread CPU and long tasks from a Chromium trace), one search keystroke
-# and select-all; then the same scroll over a plain list holding every row in
-# the page and over static rows in a box of the list's size (the browser's
-# floor on this machine), in the same run. Numbers are printed, never
-# asserted.
+# main-thread CPU and long tasks from a Chromium trace), one search keystroke,
+# select-all, and a check-in fed 1,000 "upload-progress" a second (redraws of
+# its dialog and of the list); then the same scroll over a plain list holding
+# every row in the page and over static rows in a box of the list's size (the
+# browser's floor on this machine), in the same run. Numbers are printed,
+# never asserted.
 #   bench/ui_file_list_bench.sh [build/release]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -28,13 +29,33 @@ function makeFiles(count, template) {
     path: `Content/Set${Math.floor(i / 1000)}/Sub${Math.floor(i / 100) % 10}/Asset_${i}.uasset`,
     is_locked: i % 7 === 0,
     sync_status: i % 5 === 0 ? "modified" : "synced",
+    // A few new files, for the check-in whose progress is timed.
+    status: i % 1000 === 1 ? "untracked" : "pristine",
   }));
+}
+
+// The complete events of the page's main thread: of the renderers' main
+// threads in the trace, the busiest.
+function pageThread(trace) {
+  const mains = new Set(
+    trace.traceEvents
+      .filter((e) => e.name === "thread_name" && e.args.name === "CrRendererMain")
+      .map((e) => `${e.pid}:${e.tid}`),
+  );
+  const busy = new Map();
+  for (const e of trace.traceEvents)
+    if (e.name === "RunTask" && mains.has(`${e.pid}:${e.tid}`))
+      busy.set(`${e.pid}:${e.tid}`, (busy.get(`${e.pid}:${e.tid}`) ?? 0) + e.dur);
+  const [main] = [...busy].sort((a, b) => b[1] - a[1])[0] ?? [];
+  return trace.traceEvents.filter((e) => e.ph === "X" && `${e.pid}:${e.tid}` === main);
 }
 
 const site = await serve();
 const browser = await launch();
 const answers = workspaceAnswers({ tabs: [workspace("a")], active: "a", files: {} });
 answers.list_local_files = [];
+// The check-in runs for as long as the bench pushes its progress.
+answers.checkin_files = () => new Promise(() => {});
 const t = await openPage(browser, fakeNative(answers));
 await t.page.addInitScript(
   ([make, count, template]) => {
@@ -81,6 +102,73 @@ const selectStart = performance.now();
 await t.page.getByLabel("Select all").check();
 await t.page.getByTestId("selection-bar").waitFor();
 const selectAll = performance.now() - selectStart;
+
+// A check-in of the selection, then 1,000 "upload-progress" a second for
+// three seconds, pushed inside the page as the bridge delivers them: the
+// upload dialog's redraws (frames in which its text changed), the list's
+// (frames in which React drew its rows' container again: a drawn element
+// gets a new props object), and the page's longest task meanwhile.
+await t.page.getByTestId("selection-bar").getByRole("button", { name: "Checkin" }).click();
+await t.page.getByPlaceholder("Enter commit message...").fill("Progress");
+await t.page.getByRole("dialog", { name: "Checkin Files" }).getByRole("button", { name: "Checkin" }).click();
+await t.page.getByRole("dialog", { name: /Files\.\.\.$/ }).getByText("Preparing...").waitFor();
+await browser.startTracing(t.page, { categories: ["devtools.timeline"] });
+const progress = await t.page.evaluate(
+  (seconds) =>
+    new Promise((resolve) => {
+      const dialog = document.querySelector('[role="dialog"]');
+      const list = document.querySelector('[data-testid="file-rows"]');
+      const propsKey = Object.keys(list).find((k) => k.startsWith("__reactProps$"));
+      let dialogChanged = false;
+      new MutationObserver(() => (dialogChanged = true)).observe(dialog, {
+        subtree: true,
+        childList: true,
+        characterData: true,
+        attributes: true,
+      });
+      const dialogDraws = [];
+      const listDraws = [];
+      let listProps = list[propsKey];
+      const start = performance.now();
+      const end = start + seconds * 1000;
+      let sent = 0;
+      const push = setInterval(() => {
+        const due = Math.min(seconds * 1000, Math.floor(performance.now() - start));
+        for (; sent < due; sent++)
+          window.__qvDeliver("upload-progress", {
+            workspace_id: "a",
+            phase: "uploading",
+            current_file: `Content/Asset_${sent}.uasset`,
+            current_file_index: 1 + Math.floor(sent / 10),
+            total_files: 1000,
+            bytes_uploaded: sent * 4096,
+            total_bytes: 4096 * 1000 * seconds,
+            speed_bytes_per_sec: 4_096_000,
+            eta_seconds: seconds,
+            active_uploads: 4,
+            current_concurrency: 8,
+          });
+      }, 1);
+      const frame = (now) => {
+        if (dialogChanged) dialogDraws.push(now);
+        dialogChanged = false;
+        if (list[propsKey] !== listProps) listDraws.push(now);
+        listProps = list[propsKey];
+        if (now < end + 300) requestAnimationFrame(frame);
+        else {
+          clearInterval(push);
+          // The most drawings in any one second.
+          const most = (xs) => Math.max(0, ...xs.map((x, i) => xs.filter((y, j) => j >= i && y < x + 1000).length));
+          resolve({ sent, dialog: most(dialogDraws), list: most(listDraws), dialogAll: dialogDraws.length });
+        }
+      };
+      requestAnimationFrame(frame);
+    }),
+  3,
+);
+const progressTrace = JSON.parse((await browser.stopTracing()).toString());
+const progressTasks = pageThread(progressTrace).filter((e) => e.name === "RunTask");
+const progressLongest = Math.max(0, ...progressTasks.map((e) => e.dur / 1000));
 await t.context.close();
 
 // The same rows, every one of them in the page.
@@ -116,6 +204,10 @@ console.log(`  reply to first rows: ${ms(firstRows)}`);
 console.log(frameLine("  scroll", virtual));
 console.log(`  search keystroke: ${ms(keystroke)}`);
 console.log(`  select-all: ${ms(selectAll)}`);
+console.log(
+  `  ${progress.sent} "upload-progress" in 3 s: dialog redraws ${progress.dialogAll}, at most ${progress.dialog} in a second ` +
+    `(target 4); list redraws at most ${progress.list} in a second; longest task ${ms(progressLongest)}`,
+);
 console.log(`${n} files, plain list with every row in the page`);
 console.log(`  first rows: ${ms(plainFirst)}`);
 console.log(frameLine("  scroll", plainScroll));

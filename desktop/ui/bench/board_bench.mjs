@@ -27,6 +27,7 @@ const answers = fakeNative({
   get_current_user: user("lead"),
   list_repositories: repos,
   get_board: { columns, tasks },
+  update_task: ({ taskId, columnId }) => ({ ...tasks[taskId - 1], column_id: columnId }),
   get_attachment_content: () => {
     inFlight++;
     mostInFlight = Math.max(mostInFlight, inFlight);
@@ -38,6 +39,22 @@ const answers = fakeNative({
     );
   },
 });
+
+// The complete events of the page's main thread: of the renderers' main
+// threads in the trace, the busiest.
+function pageThread(trace) {
+  const mains = new Set(
+    trace.traceEvents
+      .filter((e) => e.name === "thread_name" && e.args.name === "CrRendererMain")
+      .map((e) => `${e.pid}:${e.tid}`),
+  );
+  const busy = new Map();
+  for (const e of trace.traceEvents)
+    if (e.name === "RunTask" && mains.has(`${e.pid}:${e.tid}`))
+      busy.set(`${e.pid}:${e.tid}`, (busy.get(`${e.pid}:${e.tid}`) ?? 0) + e.dur);
+  const [main] = [...busy].sort((a, b) => b[1] - a[1])[0] ?? [];
+  return trace.traceEvents.filter((e) => e.ph === "X" && `${e.pid}:${e.tid}` === main);
+}
 
 const site = await serve();
 const browser = await launch();
@@ -120,22 +137,39 @@ await page.evaluate(() => {
   window.__dragging = true;
   requestAnimationFrame(tick);
 });
+// The drop goes to the last column wholly in the window: the board is wider
+// than the window, and a drop outside it lands nowhere.
 const source = page.locator("[data-card]").first();
 const box = await source.boundingBox();
+const width = page.viewportSize().width;
+const sections = await page.locator("section[aria-label]").evaluateAll((list) =>
+  list.map((e) => {
+    const r = e.getBoundingClientRect();
+    return { id: Number(e.dataset.column), x: r.x, width: r.width };
+  }),
+);
+const target = sections.filter((c) => c.x + c.width <= width).at(-1);
+await browser.startTracing(page, { categories: ["devtools.timeline"] });
 await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
 await page.mouse.down();
-const last = await page.locator("section[aria-label]").last().boundingBox();
 for (let i = 1; i <= 120; i++) {
-  const x = box.x + ((last.x + last.width / 2 - box.x) * i) / 120;
+  const x = box.x + ((target.x + target.width / 2 - box.x) * i) / 120;
   await page.mouse.move(x, box.y + 200);
 }
 const beforeDrop = await page.evaluate(() => window.__cardMutations);
+const trace = JSON.parse((await browser.stopTracing()).toString());
+// The page's own work while dragging: its longest task, and the time in script.
+const onMain = pageThread(trace);
+const longestTask = Math.max(0, ...onMain.filter((e) => e.name === "RunTask").map((e) => e.dur / 1000));
+const scriptTime = onMain.filter((e) => e.name === "FunctionCall").reduce((sum, e) => sum + e.dur / 1000, 0);
+const moved = t.nextCall("update_task", { past: true });
 await page.mouse.up();
 const frames = await page.evaluate(() => {
   window.__dragging = false;
   window.__observer.disconnect();
   return window.__frames.slice(1);
 });
+const update = await Promise.race([moved, new Promise((r) => setTimeout(() => r(null), 2000))]);
 const updates = t.calls.filter((c) => c.cmd === "update_task").length;
 
 const p95 = (list) => [...list].sort((a, b) => a - b)[Math.floor(list.length * 0.95)] ?? NaN;
@@ -148,7 +182,11 @@ console.log(
 );
 console.log(`  per key (ms): ${keystrokes.shown.map((k) => k.toFixed(0)).join(" ")}`);
 console.log(`drag frames: ${frames.length}, p95 ${ms(p95(frames))}, max ${ms(Math.max(...frames))} (target 16.7 ms)`);
-console.log(`card DOM changes before the drop: ${beforeDrop}; update_task calls after it: ${updates}`);
+console.log(`  while dragging: longest task ${ms(longestTask)}, script ${ms(scriptTime)} in all`);
+console.log(
+  `card DOM changes before the drop: ${beforeDrop}; update_task calls after it: ${updates}` +
+    (update ? ` (to column ${update.args.columnId}, aimed at ${target.id})` : ""),
+);
 console.log(`covers read at once, at most: ${mostInFlight} (target 4)`);
 await browser.close();
 site.server.close();

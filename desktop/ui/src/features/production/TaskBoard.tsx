@@ -23,6 +23,7 @@ import {
   columnReorderPlan,
   dueDateBadge,
   groupByFirstAssignee,
+  keepUnchangedLists,
   labelChoices,
   labelStyle,
   newColumnPosition,
@@ -222,6 +223,194 @@ function CardList(props: {
   );
 }
 
+interface ColumnActions {
+  open(id: number): void;
+  dragCard(id: number): void;
+  dragColumn(id: number): void;
+  dragOver(id: number): void;
+  dragLeave(id: number): void;
+  drop(id: number): void;
+  setRenaming(renaming: { columnId: number; text: string }): void;
+  commitRename(cancelled: boolean): void;
+  setAddingCard(adding: { columnId: number; text: string }): void;
+  addCard(cancelled: boolean): void;
+  setOpenMenu(id: number | null): void;
+  changeColumn(columnId: number, change: Partial<TaskColumnInfo>, args: Record<string, unknown>): void;
+  deleteColumn(column: TaskColumnInfo): void;
+}
+
+const noCards: readonly TaskCardInfo[] = Object.freeze([]);
+
+// One column, drawn again only when its own cards or state change: a key
+// in the search field, a cover or a drop elsewhere leaves it as it is.
+const BoardColumn = memo(function BoardColumn(props: {
+  column: TaskColumnInfo;
+  cards: readonly TaskCardInfo[];
+  groupByAssignee: boolean;
+  covers: Map<number, string>;
+  canManage: boolean;
+  holdsCards: boolean;
+  renamingText: string | null;
+  addingText: string | null;
+  menuOpen: boolean;
+  dropTarget: boolean;
+  actions: ColumnActions;
+}) {
+  const { column, cards, groupByAssignee, covers, canManage, holdsCards, renamingText, addingText, menuOpen } = props;
+  const { dropTarget, actions } = props;
+  const rows = useMemo<Row[]>(
+    () =>
+      groupByAssignee
+        ? groupByFirstAssignee(cards).flatMap((g) => [
+            { kind: "group" as const, name: g.name },
+            ...g.cards.map((card) => ({ kind: "card" as const, card })),
+          ])
+        : cards.map((card) => ({ kind: "card" as const, card })),
+    [cards, groupByAssignee],
+  );
+  const isRenaming = renamingText !== null;
+  return (
+    <section
+      key={column.id}
+      data-column={column.id}
+      aria-label={column.name}
+      onDragOver={(e) => {
+        e.preventDefault();
+        actions.dragOver(column.id);
+      }}
+      onDragLeave={(e) => {
+        if (!e.currentTarget.contains(e.relatedTarget as Node | null)) actions.dragLeave(column.id);
+      }}
+      onDrop={(e) => {
+        e.preventDefault();
+        actions.drop(column.id);
+      }}
+      className={`flex w-72 shrink-0 flex-col rounded-lg bg-surface/80 ${
+        dropTarget ? "border-2 border-accent" : "border border-border-subtle"
+      }`}
+    >
+      <header
+        data-column-header={column.id}
+        draggable={canManage && !isRenaming}
+        onDragStart={(e) => {
+          e.dataTransfer.setData("text/plain", `column:${column.id}`);
+          actions.dragColumn(column.id);
+        }}
+        className="flex items-center gap-1 border-b border-border-subtle px-2 py-2"
+      >
+        {canManage && !isRenaming && <GripVertical aria-hidden className="h-3.5 w-3.5 text-ink-tertiary" />}
+        {isRenaming ? (
+          <InlineField
+            label="Column name"
+            placeholder="Column name…"
+            value={renamingText}
+            onChange={(text) => actions.setRenaming({ columnId: column.id, text })}
+            onDone={actions.commitRename}
+          />
+        ) : (
+          <button
+            type="button"
+            title={canManage ? "Rename column" : undefined}
+            disabled={!canManage}
+            onClick={() => actions.setRenaming({ columnId: column.id, text: column.name })}
+            className="truncate text-sm font-semibold text-ink-primary"
+          >
+            {column.name}
+          </button>
+        )}
+        {column.is_review_target && <span className="rounded bg-warning/15 px-1 text-[10px] text-warning">review</span>}
+        {column.is_done && <span className="rounded bg-success/15 px-1 text-[10px] text-success">done</span>}
+        <span data-testid="card-count" className="ml-auto text-xs text-ink-tertiary">
+          {cards.length}
+        </span>
+        {canManage && (
+          <div className="relative">
+            <button
+              type="button"
+              aria-label="Column menu"
+              onMouseDown={(e) => e.stopPropagation()}
+              onClick={() => actions.setOpenMenu(menuOpen ? null : column.id)}
+              className="rounded p-0.5 text-ink-tertiary hover:bg-subtle"
+            >
+              <MoreHorizontal aria-hidden className="h-4 w-4" />
+            </button>
+            {menuOpen && (
+              <div
+                role="menu"
+                onMouseDown={(e) => e.stopPropagation()}
+                className="absolute right-0 z-20 mt-1 w-48 rounded-md border border-border bg-surface py-1 text-sm shadow-lg"
+              >
+                <MenuItem
+                  onClick={() => {
+                    actions.setOpenMenu(null);
+                    actions.setRenaming({ columnId: column.id, text: column.name });
+                  }}
+                >
+                  Rename
+                </MenuItem>
+                <MenuItem
+                  onClick={() => {
+                    actions.setOpenMenu(null);
+                    const v = !column.is_review_target;
+                    actions.changeColumn(column.id, { is_review_target: v }, { isReviewTarget: v });
+                  }}
+                >
+                  {column.is_review_target ? "Unset review target" : "Set as review target"}
+                </MenuItem>
+                <MenuItem
+                  onClick={() => {
+                    actions.setOpenMenu(null);
+                    const v = !column.is_done;
+                    actions.changeColumn(column.id, { is_done: v }, { isDone: v });
+                  }}
+                >
+                  {column.is_done ? "Unset done" : "Mark as done"}
+                </MenuItem>
+                <div className="my-1 border-t border-border-subtle" />
+                <MenuItem
+                  danger
+                  disabled={holdsCards}
+                  title={holdsCards ? "Move its tasks first" : undefined}
+                  onClick={() => actions.deleteColumn(column)}
+                >
+                  Delete column
+                </MenuItem>
+              </div>
+            )}
+          </div>
+        )}
+      </header>
+      <CardList
+        rows={rows}
+        covers={covers}
+        done={column.is_done}
+        onOpen={actions.open}
+        onDragStart={actions.dragCard}
+      />
+      <div className="p-2">
+        {addingText !== null ? (
+          <InlineField
+            label="Task title"
+            placeholder="Task title…"
+            value={addingText}
+            onChange={(text) => actions.setAddingCard({ columnId: column.id, text })}
+            onDone={actions.addCard}
+          />
+        ) : (
+          <button
+            type="button"
+            onClick={() => actions.setAddingCard({ columnId: column.id, text: "" })}
+            className="flex w-full items-center gap-1 rounded px-2 py-1 text-xs text-ink-tertiary hover:bg-subtle"
+          >
+            <Plus aria-hidden className="h-3.5 w-3.5" />
+            Add a card
+          </button>
+        )}
+      </div>
+    </section>
+  );
+});
+
 // A text field that commits when it loses the focus; Escape marks it
 // cancelled first, so the blur that follows creates nothing.
 function InlineField(props: {
@@ -376,12 +565,6 @@ export function TaskBoard({ repoId, currentUsername, canManage }: Props) {
     [repoId, fail],
   );
 
-  const onDragCard = useCallback((id: number) => {
-    draggedColumn.current = null;
-    draggedCard.current = id;
-  }, []);
-  const onOpen = useCallback((id: number) => setOpenCardId(id), []);
-
   function dropColumn(target: number) {
     const dragged = draggedColumn.current;
     draggedColumn.current = null;
@@ -451,9 +634,49 @@ export function TaskBoard({ repoId, currentUsername, canManage }: Props) {
   // The fields answer each key at once; the columns follow as soon as they
   // can, and a newer key replaces a filtering not yet shown.
   const shownFilters = useDeferredValue(filters);
-  const visible = useMemo(
-    () => (board ? cardsByColumn(board.tasks, shownFilters, currentUsername) : new Map<number, TaskCardInfo[]>()),
-    [board, shownFilters, currentUsername],
+  const shownLists = useRef<ReadonlyMap<number, readonly TaskCardInfo[]>>(new Map());
+  const visible = useMemo(() => {
+    const next = board ? cardsByColumn(board.tasks, shownFilters, currentUsername) : new Map<number, TaskCardInfo[]>();
+    return keepUnchangedLists(shownLists.current, next);
+  }, [board, shownFilters, currentUsername]);
+  useEffect(() => {
+    shownLists.current = visible;
+  }, [visible]);
+
+  // The columns' handlers: one object for the board's life, each calling
+  // the handler of the latest render, so that no column redraws for them.
+  const latest = useRef({ dropColumn, moveCard, changeColumn, commitRename, addCard, deleteColumn, dropTarget });
+  latest.current = { dropColumn, moveCard, changeColumn, commitRename, addCard, deleteColumn, dropTarget };
+  const actions = useMemo<ColumnActions>(
+    () => ({
+      open: (id) => setOpenCardId(id),
+      dragCard: (id) => {
+        draggedColumn.current = null;
+        draggedCard.current = id;
+      },
+      dragColumn: (id) => {
+        draggedCard.current = null;
+        draggedColumn.current = id;
+      },
+      dragOver: (id) => {
+        if (draggedColumn.current !== null && latest.current.dropTarget !== id) setDropTarget(id);
+      },
+      dragLeave: (id) => {
+        if (latest.current.dropTarget === id) setDropTarget(null);
+      },
+      drop: (id) => {
+        if (draggedColumn.current !== null) latest.current.dropColumn(id);
+        else latest.current.moveCard(id);
+      },
+      setRenaming,
+      commitRename: (cancelled) => latest.current.commitRename(cancelled),
+      setAddingCard: setAddingCardIn,
+      addCard: (cancelled) => latest.current.addCard(cancelled),
+      setOpenMenu,
+      changeColumn: (columnId, change, args) => latest.current.changeColumn(columnId, change, args),
+      deleteColumn: (column) => latest.current.deleteColumn(column),
+    }),
+    [],
   );
   const labels = useMemo(() => (board ? labelChoices(board.tasks) : []), [board]);
   const columns = useMemo(() => (board ? sortedColumns(board.columns) : []), [board]);
@@ -556,156 +779,22 @@ export function TaskBoard({ repoId, currentUsername, canManage }: Props) {
           backgroundSize: "22px 22px, 100% 100%",
         }}
       >
-        {columns.map((column) => {
-          const cards = visible.get(column.id) ?? [];
-          const rows: Row[] = groupByAssignee
-            ? groupByFirstAssignee(cards).flatMap((g) => [
-                { kind: "group" as const, name: g.name },
-                ...g.cards.map((card) => ({ kind: "card" as const, card })),
-              ])
-            : cards.map((card) => ({ kind: "card" as const, card }));
-          const isRenaming = renaming?.columnId === column.id;
-          const holdsCards = filled.has(column.id);
-          return (
-            <section
-              key={column.id}
-              data-column={column.id}
-              aria-label={column.name}
-              onDragOver={(e) => {
-                e.preventDefault();
-                if (draggedColumn.current !== null && dropTarget !== column.id) setDropTarget(column.id);
-              }}
-              onDragLeave={(e) => {
-                if (!e.currentTarget.contains(e.relatedTarget as Node | null) && dropTarget === column.id)
-                  setDropTarget(null);
-              }}
-              onDrop={(e) => {
-                e.preventDefault();
-                if (draggedColumn.current !== null) dropColumn(column.id);
-                else moveCard(column.id);
-              }}
-              className={`flex w-72 shrink-0 flex-col rounded-lg bg-surface/80 ${
-                dropTarget === column.id ? "border-2 border-accent" : "border border-border-subtle"
-              }`}
-            >
-              <header
-                data-column-header={column.id}
-                draggable={canManage && !isRenaming}
-                onDragStart={(e) => {
-                  e.dataTransfer.setData("text/plain", `column:${column.id}`);
-                  draggedCard.current = null;
-                  draggedColumn.current = column.id;
-                }}
-                className="flex items-center gap-1 border-b border-border-subtle px-2 py-2"
-              >
-                {canManage && !isRenaming && <GripVertical aria-hidden className="h-3.5 w-3.5 text-ink-tertiary" />}
-                {isRenaming ? (
-                  <InlineField
-                    label="Column name"
-                    placeholder="Column name…"
-                    value={renaming.text}
-                    onChange={(text) => setRenaming({ columnId: column.id, text })}
-                    onDone={commitRename}
-                  />
-                ) : (
-                  <button
-                    type="button"
-                    title={canManage ? "Rename column" : undefined}
-                    disabled={!canManage}
-                    onClick={() => setRenaming({ columnId: column.id, text: column.name })}
-                    className="truncate text-sm font-semibold text-ink-primary"
-                  >
-                    {column.name}
-                  </button>
-                )}
-                {column.is_review_target && (
-                  <span className="rounded bg-warning/15 px-1 text-[10px] text-warning">review</span>
-                )}
-                {column.is_done && <span className="rounded bg-success/15 px-1 text-[10px] text-success">done</span>}
-                <span data-testid="card-count" className="ml-auto text-xs text-ink-tertiary">
-                  {cards.length}
-                </span>
-                {canManage && (
-                  <div className="relative">
-                    <button
-                      type="button"
-                      aria-label="Column menu"
-                      onMouseDown={(e) => e.stopPropagation()}
-                      onClick={() => setOpenMenu(openMenu === column.id ? null : column.id)}
-                      className="rounded p-0.5 text-ink-tertiary hover:bg-subtle"
-                    >
-                      <MoreHorizontal aria-hidden className="h-4 w-4" />
-                    </button>
-                    {openMenu === column.id && (
-                      <div
-                        role="menu"
-                        onMouseDown={(e) => e.stopPropagation()}
-                        className="absolute right-0 z-20 mt-1 w-48 rounded-md border border-border bg-surface py-1 text-sm shadow-lg"
-                      >
-                        <MenuItem
-                          onClick={() => {
-                            setOpenMenu(null);
-                            setRenaming({ columnId: column.id, text: column.name });
-                          }}
-                        >
-                          Rename
-                        </MenuItem>
-                        <MenuItem
-                          onClick={() => {
-                            setOpenMenu(null);
-                            const v = !column.is_review_target;
-                            changeColumn(column.id, { is_review_target: v }, { isReviewTarget: v });
-                          }}
-                        >
-                          {column.is_review_target ? "Unset review target" : "Set as review target"}
-                        </MenuItem>
-                        <MenuItem
-                          onClick={() => {
-                            setOpenMenu(null);
-                            const v = !column.is_done;
-                            changeColumn(column.id, { is_done: v }, { isDone: v });
-                          }}
-                        >
-                          {column.is_done ? "Unset done" : "Mark as done"}
-                        </MenuItem>
-                        <div className="my-1 border-t border-border-subtle" />
-                        <MenuItem
-                          danger
-                          disabled={holdsCards}
-                          title={holdsCards ? "Move its tasks first" : undefined}
-                          onClick={() => deleteColumn(column)}
-                        >
-                          Delete column
-                        </MenuItem>
-                      </div>
-                    )}
-                  </div>
-                )}
-              </header>
-              <CardList rows={rows} covers={covers} done={column.is_done} onOpen={onOpen} onDragStart={onDragCard} />
-              <div className="p-2">
-                {addingCardIn?.columnId === column.id ? (
-                  <InlineField
-                    label="Task title"
-                    placeholder="Task title…"
-                    value={addingCardIn.text}
-                    onChange={(text) => setAddingCardIn({ columnId: column.id, text })}
-                    onDone={addCard}
-                  />
-                ) : (
-                  <button
-                    type="button"
-                    onClick={() => setAddingCardIn({ columnId: column.id, text: "" })}
-                    className="flex w-full items-center gap-1 rounded px-2 py-1 text-xs text-ink-tertiary hover:bg-subtle"
-                  >
-                    <Plus aria-hidden className="h-3.5 w-3.5" />
-                    Add a card
-                  </button>
-                )}
-              </div>
-            </section>
-          );
-        })}
+        {columns.map((column) => (
+          <BoardColumn
+            key={column.id}
+            column={column}
+            cards={visible.get(column.id) ?? noCards}
+            groupByAssignee={groupByAssignee}
+            covers={covers}
+            canManage={canManage}
+            holdsCards={filled.has(column.id)}
+            renamingText={renaming?.columnId === column.id ? renaming.text : null}
+            addingText={addingCardIn?.columnId === column.id ? addingCardIn.text : null}
+            menuOpen={openMenu === column.id}
+            dropTarget={dropTarget === column.id}
+            actions={actions}
+          />
+        ))}
         {canManage && (
           <div className="w-72 shrink-0">
             {addingColumn !== null ? (

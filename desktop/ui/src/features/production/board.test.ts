@@ -8,6 +8,7 @@ import {
   dueDateArgs,
   dueDateBadge,
   groupByFirstAssignee,
+  keepUnchangedLists,
   labelChoices,
   labelHash,
   labelPalette,
@@ -111,6 +112,22 @@ describe("visible cards", () => {
     ["all combined", { search: "door", priority: "high", label: "bug", myTasksOnly: true }, [1]],
   ])("%s", (_name, filters, ids) => {
     expect((cardsByColumn(tasks, filters, "ada").get(1) ?? []).map((c) => c.id)).toEqual(ids);
+  });
+
+  it("keeps the list of each column whose cards did not change, after a move", () => {
+    const before = cardsByColumn(tasks, noFilters, "ada");
+    const moved = tasks.map((t) => (t.id === 3 ? { ...t, column_id: 2 } : t));
+    const after = keepUnchangedLists(before, cardsByColumn(moved, noFilters, "ada"));
+    // Column 1 lost a card and column 2 gained it: new lists; a filter
+    // that leaves a column's cards as they were keeps its list.
+    expect(after.get(1)).not.toBe(before.get(1));
+    expect(after.get(2)?.map((c) => c.id)).toEqual([3, 4]);
+    const same = keepUnchangedLists(after, cardsByColumn(moved, { ...noFilters, label: "bug" }, "ada"));
+    expect(same.get(2)).toBe(after.get(2));
+    expect(same.get(1)?.map((c) => c.id)).toEqual([1, 5]);
+    // Same cards in another order are another list.
+    const reversed = keepUnchangedLists(after, new Map([[2, [...(after.get(2) ?? [])].reverse()]]));
+    expect(reversed.get(2)).not.toBe(after.get(2));
   });
 
   it("groups by first assignee in order of first card, with Unassigned", () => {

@@ -117,6 +117,22 @@ export function cardsByColumn(
   return byColumn;
 }
 
+// `next` with each column's list replaced by the one of `previous` when it
+// holds the same cards in the same order: a column whose cards did not
+// change is then not drawn again (a drop redraws two columns, not twelve).
+export function keepUnchangedLists<K, T>(
+  previous: ReadonlyMap<K, readonly T[]>,
+  next: Map<K, T[]>,
+): Map<K, readonly T[]> {
+  const out = new Map<K, readonly T[]>();
+  for (const [key, list] of next) {
+    const old = previous.get(key);
+    const same = old !== undefined && old.length === list.length && old.every((item, i) => item === list[i]);
+    out.set(key, same ? old : list);
+  }
+  return out;
+}
+
 export const unassigned = "Unassigned";
 
 // Cards grouped by their first assignee, groups in the order of their first card.

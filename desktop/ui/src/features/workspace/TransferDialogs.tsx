@@ -1,8 +1,9 @@
 // The upload and download progress dialogs, and the force-sync question.
-import type { ReactNode } from "react";
-import type { CommitDownloadProgress, DownloadProgress, UploadProgress } from "../../commands/records";
+import { useSyncExternalStore, type ReactNode } from "react";
+import type { CommitDownloadProgress, DownloadProgress } from "../../commands/records";
 import { Spinner } from "../../components/Spinner";
 import { formatBitrate, formatEta, formatSize } from "../../lib/format";
+import type { UploadProgressFeed } from "./progressFeed";
 import { downloadMeasure, forceSyncTexts, percentText, ratio, uploadTitle } from "./transferTexts";
 
 function Layer({ label, z = "z-[60]", children }: { label: string; z?: string; children: ReactNode }) {
@@ -35,7 +36,8 @@ function Bar({ fraction, tone = "bg-accent", sheen = false }: { fraction: number
 
 const redButton = "rounded-md bg-red-600 px-4 py-2 text-sm font-semibold text-white hover:bg-red-700";
 
-export function UploadDialog({ progress, onCancel }: { progress: UploadProgress | null; onCancel(): void }) {
+export function UploadDialog({ feed, onCancel }: { feed: UploadProgressFeed; onCancel(): void }) {
+  const progress = useSyncExternalStore(feed.subscribe, feed.current);
   const phase = progress?.phase;
   const title = uploadTitle(phase);
   return (

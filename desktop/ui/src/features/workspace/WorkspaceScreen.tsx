@@ -29,6 +29,7 @@ import {
   unsafeRestorePathText,
 } from "./history";
 import { PendingChangesPanel } from "./PendingChangesPanel";
+import { UploadProgressFeed } from "./progressFeed";
 import { RepositoryHistoryView } from "./RepositoryHistoryView";
 import { DroppedForSwitch, RepoGate } from "./repoGate";
 import { DownloadDialog, ForceSyncDialog, RestoreDialog, UploadDialog } from "./TransferDialogs";
@@ -40,14 +41,7 @@ import { useUnrealTools } from "./unreal/useUnrealTools";
 import { BinariesReadyNotice } from "./binaries/BinariesReadyNotice";
 import { useEditorBinaries } from "./binaries/useEditorBinaries";
 import { compileNeed, enginePathRequiredText, enginePathSetText, planCheckin, tabChangedText } from "./compileFirst";
-import {
-  checkinFailureText,
-  checkinText,
-  keepUploadProgress,
-  syncBadge,
-  syncNotice,
-  syncTooltip,
-} from "./transferTexts";
+import { checkinFailureText, checkinText, syncBadge, syncNotice, syncTooltip } from "./transferTexts";
 import { CloseTabDialog, EmptyState, FolderMissingPanel, NoticeLine } from "./WorkspacePanels";
 import {
   afterCheckin,
@@ -102,7 +96,6 @@ export function WorkspaceScreen() {
   const [moreOpen, setMoreOpen] = useState(false);
   const [uploading, setUploading] = useState(false);
   const [uploadingWorkspace, setUploadingWorkspace] = useState<string | null>(null);
-  const [uploadProgress, setUploadProgress] = useState<UploadProgress | null>(null);
   const [downloadProgress, setDownloadProgress] = useState<DownloadProgress | null>(null);
   const [forceSync, setForceSync] = useState<{ paths: string[] } | null>(null);
   const [historyDialog, setHistoryDialog] = useState<{ path: string; isFolder: boolean } | null>(null);
@@ -121,7 +114,8 @@ export function WorkspaceScreen() {
   orderRef.current = order;
   const loadingToken = useRef<string | null>(null);
   const uploadingRef = useRef<string | null>(null);
-  const lastKept = useRef(0);
+  const uploadFeed = useRef(new UploadProgressFeed()).current;
+  const uploadingWorkspaceRef = useRef<string | null>(null);
   // Resolved by the first progress event of the transfer running now: from
   // then on it no longer holds a tab switch.
   const uploadStarted = useRef<(() => void) | null>(null);
@@ -310,11 +304,12 @@ export function WorkspaceScreen() {
       }),
       listenEvent<UploadProgress>("upload-progress", ({ payload }) => {
         uploadStarted.current?.();
-        const now = Date.now();
-        if (!keepUploadProgress(payload, now, lastKept.current)) return;
-        lastKept.current = now;
-        setUploadProgress(payload);
-        if (payload.workspace_id) setUploadingWorkspace(payload.workspace_id);
+        uploadFeed.push(payload);
+        const workspace = payload.workspace_id;
+        if (workspace && workspace !== uploadingWorkspaceRef.current) {
+          uploadingWorkspaceRef.current = workspace;
+          setUploadingWorkspace(workspace);
+        }
       }),
       listenEvent<DownloadProgress>("download-progress", ({ payload }) => {
         downloadStarted.current?.();
@@ -331,7 +326,7 @@ export function WorkspaceScreen() {
       clearTimeout(fsTimer);
       for (const stop of stops) void stop.then((s) => s()).catch(() => {});
     };
-  }, [gate, patchTab, detectUnreal]);
+  }, [gate, patchTab, detectUnreal, uploadFeed]);
 
   // Activation: the first load, the watcher, and the pending-sync count now
   // and every 30 seconds.
@@ -520,8 +515,9 @@ export function WorkspaceScreen() {
       }
       uploadingRef.current = id;
       setUploading(true);
+      uploadingWorkspaceRef.current = id;
       setUploadingWorkspace(id);
-      setUploadProgress(null);
+      uploadFeed.reset();
       patchTab(id, { checkinResult: null });
       const started = new Promise<void>((resolve) => (uploadStarted.current = resolve));
       try {
@@ -549,11 +545,12 @@ export function WorkspaceScreen() {
         uploadStarted.current = null;
         uploadingRef.current = null;
         setUploading(false);
-        setUploadProgress(null);
+        uploadFeed.reset();
+        uploadingWorkspaceRef.current = null;
         setUploadingWorkspace(null);
       }
     },
-    [gate, patchTab, refreshAll, promptEnginePath, compileForCheckin],
+    [gate, patchTab, refreshAll, promptEnginePath, compileForCheckin, uploadFeed],
   );
 
   // History of a file, or of a folder ("" for the whole repository).
@@ -773,7 +770,25 @@ export function WorkspaceScreen() {
     return () => document.removeEventListener("mousedown", outside);
   }, [moreOpen]);
 
-  const entries = useMemo(() => tabEntries(order, tabs, uploadingWorkspace), [order, tabs, uploadingWorkspace]);
+  // Pending counts by listing and marks: a tab's other changes (loading
+  // flags, history, notices) count nothing again.
+  const pendingCounts = useRef(
+    new WeakMap<readonly FileStatus[], { dismissed: ReadonlySet<string>; deleted: ReadonlySet<string>; n: number }>(),
+  ).current;
+  const countPending = useCallback(
+    (tab: WorkspaceTab) => {
+      const known = pendingCounts.get(tab.files);
+      if (known && known.dismissed === tab.dismissedPaths && known.deleted === tab.deletedPaths) return known.n;
+      const n = pendingFiles(tab).length;
+      pendingCounts.set(tab.files, { dismissed: tab.dismissedPaths, deleted: tab.deletedPaths, n });
+      return n;
+    },
+    [pendingCounts],
+  );
+  const entries = useMemo(
+    () => tabEntries(order, tabs, uploadingWorkspace, countPending),
+    [order, tabs, uploadingWorkspace, countPending],
+  );
   const openRepoCount = useMemo(() => {
     const m = new Map<string, number>();
     for (const id of order) {
@@ -790,7 +805,7 @@ export function WorkspaceScreen() {
   }, [tabs]);
 
   const active = activeTabId ? tabs[activeTabId] : undefined;
-  const pendingCount = useMemo(() => (active ? pendingFiles(active).length : 0), [active]);
+  const pendingCount = useMemo(() => (active ? countPending(active) : 0), [active, countPending]);
   const busy = !!active && (active.isSyncingServer || active.isLoading);
 
   function chooseSubTab(sub: SubTab) {
@@ -1048,9 +1063,7 @@ export function WorkspaceScreen() {
           }}
         />
       )}
-      {uploading && (
-        <UploadDialog progress={uploadProgress} onCancel={() => void call("cancel_upload").catch(() => {})} />
-      )}
+      {uploading && <UploadDialog feed={uploadFeed} onCancel={() => void call("cancel_upload").catch(() => {})} />}
       {historyDialog && (
         <WorkspaceHistoryDialog
           path={historyDialog.path}

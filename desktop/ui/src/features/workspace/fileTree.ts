@@ -7,11 +7,22 @@ export interface TreeNode {
   name: string;
   fullPath: string;
   isFolder: boolean;
-  children: TreeNode[];
-  files: TreeNode[];
+  children: readonly TreeNode[];
+  files: readonly TreeNode[];
   fileStatus?: FileStatus;
+  descendantFilePaths: readonly string[];
+}
+
+// A folder while the tree is built.
+interface FolderNode extends TreeNode {
+  children: FolderNode[];
+  files: TreeNode[];
   descendantFilePaths: string[];
 }
+
+// The lists of every file node: one frozen empty list, since three lists
+// for each of 100,000 files were most of the tree's cost.
+const nothing: readonly never[] = Object.freeze([]);
 
 export interface TreeRow {
   type: "folder" | "file";
@@ -19,7 +30,7 @@ export interface TreeRow {
   depth: number;
 }
 
-const folderNode = (name: string, fullPath: string): TreeNode => ({
+const folderNode = (name: string, fullPath: string): FolderNode => ({
   name,
   fullPath,
   isFolder: true,
@@ -30,34 +41,49 @@ const folderNode = (name: string, fullPath: string): TreeNode => ({
 
 const byName = (a: TreeNode, b: TreeNode) => compareText(a.name, b.name);
 
+// Records come grouped by folder, so each file first tries the folder of the
+// one before it: a listing of 100,000 files walks its folders' paths once
+// per folder rather than once per file.
 export function fileTreeFromStatuses(files: readonly FileStatus[]): TreeNode {
   const root = folderNode("", "");
-  const folders = new Map<string, TreeNode>([["", root]]);
+  const folders = new Map<string, FolderNode>([["", root]]);
+  const folderAt = (path: string): FolderNode => {
+    const known = folders.get(path);
+    if (known) return known;
+    const cut = path.lastIndexOf("/");
+    // A leading "/" or "//" names no folder of its own.
+    const parent = cut < 0 ? root : folderAt(path.slice(0, cut));
+    const name = path.slice(cut + 1);
+    const fullPath = parent === root ? name : `${parent.fullPath}/${name}`;
+    let folder = folders.get(fullPath);
+    if (!folder) {
+      folder = folderNode(name, fullPath);
+      folders.set(fullPath, folder);
+      parent.children.push(folder);
+    }
+    folders.set(path, folder);
+    return folder;
+  };
+  let lastDir = "";
+  let parent = root;
   for (const file of files) {
-    const segments = file.path.split("/");
-    let parent = root;
-    let fullPath = "";
-    for (const segment of segments.slice(0, -1)) {
-      fullPath = fullPath === "" ? segment : `${fullPath}/${segment}`;
-      let folder = folders.get(fullPath);
-      if (!folder) {
-        folder = folderNode(segment, fullPath);
-        folders.set(fullPath, folder);
-        parent.children.push(folder);
-      }
-      parent = folder;
+    const cut = file.path.lastIndexOf("/");
+    const dir = cut < 0 ? "" : file.path.slice(0, cut);
+    if (dir !== lastDir) {
+      parent = folderAt(dir);
+      lastDir = dir;
     }
     parent.files.push({
-      name: segments.at(-1) ?? "",
+      name: file.path.slice(cut + 1),
       fullPath: file.path,
       isFolder: false,
-      children: [],
-      files: [],
+      children: nothing,
+      files: nothing,
       fileStatus: file,
-      descendantFilePaths: [],
+      descendantFilePaths: nothing,
     });
   }
-  const finish = (folder: TreeNode): void => {
+  const finish = (folder: FolderNode): void => {
     folder.children.sort(byName);
     folder.files.sort(byName);
     for (const child of folder.children) {

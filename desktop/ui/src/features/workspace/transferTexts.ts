@@ -62,12 +62,21 @@ export function uploadTitle(phase: string | undefined): string {
 export const ratio = (part: number, whole: number) => (whole > 0 ? Math.min(1, Math.max(0, part / whole)) : 0);
 export const percentText = (fraction: number) => `${Math.round(fraction * 100)}%`;
 
-// Thinning of "upload-progress": while bytes flow, at most one payload per
-// 250 ms is kept; a change of phase is always kept.
+// Thinning of "upload-progress": a payload of the phase drawn last waits
+// until 250 ms have passed since that drawing (a newer one replaces it
+// meanwhile), so 1,000 payloads a second redraw the dialog 4 times; a
+// payload of another phase is drawn at once. The answer is how long this
+// payload waits; 0 draws it now.
 export const uploadRedrawMs = 250;
 
-export function keepUploadProgress(payload: UploadProgress, now: number, lastKept: number): boolean {
-  return payload.phase !== "uploading" || now - lastKept >= uploadRedrawMs;
+export interface Drawn {
+  at: number;
+  phase: string;
+}
+
+export function uploadDrawDelay(payload: UploadProgress, now: number, last: Drawn | null): number {
+  if (!last || payload.phase !== last.phase) return 0;
+  return Math.max(0, last.at + uploadRedrawMs - now);
 }
 
 // The download dialog measures by bytes when the total is known, else by

@@ -1,5 +1,5 @@
-import { describe, expect, it } from "vitest";
-import type { FileStatus, WorkspaceRecord } from "../../commands/records";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import type { FileStatus, UploadProgress, WorkspaceRecord } from "../../commands/records";
 import { accountColor } from "../../lib/accountColor";
 import { file } from "../../lib/fileRecord.testing";
 import {
@@ -23,13 +23,14 @@ import {
   visibleTreeRows,
   type Selection,
 } from "./fileTree";
+import { UploadProgressFeed } from "./progressFeed";
 import { DroppedForSwitch, RepoGate } from "./repoGate";
 import {
   checkinFailureText,
   checkinText,
   downloadMeasure,
   forceSyncTexts,
-  keepUploadProgress,
+  uploadDrawDelay,
   syncBadge,
   syncNotice,
   syncTooltip,
@@ -90,6 +91,16 @@ describe("tree and rows", () => {
     expect(a.descendantFilePaths).toEqual(["a/sub/deep.txt", "a/1.txt", "a/2.txt"]);
     expect(a.children[0].fullPath).toBe("a/sub");
     expect(root.descendantFilePaths).toHaveLength(6);
+  });
+
+  it("puts a folder's files together wherever they come in the listing", () => {
+    const tree = fileTreeFromStatuses(["x/s/1", "y/1", "x/2", "/x/3", "x/s/0", "y/1b"].map((p) => file(p)));
+    expect(tree.children.map((c) => c.fullPath)).toEqual(["x", "y"]);
+    const [x, y] = tree.children;
+    expect(x.files.map((f) => f.fullPath)).toEqual(["x/2", "/x/3"]);
+    expect(x.children.map((c) => [c.fullPath, c.files.map((f) => f.name)])).toEqual([["x/s", ["0", "1"]]]);
+    expect(x.descendantFilePaths).toEqual(["x/s/0", "x/s/1", "x/2", "/x/3"]);
+    expect(y.descendantFilePaths).toEqual(["y/1", "y/1b"]);
   });
 
   it.each([
@@ -357,24 +368,68 @@ describe("sync and check-in texts", () => {
 });
 
 describe("thinning of upload progress", () => {
-  const payload = (phase: string) => ({ phase }) as Parameters<typeof keepUploadProgress>[0];
+  const payload = (phase: string, bytes = 0) => ({ phase, bytes_uploaded: bytes }) as UploadProgress;
   it.each([
-    ["uploading 100 ms after the last kept", "uploading", 1100, 1000, false],
-    ["uploading 250 ms after", "uploading", 1250, 1000, true],
-    ["committing at the same moment", "committing", 1000, 1000, true],
-    ["chunking 1 ms after", "chunking", 1001, 1000, true],
-  ])("%s", (_, phase, now, last, kept) => expect(keepUploadProgress(payload(phase), now, last)).toBe(kept));
+    ["uploading 100 ms after the last uploading drawn", "uploading", 1100, { at: 1000, phase: "uploading" }, 150],
+    ["uploading 250 ms after", "uploading", 1250, { at: 1000, phase: "uploading" }, 0],
+    ["committing at the same moment", "committing", 1000, { at: 1000, phase: "uploading" }, 0],
+    ["chunking 1 ms after an uploading", "chunking", 1001, { at: 1000, phase: "uploading" }, 0],
+    ["chunking 1 ms after a chunking", "chunking", 1001, { at: 1000, phase: "chunking" }, 249],
+    ["the first payload", "uploading", 5, null, 0],
+  ])("%s", (_, phase, now, last, delay) => expect(uploadDrawDelay(payload(phase), now, last)).toBe(delay));
 
-  it("keeps at most 4 of 1,000 payloads a second while bytes flow", () => {
-    let last = 0;
-    let kept = 0;
-    for (let t = 1; t <= 1000; t++) {
-      if (keepUploadProgress(payload("uploading"), t, last)) {
-        kept++;
-        last = t;
+  describe("the dialog's feed", () => {
+    beforeEach(() => vi.useFakeTimers({ now: 10_000 }));
+    afterEach(() => vi.useRealTimers());
+
+    // 1,000 payloads of `phase` over one second, one a millisecond; the
+    // (fake) clock of each drawing is recorded.
+    const flood = (feed: UploadProgressFeed, phase: string, drawn: number[]) => {
+      feed.subscribe(() => drawn.push(Date.now()));
+      for (let i = 1; i <= 1000; i++) {
+        feed.push(payload(phase, i));
+        vi.advanceTimersByTime(1);
       }
-    }
-    expect(kept).toBe(4);
+    };
+
+    it.each(["uploading", "chunking"])("redraws at most 4 times a second for 1,000 %s payloads", (phase) => {
+      const feed = new UploadProgressFeed();
+      const drawn: number[] = [];
+      flood(feed, phase, drawn);
+      expect(drawn.length).toBeGreaterThanOrEqual(4);
+      expect(drawn.length).toBeLessThanOrEqual(5);
+      // Never two drawings within one window of 250 ms.
+      expect(drawn.every((at, i) => i === 0 || at - drawn[i - 1] >= 250)).toBe(true);
+      // The newest payload is drawn once its window ends, not dropped.
+      vi.advanceTimersByTime(250);
+      expect(feed.current()?.bytes_uploaded).toBe(1000);
+    });
+
+    it("draws a change of phase at once and drops what waited", () => {
+      const feed = new UploadProgressFeed();
+      feed.push(payload("uploading", 1));
+      feed.push(payload("uploading", 2));
+      expect(feed.current()?.bytes_uploaded).toBe(1);
+      feed.push(payload("committing", 3));
+      expect(feed.current()?.phase).toBe("committing");
+      vi.advanceTimersByTime(1000);
+      expect(feed.current()?.bytes_uploaded).toBe(3);
+    });
+
+    it("after a reset shows nothing, and nothing of the last upload comes later", () => {
+      const feed = new UploadProgressFeed();
+      let redraws = 0;
+      feed.subscribe(() => redraws++);
+      feed.push(payload("uploading", 1));
+      feed.push(payload("uploading", 2));
+      feed.reset();
+      vi.advanceTimersByTime(1000);
+      expect(feed.current()).toBeNull();
+      expect(redraws).toBe(2);
+      // A new upload starts drawing at once.
+      feed.push(payload("uploading", 7));
+      expect(feed.current()?.bytes_uploaded).toBe(7);
+    });
   });
 });
 

@@ -68,10 +68,13 @@ export function accountTitle(repo: WorkspaceRecord): string {
   return `${user} @ ${repo.server_url}`;
 }
 
+// `pendingCount` may answer from a cache: a listing of 100,000 files takes
+// a while to count, and the tabs change far more often than their files.
 export function tabEntries(
   order: readonly string[],
   tabs: Readonly<Record<string, WorkspaceTab>>,
   uploadingWorkspace: string | null,
+  pendingCount: (tab: WorkspaceTab) => number = (tab) => pendingFiles(tab).length,
 ): TabEntry[] {
   const keys = new Set(order.map((id) => tabs[id]?.repo.account_key ?? "").filter((k) => k !== ""));
   const manyAccounts = keys.size > 1;
@@ -80,7 +83,7 @@ export function tabEntries(
     const entry: TabEntry = {
       id,
       name: tab ? displayName(tab.repo) : "",
-      pendingCount: tab ? pendingFiles(tab).length : 0,
+      pendingCount: tab ? pendingCount(tab) : 0,
       isUploading: uploadingWorkspace === id,
     };
     if (tab && manyAccounts && tab.repo.account_key) {
