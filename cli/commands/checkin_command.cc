@@ -299,10 +299,17 @@ std::unique_ptr<FileFrames> frames_streamed(Workbench& bench, const fs::path& fi
   // A slot for each thread making frames and a few made ones waiting to be
   // sent, no more: every slot is memory the run touches fresh (up to the
   // largest chunk it ever holds), and fresh pages cost more than the frames.
+  // Each slot is sized for the largest chunk at once, which touches nothing
+  // yet: grown chunk by chunk, it was allocated afresh (and its pages
+  // faulted again) every time a chunk outgrew it.
   const std::size_t ahead = std::min(chunks.size(), std::size_t{bench.background_threads()} + 3);
+  const std::size_t sizes[] = {storage::kMaxChunkSize,
+                               storage::compress_bound(storage::kMaxChunkSize)};
   for (std::size_t i = 0; i < ahead; ++i) {
-    frames->buffers.push_back(bench.take_buffer(storage::kMaxChunkSize));
-    frames->buffers.push_back(bench.take_buffer(storage::compress_bound(storage::kMaxChunkSize)));
+    for (const std::size_t size : sizes) {
+      frames->buffers.push_back(bench.take_buffer(size));
+      (void)(*frames->buffers.back()).reserve(size);
+    }
   }
   struct Cut {
     std::uint64_t offset;
