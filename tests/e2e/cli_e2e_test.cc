@@ -8,6 +8,7 @@
 #include <memory>
 #include <random>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -317,6 +318,30 @@ TEST_F(CliE2eTest, CheckinResumesAfterTheServerFailedMidWay) {
   EXPECT_TRUE(requests_with("PUT").empty()) << "every chunk was already on the server";
   EXPECT_TRUE(is_readonly(ws / "Content/Big.uasset"));
   EXPECT_TRUE(fs::exists(ws / ".quarvane/snapshots.json"));
+}
+
+// Files over 64 MiB are chunked from disk and read back chunk by chunk into
+// a few slots, reused from chunk to chunk and from file to file: two such
+// files must arrive whole, each chunk sent once.
+TEST_F(CliE2eTest, FilesReadBackFromDiskArriveWhole) {
+  sign_in("alice");
+  fs::path ws1 = clone("alice", "ws1");
+  const std::string first = random_bytes(65 << 20, 21);
+  const std::string second = random_bytes(65 << 20, 22);
+  write_file(ws1 / "Content/Cinematic.umap", first);
+  write_file(ws1 / "Content/Level.umap", second);
+  ASSERT_TRUE(server_->clear_requests());
+  CliRun checked_in = q("alice", ws1, {"checkin", "-m", "large", "--all"});
+  ASSERT_EQ(checked_in.status, 0) << checked_in.err;
+  EXPECT_THAT(checked_in.out, HasSubstr("2 file(s) committed: "));
+  std::set<std::string> sent;
+  for (const json& put : requests_with("PUT"))
+    EXPECT_TRUE(sent.insert(put.value("path", "")).second) << put.dump();
+  EXPECT_GT(sent.size(), 2 * 16u) << "more chunks per file than there are slots";
+
+  fs::path ws2 = clone("alice", "ws2");
+  EXPECT_TRUE(read_file(ws2 / "Content/Cinematic.umap") == first);
+  EXPECT_TRUE(read_file(ws2 / "Content/Level.umap") == second);
 }
 
 TEST_F(CliE2eTest, RotatedCertificateIsRefusedUntilMistrustedAndTrustedAgain) {
