@@ -328,8 +328,16 @@ TEST_F(CliE2eTest, CheckinResumesAfterTheServerFailedMidWay) {
 TEST_F(CliE2eTest, FilesReadBackFromDiskAreCommittedWhole) {
   sign_in("alice");
   fs::path ws = clone("alice", "ws");
-  write_file(ws / "Content/Cinematic.umap", random_bytes(65 << 20, 21));
-  write_file(ws / "Content/Level.umap", random_bytes(65 << 20, 22));
+  // Four letters at random: no chunk repeats, and the frames are a quarter
+  // of the bytes, so the test sends little while the chunks are many.
+  auto letters = [](unsigned seed) {
+    std::string bytes = random_bytes(65 << 20, seed);
+    for (char& c : bytes)
+      c = static_cast<char>('a' + (c & 3));
+    return bytes;
+  };
+  write_file(ws / "Content/Cinematic.umap", letters(21));
+  write_file(ws / "Content/Level.umap", letters(22));
   ASSERT_TRUE(server_->clear_requests());
   CliRun checked_in = q("alice", ws, {"checkin", "-m", "large", "--all"});
   ASSERT_EQ(checked_in.status, 0) << checked_in.err;
