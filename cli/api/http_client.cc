@@ -21,6 +21,11 @@ constexpr const char* kTls13Ciphers =
     "TLS_AES_256_GCM_SHA384:TLS_AES_128_GCM_SHA256:TLS_CHACHA20_POLY1305_SHA256";
 constexpr const char* kGroups = "X25519:P-256:P-384";
 constexpr long kMaxIdleSecondsOfACachedConnection = 4;
+// libcurl hands a body to TLS one upload buffer at a time, with a turn of its
+// transfer loop (and a poll) for each: at its default of 64 KiB a 1 MiB chunk
+// takes sixteen turns. Bodies larger than that go out in pieces of its most.
+constexpr std::size_t kDefaultUploadBuffer = std::size_t{64} << 10;
+constexpr long kLargeUploadBuffer = 2L << 20;
 
 // What the certificate check of the current request needs and finds. Lives
 // in the client; the TLS library reaches it through the callback argument.
@@ -261,6 +266,8 @@ std::expected<HttpResponse, HttpFailure> HttpClient::send(const HttpRequest& req
   if (body) {
     curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
     curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body->data());
+    if (body->size() > kDefaultUploadBuffer)
+      curl_easy_setopt(easy, CURLOPT_UPLOAD_BUFFERSIZE, kLargeUploadBuffer);
   } else if (request.method == "POST" || request.method == "PUT") {
     curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
     curl_easy_setopt(easy, CURLOPT_POSTFIELDS, "");

@@ -46,6 +46,9 @@ namespace {
 
 constexpr std::string_view kTarget = "quarvane::commands::checkin";
 
+// Frames of a file read back from disk that may be made ahead of its sends.
+constexpr std::size_t kStreamedFramesAhead = 12;
+
 // Content is never read through a symbolic link: a link in the workspace
 // may point anywhere, and what it points to is not the user's to commit.
 constexpr std::string_view kLinkWarning =
@@ -263,6 +266,10 @@ class Workbench {
 // from the preparer to the sender.
 struct FileFrames {
   std::vector<Workbench::Lease> buffers;
+  // Of `buffers`, those a chunk's plain bytes are read into while its frame
+  // is made, free now; guarded by plain_mu.
+  std::mutex plain_mu;
+  std::vector<ByteBuffer*> plain;
   std::unique_ptr<FramePipeline> pipeline;  // last: its work ends before the buffers go
 };
 
@@ -296,14 +303,30 @@ std::unique_ptr<FileFrames> frames_in_memory(Workbench& bench, Workbench::Lease 
 std::unique_ptr<FileFrames> frames_streamed(Workbench& bench, const fs::path& file,
                                             const std::vector<storage::ChunkInfo>& chunks) {
   auto frames = std::make_unique<FileFrames>();
-  // A slot for each thread making frames and a few made ones waiting to be
-  // sent, no more: every slot is memory the run touches fresh (up to the
-  // largest chunk it ever holds), and fresh pages cost more than the frames.
-  const std::size_t ahead = std::min(chunks.size(), std::size_t{bench.background_threads()} + 3);
-  for (std::size_t i = 0; i < ahead; ++i) {
-    frames->buffers.push_back(bench.take_buffer(storage::kMaxChunkSize));
-    frames->buffers.push_back(bench.take_buffer(storage::compress_bound(storage::kMaxChunkSize)));
-  }
+  // A chunk's plain bytes are needed only while its frame is made, and a
+  // frame until it is sent: a plain slot for each thread that makes frames
+  // (the helpers and the sender), a frame slot for each frame that may wait
+  // ahead of the sends, no more. Every slot is memory the run touches fresh
+  // (up to the largest chunk it ever holds), and fresh pages cost more than
+  // the frames. A deep window of frames rides out the moments a busy machine
+  // gives the helpers no processor, while the sends go on. Each slot is
+  // sized for the largest chunk at once, which touches nothing yet: grown
+  // chunk by chunk, it was allocated afresh (and its pages faulted again)
+  // every time a chunk outgrew it.
+  const std::size_t helpers = bench.background_threads();
+  const std::size_t ahead = std::min(chunks.size(), kStreamedFramesAhead);
+  const std::size_t slot_size = storage::compress_bound(storage::kMaxChunkSize);
+  auto slot = [&] {
+    frames->buffers.push_back(bench.take_buffer(slot_size));
+    ByteBuffer& buffer = *frames->buffers.back();
+    (void)buffer.reserve(slot_size);
+    return &buffer;
+  };
+  for (std::size_t i = 0; i < std::min(chunks.size(), helpers + 1); ++i)
+    frames->plain.push_back(slot());
+  std::vector<ByteBuffer*> frame_slots;
+  for (std::size_t i = 0; i < ahead; ++i)
+    frame_slots.push_back(slot());
   struct Cut {
     std::uint64_t offset;
     std::uint64_t length;
@@ -313,22 +336,31 @@ std::unique_ptr<FileFrames> frames_streamed(Workbench& bench, const fs::path& fi
   cuts.reserve(chunks.size());
   for (const storage::ChunkInfo& chunk : chunks)
     cuts.push_back({chunk.offset, chunk.length, chunk.hash});
-  std::vector<ByteBuffer*> slots;
-  for (Workbench::Lease& lease : frames->buffers)
-    slots.push_back(&*lease);
+  FileFrames& shared = *frames;
   frames->pipeline = std::make_unique<FramePipeline>(
-      bench.pool(), chunks.size(), ahead, bench.background_threads(),
-      [&bench, file, ahead, cuts = std::move(cuts), slots = std::move(slots)](std::size_t i) {
+      bench.pool(), chunks.size(), ahead, helpers,
+      [&bench, &shared, file, cuts = std::move(cuts),
+       frame_slots = std::move(frame_slots)](std::size_t i) {
         const Cut& cut = cuts[i];
-        ByteBuffer& plain = *slots[2 * (i % ahead)];
-        ByteBuffer& frame = *slots[2 * (i % ahead) + 1];
-        const std::span<std::uint8_t> bytes = plain.reserve(cut.length);
-        auto same = read_unchanged_chunk(file, cut.offset, bytes, cut.hash);
-        if (!same)
-          return MadeFrame(std::unexpected(std::move(same.error())));
-        if (!*same)
-          return MadeFrame(std::nullopt);
-        return MadeFrame(bench.compress(bytes, frame.reserve(storage::compress_bound(cut.length))));
+        ByteBuffer* plain = nullptr;
+        {
+          std::lock_guard lock(shared.plain_mu);
+          plain = shared.plain.back();
+          shared.plain.pop_back();
+        }
+        auto made = [&]() -> MadeFrame {
+          const std::span<std::uint8_t> bytes = plain->reserve(cut.length);
+          auto same = read_unchanged_chunk(file, cut.offset, bytes, cut.hash);
+          if (!same)
+            return std::unexpected(std::move(same.error()));
+          if (!*same)
+            return std::nullopt;
+          ByteBuffer& frame = *frame_slots[i % frame_slots.size()];
+          return bench.compress(bytes, frame.reserve(storage::compress_bound(cut.length)));
+        }();
+        std::lock_guard lock(shared.plain_mu);
+        shared.plain.push_back(plain);
+        return made;
       });
   return frames;
 }

@@ -8,6 +8,7 @@
 #include <memory>
 #include <random>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -317,6 +318,39 @@ TEST_F(CliE2eTest, CheckinResumesAfterTheServerFailedMidWay) {
   EXPECT_TRUE(requests_with("PUT").empty()) << "every chunk was already on the server";
   EXPECT_TRUE(is_readonly(ws / "Content/Big.uasset"));
   EXPECT_TRUE(fs::exists(ws / ".quarvane/snapshots.json"));
+}
+
+// Files over 64 MiB are chunked from disk and read back chunk by chunk into
+// a few slots, reused from chunk to chunk and from file to file. The server
+// takes a chunk only when its bytes have its hash, and the check-in leaves
+// out a file whose bytes read back are not those chunked: both files must be
+// committed, each chunk sent once.
+TEST_F(CliE2eTest, FilesReadBackFromDiskAreCommittedWhole) {
+  sign_in("alice");
+  fs::path ws = clone("alice", "ws");
+  // Four letters at random: no chunk repeats, and the frames are a quarter
+  // of the bytes, so the test sends little while the chunks are many.
+  auto letters = [](unsigned seed) {
+    std::string bytes = random_bytes(65 << 20, seed);
+    for (char& c : bytes)
+      c = static_cast<char>('a' + (c & 3));
+    return bytes;
+  };
+  write_file(ws / "Content/Cinematic.umap", letters(21));
+  write_file(ws / "Content/Level.umap", letters(22));
+  ASSERT_TRUE(server_->clear_requests());
+  CliRun checked_in = q("alice", ws, {"checkin", "-m", "large", "--all"});
+  ASSERT_EQ(checked_in.status, 0) << checked_in.err;
+  EXPECT_THAT(checked_in.out, HasSubstr("2 file(s) committed: "));
+  EXPECT_THAT(checked_in.err, ::testing::Not(HasSubstr("Warning")));
+  std::set<std::string> sent;
+  for (const json& put : requests_with("PUT")) {
+    EXPECT_EQ(put.value("status", 0), 200) << put.dump();
+    EXPECT_TRUE(sent.insert(put.value("path", "")).second) << put.dump();
+  }
+  EXPECT_GT(sent.size(), 2 * 16u) << "more chunks per file than there are slots";
+  EXPECT_TRUE(is_readonly(ws / "Content/Cinematic.umap"));
+  EXPECT_TRUE(is_readonly(ws / "Content/Level.umap"));
 }
 
 TEST_F(CliE2eTest, RotatedCertificateIsRefusedUntilMistrustedAndTrustedAgain) {
