@@ -143,9 +143,12 @@ TEST_F(ApiClientTest, EveryNewConnectionIsChecked) {
 TEST_F(ApiClientTest, ARequestMeetingAConnectionTheServerClosedGoesOutOnceMoreOnANewOne) {
   auto store = std::make_shared<PinStore>();
   store->insert("127.0.0.1", server().fingerprint());
+  // However slow the machine, the pooled connection is still the client's
+  // to reuse when the second request goes out.
   auto client = [&] {
     HttpClientOptions options;
     options.verifier = std::make_shared<PinnedVerifier>(store);
+    options.max_idle_reuse_s = 3600;
     return HttpClient::create(std::move(options));
   };
   auto close_next = [&](const std::string& method) {

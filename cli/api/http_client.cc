@@ -20,7 +20,6 @@ constexpr const char* kTls12Ciphers =
 constexpr const char* kTls13Ciphers =
     "TLS_AES_256_GCM_SHA384:TLS_AES_128_GCM_SHA256:TLS_CHACHA20_POLY1305_SHA256";
 constexpr const char* kGroups = "X25519:P-256:P-384";
-constexpr long kMaxIdleSecondsOfACachedConnection = 4;
 // libcurl hands a body to TLS one upload buffer at a time, with a turn of its
 // transfer loop (and a poll) for each: at its default of 64 KiB a 1 MiB chunk
 // takes sixteen turns. Bodies larger than that go out in pieces of its most.
@@ -229,9 +228,7 @@ std::expected<HttpResponse, HttpFailure> HttpClient::send(const HttpRequest& req
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_text);
   curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
-  // Servers close kept-alive connections after a few idle seconds (ours
-  // after 5); one idle longer than this is closed here instead of reused.
-  curl_easy_setopt(easy, CURLOPT_MAXAGE_CONN, kMaxIdleSecondsOfACachedConnection);
+  curl_easy_setopt(easy, CURLOPT_MAXAGE_CONN, rep_->options.max_idle_reuse_s);
   curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, rep_->options.connect_timeout_ms);
   if (request.download) {
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);

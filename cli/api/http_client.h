@@ -77,6 +77,9 @@ struct HttpClientOptions {
   long request_timeout_ms = 120'000;
   // Downloads fail when fewer than 1 byte per second arrives for this long.
   long stall_timeout_s = 60;
+  // Servers close kept-alive connections after a few idle seconds (ours
+  // after 5); one idle longer than this is closed here instead of reused.
+  long max_idle_reuse_s = 4;
 };
 
 class HttpClient {

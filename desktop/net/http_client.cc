@@ -14,7 +14,6 @@
 namespace quarvane::desktop {
 namespace {
 
-constexpr long kMaxIdleSecondsOfAPooledConnection = 4;
 
 std::string ascii_lower(std::string_view text) {
   std::string out(text);
@@ -401,9 +400,7 @@ std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& reque
   // connection handed back would be closed and the next request would pay
   // a new handshake. Above the widest upload (32) plus the downloads (16).
   curl_easy_setopt(h, CURLOPT_MAXCONNECTS, 64L);
-  // Servers close kept-alive connections after a few idle seconds (ours
-  // after 5); one idle longer than this is closed here instead of reused.
-  curl_easy_setopt(h, CURLOPT_MAXAGE_CONN, kMaxIdleSecondsOfAPooledConnection);
+  curl_easy_setopt(h, CURLOPT_MAXAGE_CONN, static_cast<long>(settings.max_idle_reuse.count()));
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);

@@ -119,6 +119,9 @@ struct HttpClientSettings {
   // Set (and no verifier): the chain is checked against the certificates of
   // this PEM file instead of the system's bundle, host names still checked.
   std::optional<std::filesystem::path> ca_file;
+  // Servers close kept-alive connections after a few idle seconds (ours
+  // after 5); one idle longer than this is closed here instead of reused.
+  std::chrono::seconds max_idle_reuse{4};
 };
 
 class HttpClient {

@@ -244,7 +244,11 @@ TEST(HttpClientTest, ARequestMeetingAConnectionTheServerClosedGoesOutOnceMoreOnA
   ASSERT_TRUE(server) << server.error();
   auto store = std::make_shared<PinStore>();
   store->insert("127.0.0.1", (*server)->fingerprint());
-  auto client = build_shared_http_client(store);
+  // However slow the machine, the pooled connection is still the client's
+  // to reuse when the second request goes out.
+  HttpClientSettings settings = shared_client_settings(store);
+  settings.max_idle_reuse = std::chrono::hours(1);
+  auto client = HttpClient::build(settings);
   ASSERT_TRUE(client) << client.error();
   auto close_next = [&](const std::string& method) {
     return (*server)->set_faults(
@@ -282,7 +286,7 @@ TEST(HttpClientTest, ARequestMeetingAConnectionTheServerClosedGoesOutOnceMoreOnA
 
   // On a connection the request opened itself the failure is the server's
   // doing, not the pool's: it is reported, and nothing goes out again.
-  auto fresh = build_shared_http_client(store);
+  auto fresh = HttpClient::build(settings);
   ASSERT_TRUE(fresh) << fresh.error();
   ASSERT_TRUE((*server)->clear_requests());
   ASSERT_TRUE(close_next("PUT"));
