@@ -9,14 +9,23 @@
 //      straight to the server: throughput (target >= 0.8 x direct) and the
 //      growth of this process's peak resident memory (target <= 64 MiB).
 //
-// The test server runs in this process; the direct client
-// is libcurl like the plugin. Run by hand: build/release/bench/local_api_bench
+// The two sides take turns, request by request and download by download,
+// after a warm-up on each, so a burst of load on the machine falls on both
+// alike. The test server runs in this process; both clients are the same
+// libcurl set-up, like the plugin's. Each side's run also reports how many
+// connections its client opened (one is a kept-alive run).
+//
+// Run by hand: build/release/bench/local_api_bench. QUARVANE_LOCAL_API_BENCH_ROUNDS
+// (bare loopback requests per side, default 5000), ..._DOWNLOAD_MIB (2048)
+// and ..._DOWNLOADS (per side, 3) shrink it for a smoke run.
 #include <curl/curl.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <boost/asio/use_future.hpp>
@@ -32,6 +41,11 @@ namespace {
 using namespace quarvane;
 using namespace quarvane::desktop;
 using Clock = std::chrono::steady_clock;
+
+std::uint64_t env_number(const char* name, std::uint64_t fallback) {
+  const char* text = std::getenv(name);
+  return text ? std::strtoull(text, nullptr, 10) : fallback;
+}
 
 std::size_t discard(char*, std::size_t size, std::size_t n, void* user) {
   *static_cast<std::uint64_t*>(user) += size * n;
@@ -66,15 +80,21 @@ class Connection {
     long status = 0;
     curl_easy_getinfo(curl_, CURLINFO_RESPONSE_CODE, &status);
     double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    long opened = 0;
+    curl_easy_getinfo(curl_, CURLINFO_NUM_CONNECTS, &opened);
+    connects_ += opened;
     return code == CURLE_OK && status == 200 ? seconds : -1;
   }
   std::uint64_t bytes() const { return bytes_; }
+  // Connections opened since the last call.
+  long take_connects() { return std::exchange(connects_, 0); }
 
  private:
   std::string base_;
   CURL* curl_ = nullptr;
   curl_slist* list_ = nullptr;
   std::uint64_t bytes_ = 0;
+  long connects_ = 0;
 };
 
 struct Latency {
@@ -82,20 +102,43 @@ struct Latency {
   bool ok = true;
 };
 
-Latency measure(Connection& c, const std::string& target, int rounds) {
-  std::vector<double> times;
+Latency percentiles(std::vector<double> times) {
   Latency out;
-  c.get(target);  // the connection is open before timing starts
-  for (int i = 0; i < rounds; ++i) {
-    double t = c.get(target);
-    if (t < 0)
-      out.ok = false;
-    times.push_back(t);
-  }
+  out.ok = std::none_of(times.begin(), times.end(), [](double t) { return t < 0; });
   std::sort(times.begin(), times.end());
   out.p50 = times[times.size() / 2];
   out.p99 = times[std::min(times.size() - 1, times.size() * 99 / 100)];
   return out;
+}
+
+// The two sides in turns, after a warm-up that opens both connections.
+std::pair<Latency, Latency> measure(Connection& direct, Connection& proxied,
+                                    const std::string& target, int rounds, int warm_up) {
+  for (int i = 0; i < warm_up; ++i) {
+    direct.get(target);
+    proxied.get(target);
+  }
+  direct.take_connects();
+  proxied.take_connects();
+  std::vector<double> d, p;
+  d.reserve(rounds);
+  p.reserve(rounds);
+  for (int i = 0; i < rounds; ++i) {
+    // Which side goes first alternates too.
+    if (i % 2 == 0) {
+      d.push_back(direct.get(target));
+      p.push_back(proxied.get(target));
+    } else {
+      p.push_back(proxied.get(target));
+      d.push_back(direct.get(target));
+    }
+  }
+  return {percentiles(std::move(d)), percentiles(std::move(p))};
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
 }
 
 std::uint64_t peak_resident_kib() {
@@ -111,6 +154,9 @@ int main() {
   options.users = {{"ana", "secret", "admin"}};
   options.repositories = {"game"};
   options.quiet = true;
+  // No request log, and no cap on a kept-alive connection's requests, which
+  // would make either side reconnect now and then.
+  options.bench = true;
   options.threads = 8;
   auto server = test_server::TestServer::create(options);
   if (!server || !(*server)->start()) {
@@ -160,34 +206,49 @@ int main() {
     return http.send(r).has_value();
   };
 
-  std::printf("GET /api/repositories, one keep-alive connection each\n");
+  const int bare_rounds = static_cast<int>(env_number("QUARVANE_LOCAL_API_BENCH_ROUNDS", 5000));
+  std::printf("GET /api/repositories, one keep-alive connection each, sides in turns\n");
   for (int latency : {0, 20}) {
     if (!set_latency(latency))
       return 1;
-    int rounds = latency == 0 ? 3000 : 150;
-    Latency d = measure(direct, "/api/repositories", rounds);
-    Latency p = measure(proxied, "/api/repositories", rounds);
+    int rounds = latency == 0 ? bare_rounds : std::max(10, bare_rounds / 25);
+    auto [d, p] = measure(direct, proxied, "/api/repositories", rounds, latency == 0 ? 500 : 5);
     std::printf(
-        "  +%2d ms server latency: direct p50 %.3f ms p99 %.3f ms | proxied p50 %.3f ms p99 "
-        "%.3f ms | added p50 %.3f ms p99 %.3f ms | p50 ratio %.3f%s\n",
-        latency, d.p50 * 1e3, d.p99 * 1e3, p.p50 * 1e3, p.p99 * 1e3, (p.p50 - d.p50) * 1e3,
-        (p.p99 - d.p99) * 1e3, p.p50 / d.p50, d.ok && p.ok ? "" : " (requests failed)");
+        "  +%2d ms server latency, %d each: direct p50 %.3f ms p99 %.3f ms | proxied p50 %.3f ms "
+        "p99 %.3f ms | added p50 %.3f ms p99 %.3f ms | p50 ratio %.3f | connections opened "
+        "direct %ld proxied %ld%s\n",
+        latency, rounds, d.p50 * 1e3, d.p99 * 1e3, p.p50 * 1e3, p.p99 * 1e3,
+        (p.p50 - d.p50) * 1e3, (p.p99 - d.p99) * 1e3, p.p50 / d.p50, direct.take_connects(),
+        proxied.take_connects(), d.ok && p.ok ? "" : " (requests failed)");
   }
   set_latency(0);
 
-  constexpr std::uint64_t kDownload = 2ull << 30;
-  const std::string target = "/api/__echo?bytes=" + std::to_string(kDownload);
-  std::printf("2 GiB download\n");
-  double direct_s = direct.get(target);
-  std::uint64_t before = peak_resident_kib();
-  double proxied_s = proxied.get(target);
+  const std::uint64_t download = env_number("QUARVANE_LOCAL_API_BENCH_DOWNLOAD_MIB", 2048) << 20;
+  const int downloads = static_cast<int>(env_number("QUARVANE_LOCAL_API_BENCH_DOWNLOADS", 3));
+  const std::string target = "/api/__echo?bytes=" + std::to_string(download);
+  const double gib = static_cast<double>(download) / (1 << 30);
+  std::printf("%.2f GiB download, %d each, sides in turns\n", gib, downloads);
+  std::vector<double> direct_rates, proxied_rates;
+  bool failed = false;
+  // The growth counts from after the first direct download, so only what
+  // the endpoint adds shows.
+  std::uint64_t before = 0;
+  for (int i = 0; i < downloads; ++i) {
+    double direct_s = direct.get(target);
+    if (i == 0)
+      before = peak_resident_kib();
+    double proxied_s = proxied.get(target);
+    failed = failed || direct_s < 0 || proxied_s < 0;
+    direct_rates.push_back(gib / direct_s);
+    proxied_rates.push_back(gib / proxied_s);
+  }
   std::uint64_t growth = peak_resident_kib() - before;
-  double gib = static_cast<double>(kDownload) / (1 << 30);
+  const double direct_rate = median(direct_rates), proxied_rate = median(proxied_rates);
   std::printf(
-      "  direct %.2f GiB/s | proxied %.2f GiB/s | ratio %.3f | peak resident growth %.1f "
-      "MiB%s\n",
-      gib / direct_s, gib / proxied_s, direct_s / proxied_s, growth / 1024.0,
-      direct_s > 0 && proxied_s > 0 ? "" : " (a download failed)");
+      "  median: direct %.2f GiB/s | proxied %.2f GiB/s | ratio %.3f | peak resident growth "
+      "%.1f MiB%s\n",
+      direct_rate, proxied_rate, proxied_rate / direct_rate, growth / 1024.0,
+      failed ? " (a download failed)" : "");
   (*served)->stop();
   return 0;
 }
