@@ -133,8 +133,55 @@ class SharedPool {
   std::array<std::mutex, CURL_LOCK_DATA_LAST> mutexes_;
 };
 
-struct CurlEasyDeleter {
-  void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
+// Transfer handles kept for the next send once one has ended, since a
+// fresh handle costs a new internal poll set (a socket pair and its set-up)
+// on every request. A handle is reset to the defaults when it comes back,
+// so an idle one points at nothing of the request it carried; it keeps
+// only what curl keeps across a reset, which here is nothing but the
+// shared pool's connections. Bounded: past the widest burst the extras go.
+class HandleCache {
+ public:
+  HandleCache() = default;
+  HandleCache(const HandleCache&) = delete;
+  HandleCache& operator=(const HandleCache&) = delete;
+  ~HandleCache() {
+    for (CURL* h : idle_)
+      curl_easy_cleanup(h);
+  }
+
+  // A handle at the defaults; null when none can be made.
+  CURL* take() {
+    {
+      std::lock_guard lock(mu_);
+      if (!idle_.empty()) {
+        CURL* h = idle_.back();
+        idle_.pop_back();
+        return h;
+      }
+    }
+    return curl_easy_init();
+  }
+  void give_back(CURL* h) {
+    curl_easy_reset(h);
+    {
+      std::lock_guard lock(mu_);
+      if (idle_.size() < kKept) {
+        idle_.push_back(h);
+        return;
+      }
+    }
+    curl_easy_cleanup(h);
+  }
+
+ private:
+  static constexpr std::size_t kKept = 64;
+  std::mutex mu_;
+  std::vector<CURL*> idle_;
+};
+
+struct HandleReturn {
+  HandleCache* cache;
+  void operator()(CURL* curl) const { cache->give_back(curl); }
 };
 struct CurlListDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
@@ -296,6 +343,8 @@ const std::string* HttpResponse::header(std::string_view name) const {
 struct HttpClient::Rep {
   HttpClientSettings settings;
   SharedPool pool;
+  // After the pool: its handles leave the share before the share goes.
+  HandleCache handles;
 };
 
 std::expected<HttpClient, std::string> HttpClient::build(HttpClientSettings settings) {
@@ -352,7 +401,7 @@ std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& reque
   if (!host)
     return std::unexpected(builder_error("empty host"));
 
-  std::unique_ptr<CURL, CurlEasyDeleter> curl(curl_easy_init());
+  std::unique_ptr<CURL, HandleReturn> curl(rep_->handles.take(), HandleReturn{&rep_->handles});
   if (!curl)
     return std::unexpected(builder_error("cannot create a transfer"));
   CURL* h = curl.get();
