@@ -599,6 +599,35 @@ TEST_F(LocalApiServerTest, RepliesKeepTheServersFramingAndShowACut) {
   }
 }
 
+// A relayed transfer holds its connection's thread while it waits for a
+// plugin that stopped reading; stopping must still cut it, not let it run on
+// to the end once the plugin reads again.
+TEST_F(LocalApiServerTest, StoppingCutsARelayedDownloadWhosePluginStoppedReading) {
+  start();
+  constexpr std::uint64_t kLarge = 256ull << 20;
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::socket plugin(io);
+  plugin.connect({boost::asio::ip::make_address("127.0.0.1"), endpoint_->port()});
+  const std::string request = "GET /api/__echo?bytes=" + std::to_string(kLarge) +
+                              " HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Local-Token: " + token_ +
+                              "\r\n" + account("ana") + "\r\n\r\n";
+  boost::asio::write(plugin, boost::asio::buffer(request));
+  std::vector<char> piece(64 * 1024);
+  std::uint64_t received = 0;
+  boost::system::error_code ec;
+  // Under way once the first MiB has come; then the plugin reads no more
+  // until the endpoint has been stopped.
+  while (received < (1u << 20) && !ec)
+    received += plugin.read_some(boost::asio::buffer(piece), ec);
+  ASSERT_FALSE(ec) << ec.message();
+  endpoint_->stop();
+  while (!ec)
+    received += plugin.read_some(boost::asio::buffer(piece), ec);
+  EXPECT_TRUE(ec == boost::asio::error::eof || ec == boost::asio::error::connection_reset)
+      << ec.message();
+  EXPECT_LT(received, kLarge);
+}
+
 TEST_F(LocalApiServerTest, AnAcceptedCommitRefreshesBaselinesBeforeTheReply) {
   start();
   write_file("Content/Hero.uasset", "hero v1");
