@@ -118,7 +118,9 @@ run_host() {  # steps-file config-folder
 
 now() { date +%s.%N; }
 elapsed() { echo "$2 - $1" | bc -l; }
-ratio() { echo "scale=2; $1 / $2" | bc -l; }
+# A ratio rounded to three digits: bc alone truncates at its scale, so a
+# ratio of 1.157 would read 1.15 beside a target of 1.15.
+ratio() { printf '%.3f' "$(echo "($1) / ($2)" | bc -l)"; }
 mib_per_s() { echo "scale=1; $1 / 1048576 / $2" | bc -l; }
 load_average() { cut -d' ' -f1-3 /proc/loadavg; }
 # The load average beside a figure: "(load 1.2 0.9 0.8)".

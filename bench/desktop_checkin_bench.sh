@@ -241,7 +241,7 @@ sync_section() {
   printf '   %-40s %9s  %-24s %s\n' "" "wall s" "load when it ended" "sync_files against it"
   row "sync_files (desktop)" "$desk_s" "$desk_load" "$(mib_per_s "$desk_bytes" "$desk_s") MiB/s"
   row "curl, 16 at once, to /dev/null" "$curl_s" "$curl_load" \
-    "$(echo "scale=2; ($desk_bytes / $desk_s) / ($curl_bytes / $curl_s)" | bc -l)x its throughput (target >= 0.8)"
+    "$(ratio "$desk_bytes * $curl_s" "$desk_s * $curl_bytes")x its throughput (target >= 0.8)"
   row "quarvane sync (command line)" "$cli_s" "$cli_load" \
     "$(ratio "$cli_s" "$desk_s")x faster (target > 1)"
   chmod -R u+w "$work/desk-sync" "$work/cli-sync"

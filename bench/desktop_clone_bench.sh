@@ -79,7 +79,7 @@ if [ -n "$cli_s" ]; then
     "$(mib_per_s "$bytes" "$cli_s")" "$cli_files"
 fi
 printf '   desktop / curl throughput: %s   (target >= 0.8)\n' \
-  "$(echo "scale=2; ($desk_bytes / $desk_s) / ($curl_bytes / $curl_s)" | bc -l)"
+  "$(ratio "$desk_bytes * $curl_s" "$desk_s * $curl_bytes")"
 if [ -n "$cli_s" ]; then
   printf '   command line / desktop time: %s   (target >= 4)\n' "$(ratio "$cli_s" "$desk_s")"
 fi

@@ -102,13 +102,13 @@ curl_content_s=$(for ((r = 0; r < rounds; r++)); do
   time_command curl -sk -K "$work/curl-auth" -o /dev/null "$content_url"; done | best_of)
 
 printf '   %-44s %10s %10s %8s %8s\n' "measure" "desktop s" "peer s" "ratio" "target"
-printf '   %-44s %10.3f %10.3f %8.2f %8s\n' "list_files ($((rows_bytes >> 10)) KiB of rows)" "$list_s" \
+printf '   %-44s %10.3f %10.3f %8.3f %8s\n' "list_files ($((rows_bytes >> 10)) KiB of rows)" "$list_s" \
   "$slower_s" "$(ratio "$list_s" "$slower_s")" "<= 1.5"
 printf '   %-44s %10s %10.3f\n' "  curl of the list endpoint" "" "$curl_list_s"
 printf '   %-44s %10s %10.3f\n' "  find -type f of the folder" "" "$find_s"
-printf '   %-44s %10.3f %10.3f %8.2f %8s\n' "check_pending_sync ($pending pending)" "$pending_s" \
+printf '   %-44s %10.3f %10.3f %8.3f %8s\n' "check_pending_sync ($pending pending)" "$pending_s" \
   "$curl_list_s" "$(ratio "$pending_s" "$curl_list_s")" "<= 1.3"
-printf '   %-44s %10.3f %10.3f %8.2f %8s\n' "get_revision_content, $content_mib MiB" "$content_s" \
+printf '   %-44s %10.3f %10.3f %8.3f %8s\n' "get_revision_content, $content_mib MiB" "$content_s" \
   "$curl_content_s" "$(ratio "$content_s" "$curl_content_s")" "<= 1.5"
 printf '   %-44s %10s MiB above the resident set before   (target <= 32)\n' \
   "  peak growth of the host" "$((growth_kib >> 10))"

@@ -120,7 +120,58 @@ LocalFileEntry entry_of(records::ServerFileStatus&& file) {
   return entry;
 }
 
+// The listed files as rows, deleted ones left out, read straight into rows
+// made room for beforehand: 100,000 files read into a list of their own
+// first, grown by doubling, are moved many times over and touch twice their
+// memory.
+struct ListedRows {
+  std::vector<LocalFileEntry> rows;
+};
+
 }  // namespace
+}  // namespace quarvane::desktop
+
+template <>
+struct quarvane::json::JsonCodec<quarvane::desktop::ListedRows> {
+  static bool decode(JsonReader& reader, quarvane::desktop::ListedRows& out) {
+    using quarvane::desktop::ListedServerFile;
+    out.rows.clear();  // the room stays
+    ListedServerFile file;
+    return detail::decode_sequence<ListedServerFile>(reader, [&](JsonReader& r) {
+      file = ListedServerFile{};
+      if (!JsonCodec<ListedServerFile>::decode(r, file))
+        return false;
+      if (!file.is_deleted)
+        out.rows.push_back(quarvane::desktop::entry_of(std::move(file)));
+      return true;
+    });
+  }
+  static void encode(JsonWriter& writer, const quarvane::desktop::ListedRows& value) {
+    JsonCodec<std::vector<quarvane::desktop::LocalFileEntry>>::encode(writer, value.rows);
+  }
+};
+
+// As for any optional value, but rows already made room for are read into,
+// not replaced.
+template <>
+struct quarvane::json::JsonCodec<std::optional<quarvane::desktop::ListedRows>> {
+  static bool decode(JsonReader& reader, std::optional<quarvane::desktop::ListedRows>& out) {
+    if (reader.peek() == 'n') {
+      out.reset();
+      return reader.read_null();
+    }
+    return JsonCodec<quarvane::desktop::ListedRows>::decode(reader, out ? *out : out.emplace());
+  }
+  static void encode(JsonWriter& writer, const std::optional<quarvane::desktop::ListedRows>& value) {
+    if (value) {
+      JsonCodec<quarvane::desktop::ListedRows>::encode(writer, *value);
+    } else {
+      writer.null();
+    }
+  }
+};
+
+namespace quarvane::desktop {
 
 ApiClient::ApiClient(std::string_view base_url, HttpClient http) : http_(std::move(http)) {
   while (!base_url.empty() && base_url.back() == '/')
@@ -189,17 +240,19 @@ CommandResult<json::JsonValue> ApiClient::request_with_paths(
 }
 
 CommandResult<std::vector<LocalFileEntry>> ApiClient::list_files(std::string_view repo_id) const {
-  CommandResult<std::vector<ListedServerFile>> files = request_list<ListedServerFile>(
-      "GET", "/api/files/" + encode_path_segment(repo_id) + "/list?limit=100000");
-  if (!files)
-    return std::unexpected(std::move(files.error()));
-  std::vector<LocalFileEntry> entries;
-  entries.reserve(files->size());
-  for (ListedServerFile& file : *files) {
-    if (!file.is_deleted)
-      entries.push_back(entry_of(std::move(file)));
-  }
-  return entries;
+  CommandResult<std::string> text =
+      send_json("GET", "/api/files/" + encode_path_segment(repo_id) + "/list?limit=100000",
+                std::nullopt);
+  if (!text)
+    return std::unexpected(std::move(text.error()));
+  // A file of the list takes a hundred bytes of the reply at the least.
+  constexpr std::size_t kSmallestFile = 96;
+  ApiDataResponse<ListedRows> reply;
+  reply.data.emplace().rows.reserve(text->size() / kSmallestFile);
+  json::JsonReader reader(*text);
+  if (!json::JsonCodec<ApiDataResponse<ListedRows>>::decode(reader, reply) || !reader.finish())
+    return std::unexpected(decode_failure("GET", reader.take_error()));
+  return reply.data ? std::move(reply.data->rows) : std::vector<LocalFileEntry>{};
 }
 
 CommandResult<std::vector<records::SyncChangeInfo>> ApiClient::sync_changes(

@@ -343,7 +343,8 @@ asio::awaitable<CommandResult<void>> commit_checkin(CheckinContext& c) {
                            c.options.lock_refresh_after.count() / 60));
   }
   const std::uint64_t total = c.entries.size();
-  committing_progress(c, "Committing...", total, total, c.total_bytes, c.total_bytes);
+  // Nothing is committed yet: the count rises only as the server answers.
+  committing_progress(c, "Committing...", 0, total, c.total_bytes, c.total_bytes);
 
   // One hash for the whole commit, recorded before the first batch leaves.
   const std::string digest = entries_digest(c.message, c.entries);

@@ -279,6 +279,62 @@ TEST_F(CheckinFilesTest, AResumedCommitIsSentUnderItsFirstHashAndCommitsOnce) {
   EXPECT_EQ(snapshot_revision("Content/R.uasset"), revision_of("Content/R.uasset"));
 }
 
+TEST_F(CheckinFilesTest, TheCommittingCountRisesOnlyAsBatchesAreCommitted) {
+  // One batch, and two (50 entries and 1).
+  for (const std::size_t files : {std::size_t{1}, std::size_t{51}}) {
+    SCOPED_TRACE(files);
+    const std::string message = "count " + std::to_string(files);
+    std::vector<std::string> paths;
+    for (std::size_t i = 0; i < files; ++i) {
+      paths.push_back("Content/Count" + std::to_string(files) + "/" + std::to_string(i) + ".uasset");
+      write_new(paths.back(), "count " + std::to_string(i));
+    }
+    auto committing = [this] {
+      std::vector<nlohmann::json> out;
+      for (const RecordedEvent& e : sink_->events()) {
+        if (e.name == "upload-progress" && e.payload["phase"] == "committing")
+          out.push_back(e.payload);
+      }
+      return out;
+    };
+    const std::size_t before = committing().size();
+    hold("POST /api/files/*/commit", "before");
+    std::future<Answer> answer = call_async("checkin_files", checkin_args(paths, {}, message));
+    wait_held();
+    // The first batch has reached the server and is not committed: whatever
+    // the dialog was told so far counts only batches the server answered.
+    std::vector<nlohmann::json> seen = committing();
+    ASSERT_GT(seen.size(), before);
+    EXPECT_EQ(seen[before]["current_file"], "Committing...");
+    EXPECT_EQ(seen[before]["current_file_index"], 0);
+    EXPECT_EQ(seen[before]["total_files"], files);
+    for (std::size_t i = before; i < seen.size(); ++i)
+      EXPECT_LT(seen[i]["current_file_index"].get<std::size_t>(), files) << seen[i].dump();
+    release_holds();
+    Answer done = answer.get();
+    ASSERT_TRUE(done.ok) << done.body.dump();
+
+    seen = committing();
+    const std::size_t batches = (files + 49) / 50;
+    ASSERT_EQ(seen.size(), before + 1 + batches);
+    std::set<std::string> names;
+    std::set<std::size_t> counts;  // batches finish, and report, in any order
+    for (std::size_t i = before + 1; i < seen.size(); ++i) {
+      names.insert(seen[i]["current_file"].get<std::string>());
+      counts.insert(seen[i]["current_file_index"].get<std::size_t>());
+      EXPECT_EQ(seen[i]["total_files"], files);
+    }
+    // Each report counts the entries committed by then: all different, the
+    // last of them everything.
+    EXPECT_EQ(counts.size(), batches);
+    EXPECT_EQ(*counts.rbegin(), files);
+    std::set<std::string> expected;
+    for (std::size_t b = 1; b <= batches; ++b)
+      expected.insert("Batch " + std::to_string(b) + "/" + std::to_string(batches));
+    EXPECT_EQ(names, expected);
+  }
+}
+
 TEST_F(CheckinFilesTest, ACancelStopsTheUploadButNotACommitUnderWay) {
   write_new("Content/U.uasset", "upload " + std::string(1000, 'u'));
   // During the upload: the chunk query is answered, then the flag is set.

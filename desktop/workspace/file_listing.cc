@@ -32,23 +32,41 @@ bool path_before(const ListingLocalFile& a, const ListingLocalFile& b) {
 }
 
 // The server's rows in byte order of their paths, one per path: the later of
-// two rows of one path, as the list gave them.
-std::vector<LocalFileEntry*> server_rows_in_order(std::vector<LocalFileEntry>& files) {
-  std::vector<LocalFileEntry*> order;
-  order.reserve(files.size());
-  for (LocalFileEntry& row : files)
-    order.push_back(&row);
-  auto before = [](const LocalFileEntry* a, const LocalFileEntry* b) { return a->path < b->path; };
-  if (!std::is_sorted(order.begin(), order.end(), before))
-    std::stable_sort(order.begin(), order.end(), before);
-  std::vector<LocalFileEntry*> unique;
-  unique.reserve(order.size());
-  for (std::size_t i = 0; i < order.size(); ++i) {
-    if (i + 1 < order.size() && order[i + 1]->path == order[i]->path)
+// two rows of one path, as the list gave them. A list already in order (as
+// the server sends it) is left where it is.
+void server_rows_in_order(std::vector<LocalFileEntry>& rows) {
+  auto before = [](const LocalFileEntry& a, const LocalFileEntry& b) { return a.path < b.path; };
+  if (std::adjacent_find(rows.begin(), rows.end(), [&](const auto& a, const auto& b) {
+        return !before(a, b);
+      }) == rows.end())
+    return;
+  std::stable_sort(rows.begin(), rows.end(), before);
+  std::size_t out = 0;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (i + 1 < rows.size() && rows[i + 1].path == rows[i].path)
       continue;
-    unique.push_back(order[i]);
+    if (out != i)
+      rows[out] = std::move(rows[i]);
+    ++out;
   }
-  return unique;
+  rows.erase(rows.begin() + static_cast<std::ptrdiff_t>(out), rows.end());
+}
+
+// Merges `extra` (in byte order, no path of `rows`) into `rows` (in byte
+// order) from the back, so no row moves more than once and no second list
+// is made.
+void merge_from_back(std::vector<LocalFileEntry>& rows, std::vector<LocalFileEntry>& extra) {
+  std::size_t i = rows.size();
+  std::size_t j = extra.size();
+  rows.resize(rows.size() + extra.size());
+  std::size_t k = rows.size();
+  while (j > 0) {
+    if (i > 0 && rows[i - 1].path > extra[j - 1].path) {
+      rows[--k] = std::move(rows[--i]);
+    } else {
+      rows[--k] = std::move(extra[--j]);
+    }
+  }
 }
 
 }  // namespace
@@ -74,9 +92,12 @@ std::vector<LocalFileEntry> merge_file_listing(const fs::path& root, std::string
                                                const workspace::IgnoreRules& rules,
                                                ListingSources sources) {
   const bool server_failed = !sources.server_files.has_value();
-  std::vector<LocalFileEntry*> server_rows;
+  // The server's rows become the listing's where they lie; only the files
+  // the disk alone holds are made anew and merged in.
+  std::vector<LocalFileEntry> rows;
   if (sources.server_files)
-    server_rows = server_rows_in_order(*sources.server_files);
+    rows = std::move(*sources.server_files);
+  server_rows_in_order(rows);
   std::vector<ListingLocalFile>& local = sources.local;
   if (!std::is_sorted(local.begin(), local.end(), path_before))
     std::sort(local.begin(), local.end(), path_before);
@@ -123,7 +144,6 @@ std::vector<LocalFileEntry> merge_file_listing(const fs::path& root, std::string
     } else {
       row.sync_status = "server_only";
     }
-    return std::move(row);
   };
   // A file only the disk holds.
   auto local_row = [&](ListingLocalFile& file) {
@@ -155,33 +175,39 @@ std::vector<LocalFileEntry> merge_file_listing(const fs::path& root, std::string
   };
 
   // Both lists are in byte order, so one pass pairs a server file with its
-  // copy on disk and leaves the rows in order.
+  // copy on disk; server files the rules drop close up as it goes.
   const bool with_local = folder_readable(root);
-  std::vector<LocalFileEntry> rows;
-  rows.reserve(server_rows.size() + local.size());
+  std::vector<LocalFileEntry> local_only;
   std::size_t s = 0;
   std::size_t l = 0;
-  std::size_t kept = 0;  // server files the rules keep
-  while (s < server_rows.size() || l < local.size()) {
-    LocalFileEntry* server = s < server_rows.size() ? server_rows[s] : nullptr;
+  std::size_t kept = 0;  // server files the rules keep, at the front of `rows`
+  auto keep = [&](std::size_t index) {
+    if (kept != index)
+      rows[kept] = std::move(rows[index]);
+    ++kept;
+  };
+  while (s < rows.size() || l < local.size()) {
+    LocalFileEntry* server = s < rows.size() ? &rows[s] : nullptr;
     ListingLocalFile* disk = l < local.size() ? &local[l] : nullptr;
     if (server && disk && server->path == disk->path) {
-      rows.push_back(server_row(*server, disk));
-      ++kept;
+      server_row(*server, disk);
+      keep(s);
       ++s;
       ++l;
     } else if (server && (!disk || server->path < disk->path)) {
       if (!rules.is_ignored(server->path)) {
-        rows.push_back(server_row(*server, nullptr));
-        ++kept;
+        server_row(*server, nullptr);
+        keep(s);
       }
       ++s;
     } else {
       if (with_local)
-        rows.push_back(local_row(*disk));
+        local_only.push_back(local_row(*disk));
       ++l;
     }
   }
+  rows.erase(rows.begin() + static_cast<std::ptrdiff_t>(kept), rows.end());
+  merge_from_back(rows, local_only);
   log::debug(kLogTarget,
              fmt::format("list_files: Got {} server files (after ignore filter)", kept));
   const auto eligible = std::count_if(rows.begin(), rows.end(), [](const LocalFileEntry& r) {

@@ -163,8 +163,9 @@ TEST_F(FileListingTest, LocalFilesStatusCacheAndDismissedPaths) {
 }
 
 // The server's list in any order, a path given twice (the later row counts),
-// a server file the rules drop, local files in any order with and without
-// attributes: the rows come in byte order, one per path.
+// or already in order as the server sends it; a server file the rules drop;
+// local files in any order with and without attributes, before, between and
+// after the server's: the rows come in byte order, one per path.
 TEST(MergeFileListingTest, OrderAndOneRowPerPath) {
   testing::TempDir dir;
   const fs::path root = dir.path();
@@ -176,26 +177,39 @@ TEST(MergeFileListingTest, OrderAndOneRowPerPath) {
     entry.version = version;
     return entry;
   };
-  ListingSources sources;
-  sources.server_files = std::vector<LocalFileEntry>{
-      server("b.txt", 1), server("a.txt", 1), server("b.txt", 2), server("x.log", 1),
-      server("a.txt", 3), server("B.txt", 1)};
-  sources.local = {{"c.txt", LocalAttributes{4, "2026-01-02T03:04:05+00:00", false}},
-                   {"a.txt", LocalAttributes{7, "2026-01-02T03:04:06.5+00:00", true}},
-                   {"C.txt", std::nullopt}};
-  const std::vector<LocalFileEntry> rows = merge_file_listing(
-      root, "w", workspace::load_ignore_rules(root), std::move(sources));
-  std::vector<std::tuple<std::string, std::string, std::int32_t, std::optional<std::int64_t>>> got;
-  for (const LocalFileEntry& row : rows)
-    got.emplace_back(row.path, row.sync_status, row.version, row.file_size);
-  using Row = decltype(got)::value_type;
-  EXPECT_EQ(got, (std::vector<Row>{{"B.txt", "server_only", 1, std::nullopt},
-                                   {"C.txt", "local_only", 0, std::nullopt},
-                                   {"a.txt", "synced", 3, 7},
-                                   {"b.txt", "server_only", 2, std::nullopt},
-                                   {"c.txt", "local_only", 0, 4}}));
-  EXPECT_EQ(rows[2].last_modified, "2026-01-02T03:04:06.5+00:00");
-  EXPECT_EQ(rows[1].status, "untracked");
+  const std::vector<LocalFileEntry> server_lists[] = {
+      {server("b.txt", 1), server("a.txt", 1), server("b.txt", 2), server("x.log", 1),
+       server("a.txt", 3), server("B.txt", 1)},
+      {server("B.txt", 1), server("a.txt", 3), server("b.txt", 2), server("x.log", 1)},
+  };
+  for (const std::vector<LocalFileEntry>& list : server_lists) {
+    SCOPED_TRACE(list.size());
+    ListingSources sources;
+    sources.server_files = list;
+    sources.local = {{"c.txt", LocalAttributes{4, "2026-01-02T03:04:05+00:00", false}},
+                     {"a.txt", LocalAttributes{7, "2026-01-02T03:04:06.5+00:00", true}},
+                     {"C.txt", std::nullopt},
+                     {"0.txt", std::nullopt},
+                     {"z.txt", std::nullopt}};
+    const std::vector<LocalFileEntry> rows = merge_file_listing(
+        root, "w", workspace::load_ignore_rules(root), std::move(sources));
+    std::vector<std::tuple<std::string, std::string, std::int32_t, std::optional<std::int64_t>>>
+        got;
+    for (const LocalFileEntry& row : rows)
+      got.emplace_back(row.path, row.sync_status, row.version, row.file_size);
+    using Row = decltype(got)::value_type;
+    EXPECT_EQ(got, (std::vector<Row>{{"0.txt", "local_only", 0, std::nullopt},
+                                     {"B.txt", "server_only", 1, std::nullopt},
+                                     {"C.txt", "local_only", 0, std::nullopt},
+                                     {"a.txt", "synced", 3, 7},
+                                     {"b.txt", "server_only", 2, std::nullopt},
+                                     {"c.txt", "local_only", 0, 4},
+                                     {"z.txt", "local_only", 0, std::nullopt}}));
+    ASSERT_EQ(rows.size(), 7u);
+    EXPECT_EQ(rows[3].last_modified, "2026-01-02T03:04:06.5+00:00");
+    EXPECT_EQ(rows[2].status, "untracked");
+    EXPECT_EQ(rows[1].status, "tracked");
+  }
 }
 
 }  // namespace
