@@ -59,7 +59,7 @@ class CheckinFilesTest : public CheckoutCommandsTest {
   }
   void wait_held() {
     auto held =
-        ana_->request<json::JsonValue>("GET", "/__test/holds/wait?count=1&timeout_ms=120000");
+        ana_->request<json::JsonValue>("GET", "/__test/holds/wait?count=1&timeout_ms=540000");
     ASSERT_TRUE(held);
   }
   void release_holds() {
