@@ -309,6 +309,68 @@ TEST_F(BuildDownloadTest, AFailureLeavesTheFilesBeforeItInPlaceAndNoneAfter) {
   }
 }
 
+// A large body is hashed and written beside its receiving; it keeps every
+// rule of a small one.
+TEST_F(BuildDownloadTest, ALargeFileKeepsTheRulesOfASmallOne) {
+  std::string large(9u << 20, '\0');
+  for (std::size_t i = 0; i < large.size(); ++i)
+    large[i] = static_cast<char>('a' + (i * 7 + i / 4099) % 26);
+  std::string changed = large;
+  changed.back() = changed.back() == 'a' ? 'b' : 'a';
+  struct Case {
+    const char* name;
+    nlohmann::json file;
+    const std::string* served;
+    bool cancel_midway = false;
+    std::string error;  // "" for success
+  };
+  const std::vector<Case> cases = {
+      {"whole", entry("big.pak", large), &large, false, ""},
+      {"one byte too many",
+       {{"path", "big.pak"}, {"hash", hash_of(large)}, {"size", large.size() - 1}},
+       &large,
+       false,
+       "Server error: Build file big.pak exceeds its manifest size (" +
+           std::to_string(large.size()) + " > " + std::to_string(large.size() - 1) + " bytes)"},
+      {"last byte changed", entry("big.pak", large), &changed, false,
+       "Server error: Integrity check failed for big.pak: expected " + hash_of(large) + ", got " +
+           hash_of(changed)},
+      {"cancelled midway", entry("big.pak", large), &large, true,
+       "Server error: Download cancelled by user"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto root = dest_ / "large";
+    std::filesystem::remove_all(root);
+    sink_ = std::make_shared<RecordingSink>();
+    rebuild_dispatcher();
+    bool midway = false;
+    if (c.cancel_midway) {
+      sink_->on_event([&](const RecordedEvent& e) {
+        if (e.payload["phase"] == "downloading" && e.payload["bytes_processed"] > 0) {
+          midway = true;
+          ASSERT_TRUE(call("cancel_download_build").ok);
+        }
+      });
+    }
+    BuildsAnswer answer =
+        download(plant({{"files", {entry("small.txt", "small"), c.file}}},
+                       {{"small.txt", "small"}, {"big.pak", *c.served}}),
+                 "large");
+    sink_->on_event(nullptr);
+    EXPECT_EQ(midway, c.cancel_midway);
+    EXPECT_EQ(slurp(root / "small.txt"), "small");
+    if (c.error.empty()) {
+      EXPECT_TRUE(answer.ok) << answer.body.dump();
+      EXPECT_TRUE(slurp(root / "big.pak") == large);
+    } else {
+      EXPECT_EQ(error_of(answer), c.error);
+      EXPECT_FALSE(std::filesystem::exists(root / "big.pak"));
+    }
+    EXPECT_TRUE(temporaries().empty());
+  }
+}
+
 // A file waiting for its rename is placed before an entry that names it or
 // a folder through it, so that entry sees it as a download one file at a
 // time would.

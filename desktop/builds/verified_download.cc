@@ -6,6 +6,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -30,9 +33,11 @@ constexpr std::uint64_t kWritebackStep = 8u << 20;
 // A batch of files forced to disk together: enough small files that their
 // flushes are shared, few enough bytes that a large file is placed soon
 // after it arrived.
-constexpr std::size_t kPendingFiles = 128;
+constexpr std::size_t kPendingFiles = 256;
 constexpr std::uint64_t kPendingBytes = 64u << 20;
-constexpr std::size_t kFlushThreads = 8;
+constexpr std::size_t kFlushThreads = 16;
+// Files from this size on are hashed and written beside their receiving.
+constexpr std::uint64_t kBackgroundFrom = 4u << 20;
 
 struct DownloadPlan {
   std::string url;
@@ -63,6 +68,110 @@ bool same_hash(std::string_view computed, std::string_view expected, bool ignore
   });
 }
 
+// Hashes and writes a large body on a thread of its own, so the digest and
+// the copy into the file run beside the receiving and decrypting of the
+// next pieces instead of after them. Pieces are copied into a few blocks;
+// the receiver waits only when all of them are queued.
+class BackgroundWriter {
+ public:
+  BackgroundWriter(TempFile& temp, common::Sha256& digest)
+      : temp_(temp), digest_(digest), thread_([this] { run(); }) {}
+  ~BackgroundWriter() { (void)finish(); }
+  BackgroundWriter(const BackgroundWriter&) = delete;
+  BackgroundWriter& operator=(const BackgroundWriter&) = delete;
+
+  // Queues a copy of `piece`: the error number of a write that failed
+  // before, or 0.
+  int add(std::string_view piece) {
+    while (!piece.empty()) {
+      if (current_.capacity() < kBlock)
+        current_ = take_free_block();
+      const std::size_t n = std::min(piece.size(), kBlock - current_.size());
+      current_.append(piece.substr(0, n));
+      piece.remove_prefix(n);
+      if (current_.size() == kBlock)
+        hand_over();
+    }
+    std::scoped_lock lock(mu_);
+    return error_;
+  }
+  // Waits until everything queued is hashed and written and ends the
+  // thread: 0 or the error number of the write that failed.
+  int finish() {
+    if (!thread_.joinable())
+      return error_;
+    if (!current_.empty())
+      hand_over();
+    {
+      std::scoped_lock lock(mu_);
+      stop_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+    return error_;
+  }
+
+ private:
+  static constexpr std::size_t kBlock = 1u << 20;
+  static constexpr std::size_t kBlocks = 4;
+
+  std::string take_free_block() {
+    std::unique_lock lock(mu_);
+    if (free_.empty() && made_ < kBlocks) {
+      ++made_;
+      std::string block;
+      block.reserve(kBlock);
+      return block;
+    }
+    changed_.wait(lock, [&] { return !free_.empty(); });
+    std::string block = std::move(free_.back());
+    free_.pop_back();
+    return block;
+  }
+  void hand_over() {
+    {
+      std::scoped_lock lock(mu_);
+      full_.push_back(std::exchange(current_, {}));
+    }
+    changed_.notify_all();
+  }
+  void run() {
+    std::unique_lock lock(mu_);
+    for (;;) {
+      changed_.wait(lock, [&] { return stop_ || !full_.empty(); });
+      if (full_.empty())
+        return;
+      std::string block = std::move(full_.front());
+      full_.pop_front();
+      const bool failed = error_ != 0;
+      lock.unlock();
+      int err = 0;
+      if (!failed) {
+        digest_.update({reinterpret_cast<const std::uint8_t*>(block.data()), block.size()});
+        err = temp_.write_all(block);
+      }
+      block.clear();
+      lock.lock();
+      if (err != 0 && error_ == 0)
+        error_ = err;
+      free_.push_back(std::move(block));
+      changed_.notify_all();
+    }
+  }
+
+  TempFile& temp_;
+  common::Sha256& digest_;
+  std::string current_;  // the receiver's
+  std::mutex mu_;
+  std::condition_variable changed_;
+  std::deque<std::string> full_;
+  std::vector<std::string> free_;
+  std::size_t made_ = 0;
+  int error_ = 0;
+  bool stop_ = false;
+  std::thread thread_;  // last: starts once the rest is built
+};
+
 // Streams the body into `temp` and checks it against the entry. On success
 // the temporary is whole, verified and still open; its writing to the disk
 // has been started, not awaited. On failure it may exist and is the
@@ -76,6 +185,9 @@ CommandResult<void> fetch_into_temp(const ApiClient& api, const records::Manifes
   common::Sha256 digest;
   std::uint64_t received = 0;
   std::optional<CommandError> failure;
+  // Below a block the hand-over would cost more than it saves.
+  std::optional<BackgroundWriter> writer;
+  const bool in_background = expected >= kBackgroundFrom;
   HttpRequest request;
   request.url = plan.url;
   request.headers.push_back({"Authorization", "Bearer " + *api.token(), true});
@@ -103,8 +215,16 @@ CommandResult<void> fetch_into_temp(const ApiClient& api, const records::Manifes
           std::to_string(received) + " > " + std::to_string(expected) + " bytes)");
       return false;
     }
-    digest.update({reinterpret_cast<const std::uint8_t*>(piece.data()), piece.size()});
-    if (int err = temp.write_all(piece); err != 0) {
+    int err = 0;
+    if (in_background) {
+      if (!writer)
+        writer.emplace(temp, digest);
+      err = writer->add(piece);
+    } else {
+      digest.update({reinterpret_cast<const std::uint8_t*>(piece.data()), piece.size()});
+      err = temp.write_all(piece);
+    }
+    if (err != 0) {
       failure = CommandError::file_error("write " + path_text(plan.temp) + ": " + system_text(err));
       return false;
     }
@@ -113,6 +233,10 @@ CommandResult<void> fetch_into_temp(const ApiClient& api, const records::Manifes
     return true;
   };
   std::expected<HttpResponse, HttpError> response = api.http().send(request);
+  if (writer) {
+    if (int err = writer->finish(); err != 0 && !failure)
+      failure = CommandError::file_error("write " + path_text(plan.temp) + ": " + system_text(err));
+  }
   if (failure)
     return std::unexpected(std::move(*failure));
   auto body_failure = [&](const HttpError& error) {
