@@ -70,20 +70,34 @@ CommandResult<void> download_files(const DownloadJob& job,
   for (const records::ManifestFile& f : files)
     total_bytes += static_cast<std::uint64_t>(std::max<std::int64_t>(f.size, 0));
   std::uint64_t processed = 0;
+  PendingRenames pending(services.mover);
+  // However the download ends, the files fetched before are placed first;
+  // a failure there came first and is the answer.
+  auto stop = [&](CommandError error) -> CommandResult<void> {
+    if (CommandResult<void> placed = pending.place_all(); !placed)
+      return placed;
+    return std::unexpected(std::move(error));
+  };
   (void)emit_download_build_progress(events, {"starting", "", 0, total_files, 0, total_bytes});
   for (std::size_t i = 0; i < files.size(); ++i) {
     const records::ManifestFile& entry = files[i];
     if (job.cancel->load())
-      return std::unexpected(CommandError::server_error("Download cancelled by user"));
+      return stop(CommandError::server_error("Download cancelled by user"));
     workspace::WorkspaceResult<fs::path> target = workspace::safe_join(job.root, entry.path);
     if (!target)
-      return std::unexpected(command_error_of(target.error()));
+      return stop(command_error_of(target.error()));
+    // A file named twice, or one inside a file still waiting, sees what
+    // the ones before it left.
+    if (pending.holds(*target)) {
+      if (CommandResult<void> placed = pending.place_all(); !placed)
+        return placed;
+    }
     std::error_code error;
     if (target->has_parent_path()) {
       fs::create_directories(target->parent_path(), error);
       if (error)
-        return std::unexpected(CommandError::file_error(
-            "create dir " + path_text(target->parent_path()) + ": " + error.message()));
+        return stop(CommandError::file_error("create dir " + path_text(target->parent_path()) +
+                                             ": " + error.message()));
     }
     const std::uint64_t expected =
         static_cast<std::uint64_t>(std::max<std::int64_t>(entry.size, 0));
@@ -93,13 +107,20 @@ CommandResult<void> download_files(const DownloadJob& job,
     }
     (void)emit_download_build_progress(
         events, {"downloading", entry.path, i, total_files, processed, total_bytes});
-    CommandResult<std::uint64_t> got =
+    CommandResult<FetchedBuildFile> got =
         download_build_file(job.api, job.repo_id, job.build_id, entry, *target, job.cancel,
                             {processed, i, total_files, total_bytes}, events, services);
     if (!got)
-      return std::unexpected(std::move(got.error()));
-    processed += *got;
+      return stop(std::move(got.error()));
+    processed += got->received;
+    pending.add(std::move(*got));
+    if (pending.full()) {
+      if (CommandResult<void> placed = pending.place_all(); !placed)
+        return placed;
+    }
   }
+  if (CommandResult<void> placed = pending.place_all(); !placed)
+    return placed;
   (void)emit_download_build_progress(
       events, {"done", "", total_files, total_files, processed, total_bytes});
   return {};

@@ -252,6 +252,168 @@ TEST_F(BuildDownloadTest, VerifiedDownloadRules) {
   }
 }
 
+// Files are placed in batches; however a download ends, what came before
+// the failing file is in place and nothing after it, as if each file had
+// been placed before the next was fetched. 300 files span several batches.
+TEST_F(BuildDownloadTest, AFailureLeavesTheFilesBeforeItInPlaceAndNoneAfter) {
+  struct Case {
+    const char* name;
+    std::size_t failing;
+    enum { kRename, kNotServed, kWrongHash } how;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"first file not served", 0, Case::kNotServed, "Server error: HTTP 404 Not Found"},
+      {"rename in the second batch", 130, Case::kRename, "File error: finalize "},
+      {"wrong hash in the third batch", 260, Case::kWrongHash,
+       "Server error: Integrity check failed for d1/f260"},
+      {"rename of the last file", 299, Case::kRename, "File error: finalize "},
+  };
+  constexpr std::size_t kFiles = 300;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto root = dest_ / "batch";
+    std::filesystem::remove_all(root);
+    nlohmann::json listed = nlohmann::json::array();
+    nlohmann::json contents = nlohmann::json::object();
+    for (std::size_t i = 0; i < kFiles; ++i) {
+      const std::string name = "f" + std::to_string(i);
+      const std::string bytes = "content of " + name;
+      listed.push_back(entry("d" + std::to_string(i % 7) + "/" + name, bytes));
+      if (i == c.failing && c.how == Case::kWrongHash)
+        contents[listed.back()["path"].get<std::string>()] = bytes.substr(1) + "?";
+      else if (i != c.failing || c.how != Case::kNotServed)
+        contents[listed.back()["path"].get<std::string>()] = bytes;
+    }
+    {
+      std::scoped_lock lock(mover_->mu);
+      mover_->fail_other.clear();
+      if (c.how == Case::kRename)
+        mover_->fail_other.insert("f" + std::to_string(c.failing));
+    }
+    BuildsAnswer answer = download(plant({{"files", listed}}, contents), "batch");
+    {
+      std::scoped_lock lock(mover_->mu);
+      mover_->fail_other.clear();
+    }
+    EXPECT_TRUE(error_of(answer).starts_with(c.error)) << error_of(answer);
+    for (std::size_t i = 0; i < kFiles; ++i) {
+      const auto file = root / listed[i]["path"].get<std::string>();
+      if (i < c.failing) {
+        EXPECT_EQ(slurp(file), "content of f" + std::to_string(i));
+      } else {
+        EXPECT_FALSE(std::filesystem::exists(file)) << file;
+      }
+    }
+    EXPECT_TRUE(temporaries().empty());
+  }
+}
+
+// A large body is hashed and written beside its receiving; it keeps every
+// rule of a small one.
+TEST_F(BuildDownloadTest, ALargeFileKeepsTheRulesOfASmallOne) {
+  std::string large(9u << 20, '\0');
+  for (std::size_t i = 0; i < large.size(); ++i)
+    large[i] = static_cast<char>('a' + (i * 7 + i / 4099) % 26);
+  std::string changed = large;
+  changed.back() = changed.back() == 'a' ? 'b' : 'a';
+  struct Case {
+    const char* name;
+    nlohmann::json file;
+    const std::string* served;
+    bool cancel_midway = false;
+    std::string error;  // "" for success
+  };
+  const std::vector<Case> cases = {
+      {"whole", entry("big.pak", large), &large, false, ""},
+      {"one byte too many",
+       {{"path", "big.pak"}, {"hash", hash_of(large)}, {"size", large.size() - 1}},
+       &large,
+       false,
+       "Server error: Build file big.pak exceeds its manifest size (" +
+           std::to_string(large.size()) + " > " + std::to_string(large.size() - 1) + " bytes)"},
+      {"last byte changed", entry("big.pak", large), &changed, false,
+       "Server error: Integrity check failed for big.pak: expected " + hash_of(large) + ", got " +
+           hash_of(changed)},
+      {"cancelled midway", entry("big.pak", large), &large, true,
+       "Server error: Download cancelled by user"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto root = dest_ / "large";
+    std::filesystem::remove_all(root);
+    sink_ = std::make_shared<RecordingSink>();
+    rebuild_dispatcher();
+    bool midway = false;
+    if (c.cancel_midway) {
+      sink_->on_event([&](const RecordedEvent& e) {
+        if (e.payload["phase"] == "downloading" && e.payload["bytes_processed"] > 0) {
+          midway = true;
+          ASSERT_TRUE(call("cancel_download_build").ok);
+        }
+      });
+    }
+    BuildsAnswer answer =
+        download(plant({{"files", {entry("small.txt", "small"), c.file}}},
+                       {{"small.txt", "small"}, {"big.pak", *c.served}}),
+                 "large");
+    sink_->on_event(nullptr);
+    EXPECT_EQ(midway, c.cancel_midway);
+    EXPECT_EQ(slurp(root / "small.txt"), "small");
+    if (c.error.empty()) {
+      EXPECT_TRUE(answer.ok) << answer.body.dump();
+      EXPECT_TRUE(slurp(root / "big.pak") == large);
+    } else {
+      EXPECT_EQ(error_of(answer), c.error);
+      EXPECT_FALSE(std::filesystem::exists(root / "big.pak"));
+    }
+    EXPECT_TRUE(temporaries().empty());
+  }
+}
+
+// A file waiting for its rename is placed before an entry that names it or
+// a folder through it, so that entry sees it as a download one file at a
+// time would.
+TEST_F(BuildDownloadTest, AFileNamedTwiceOrInsideAnEarlierFileSeesWhatCameBefore) {
+  struct Case {
+    const char* name;
+    nlohmann::json files;
+    nlohmann::json contents;
+    std::string error;  // "" for success
+    std::string path;   // checked after the download
+    std::string bytes;  // its content then
+  };
+  const std::vector<Case> cases = {
+      {"named twice with the same content, fetched once",
+       {entry("x.txt", "same"), entry("x.txt", "same")},
+       {{"x.txt", "same"}},
+       "",
+       "x.txt",
+       "same"},
+      {"a file inside an earlier file",
+       {entry("d", "file"), entry("d/e", "inner")},
+       {{"d", "file"}, {"d/e", "inner"}},
+       "File error: create dir ",
+       "d",
+       "file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto root = dest_ / "twice";
+    std::filesystem::remove_all(root);
+    (void)requests();
+    BuildsAnswer answer = download(plant({{"files", c.files}}, c.contents), "twice");
+    if (c.error.empty()) {
+      EXPECT_TRUE(answer.ok) << answer.body.dump();
+      EXPECT_EQ(only(requests(), "/file").size(), 1u);
+    } else {
+      EXPECT_TRUE(error_of(answer).starts_with(c.error)) << error_of(answer);
+    }
+    EXPECT_EQ(slurp(root / c.path), c.bytes);
+    EXPECT_TRUE(temporaries().empty());
+  }
+}
+
 TEST_F(BuildDownloadTest, EditorBinaryHashesIgnoreLetterCase) {
   std::string upper = hash_of("dll");
   for (char& c : upper)

@@ -4,9 +4,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <optional>
 #include <system_error>
+#include <thread>
+#include <utility>
 
 #include "common/hex.h"
 #include "common/sha256.h"
@@ -21,6 +27,17 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::uint64_t kProgressStep = 8u << 20;
+// How much of a large file is written before its writing to the disk is
+// started.
+constexpr std::uint64_t kWritebackStep = 8u << 20;
+// A batch of files forced to disk together: enough small files that their
+// flushes are shared, few enough bytes that a large file is placed soon
+// after it arrived.
+constexpr std::size_t kPendingFiles = 256;
+constexpr std::uint64_t kPendingBytes = 64u << 20;
+constexpr std::size_t kFlushThreads = 16;
+// Files from this size on are hashed and written beside their receiving.
+constexpr std::uint64_t kBackgroundFrom = 4u << 20;
 
 struct DownloadPlan {
   std::string url;
@@ -51,53 +68,126 @@ bool same_hash(std::string_view computed, std::string_view expected, bool ignore
   });
 }
 
-class TempFile {
+// Hashes and writes a large body on a thread of its own, so the digest and
+// the copy into the file run beside the receiving and decrypting of the
+// next pieces instead of after them. Pieces are copied into a few blocks;
+// the receiver waits only when all of them are queued.
+class BackgroundWriter {
  public:
-  ~TempFile() {
-    if (fd_ >= 0)
-      ::close(fd_);
-  }
-  CommandResult<void> create(const fs::path& path) {
-    fd_ = ::open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, 0644);
-    if (fd_ < 0)
-      return std::unexpected(
-          CommandError::file_error("create " + path_text(path) + ": " + system_text(errno)));
-    return {};
-  }
-  bool open() const { return fd_ >= 0; }
-  int write_all(std::string_view bytes) {
-    while (!bytes.empty()) {
-      ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-      if (n < 0 && errno == EINTR)
-        continue;
-      if (n < 0)
-        return errno;
-      bytes.remove_prefix(static_cast<std::size_t>(n));
+  BackgroundWriter(TempFile& temp, common::Sha256& digest)
+      : temp_(temp), digest_(digest), thread_([this] { run(); }) {}
+  ~BackgroundWriter() { (void)finish(); }
+  BackgroundWriter(const BackgroundWriter&) = delete;
+  BackgroundWriter& operator=(const BackgroundWriter&) = delete;
+
+  // Queues a copy of `piece`: the error number of a write that failed
+  // before, or 0.
+  int add(std::string_view piece) {
+    while (!piece.empty()) {
+      if (current_.capacity() < kBlock)
+        current_ = take_free_block();
+      const std::size_t n = std::min(piece.size(), kBlock - current_.size());
+      current_.append(piece.substr(0, n));
+      piece.remove_prefix(n);
+      if (current_.size() == kBlock)
+        hand_over();
     }
-    return 0;
+    std::scoped_lock lock(mu_);
+    return error_;
   }
-  // Forces the bytes to disk before the rename makes them the file.
-  int flush_and_close() {
-    int err = ::fsync(fd_) == 0 ? 0 : errno;
-    if (::close(fd_) != 0 && err == 0)
-      err = errno;
-    fd_ = -1;
-    return err;
+  // Waits until everything queued is hashed and written and ends the
+  // thread: 0 or the error number of the write that failed.
+  int finish() {
+    if (!thread_.joinable())
+      return error_;
+    if (!current_.empty())
+      hand_over();
+    {
+      std::scoped_lock lock(mu_);
+      stop_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+    return error_;
   }
 
  private:
-  int fd_ = -1;
+  static constexpr std::size_t kBlock = 1u << 20;
+  static constexpr std::size_t kBlocks = 4;
+
+  std::string take_free_block() {
+    std::unique_lock lock(mu_);
+    if (free_.empty() && made_ < kBlocks) {
+      ++made_;
+      std::string block;
+      block.reserve(kBlock);
+      return block;
+    }
+    changed_.wait(lock, [&] { return !free_.empty(); });
+    std::string block = std::move(free_.back());
+    free_.pop_back();
+    return block;
+  }
+  void hand_over() {
+    {
+      std::scoped_lock lock(mu_);
+      full_.push_back(std::exchange(current_, {}));
+    }
+    changed_.notify_all();
+  }
+  void run() {
+    std::unique_lock lock(mu_);
+    for (;;) {
+      changed_.wait(lock, [&] { return stop_ || !full_.empty(); });
+      if (full_.empty())
+        return;
+      std::string block = std::move(full_.front());
+      full_.pop_front();
+      const bool failed = error_ != 0;
+      lock.unlock();
+      int err = 0;
+      if (!failed) {
+        digest_.update({reinterpret_cast<const std::uint8_t*>(block.data()), block.size()});
+        err = temp_.write_all(block);
+      }
+      block.clear();
+      lock.lock();
+      if (err != 0 && error_ == 0)
+        error_ = err;
+      free_.push_back(std::move(block));
+      changed_.notify_all();
+    }
+  }
+
+  TempFile& temp_;
+  common::Sha256& digest_;
+  std::string current_;  // the receiver's
+  std::mutex mu_;
+  std::condition_variable changed_;
+  std::deque<std::string> full_;
+  std::vector<std::string> free_;
+  std::size_t made_ = 0;
+  int error_ = 0;
+  bool stop_ = false;
+  std::thread thread_;  // last: starts once the rest is built
 };
 
+// Streams the body into `temp` and checks it against the entry. On success
+// the temporary is whole, verified and still open; its writing to the disk
+// has been started, not awaited. On failure it may exist and is the
+// caller's to remove (dropping it does).
 CommandResult<void> fetch_into_temp(const ApiClient& api, const records::ManifestFile& entry,
-                                    const DownloadPlan& plan, const BuildsServices& services) {
+                                    const DownloadPlan& plan, const BuildsServices& services,
+                                    TempFile& temp) {
   if (!api.token())
     return std::unexpected(CommandError::not_authenticated());
   const std::uint64_t expected = static_cast<std::uint64_t>(std::max<std::int64_t>(entry.size, 0));
-  TempFile temp;
   common::Sha256 digest;
   std::uint64_t received = 0;
   std::optional<CommandError> failure;
+  // Below a block the hand-over would cost more than it saves.
+  std::optional<BackgroundWriter> writer;
+  const bool in_background = expected >= kBackgroundFrom;
   HttpRequest request;
   request.url = plan.url;
   request.headers.push_back({"Authorization", "Bearer " + *api.token(), true});
@@ -125,8 +215,16 @@ CommandResult<void> fetch_into_temp(const ApiClient& api, const records::Manifes
           std::to_string(received) + " > " + std::to_string(expected) + " bytes)");
       return false;
     }
-    digest.update({reinterpret_cast<const std::uint8_t*>(piece.data()), piece.size()});
-    if (int err = temp.write_all(piece); err != 0) {
+    int err = 0;
+    if (in_background) {
+      if (!writer)
+        writer.emplace(temp, digest);
+      err = writer->add(piece);
+    } else {
+      digest.update({reinterpret_cast<const std::uint8_t*>(piece.data()), piece.size()});
+      err = temp.write_all(piece);
+    }
+    if (err != 0) {
       failure = CommandError::file_error("write " + path_text(plan.temp) + ": " + system_text(err));
       return false;
     }
@@ -135,6 +233,10 @@ CommandResult<void> fetch_into_temp(const ApiClient& api, const records::Manifes
     return true;
   };
   std::expected<HttpResponse, HttpError> response = api.http().send(request);
+  if (writer) {
+    if (int err = writer->finish(); err != 0 && !failure)
+      failure = CommandError::file_error("write " + path_text(plan.temp) + ": " + system_text(err));
+  }
   if (failure)
     return std::unexpected(std::move(*failure));
   auto body_failure = [&](const HttpError& error) {
@@ -145,7 +247,7 @@ CommandResult<void> fetch_into_temp(const ApiClient& api, const records::Manifes
     return CommandError::network_error("download " + entry.path + ": " + error.full_text());
   };
   if (!response) {
-    if (!temp.open())
+    if (!temp.is_open())
       return std::unexpected(CommandError::network_error(response.error().full_text()));
     return std::unexpected(body_failure(response.error()));
   }
@@ -157,13 +259,11 @@ CommandResult<void> fetch_into_temp(const ApiClient& api, const records::Manifes
   }
   if (response->body_error)
     return std::unexpected(body_failure(*response->body_error));
-  if (!temp.open()) {
+  if (!temp.is_open()) {
     if (CommandResult<void> created = temp.create(plan.temp); !created)
       return std::unexpected(std::move(created.error()));
   }
-  if (int err = temp.flush_and_close(); err != 0)
-    return std::unexpected(
-        CommandError::file_error("flush " + path_text(plan.temp) + ": " + system_text(err)));
+  temp.start_writeback();
   common::Sha256Digest bytes = digest.finish();
   std::string computed = common::to_hex(bytes);
   if (!same_hash(computed, entry.hash, plan.hash_ignores_case)) {
@@ -174,26 +274,51 @@ CommandResult<void> fetch_into_temp(const ApiClient& api, const records::Manifes
   return {};
 }
 
+// Fetched, forced to disk and renamed into place at once.
 CommandResult<void> verified_file_download(const ApiClient& api, const records::ManifestFile& entry,
                                            const fs::path& dest, const DownloadPlan& plan,
                                            const BuildsServices& services) {
-  CommandResult<void> fetched = fetch_into_temp(api, entry, plan, services);
-  if (fetched) {
-    if (std::error_code error = services.mover->rename(plan.temp, dest); error) {
-      fetched = std::unexpected(
-          CommandError::file_error("finalize " + path_text(dest) + ": " + error.message()));
+  TempFile temp;
+  if (CommandResult<void> fetched = fetch_into_temp(api, entry, plan, services, temp); !fetched)
+    return fetched;
+  if (int err = temp.flush_and_close(); err != 0)
+    return std::unexpected(
+        CommandError::file_error("flush " + path_text(plan.temp) + ": " + system_text(err)));
+  if (std::error_code error = services.mover->rename(plan.temp, dest); error)
+    return std::unexpected(
+        CommandError::file_error("finalize " + path_text(dest) + ": " + error.message()));
+  temp.placed();
+  return {};
+}
+
+// Forces the temporaries to disk from several threads at once, so their
+// journal commits and device flushes are shared: the error number of each
+// (0 when it is on disk).
+std::vector<int> flush_together(std::vector<FetchedBuildFile>& files) {
+  std::vector<int> errors(files.size(), 0);
+  const std::size_t threads = std::min(files.size(), kFlushThreads);
+  if (threads <= 1) {
+    for (std::size_t i = 0; i < files.size(); ++i)
+      errors[i] = files[i].temp.flush_and_close();
+    return errors;
+  }
+  std::atomic<std::size_t> next{0};
+  {
+    std::vector<std::jthread> workers;
+    workers.reserve(threads);
+    for (std::size_t t = 0; t < threads; ++t) {
+      workers.emplace_back([&] {
+        for (std::size_t i = next++; i < files.size(); i = next++)
+          errors[i] = files[i].temp.flush_and_close();
+      });
     }
   }
-  if (!fetched) {
-    std::error_code ignored;
-    fs::remove(plan.temp, ignored);
-  }
-  return fetched;
+  return errors;
 }
 
 }  // namespace
 
-CommandResult<std::uint64_t> download_build_file(
+CommandResult<FetchedBuildFile> download_build_file(
     const ApiClient& api, std::int64_t repo_id, std::int64_t build_id,
     const records::ManifestFile& entry, const fs::path& dest, const CancelFlag& cancel,
     const BuildDownloadProgress& progress, EventSink& events, const BuildsServices& services) {
@@ -216,10 +341,12 @@ CommandResult<std::uint64_t> download_build_file(
                    progress.total_bytes});
     }
   };
-  CommandResult<void> done = verified_file_download(api, entry, dest, plan, services);
-  if (!done)
+  FetchedBuildFile fetched;
+  if (CommandResult<void> done = fetch_into_temp(api, entry, plan, services, fetched.temp); !done)
     return std::unexpected(std::move(done.error()));
-  return got;
+  fetched.received = got;
+  fetched.dest = dest;
+  return fetched;
 }
 
 CommandResult<void> download_binaries_file(const ApiClient& api, std::int64_t repo_id,
@@ -241,6 +368,116 @@ CommandResult<void> download_binaries_file(const ApiClient& api, std::int64_t re
   plan.too_many_prefix = "Editor binary";
   plan.hash_ignores_case = true;
   return verified_file_download(api, entry, dest, plan, services);
+}
+
+TempFile::~TempFile() {
+  if (fd_ >= 0)
+    ::close(fd_);
+  if (!path_.empty()) {
+    std::error_code ignored;
+    fs::remove(path_, ignored);
+  }
+}
+
+TempFile::TempFile(TempFile&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)),
+      path_(std::exchange(other.path_, {})),
+      written_(other.written_),
+      writeback_from_(other.writeback_from_) {}
+
+TempFile& TempFile::operator=(TempFile&& other) noexcept {
+  if (this != &other) {
+    TempFile dropped(std::move(*this));
+    fd_ = std::exchange(other.fd_, -1);
+    path_ = std::exchange(other.path_, {});
+    written_ = other.written_;
+    writeback_from_ = other.writeback_from_;
+  }
+  return *this;
+}
+
+CommandResult<void> TempFile::create(const fs::path& path) {
+  fd_ = ::open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, 0644);
+  if (fd_ < 0)
+    return std::unexpected(
+        CommandError::file_error("create " + path_text(path) + ": " + system_text(errno)));
+  path_ = path;
+  return {};
+}
+
+int TempFile::write_all(std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n < 0)
+      return errno;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+    written_ += static_cast<std::uint64_t>(n);
+  }
+  // A large file goes to the disk while it arrives rather than all at the
+  // force before its rename.
+  if (written_ - writeback_from_ >= kWritebackStep)
+    start_writeback();
+  return 0;
+}
+
+void TempFile::start_writeback() {
+#ifdef __linux__
+  if (fd_ >= 0 && written_ > writeback_from_) {
+    // Only a hint: the force to disk before the rename is what counts.
+    (void)::sync_file_range(fd_, static_cast<off_t>(writeback_from_),
+                            static_cast<off_t>(written_ - writeback_from_),
+                            SYNC_FILE_RANGE_WRITE);
+  }
+#endif
+  writeback_from_ = written_;
+}
+
+int TempFile::flush_and_close() {
+  int err = ::fsync(fd_) == 0 ? 0 : errno;
+  if (::close(fd_) != 0 && err == 0)
+    err = errno;
+  fd_ = -1;
+  return err;
+}
+
+bool PendingRenames::holds(const fs::path& target) const {
+  for (fs::path p = target; !p.empty(); p = p.parent_path()) {
+    if (dests_.contains(p))
+      return true;
+    if (p == p.parent_path())
+      break;
+  }
+  return false;
+}
+
+void PendingRenames::add(FetchedBuildFile file) {
+  bytes_ += file.received;
+  dests_.insert(file.dest);
+  files_.push_back(std::move(file));
+}
+
+bool PendingRenames::full() const {
+  return files_.size() >= kPendingFiles || bytes_ >= kPendingBytes;
+}
+
+CommandResult<void> PendingRenames::place_all() {
+  std::vector<FetchedBuildFile> files = std::exchange(files_, {});
+  dests_.clear();
+  bytes_ = 0;
+  const std::vector<int> errors = flush_together(files);
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    FetchedBuildFile& file = files[i];
+    if (errors[i] != 0)
+      return std::unexpected(CommandError::file_error("flush " + path_text(file.temp.path()) +
+                                                      ": " + system_text(errors[i])));
+    if (std::error_code error = mover_->rename(file.temp.path(), file.dest); error)
+      return std::unexpected(
+          CommandError::file_error("finalize " + path_text(file.dest) + ": " + error.message()));
+    file.temp.placed();
+  }
+  return {};
 }
 
 std::string_view http_reason_phrase(int status) {

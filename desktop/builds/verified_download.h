@@ -6,13 +6,18 @@
 // download leaves the destination as it was and no temporary behind.
 //
 // Two forms: a packaged build's file (by path, cancellable, with progress)
-// and an editor binary (by hash, into the install's staging folder).
+// and an editor binary (by hash, into the install's staging folder). An
+// editor binary is forced to disk and renamed at once; a build's files are
+// handed back verified and still open, and wait in a PendingRenames so that
+// many of them reach the disk together.
 #ifndef QUARVANE_DESKTOP_BUILDS_VERIFIED_DOWNLOAD_H_
 #define QUARVANE_DESKTOP_BUILDS_VERIFIED_DOWNLOAD_H_
 
 #include <cstdint>
 #include <filesystem>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "desktop/api/api_client.h"
 #include "desktop/builds/builds_services.h"
@@ -30,10 +35,81 @@ struct BuildDownloadProgress {
   std::uint64_t total_bytes = 0;
 };
 
+// A download's temporary file, open for writing. Closed, and removed unless
+// it was renamed into place, when dropped.
+class TempFile {
+ public:
+  TempFile() = default;
+  ~TempFile();
+  TempFile(TempFile&& other) noexcept;
+  TempFile& operator=(TempFile&& other) noexcept;
+
+  // Creates (or truncates) `path`: FILE_ERROR "create {}: {}" on failure.
+  CommandResult<void> create(const std::filesystem::path& path);
+  bool is_open() const { return fd_ >= 0; }
+  const std::filesystem::path& path() const { return path_; }
+  // 0 or the system's error number.
+  int write_all(std::string_view bytes);
+  // Asks the system to start writing what was written so far to the disk,
+  // without waiting, so a later force to disk has little left to do.
+  void start_writeback();
+  // Forces the bytes to disk and closes the file: 0 or the error number.
+  int flush_and_close();
+  // The file was renamed into place: nothing to remove any more.
+  void placed() { path_.clear(); }
+
+ private:
+  int fd_ = -1;
+  std::filesystem::path path_;
+  std::uint64_t written_ = 0;
+  std::uint64_t writeback_from_ = 0;
+};
+
+// A build file received whole and matching its hash, still under its
+// temporary name and not yet forced to disk.
+struct FetchedBuildFile {
+  std::uint64_t received = 0;
+  TempFile temp;
+  std::filesystem::path dest;
+};
+
+// Build files waiting to be forced to disk and renamed into place, in the
+// order they were fetched. Forced one by one, each small file costs a
+// journal commit or a device flush of its own, several milliseconds, which
+// over thousands of small files outweighs their transfer; forced together
+// from several threads, the file system serves them with a few shared
+// flushes. Each file still reaches its name only after its own bytes are on
+// disk, so a crash never leaves a partial file under a final name.
+// Dropping the queue removes the temporaries not yet renamed.
+class PendingRenames {
+ public:
+  explicit PendingRenames(std::shared_ptr<FileMover> mover) : mover_(std::move(mover)) {}
+
+  // Whether `target` or one of its folders is waiting: a file that names
+  // it must wait until what is queued has been placed.
+  bool holds(const std::filesystem::path& target) const;
+  void add(FetchedBuildFile file);
+  // Enough waits that it is time to place it.
+  bool full() const;
+  // Forces every waiting file to disk, then renames each in order. On the
+  // first failure (FILE_ERROR "flush {}: {}" with the temporary, or
+  // "finalize {}: {}" with the destination) the files before it are in
+  // place and the temporaries of it and those after it are removed, as if
+  // the files had been finished one at a time. Leaves the queue empty.
+  CommandResult<void> place_all();
+
+ private:
+  std::shared_ptr<FileMover> mover_;
+  std::vector<FetchedBuildFile> files_;
+  std::set<std::filesystem::path> dests_;
+  std::uint64_t bytes_ = 0;
+};
+
 // GET {base}/api/builds/{repo}/{build}/file?path={percent-encoded path}.
-// The caller has made `dest`'s folder. Answers the bytes received; emits
-// "download-build-progress" at most once per 8 MiB. Blocking.
-CommandResult<std::uint64_t> download_build_file(
+// The caller has made `dest`'s folder. Answers the file received and
+// verified, for a PendingRenames to place; emits "download-build-progress"
+// at most once per 8 MiB. Blocking.
+CommandResult<FetchedBuildFile> download_build_file(
     const ApiClient& api, std::int64_t repo_id, std::int64_t build_id,
     const records::ManifestFile& entry, const std::filesystem::path& dest, const CancelFlag& cancel,
     const BuildDownloadProgress& progress, EventSink& events, const BuildsServices& services);
