@@ -1,11 +1,10 @@
+// The start sequence's import stays first: its calls go out before React's
+// modules run (imports are evaluated in the order written).
+import { start } from "./start";
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import "../styles.css";
 import { App } from "./App";
-import { beginStartSequence } from "./startSequence";
-
-// The native calls go out first; React's first render overlaps their answers.
-const start = beginStartSequence();
 
 createRoot(document.getElementById("root")!).render(
   <StrictMode>
