@@ -112,56 +112,89 @@ async function main() {
     );
     await page.close();
 
-    // Five million lines against an empty base, in the page.
+    // Five million lines against an empty base, in the page: a file's first
+    // revision, diffed against "(initial)". Two revisions of that many lines
+    // are refused by the bound; this one-sided view is what the page draws.
+    // The revision is as large as the native core hands over (at most
+    // 8,388,608 bytes, else "too large"): 5,000,000 lines of at most one
+    // character. It is answered inside the page the way the desktop's
+    // bridge answers, one JSON text that the page parses, so the figure
+    // holds the parse, the diff and the first draw (with the C++ grammar),
+    // not the test bridge's copy of 8 MB through the browser's debugging
+    // channel; nor the native side's download and decoding.
+    const lineCount = 5_000_000;
     const answers = {
-      ...workspaceAnswers({ tabs: [workspace("a")], active: "a", files: { a: [file("Huge.txt")] } }),
+      ...workspaceAnswers({ tabs: [workspace("a")], active: "a", files: { a: [file("Huge.cpp")] } }),
       get_file_history: [
         {
           commit_hash: "c".repeat(40),
           message: "huge",
           author: "ada",
           created_at: "2026-03-05T12:00:00Z",
-          files: [{ path: "Huge.txt", revision_number: 1, file_size: 1 }],
+          files: [{ path: "Huge.cpp", revision_number: 1, file_size: 1 }],
         },
       ],
-      get_revision_content: {
-        text: Array.from({ length: 5_000_000 }, (_, i) => `x${i % 10}`).join("\n"),
-        size: 1,
-        is_binary: false,
-        too_large: false,
-      },
     };
-    await withPage(browser, site, fakeNative(answers), "/workspace", async ({ page: p }) => {
-      await p.locator('[role="row"][data-path="Huge.txt"]').click({ button: "right" });
-      const t0 = await p.evaluate(() => performance.now());
-      await p.getByRole("menuitem", { name: "Timeline & diff…" }).click();
-      await p.locator('[data-testid="diff-area"] [data-kind]').first().waitFor();
-      const t1 = await p.evaluate(() => performance.now());
-      console.log(
-        `5,000,000-line diff: menu click to first rows ${(t1 - t0).toFixed(0)} ms (the revision's 5 M lines cross the test bridge as one JSON text within this)`,
-      );
-      const frames = await p.evaluate(
-        () =>
-          new Promise((resolve) => {
-            const el = document.querySelector('[data-testid="diff-area"]');
-            const deltas = [];
-            let last = performance.now();
-            let n = 0;
-            const step = (now) => {
-              deltas.push(now - last);
-              last = now;
-              el.scrollTop += 997;
-              if (++n < 300) requestAnimationFrame(step);
-              else resolve(deltas.slice(1));
-            };
-            requestAnimationFrame(step);
-          }),
-      );
-      const sorted = [...frames].sort((x, y) => x - y);
-      console.log(
-        `scrolling 300 frames: p50 ${sorted[Math.floor(sorted.length * 0.5)].toFixed(1)} ms, p95 ${sorted[Math.floor(sorted.length * 0.95)].toFixed(1)} ms, max ${sorted.at(-1).toFixed(1)} ms`,
-      );
-    });
+    const answerInPage = () => {
+      const ipc = window.__QUARVANE_IPC__;
+      window.__QUARVANE_IPC__ = {
+        ...ipc,
+        invoke: (cmd, args) =>
+          cmd === "get_revision_content" && window.__qvRevisionReply
+            ? Promise.resolve().then(() => JSON.parse(window.__qvRevisionReply).body)
+            : ipc.invoke(cmd, args),
+      };
+    };
+    const setup = (t) => t.page.addInitScript(answerInPage);
+    await withPage(
+      browser,
+      site,
+      fakeNative(answers),
+      "/workspace",
+      async ({ page: p }) => {
+        const bytes = await p.evaluate((n) => {
+          const text = Array.from({ length: n }, (_, i) => (i % 3 === 2 ? "" : String(i % 10))).join("\n");
+          const size = new TextEncoder().encode(text).length;
+          window.__qvRevisionReply = JSON.stringify({
+            ok: true,
+            body: { text, size, is_binary: false, too_large: false },
+          });
+          return size;
+        }, lineCount);
+        if (bytes > 8_388_608) throw new Error(`the revision is ${bytes} bytes, more than the core hands over`);
+        await p.locator('[role="row"][data-path="Huge.cpp"]').click({ button: "right" });
+        const t0 = await p.evaluate(() => performance.now());
+        await p.getByRole("menuitem", { name: "Timeline & diff…" }).click();
+        await p.locator('[data-testid="diff-area"] [data-kind]').first().waitFor();
+        const t1 = await p.evaluate(() => performance.now());
+        const counts = await p.getByTestId("diff-counts").textContent();
+        console.log(
+          `5,000,000-line diff (${bytes} bytes, against "(initial)"): menu click to first rows ${(t1 - t0).toFixed(0)} ms; counts ${counts}`,
+        );
+        const frames = await p.evaluate(
+          () =>
+            new Promise((resolve) => {
+              const el = document.querySelector('[data-testid="diff-area"]');
+              const deltas = [];
+              let last = performance.now();
+              let n = 0;
+              const step = (now) => {
+                deltas.push(now - last);
+                last = now;
+                el.scrollTop += 997;
+                if (++n < 300) requestAnimationFrame(step);
+                else resolve(deltas.slice(1));
+              };
+              requestAnimationFrame(step);
+            }),
+        );
+        const sorted = [...frames].sort((x, y) => x - y);
+        console.log(
+          `scrolling 300 frames: p50 ${sorted[Math.floor(sorted.length * 0.5)].toFixed(1)} ms, p95 ${sorted[Math.floor(sorted.length * 0.95)].toFixed(1)} ms, max ${sorted.at(-1).toFixed(1)} ms`,
+        );
+      },
+      setup,
+    );
   } finally {
     await browser.close();
     site.server.close();

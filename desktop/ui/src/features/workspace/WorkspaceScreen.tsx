@@ -54,7 +54,7 @@ import {
   displayName,
   markFiles,
   newTab,
-  pendingFiles,
+  pendingCounter,
   tabEntries,
   type Outcome,
   type SubTab,
@@ -773,7 +773,11 @@ export function WorkspaceScreen() {
     return () => document.removeEventListener("mousedown", outside);
   }, [moreOpen]);
 
-  const entries = useMemo(() => tabEntries(order, tabs, uploadingWorkspace), [order, tabs, uploadingWorkspace]);
+  const countPending = useMemo(() => pendingCounter(), []);
+  const entries = useMemo(
+    () => tabEntries(order, tabs, uploadingWorkspace, countPending),
+    [order, tabs, uploadingWorkspace, countPending],
+  );
   const openRepoCount = useMemo(() => {
     const m = new Map<string, number>();
     for (const id of order) {
@@ -790,7 +794,7 @@ export function WorkspaceScreen() {
   }, [tabs]);
 
   const active = activeTabId ? tabs[activeTabId] : undefined;
-  const pendingCount = useMemo(() => (active ? pendingFiles(active).length : 0), [active]);
+  const pendingCount = active ? countPending(active) : 0;
   const busy = !!active && (active.isSyncingServer || active.isLoading);
 
   function chooseSubTab(sub: SubTab) {

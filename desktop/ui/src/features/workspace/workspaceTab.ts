@@ -61,6 +61,23 @@ export const displayName = (repo: WorkspaceRecord) => repo.workspace_name || rep
 
 export const pendingFiles = (tab: WorkspaceTab) => tab.files.filter((f) => isPendingFile(f, tab));
 
+// How many of a tab's files are pending, worked out again only when its files
+// or marks change: the tab bar and the sub-tab badge ask on every change of
+// any tab, and a workspace may hold 100,000 files.
+export function pendingCounter(): (tab: WorkspaceTab) => number {
+  const known = new WeakMap<readonly unknown[], { marks: PendingMarksOf; count: number }>();
+  return (tab) => {
+    const kept = known.get(tab.files);
+    if (kept && kept.marks.deletedPaths === tab.deletedPaths && kept.marks.dismissedPaths === tab.dismissedPaths)
+      return kept.count;
+    let count = 0;
+    for (const f of tab.files) if (isPendingFile(f, tab)) count++;
+    known.set(tab.files, { marks: { deletedPaths: tab.deletedPaths, dismissedPaths: tab.dismissedPaths }, count });
+    return count;
+  };
+}
+type PendingMarksOf = Pick<WorkspaceTab, "deletedPaths" | "dismissedPaths">;
+
 // "{user} @ {server_url}", the user being the key's part after its last "|".
 export function accountTitle(repo: WorkspaceRecord): string {
   const key = repo.account_key ?? "";
@@ -72,6 +89,7 @@ export function tabEntries(
   order: readonly string[],
   tabs: Readonly<Record<string, WorkspaceTab>>,
   uploadingWorkspace: string | null,
+  pendingCount: (tab: WorkspaceTab) => number = (tab) => pendingFiles(tab).length,
 ): TabEntry[] {
   const keys = new Set(order.map((id) => tabs[id]?.repo.account_key ?? "").filter((k) => k !== ""));
   const manyAccounts = keys.size > 1;
@@ -80,7 +98,7 @@ export function tabEntries(
     const entry: TabEntry = {
       id,
       name: tab ? displayName(tab.repo) : "",
-      pendingCount: tab ? pendingFiles(tab).length : 0,
+      pendingCount: tab ? pendingCount(tab) : 0,
       isUploading: uploadingWorkspace === id,
     };
     if (tab && manyAccounts && tab.repo.account_key) {
