@@ -223,6 +223,12 @@ describe("the compact diff", () => {
     expect(entryAt(diff, 2)).toEqual({ type: "add", newNo: 3, line: "" });
   });
 
+  it("finds every line of a long text, across its kept starts", () => {
+    const text = Array.from({ length: 1000 }, (_, i) => (i % 5 === 0 ? "" : `line ${i}\r`)).join("\n") + "\n";
+    const lines = new TextLines(text);
+    expect(Array.from({ length: lines.count }, (_, k) => lines.line(k))).toEqual(text.split("\n"));
+  });
+
   it.each([
     ["", []],
     ["\n", ["", ""]],

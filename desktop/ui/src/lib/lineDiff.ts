@@ -34,25 +34,33 @@ export const splitLines = (text: string): string[] => (text === "" ? [] : text.s
 // An empty side is never refused: its table is one row or column.
 export const tooManyLinePairs = (m: number, n: number): boolean => m * n > maxDiffLinePairs;
 
-// One side's lines without a string per line: where each starts in the text.
-// A side of millions of lines costs one scan and one typed array; a line is
-// cut out of the text only when it is asked for.
+// One side's lines without a string per line: where every 64th line starts.
+// A side of millions of lines costs one pass over its characters and a small
+// array; a line is cut out of the text only when it is asked for, found from
+// the nearest start before it.
+const strideBits = 6;
+
 export class TextLines {
   readonly count: number;
-  private readonly starts: Uint32Array;
+  private readonly starts: number[];
 
   constructor(readonly text: string) {
-    let count = text === "" ? 0 : 1;
-    for (let at = text.indexOf("\n"); at >= 0; at = text.indexOf("\n", at + 1)) count++;
+    const length = text.length;
+    const starts = [0];
+    let count = length === 0 ? 0 : 1;
+    const mask = (1 << strideBits) - 1;
+    // Character codes in a plain loop: millions of `indexOf` calls cost
+    // several times more.
+    for (let at = 0; at < length; at++) if (text.charCodeAt(at) === 10 && (count++ & mask) === 0) starts.push(at + 1);
     this.count = count;
-    this.starts = new Uint32Array(count + 1);
-    let k = 1;
-    for (let at = text.indexOf("\n"); at >= 0; at = text.indexOf("\n", at + 1)) this.starts[k++] = at + 1;
-    this.starts[count] = text.length + 1;
+    this.starts = starts;
   }
 
   line(k: number): string {
-    return this.text.slice(this.starts[k], this.starts[k + 1] - 1);
+    let start = this.starts[k >> strideBits];
+    for (let skip = k & ((1 << strideBits) - 1); skip > 0; skip--) start = this.text.indexOf("\n", start) + 1;
+    const end = this.text.indexOf("\n", start);
+    return this.text.slice(start, end < 0 ? this.text.length : end);
   }
 }
 
