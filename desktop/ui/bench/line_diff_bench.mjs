@@ -4,11 +4,11 @@
 // times while scrolling. Run by hand: node bench/line_diff_bench.mjs
 // (after `npm run build`). Prints figures and the machine's load.
 import { spawnSync } from "node:child_process";
-import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { loadavg, tmpdir } from "node:os";
 import { join } from "node:path";
 import { build } from "esbuild";
-import { launch, serve, withPage } from "../tests/browser/harness.mjs";
+import { dist, launch, serve, withPage } from "../tests/browser/harness.mjs";
 import { fakeNative } from "../tests/browser/fake_native.mjs";
 import { file, workspace, workspaceAnswers } from "../tests/browser/fake_workspace.mjs";
 
@@ -207,4 +207,62 @@ async function main() {
   }
 }
 
+// The part the page figure leaves out, on the real core: the headless native
+// core asked for the same revision, committed by the command-line client to
+// the test server. From the call to the answer parsed in Node: the download,
+// the decoding, the JSON text and the pipe (the window's bridge hands that
+// text to the page instead). Needs the build's binaries beside the interface
+// and a keyring for the command-line client (scripts/with-keyring).
+async function nativeRevision() {
+  const build = dist.replace(/\/desktop\/ui\/ui-dist\/?$/, "");
+  const binaries = {
+    QUARVANE_DESKTOP_HEADLESS: `${build}/desktop/core/quarvane-desktop-headless`,
+    QUARVANE_TEST_SERVER: `${build}/tests/server/quarvane-test-server`,
+    QUARVANE_CLI: `${build}/cli/quarvane`,
+  };
+  if (!Object.values(binaries).every((b) => existsSync(b))) {
+    console.log(`native get_revision_content: skipped (no binaries under ${build})`);
+    return;
+  }
+  Object.assign(process.env, binaries);
+  const { cliAs, startCore, startServer } = await import("../tests/browser/real_core.mjs");
+  const scratch = mkdtempSync(join(tmpdir(), "quarvane-diff-native-"));
+  const server = await startServer(["--user", "ada:secret-pass:user", "--repo", "game"]);
+  const core = startCore();
+  try {
+    const ada = cliAs(scratch, server, "ada", "secret-pass");
+    ada(["clone", "game", "cli-ws"]);
+    const text = Array.from({ length: 5_000_000 }, (_, i) => (i % 3 === 2 ? "" : String(i % 10))).join("\n");
+    writeFileSync(join(scratch, "cli-ws", "Huge.cpp"), text);
+    ada(["checkin", "-m", "huge", "--all"], join(scratch, "cli-ws"));
+    await core.answer("trust_server", { url: server.url, fingerprint: server.fingerprint });
+    await core.answer("login", { serverUrl: server.url, username: "ada", password: "secret-pass" });
+    const repos = await core.answer("list_repositories", {});
+    await core.answer("clone_repository", {
+      repoId: Number(repos[0].id),
+      repoName: "game",
+      localPath: join(scratch, "desk-ws"),
+      workspaceName: null,
+      skipDownload: true,
+    });
+    const times = [];
+    for (let k = 0; k < 3; k++) {
+      const t0 = performance.now();
+      const answer = await core.answer("get_revision_content", { path: "Huge.cpp", revision: 1 });
+      times.push(performance.now() - t0);
+      if (answer.text?.length !== text.length) throw new Error("the core answered another text");
+    }
+    console.log(
+      `native get_revision_content of that revision (${text.length} bytes): median ${median(times).toFixed(0)} ms of ${times.map((t) => t.toFixed(0)).join(", ")}`,
+    );
+  } finally {
+    await core.stop();
+    server.stop();
+    rmSync(scratch, { recursive: true, force: true });
+  }
+}
+
 await main();
+await nativeRevision().catch((e) =>
+  console.log(`native get_revision_content: skipped (${String(e?.stderr || e?.message || e).split("\n")[0]})`),
+);
