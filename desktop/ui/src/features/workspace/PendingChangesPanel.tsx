@@ -37,6 +37,7 @@ import {
   changelistGroups,
   changelistOf,
   changelistOfPath,
+  filterSorted,
   checkedOutHere,
   deleteChangelistQuestion,
   dragText,
@@ -146,7 +147,7 @@ export function PendingChangesPanel(props: PendingChangesProps) {
   // Sorted once per change of the items; a filter keeps that order.
   const sorted = useMemo(() => sortPending(items), [items]);
   const keeps = useMemo(() => pendingFilter(nameFilter, types), [nameFilter, types]);
-  const filtered = useMemo(() => sorted.filter(keeps), [sorted, keeps]);
+  const filtered = useMemo(() => filterSorted(sorted, nameFilter, types), [sorted, nameFilter, types]);
   const shownByList = useMemo(
     () => shownByChangelist(changelists, listOfPath, filtered),
     [changelists, listOfPath, filtered],
@@ -829,7 +830,7 @@ export function PendingChangesPanel(props: PendingChangesProps) {
 const changelistRowHeight = 44;
 const changelistRowsInView = 12;
 
-function ChangelistFileList({ items, row }: { items: PendingItem[]; row(item: PendingItem): ReactNode }) {
+function ChangelistFileList({ items, row }: { items: readonly PendingItem[]; row(item: PendingItem): ReactNode }) {
   const height = Math.min(items.length, changelistRowsInView) * changelistRowHeight;
   const [top, setTop] = useState(0);
   const view = rowWindow(items.length, changelistRowHeight, overscan, height, top);

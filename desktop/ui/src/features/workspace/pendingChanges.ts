@@ -63,6 +63,11 @@ export function pendingFilter(nameFilter: string, types: ReadonlySet<ChangeType>
   return (i) => (!byName || i.path.toLowerCase().includes(needle)) && (types.size === 0 || types.has(i.changeType));
 }
 
+// The items the filters keep, in their order: the list itself when no
+// filter is set.
+export const filterSorted = (sorted: readonly PendingItem[], nameFilter: string, types: ReadonlySet<ChangeType>) =>
+  nameFilter.trim() === "" && types.size === 0 ? sorted : sorted.filter(pendingFilter(nameFilter, types));
+
 // The items in path order. The panel sorts them once, when they change, and
 // every filtered list (the tree's, each card's) keeps that order: a sort with
 // the collator is the costliest step of showing 100,000 files.
@@ -70,7 +75,7 @@ export const sortPending = (items: readonly PendingItem[]): PendingItem[] =>
   [...items].sort((x, y) => compareText(x.path, y.path));
 
 export const filterPending = (items: readonly PendingItem[], nameFilter: string, types: ReadonlySet<ChangeType>) =>
-  sortPending(items).filter(pendingFilter(nameFilter, types));
+  filterSorted(sortPending(items), nameFilter, types);
 
 // The changelist each pending path is shown in: the paths that a changelist
 // names, and the one that takes the rest (none when no changelist has id 0).
@@ -93,8 +98,10 @@ export function shownByChangelist(
   changelists: readonly Changelist[],
   listOf: ChangelistOf,
   sortedShown: readonly PendingItem[],
-): Map<number, PendingItem[]> {
+): Map<number, readonly PendingItem[]> {
   const shown = new Map<number, PendingItem[]>(changelists.map((c) => [c.id, []]));
+  if (listOf.named.size === 0 && listOf.rest !== undefined)
+    return new Map<number, readonly PendingItem[]>(shown).set(listOf.rest, sortedShown);
   // Most files are in no changelist of their own: they go to one list
   // without a look-up.
   const rest = listOf.rest === undefined ? undefined : shown.get(listOf.rest);
