@@ -14,6 +14,8 @@
 #include "desktop/transfer/changelist_store.h"
 #include "desktop/workspace/checkout_commands.h"
 #include "workspace/checkouts.h"
+#include "workspace/safe_join.h"
+#include "workspace/snapshots.h"
 
 namespace quarvane::desktop {
 namespace {
@@ -85,9 +87,22 @@ asio::awaitable<CommandResult<std::vector<records::Changelist>>> get_changelists
       ctx, [](const fs::path& root, std::string_view workspace_id, ChangelistStore& store) {
         if (std::optional<workspace::CheckedOutSet> checked_out =
                 readable_checkouts(root, workspace_id)) {
+          // A new file is pending without being checked out: the user may
+          // have put it into a changelist, and dropping it here would send it
+          // back to the default one behind the user's back. It stays while
+          // it is a file this workspace never had from or sent to the server.
+          const workspace::FileSnapshots known = workspace::load_snapshots(root);
+          const auto new_file = [&](const std::string& path) {
+            if (known.files.contains(path))
+              return false;
+            workspace::WorkspaceResult<fs::path> at = workspace::safe_join(root, path);
+            std::error_code ec;
+            return at && fs::symlink_status(*at, ec).type() == fs::file_type::regular;
+          };
           for (records::Changelist& list : store.changelists)
-            std::erase_if(list.files,
-                          [&](const std::string& path) { return !checked_out->contains(path); });
+            std::erase_if(list.files, [&](const std::string& path) {
+              return !checked_out->contains(path) && !new_file(path);
+            });
         }
         return store.changelists;
       });

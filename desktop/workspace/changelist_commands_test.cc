@@ -119,6 +119,34 @@ TEST_F(ChangelistCommandsTest, ListingKeepsOnlyCheckedOutFilesUnlessTheRecordsAr
   }
 }
 
+// A file new to this workspace is pending without a checkout: the changelist
+// the user put it in holds it until it is sent (then it has a snapshot) or
+// gone from the disk.
+TEST_F(ChangelistCommandsTest, ListingKeepsNewFilesThatAreNotCheckedOut) {
+  Repository repo = open_workspace("w", {"out.txt"});
+  const fs::path root = repo.local_path;
+  const auto write = [&](const std::string& path) {
+    fs::create_directories((root / path).parent_path());
+    ASSERT_TRUE(common::replace_file_atomic(root / path, "new", common::default_temp_name(root / path)));
+  };
+  write("Content/New.uasset");
+  write("Notes.txt");
+  synced("Content/Synced.uasset", "server", 3);  // from the server, not checked out
+  fs::create_directories(root / "Folder");
+  fs::create_directories(root.parent_path() / "outside");
+  write("../outside/escape.txt");
+  ASSERT_TRUE(call("create_changelist", {{"name", "Art"}, {"description", ""}}).ok);
+  move_to({"Content/New.uasset", "Content/Synced.uasset", "Missing.txt", "Folder", "../outside/escape.txt",
+           "out.txt"},
+          1);
+  move_to({"Notes.txt"}, 0);
+  EXPECT_EQ(lists(), (Lists{{0, {"Notes.txt"}}, {1, {"Content/New.uasset", "out.txt"}}}));
+  // Sent: the snapshot makes it a file of the server, no longer new.
+  synced("Content/New.uasset", "new", 1);
+  fs::remove(root / "Notes.txt");
+  EXPECT_EQ(lists(), (Lists{{0, {}}, {1, {"out.txt"}}}));
+}
+
 TEST_F(ChangelistCommandsTest, WithoutAnOpenWorkspaceNothingIsWritten) {
   for (const auto& [command, args] : std::vector<std::pair<std::string, IpcJson>>{
            {"get_changelists", IpcJson::object()},

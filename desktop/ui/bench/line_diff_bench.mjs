@@ -4,11 +4,11 @@
 // times while scrolling. Run by hand: node bench/line_diff_bench.mjs
 // (after `npm run build`). Prints figures and the machine's load.
 import { spawnSync } from "node:child_process";
-import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { loadavg, tmpdir } from "node:os";
 import { join } from "node:path";
 import { build } from "esbuild";
-import { launch, serve, withPage } from "../tests/browser/harness.mjs";
+import { dist, launch, serve, withPage } from "../tests/browser/harness.mjs";
 import { fakeNative } from "../tests/browser/fake_native.mjs";
 import { file, workspace, workspaceAnswers } from "../tests/browser/fake_workspace.mjs";
 import { frameLine, referenceFrames, scrollFrames } from "./scroll_frames.mjs";
@@ -113,46 +113,79 @@ async function main() {
     );
     await page.close();
 
-    // Five million lines against an empty base, in the page.
+    // Five million lines against an empty base, in the page: a file's first
+    // revision, diffed against "(initial)". Two revisions of that many lines
+    // are refused by the bound; this one-sided view is what the page draws.
+    // The revision is as large as the native core hands over (at most
+    // 8,388,608 bytes, else "too large"): 5,000,000 lines of at most one
+    // character. It is answered inside the page the way the desktop's
+    // bridge answers, one JSON text that the page parses, so the figure
+    // holds the parse, the diff and the first draw (with the C++ grammar),
+    // not the test bridge's copy of 8 MB through the browser's debugging
+    // channel; nor the native side's download and decoding.
+    const lineCount = 5_000_000;
     const answers = {
-      ...workspaceAnswers({ tabs: [workspace("a")], active: "a", files: { a: [file("Huge.txt")] } }),
+      ...workspaceAnswers({ tabs: [workspace("a")], active: "a", files: { a: [file("Huge.cpp")] } }),
       get_file_history: [
         {
           commit_hash: "c".repeat(40),
           message: "huge",
           author: "ada",
           created_at: "2026-03-05T12:00:00Z",
-          files: [{ path: "Huge.txt", revision_number: 1, file_size: 1 }],
+          files: [{ path: "Huge.cpp", revision_number: 1, file_size: 1 }],
         },
       ],
-      get_revision_content: {
-        text: Array.from({ length: 5_000_000 }, (_, i) => `x${i % 10}`).join("\n"),
-        size: 1,
-        is_binary: false,
-        too_large: false,
-      },
     };
-    await withPage(browser, site, fakeNative(answers), "/workspace", async ({ page: p }) => {
-      await p.locator('[role="row"][data-path="Huge.txt"]').click({ button: "right" });
-      const t0 = await p.evaluate(() => performance.now());
-      await p.getByRole("menuitem", { name: "Timeline & diff…" }).click();
-      await p.locator('[data-testid="diff-area"] [data-kind]').first().waitFor();
-      const t1 = await p.evaluate(() => performance.now());
-      console.log(
-        `5,000,000-line diff: menu click to first rows ${(t1 - t0).toFixed(0)} ms (the revision's 5 M lines cross the test bridge as one JSON text within this)`,
-      );
-      const area = await p.locator('[data-testid="diff-area"]').boundingBox();
-      const frames = await scrollFrames(browser, p, '[data-testid="diff-area"]', { step: 997, frames: 300 });
-      console.log(frameLine("scrolling 300 frames, 997 px a frame", frames));
-      const reference = await referenceFrames(browser, {
-        width: Math.round(area.width),
-        height: Math.round(area.height),
-        rowHeight: 20,
-        step: 997,
-        frames: 300,
-      });
-      console.log(frameLine("the same scroll over static rows in a box of the diff's size (the floor)", reference));
-    });
+    const answerInPage = () => {
+      const ipc = window.__QUARVANE_IPC__;
+      window.__QUARVANE_IPC__ = {
+        ...ipc,
+        invoke: (cmd, args) =>
+          cmd === "get_revision_content" && window.__qvRevisionReply
+            ? Promise.resolve().then(() => JSON.parse(window.__qvRevisionReply).body)
+            : ipc.invoke(cmd, args),
+      };
+    };
+    const setup = (t) => t.page.addInitScript(answerInPage);
+    await withPage(
+      browser,
+      site,
+      fakeNative(answers),
+      "/workspace",
+      async ({ page: p }) => {
+        const bytes = await p.evaluate((n) => {
+          const text = Array.from({ length: n }, (_, i) => (i % 3 === 2 ? "" : String(i % 10))).join("\n");
+          const size = new TextEncoder().encode(text).length;
+          window.__qvRevisionReply = JSON.stringify({
+            ok: true,
+            body: { text, size, is_binary: false, too_large: false },
+          });
+          return size;
+        }, lineCount);
+        if (bytes > 8_388_608) throw new Error(`the revision is ${bytes} bytes, more than the core hands over`);
+        await p.locator('[role="row"][data-path="Huge.cpp"]').click({ button: "right" });
+        const t0 = await p.evaluate(() => performance.now());
+        await p.getByRole("menuitem", { name: "Timeline & diff…" }).click();
+        await p.locator('[data-testid="diff-area"] [data-kind]').first().waitFor();
+        const t1 = await p.evaluate(() => performance.now());
+        const counts = await p.getByTestId("diff-counts").textContent();
+        console.log(
+          `5,000,000-line diff (${bytes} bytes, against "(initial)"): menu click to first rows ${(t1 - t0).toFixed(0)} ms; counts ${counts}`,
+        );
+        const area = await p.locator('[data-testid="diff-area"]').boundingBox();
+        const frames = await scrollFrames(browser, p, '[data-testid="diff-area"]', { step: 997, frames: 300 });
+        console.log(frameLine("scrolling 300 frames, 997 px a frame", frames));
+        const reference = await referenceFrames(browser, {
+          width: Math.round(area.width),
+          height: Math.round(area.height),
+          rowHeight: 20,
+          step: 997,
+          frames: 300,
+        });
+        console.log(frameLine("the same scroll over static rows in a box of the diff's size (the floor)", reference));
+      },
+      setup,
+    );
   } finally {
     await browser.close();
     site.server.close();
@@ -165,4 +198,62 @@ async function main() {
   }
 }
 
+// The part the page figure leaves out, on the real core: the headless native
+// core asked for the same revision, committed by the command-line client to
+// the test server. From the call to the answer parsed in Node: the download,
+// the decoding, the JSON text and the pipe (the window's bridge hands that
+// text to the page instead). Needs the build's binaries beside the interface
+// and a keyring for the command-line client (scripts/with-keyring).
+async function nativeRevision() {
+  const build = dist.replace(/\/desktop\/ui\/ui-dist\/?$/, "");
+  const binaries = {
+    QUARVANE_DESKTOP_HEADLESS: `${build}/desktop/core/quarvane-desktop-headless`,
+    QUARVANE_TEST_SERVER: `${build}/tests/server/quarvane-test-server`,
+    QUARVANE_CLI: `${build}/cli/quarvane`,
+  };
+  if (!Object.values(binaries).every((b) => existsSync(b))) {
+    console.log(`native get_revision_content: skipped (no binaries under ${build})`);
+    return;
+  }
+  Object.assign(process.env, binaries);
+  const { cliAs, startCore, startServer } = await import("../tests/browser/real_core.mjs");
+  const scratch = mkdtempSync(join(tmpdir(), "quarvane-diff-native-"));
+  const server = await startServer(["--user", "ada:secret-pass:user", "--repo", "game"]);
+  const core = startCore();
+  try {
+    const ada = cliAs(scratch, server, "ada", "secret-pass");
+    ada(["clone", "game", "cli-ws"]);
+    const text = Array.from({ length: 5_000_000 }, (_, i) => (i % 3 === 2 ? "" : String(i % 10))).join("\n");
+    writeFileSync(join(scratch, "cli-ws", "Huge.cpp"), text);
+    ada(["checkin", "-m", "huge", "--all"], join(scratch, "cli-ws"));
+    await core.answer("trust_server", { url: server.url, fingerprint: server.fingerprint });
+    await core.answer("login", { serverUrl: server.url, username: "ada", password: "secret-pass" });
+    const repos = await core.answer("list_repositories", {});
+    await core.answer("clone_repository", {
+      repoId: Number(repos[0].id),
+      repoName: "game",
+      localPath: join(scratch, "desk-ws"),
+      workspaceName: null,
+      skipDownload: true,
+    });
+    const times = [];
+    for (let k = 0; k < 3; k++) {
+      const t0 = performance.now();
+      const answer = await core.answer("get_revision_content", { path: "Huge.cpp", revision: 1 });
+      times.push(performance.now() - t0);
+      if (answer.text?.length !== text.length) throw new Error("the core answered another text");
+    }
+    console.log(
+      `native get_revision_content of that revision (${text.length} bytes): median ${median(times).toFixed(0)} ms of ${times.map((t) => t.toFixed(0)).join(", ")}`,
+    );
+  } finally {
+    await core.stop();
+    server.stop();
+    rmSync(scratch, { recursive: true, force: true });
+  }
+}
+
 await main();
+await nativeRevision().catch((e) =>
+  console.log(`native get_revision_content: skipped (${String(e?.stderr || e?.message || e).split("\n")[0]})`),
+);

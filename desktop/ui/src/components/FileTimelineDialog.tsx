@@ -8,15 +8,19 @@ import { formatDateTime } from "../lib/format";
 import { highlightLine, languageForPath, type DiffLanguage } from "../lib/highlight";
 import {
   blockMarker,
-  changeBlocks,
-  diffCounts,
-  lineDiff,
-  pairDiffRows,
-  splitRowKinds,
-  unifiedRowKinds,
+  compactChangeBlocks,
+  compactLineDiff,
+  entryAt,
+  entryOfRun,
+  pairAt,
+  pairRowCount,
+  pairRuns,
+  type CompactDiff,
   type DiffEntry,
   type DiffRow,
+  type DiffRun,
 } from "../lib/lineDiff";
+import { rowWindow } from "./fixedRows";
 import { Spinner } from "./Spinner";
 import { isUnrealAsset, UnrealAssetDiff } from "./UnrealAssetDiff";
 
@@ -53,24 +57,9 @@ export function timelineOf(entries: readonly HistoryEntry[], path: string, initi
   return list.sort((x, y) => y.revision - x.revision);
 }
 
-// Rows are a fixed height, so the list can stand for millions of them: the
-// scrolled box is at most `maxScrollPixels` high and maps its offset onto
-// row indexes proportionally beyond that.
+// Rows are a fixed height, so the list can stand for millions of them.
 export const diffRowHeight = 20;
 const overscanRows = 20;
-const maxScrollPixels = 8_000_000;
-
-function useRowWindow(count: number, viewHeight: number, scrollTop: number) {
-  const full = count * diffRowHeight;
-  const box = Math.min(full, maxScrollPixels);
-  const scale = full > box && box > viewHeight ? (full - viewHeight) / (box - viewHeight) : 1;
-  const virtualTop = scrollTop * scale;
-  const first = Math.max(0, Math.floor(virtualTop / diffRowHeight) - overscanRows);
-  const last = Math.min(count, Math.ceil((virtualTop + viewHeight) / diffRowHeight) + overscanRows);
-  // Where row `first` is drawn inside the scrolled box.
-  const offset = scrollTop + (first * diffRowHeight - virtualTop);
-  return { box, first, last, offset };
-}
 
 const sign = { add: "+", del: "\u2212", ctx: "" } as const;
 const ground = { add: "bg-green-500/15", del: "bg-red-500/15", ctx: "" } as const;
@@ -135,7 +124,7 @@ export function FileTimelineDialog({
   const [historyLoading, setHistoryLoading] = useState(true);
   const [base, setBase] = useState(0);
   const [target, setTarget] = useState(0);
-  const [diff, setDiff] = useState<DiffEntry[] | null>(null);
+  const [diff, setDiff] = useState<CompactDiff | null>(null);
   const [status, setStatus] = useState<DiffStatus>("idle");
   const [mode, setMode] = useState<Mode>("unified");
   const [error, setError] = useState("");
@@ -162,7 +151,7 @@ export function FileTimelineDialog({
         if (mine !== request.current) return;
         if (after?.too_large || before?.too_large) return setStatus("toolarge");
         if (after?.is_binary || before?.is_binary) return setStatus("binary");
-        const entries = lineDiff(before?.text ?? "", after?.text ?? "");
+        const entries = compactLineDiff(before?.text ?? "", after?.text ?? "");
         if (entries === null) return setStatus("toolarge");
         setDiff(entries);
         setStatus("ready");
@@ -206,7 +195,22 @@ export function FileTimelineDialog({
   }, [repoId, path, select]);
 
   const language = useMemo<DiffLanguage | null>(() => languageForPath(path), [path]);
-  // Markup is made for the rows drawn, once per entry and diff.
+  // Entries and their markup are made for the rows drawn, once per entry and
+  // diff: a diff of millions of lines is runs over the two texts until shown.
+  const shownEntries = useMemo(() => {
+    const made = new Map<number, DiffEntry>();
+    return (d: CompactDiff, run: DiffRun, offset: number): DiffEntry => {
+      const k = run.start + offset;
+      let entry = made.get(k);
+      if (entry === undefined) {
+        entry = entryOfRun(d, run, offset);
+        made.set(k, entry);
+      }
+      return entry;
+    };
+    // A new diff starts a new store.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [diff]);
   const marked = useMemo<Marked>(() => {
     const made = new WeakMap<DiffEntry, string>();
     return (entry) => {
@@ -220,13 +224,10 @@ export function FileTimelineDialog({
     // A new diff starts a new store even when the path is the same.
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [diff, language]);
-  const pairs = useMemo(() => (diff && mode === "split" ? pairDiffRows(diff) : null), [diff, mode]);
-  const blocks = useMemo(() => {
-    if (!diff) return [];
-    return changeBlocks(pairs ? splitRowKinds(pairs) : unifiedRowKinds(diff));
-  }, [diff, pairs]);
-  const counts = useMemo(() => (diff ? diffCounts(diff) : { added: 0, deleted: 0 }), [diff]);
-  const rowCount = pairs ? pairs.length : (diff?.length ?? 0);
+  const pairs = useMemo(() => (diff && mode === "split" ? pairRuns(diff) : null), [diff, mode]);
+  const blocks = useMemo(() => (diff ? compactChangeBlocks(diff, pairs) : []), [diff, pairs]);
+  const counts = diff ? { added: diff.added, deleted: diff.deleted } : { added: 0, deleted: 0 };
+  const rowCount = pairs ? pairRowCount(pairs) : (diff?.length ?? 0);
 
   // The diff area: its size, its offset, and the ruler's box.
   const area = useRef<HTMLDivElement>(null);
@@ -265,15 +266,15 @@ export function FileTimelineDialog({
     const fraction = Math.min(1, Math.max(0, (clientY - rect.top) / Math.max(1, rect.height)));
     el.scrollTo({ top: fraction * (el.scrollHeight - el.clientHeight), behavior: "smooth" });
   };
-  const view = useRowWindow(rowCount, viewHeight, scrollTop);
+  const view = rowWindow(rowCount, diffRowHeight, overscanRows, viewHeight, scrollTop);
 
   const rows = [];
   for (let k = view.first; k < view.last; k++) {
     rows.push(
       pairs ? (
-        <SplitRow key={k} row={pairs[k]} marked={marked} />
+        <SplitRow key={k} row={pairAt(diff!, pairs, k, shownEntries)} marked={marked} />
       ) : (
-        <UnifiedRow key={k} entry={diff![k]} marked={marked} />
+        <UnifiedRow key={k} entry={entryAt(diff!, k, shownEntries)} marked={marked} />
       ),
     );
   }

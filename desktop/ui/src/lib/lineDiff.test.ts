@@ -2,10 +2,17 @@ import { describe, expect, it } from "vitest";
 import {
   blockMarker,
   changeBlocks,
+  compactChangeBlocks,
+  compactLineDiff,
   diffCounts,
+  entryAt,
   lineDiff,
   maxDiffLinePairs,
+  pairAt,
   pairDiffRows,
+  pairRowCount,
+  pairRuns,
+  TextLines,
   tooManyLinePairs,
   splitRowKinds,
   unifiedRowKinds,
@@ -164,5 +171,71 @@ describe("pairDiffRows and the ruler", () => {
   it("places a marker by row index, at least 0.6 % high", () => {
     expect(blockMarker({ start: 50, end: 75, type: "add" }, 100)).toEqual({ top: 50, height: 25 });
     expect(blockMarker({ start: 10, end: 11, type: "del" }, 10_000)).toEqual({ top: 0.1, height: 0.6 });
+  });
+});
+
+describe("the compact diff", () => {
+  // Whatever the edit, its entries, side-by-side rows, counts and blocks are
+  // those of the entry list.
+  const cases: [string, string][] = [
+    ["", ""],
+    ["", "a\nb\n"],
+    ["a\nb", ""],
+    ["a", "a\n"],
+    ["a\r\nb", "a\nb"],
+    ["a\nb\nc\nd\ne", "a\nx\ne\nf"],
+    ["a\nb\nc", "x\ny"],
+    ["a\nb", "a\nb"],
+  ];
+  let seed = 5;
+  const rand = (k: number) => (seed = (seed * 1103515245 + 12345) % 2 ** 31) % k;
+  const text = () => Array.from({ length: rand(12) }, () => "abc"[rand(3)]).join("\n");
+  for (let round = 0; round < 300; round++) cases.push([text(), text()]);
+
+  it("gives the entry list's entries, rows, counts and blocks", () => {
+    for (const [base, target] of cases) {
+      const why = `${JSON.stringify(base)} → ${JSON.stringify(target)}`;
+      const entries = lineDiff(base, target)!;
+      const diff = compactLineDiff(base, target)!;
+      expect(diff.length, why).toBe(entries.length);
+      expect(
+        Array.from({ length: diff.length }, (_, k) => entryAt(diff, k)),
+        why,
+      ).toEqual(entries);
+      expect({ added: diff.added, deleted: diff.deleted }, why).toEqual(diffCounts(entries));
+      const rows = pairDiffRows(entries);
+      const pairs = pairRuns(diff);
+      expect(pairRowCount(pairs), why).toBe(rows.length);
+      expect(
+        rows.map((_, r) => pairAt(diff, pairs, r)),
+        why,
+      ).toEqual(rows);
+      expect(compactChangeBlocks(diff, null), why).toEqual(changeBlocks(unifiedRowKinds(entries)));
+      expect(compactChangeBlocks(diff, pairs), why).toEqual(changeBlocks(splitRowKinds(rows)));
+    }
+  });
+
+  it("keeps five million lines against an empty base as one run", () => {
+    const target = Array.from({ length: 5_000_000 }, (_, i) => (i % 3 === 2 ? "" : String(i % 10))).join("\n");
+    const diff = compactLineDiff("", target)!;
+    expect(diff.runs).toEqual([{ type: "add", start: 0, count: 5_000_000, oldNo: 0, newNo: 1 }]);
+    expect(entryAt(diff, 4_999_999)).toEqual({ type: "add", newNo: 5_000_000, line: "9" });
+    expect(entryAt(diff, 2)).toEqual({ type: "add", newNo: 3, line: "" });
+  });
+
+  it("finds every line of a long text, across its kept starts", () => {
+    const text = Array.from({ length: 1000 }, (_, i) => (i % 5 === 0 ? "" : `line ${i}\r`)).join("\n") + "\n";
+    const lines = new TextLines(text);
+    expect(Array.from({ length: lines.count }, (_, k) => lines.line(k))).toEqual(text.split("\n"));
+  });
+
+  it.each([
+    ["", []],
+    ["\n", ["", ""]],
+    ["a\r\n\nb", ["a\r", "", "b"]],
+    ["a\n", ["a", ""]],
+  ])("splits %j at line feeds only", (text, expected) => {
+    const lines = new TextLines(text);
+    expect(Array.from({ length: lines.count }, (_, k) => lines.line(k))).toEqual(expected);
   });
 });

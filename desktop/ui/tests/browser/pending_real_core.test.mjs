@@ -120,6 +120,11 @@ test(
       // A dragged into Art, and Art deleted after its question: A goes back to Default.
       await row(0, "A.txt").dragTo(card(art));
       await row(art, "A.txt").waitFor();
+      // The new file D, which nothing checked out, stays where it was put,
+      // also once the changelists are read again.
+      await row(0, "D.txt").dragTo(card(art));
+      await row(art, "D.txt").waitFor();
+      assert.deepEqual(filesOf(changelistsOn(ws), "Art"), ["A.txt", "D.txt"]);
       const asked = [];
       page.once("dialog", (d) => {
         asked.push(d.message());
@@ -129,6 +134,7 @@ test(
       await card(art).waitFor({ state: "detached" });
       assert.deepEqual(asked, ["Delete this changelist? Files will be moved back to Default."]);
       await row(0, "A.txt").waitFor();
+      await row(0, "D.txt").waitFor();
       assert.equal(filesOf(changelistsOn(ws), "Art"), undefined);
 
       // Bo's lock on C: a release asked of bo as a task.

@@ -1,7 +1,6 @@
 // The "Pending" sub-view: the user's pending changes as a tree and sorted
 // into changelists, checked in one changelist at a time; and the locks that
 // stand in the way.
-import { useVirtualizer } from "@tanstack/react-virtual";
 import {
   CheckSquare,
   ChevronDown,
@@ -26,29 +25,37 @@ import {
   type DragEvent,
   type MouseEvent,
   type ReactNode,
+  type UIEvent,
 } from "react";
 import { call, failureText } from "../../commands";
 import type { Changelist, CommitTemplate, FileStatus, LockRecord } from "../../commands/records";
 import { ContextMenu, type ContextMenuItem } from "../../components/ContextMenu";
+import { rowWindow } from "../../components/fixedRows";
 import { formatDateTime, formatSize } from "../../lib/format";
 import { clickFile, clickFolder, rightClickFile, rightClickFolder, type Modifiers, type Selection } from "./fileTree";
 import {
   changelistGroups,
+  changelistOf,
+  changelistOfPath,
+  filterSorted,
   checkedOutHere,
   deleteChangelistQuestion,
   dragText,
   droppedPaths,
   fileCountText,
-  filterPending,
   forceUnlockQuestion,
   otherUsersLocks,
   ownLocksElsewhere,
   pendingItems,
+  pendingFilter,
   pendingTreeFromItems,
   pendingTreeRows,
   releaseTaskOf,
   revertPlan,
+  selectedPerFolder,
   selectedText,
+  shownByChangelist,
+  sortPending,
   userNotFoundText,
   type ChangeType,
   type PendingItem,
@@ -133,18 +140,48 @@ export function PendingChangesPanel(props: PendingChangesProps) {
   const marks = useMemo(() => ({ deletedPaths, dismissedPaths }), [deletedPaths, dismissedPaths]);
   const items = useMemo(() => pendingItems(files, marks), [files, marks]);
   const byPath = useMemo(() => new Map(items.map((i) => [i.path, i])), [items]);
-  const groups = useMemo(() => changelistGroups(changelists, items), [changelists, items]);
+  const groups = useMemo(() => changelistGroups(changelists, items, byPath), [changelists, items, byPath]);
+  const listOfPath = useMemo(() => changelistOfPath(changelists), [changelists]);
   const elsewhere = useMemo(() => ownLocksElsewhere(files, deletedPaths), [files, deletedPaths]);
   const theirs = useMemo(() => otherUsersLocks(locks), [locks]);
-  const filtered = useMemo(() => filterPending(items, nameFilter, types), [items, nameFilter, types]);
-  // Sorted once per change of list or filter, not on every selection click.
+  // Sorted once per change of the items; a filter keeps that order.
+  const sorted = useMemo(() => sortPending(items), [items]);
+  const keeps = useMemo(() => pendingFilter(nameFilter, types), [nameFilter, types]);
+  const filtered = useMemo(() => filterSorted(sorted, nameFilter, types), [sorted, nameFilter, types]);
   const shownByList = useMemo(
-    () => new Map(groups.map((g) => [g.changelist.id, filterPending(g.items, nameFilter, types)])),
-    [groups, nameFilter, types],
+    () => shownByChangelist(changelists, listOfPath, filtered),
+    [changelists, listOfPath, filtered],
   );
   const tree = useMemo(() => pendingTreeFromItems(filtered), [filtered]);
   const rows = useMemo(() => pendingTreeRows(tree, collapsedFolders), [tree, collapsedFolders]);
-  const shownFiles = useMemo(() => rows.flatMap((r) => (r.type === "file" ? [r.item.path] : [])), [rows]);
+  const shownFiles = useMemo(() => {
+    const out: string[] = [];
+    for (const r of rows) if (r.type === "file") out.push(r.item.path);
+    return out;
+  }, [rows]);
+  // Per changelist, how many of its files are selected: of the whole group
+  // and of those the filters show.
+  const selectedPerList = useMemo(() => {
+    const counts = new Map<number, { whole: number; shown: number }>();
+    for (const p of selection.paths) {
+      const item = byPath.get(p);
+      const id = item && changelistOf(listOfPath, item);
+      if (id === undefined) continue;
+      const c = counts.get(id) ?? { whole: 0, shown: 0 };
+      c.whole++;
+      if (keeps(item!)) c.shown++;
+      counts.set(id, c);
+    }
+    return counts;
+  }, [selection.paths, listOfPath, byPath, keeps]);
+  const selectedInFolders = useMemo(
+    () =>
+      selectedPerFolder(selection.paths, (p) => {
+        const item = byPath.get(p);
+        return item !== undefined && keeps(item);
+      }),
+    [selection.paths, byPath, keeps],
+  );
 
   // A changelist's description is its message until one is typed.
   useEffect(() => {
@@ -277,14 +314,8 @@ export function PendingChangesPanel(props: PendingChangesProps) {
     });
     observer.current.observe(el);
   }, []);
-  const scroller = useRef<HTMLDivElement>(null);
-  const virtualizer = useVirtualizer({
-    count: rows.length,
-    getScrollElement: () => scroller.current,
-    estimateSize: () => pendingRowHeight,
-    overscan,
-    initialRect: { width: 0, height: treeHeight },
-  });
+  const [treeTop, setTreeTop] = useState(0);
+  const treeView = rowWindow(rows.length, pendingRowHeight, overscan, treeHeight, treeTop);
 
   const selectedItems = [...selection.paths].map((p) => byPath.get(p)).filter((i): i is PendingItem => !!i);
   const menuItems: ContextMenuItem[] = [
@@ -351,24 +382,24 @@ export function PendingChangesPanel(props: PendingChangesProps) {
               </p>
             ) : (
               <div
-                ref={scroller}
                 data-testid="pending-tree"
                 className="h-full overflow-auto"
                 style={{ height: treeHeight }}
+                onScroll={(e: UIEvent<HTMLDivElement>) => setTreeTop(e.currentTarget.scrollTop)}
               >
-                <div style={{ height: virtualizer.getTotalSize(), position: "relative" }}>
-                  {virtualizer.getVirtualItems().map((v) => {
-                    const row = rows[v.index];
+                <div style={{ height: treeView.box, position: "relative" }}>
+                  {rows.slice(treeView.first, treeView.last).map((row, k) => {
                     const style = {
                       position: "absolute" as const,
-                      top: v.start,
+                      top: treeView.offset + k * pendingRowHeight,
                       left: 0,
                       right: 0,
                       height: pendingRowHeight,
                     };
                     if (row.type === "folder") {
-                      const any = row.paths.some((p) => selection.paths.has(p));
-                      const all = row.paths.length > 0 && row.paths.every((p) => selection.paths.has(p));
+                      const inside = selectedInFolders.get(row.fullPath) ?? 0;
+                      const any = inside > 0;
+                      const all = row.count > 0 && inside === row.count;
                       return (
                         <div
                           key={`d:${row.fullPath}`}
@@ -509,9 +540,8 @@ export function PendingChangesPanel(props: PendingChangesProps) {
           {groups.map(({ changelist: list, items: group }) => {
             const open = !collapsedLists.has(list.id);
             const shown = shownByList.get(list.id) ?? [];
-            const groupPaths = group.map((i) => i.path);
-            const k = groupPaths.filter((p) => selection.paths.has(p)).length;
-            const shownSelected = shown.filter((i) => selection.paths.has(i.path)).length;
+            const { whole: k, shown: shownSelected } = selectedPerList.get(list.id) ?? { whole: 0, shown: 0 };
+            const groupPaths = () => group.map((i) => i.path);
             const message = messages[list.id] ?? "";
             const busy = checkingIn === list.id;
             return (
@@ -654,7 +684,7 @@ export function PendingChangesPanel(props: PendingChangesProps) {
                                     onClick={() => {
                                       // The menu closes on the choice, not on the answer: a
                                       // second click must not send the move again.
-                                      const paths = groupPaths.filter((p) => selection.paths.has(p));
+                                      const paths = groupPaths().filter((p) => selection.paths.has(p));
                                       setMoveOpen(null);
                                       void moveTo(paths, c.id).then(() => unselect(paths));
                                     }}
@@ -671,7 +701,7 @@ export function PendingChangesPanel(props: PendingChangesProps) {
                       <button
                         type="button"
                         disabled={k === 0 || message.trim() === "" || busy}
-                        onClick={() => void checkin(list, groupPaths)}
+                        onClick={() => void checkin(list, groupPaths())}
                         className="rounded-md bg-accent px-3 py-1 text-xs font-semibold text-inset disabled:opacity-50"
                       >
                         {busy ? "Checking in..." : "Checkin Selected"}
@@ -800,25 +830,25 @@ export function PendingChangesPanel(props: PendingChangesProps) {
 const changelistRowHeight = 44;
 const changelistRowsInView = 12;
 
-function ChangelistFileList({ items, row }: { items: PendingItem[]; row(item: PendingItem): ReactNode }) {
-  const scroller = useRef<HTMLDivElement>(null);
+function ChangelistFileList({ items, row }: { items: readonly PendingItem[]; row(item: PendingItem): ReactNode }) {
   const height = Math.min(items.length, changelistRowsInView) * changelistRowHeight;
-  const virtualizer = useVirtualizer({
-    count: items.length,
-    getScrollElement: () => scroller.current,
-    estimateSize: () => changelistRowHeight,
-    overscan,
-    initialRect: { width: 0, height },
-  });
+  const [top, setTop] = useState(0);
+  const view = rowWindow(items.length, changelistRowHeight, overscan, height, top);
   return (
-    <div ref={scroller} className="overflow-auto" style={{ height }}>
-      <div style={{ height: virtualizer.getTotalSize(), position: "relative" }}>
-        {virtualizer.getVirtualItems().map((v) => (
+    <div className="overflow-auto" style={{ height }} onScroll={(e) => setTop(e.currentTarget.scrollTop)}>
+      <div style={{ height: view.box, position: "relative" }}>
+        {items.slice(view.first, view.last).map((item, k) => (
           <div
-            key={items[v.index].path}
-            style={{ position: "absolute", top: v.start, left: 0, right: 0, height: changelistRowHeight }}
+            key={item.path}
+            style={{
+              position: "absolute",
+              top: view.offset + k * changelistRowHeight,
+              left: 0,
+              right: 0,
+              height: changelistRowHeight,
+            }}
           >
-            {row(items[v.index])}
+            {row(item)}
           </div>
         ))}
       </div>

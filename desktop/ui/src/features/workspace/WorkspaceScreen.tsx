@@ -48,7 +48,7 @@ import {
   displayName,
   markFiles,
   newTab,
-  pendingFiles,
+  pendingCounter,
   tabEntries,
   type Outcome,
   type SubTab,
@@ -770,21 +770,7 @@ export function WorkspaceScreen() {
     return () => document.removeEventListener("mousedown", outside);
   }, [moreOpen]);
 
-  // Pending counts by listing and marks: a tab's other changes (loading
-  // flags, history, notices) count nothing again.
-  const pendingCounts = useRef(
-    new WeakMap<readonly FileStatus[], { dismissed: ReadonlySet<string>; deleted: ReadonlySet<string>; n: number }>(),
-  ).current;
-  const countPending = useCallback(
-    (tab: WorkspaceTab) => {
-      const known = pendingCounts.get(tab.files);
-      if (known && known.dismissed === tab.dismissedPaths && known.deleted === tab.deletedPaths) return known.n;
-      const n = pendingFiles(tab).length;
-      pendingCounts.set(tab.files, { dismissed: tab.dismissedPaths, deleted: tab.deletedPaths, n });
-      return n;
-    },
-    [pendingCounts],
-  );
+  const countPending = useMemo(() => pendingCounter(), []);
   const entries = useMemo(
     () => tabEntries(order, tabs, uploadingWorkspace, countPending),
     [order, tabs, uploadingWorkspace, countPending],
@@ -805,7 +791,7 @@ export function WorkspaceScreen() {
   }, [tabs]);
 
   const active = activeTabId ? tabs[activeTabId] : undefined;
-  const pendingCount = useMemo(() => (active ? countPending(active) : 0), [active, countPending]);
+  const pendingCount = active ? countPending(active) : 0;
   const busy = !!active && (active.isSyncingServer || active.isLoading);
 
   function chooseSubTab(sub: SubTab) {

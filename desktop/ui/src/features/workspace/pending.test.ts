@@ -2,6 +2,7 @@ import { describe, expect, it } from "vitest";
 import { file } from "../../lib/fileRecord.testing";
 import {
   changelistGroups,
+  changelistOfPath,
   filterPending,
   forceUnlockQuestion,
   otherUsersLocks,
@@ -11,7 +12,9 @@ import {
   pendingTreeRows,
   releaseTaskOf,
   revertPlan,
+  selectedPerFolder,
   selectedText,
+  shownByChangelist,
   type ChangeType,
 } from "./pendingChanges";
 
@@ -84,6 +87,27 @@ describe("pending items", () => {
     const kept = filterPending(pendingItems(files, marks), name, new Set(types as ChangeType[]));
     expect(kept.map((i) => i.path)).toEqual(expected);
   });
+  // The cards' lists come from one sort of every item: each must be its
+  // group filtered and sorted on its own.
+  it.each([
+    ["", []],
+    ["content", ["add", "delete"]],
+    ["", ["edit"]],
+  ])("each card shows its group, filtered (%j %j) and in path order", (name, types) => {
+    const items = pendingItems(files, marks);
+    const lists = [
+      { id: 3, name: "Code", description: "", files: ["Content/Edited.uasset", "Content/Hero.uasset"] },
+      { id: 0, name: "Default", description: "", files: ["Notes.txt", "Missing.txt", "Content/Edited.uasset"] },
+      { id: 4, name: "Art", description: "", files: ["Content/Hero.uasset", "Content/New.uasset"] },
+    ];
+    const wanted = new Set(types as ChangeType[]);
+    const shown = shownByChangelist(lists, changelistOfPath(lists), filterPending(items, name, wanted));
+    const expected = changelistGroups(lists, items).map((g) => [
+      g.changelist.id,
+      filterPending(g.items, name, wanted).map((i) => i.path),
+    ]);
+    expect([...shown].map(([id, list]) => [id, list.map((i) => i.path)])).toEqual(expected);
+  });
   it("revert: marks undone, untracked dismissed, checked out reverted", () => {
     expect(revertPlan(pendingItems(files, marks))).toEqual({
       undo: ["Content/Gone.uasset"],
@@ -118,6 +142,11 @@ describe("pending tree", () => {
     [["a"], ["0:a/(2)+", "0:b/(1)", "1:b/z.txt", "0:top.txt"]],
   ])("rows with %j collapsed", (collapsed, expected) => {
     expect(describeRows(collapsed)).toEqual(expected);
+  });
+  it("counts the selected paths of each folder, of the files the tree shows", () => {
+    const shown = new Set(items.map((i) => i.path));
+    const counts = selectedPerFolder(new Set(["a/x/1.txt", "a/2.txt", "top.txt", "b/hidden.txt"]), (p) => shown.has(p));
+    expect(Object.fromEntries(counts)).toEqual({ a: 2, "a/x": 1 });
   });
   it("a folder's paths: its own files first, then its folders'", () => {
     const root = pendingTreeFromItems(items);

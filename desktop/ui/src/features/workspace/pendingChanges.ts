@@ -28,8 +28,11 @@ export interface ChangelistGroup {
 
 // Each changelist's pending files in its own order; what no changelist
 // names joins the default one (id 0), after its own files.
-export function changelistGroups(changelists: readonly Changelist[], items: readonly PendingItem[]): ChangelistGroup[] {
-  const byPath = new Map(items.map((i) => [i.path, i]));
+export function changelistGroups(
+  changelists: readonly Changelist[],
+  items: readonly PendingItem[],
+  byPath: ReadonlyMap<string, PendingItem> = new Map(items.map((i) => [i.path, i])),
+): ChangelistGroup[] {
   const claimed = new Set<string>();
   const groups = changelists.map((changelist) => {
     const own: PendingItem[] = [];
@@ -53,18 +56,62 @@ export const ownLocksElsewhere = (files: readonly FileStatus[], deleted: Readonl
 
 export const otherUsersLocks = (locks: readonly LockRecord[]) => locks.filter((l) => !l.is_owned);
 
-export function filterPending(
-  items: readonly PendingItem[],
-  nameFilter: string,
-  types: ReadonlySet<ChangeType>,
-): PendingItem[] {
+// What the name and change-type filters keep of one item.
+export function pendingFilter(nameFilter: string, types: ReadonlySet<ChangeType>): (item: PendingItem) => boolean {
   const needle = nameFilter.toLowerCase();
-  const kept = items.filter(
-    (i) =>
-      (nameFilter.trim() === "" || i.path.toLowerCase().includes(needle)) &&
-      (types.size === 0 || types.has(i.changeType)),
-  );
-  return kept.sort((x, y) => compareText(x.path, y.path));
+  const byName = nameFilter.trim() !== "";
+  return (i) => (!byName || i.path.toLowerCase().includes(needle)) && (types.size === 0 || types.has(i.changeType));
+}
+
+// The items the filters keep, in their order: the list itself when no
+// filter is set.
+export const filterSorted = (sorted: readonly PendingItem[], nameFilter: string, types: ReadonlySet<ChangeType>) =>
+  nameFilter.trim() === "" && types.size === 0 ? sorted : sorted.filter(pendingFilter(nameFilter, types));
+
+// The items in path order. The panel sorts them once, when they change, and
+// every filtered list (the tree's, each card's) keeps that order: a sort with
+// the collator is the costliest step of showing 100,000 files.
+export const sortPending = (items: readonly PendingItem[]): PendingItem[] =>
+  [...items].sort((x, y) => compareText(x.path, y.path));
+
+export const filterPending = (items: readonly PendingItem[], nameFilter: string, types: ReadonlySet<ChangeType>) =>
+  filterSorted(sortPending(items), nameFilter, types);
+
+// The changelist each pending path is shown in: the paths that a changelist
+// names, and the one that takes the rest (none when no changelist has id 0).
+export interface ChangelistOf {
+  named: ReadonlyMap<string, number>;
+  rest: number | undefined;
+}
+
+export function changelistOfPath(changelists: readonly Changelist[]): ChangelistOf {
+  const named = new Map<string, number>();
+  for (const c of changelists) for (const p of c.files) if (!named.has(p)) named.set(p, c.id);
+  return { named, rest: changelists.some((c) => c.id === 0) ? 0 : undefined };
+}
+
+export const changelistOf = (of: ChangelistOf, item: PendingItem) => of.named.get(item.path) ?? of.rest;
+
+// Each card's shown files out of the filtered items in path order: one pass,
+// no sort of its own.
+export function shownByChangelist(
+  changelists: readonly Changelist[],
+  listOf: ChangelistOf,
+  sortedShown: readonly PendingItem[],
+): Map<number, readonly PendingItem[]> {
+  const shown = new Map<number, PendingItem[]>(changelists.map((c) => [c.id, []]));
+  if (listOf.named.size === 0 && listOf.rest !== undefined)
+    return new Map<number, readonly PendingItem[]>(shown).set(listOf.rest, sortedShown);
+  // Most files are in no changelist of their own: they go to one list
+  // without a look-up.
+  const rest = listOf.rest === undefined ? undefined : shown.get(listOf.rest);
+  const named = listOf.named;
+  for (const i of sortedShown) {
+    const id = named.get(i.path);
+    if (id === undefined) rest?.push(i);
+    else shown.get(id)!.push(i);
+  }
+  return shown;
 }
 
 interface PendingFolder {
@@ -72,7 +119,9 @@ interface PendingFolder {
   fullPath: string;
   folders: Map<string, PendingFolder>;
   files: PendingItem[];
-  descendantPaths: string[];
+  // Pending files beneath, and their paths once asked for.
+  count: number;
+  descendantPaths: string[] | null;
 }
 
 export type PendingRow =
@@ -84,30 +133,72 @@ const folder = (name: string, fullPath: string): PendingFolder => ({
   fullPath,
   folders: new Map(),
   files: [],
-  descendantPaths: [],
+  count: 0,
+  descendantPaths: null,
 });
 
 export function pendingTreeFromItems(items: readonly PendingItem[]): PendingFolder {
   const root = folder("", "");
+  // Items in path order come folder by folder: the last folder is looked up
+  // again only when the folder part of the path changes.
+  let lastDir: string | null | undefined;
+  let lastFolder = root;
   for (const item of items) {
-    const parts = item.path.split("/");
-    let at = root;
-    for (const name of parts.slice(0, -1)) {
-      let next = at.folders.get(name);
-      if (!next) {
-        next = folder(name, at.fullPath === "" ? name : `${at.fullPath}/${name}`);
-        at.folders.set(name, next);
-      }
-      at = next;
+    const slash = item.path.lastIndexOf("/");
+    const dir = slash < 0 ? null : item.path.slice(0, slash);
+    if (dir !== lastDir) {
+      let at = root;
+      if (dir !== null)
+        for (const name of dir.split("/")) {
+          let next = at.folders.get(name);
+          if (!next) {
+            next = folder(name, at.fullPath === "" ? name : `${at.fullPath}/${name}`);
+            at.folders.set(name, next);
+          }
+          at = next;
+        }
+      lastDir = dir;
+      lastFolder = at;
     }
-    at.files.push(item);
+    lastFolder.files.push(item);
   }
-  const paths = (f: PendingFolder): string[] => {
-    f.descendantPaths = [...f.files.map((i) => i.path), ...[...f.folders.values()].flatMap(paths)];
-    return f.descendantPaths;
+  const count = (f: PendingFolder): number => {
+    f.count = f.files.length;
+    for (const sub of f.folders.values()) f.count += count(sub);
+    return f.count;
   };
-  paths(root);
+  count(root);
   return root;
+}
+
+// A folder's pending paths: its own files first, then its folders' in the
+// order they were made. Listed on first use (a click, a menu, a drag), not
+// for every folder whenever the tree is built.
+export function folderPaths(f: PendingFolder): string[] {
+  if (f.descendantPaths === null) {
+    const out = f.files.map((i) => i.path);
+    for (const sub of f.folders.values()) for (const p of folderPaths(sub)) out.push(p);
+    f.descendantPaths = out;
+  }
+  return f.descendantPaths;
+}
+
+// How many of the selected paths lie in each folder of the tree, by the
+// folder's path: the folder rows' "any" and "all" marks without walking a
+// folder's descendants on every draw.
+export function selectedPerFolder(
+  selected: ReadonlySet<string>,
+  inTree: (path: string) => boolean,
+): Map<string, number> {
+  const counts = new Map<string, number>();
+  for (const p of selected) {
+    if (!inTree(p)) continue;
+    for (let slash = p.indexOf("/"); slash >= 0; slash = p.indexOf("/", slash + 1)) {
+      const dir = p.slice(0, slash);
+      counts.set(dir, (counts.get(dir) ?? 0) + 1);
+    }
+  }
+  return counts;
 }
 
 export function pendingTreeRows(root: PendingFolder, collapsed: ReadonlySet<string>): PendingRow[] {
@@ -121,9 +212,11 @@ export function pendingTreeRows(root: PendingFolder, collapsed: ReadonlySet<stri
         depth,
         name: sub.name,
         fullPath: sub.fullPath,
-        count: sub.descendantPaths.length,
+        count: sub.count,
         expanded,
-        paths: sub.descendantPaths,
+        get paths() {
+          return folderPaths(sub);
+        },
       });
       if (expanded) walk(sub, depth + 1);
     }

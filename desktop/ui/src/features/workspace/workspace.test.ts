@@ -36,7 +36,7 @@ import {
   syncTooltip,
   uploadTitle,
 } from "./transferTexts";
-import { afterCheckin, newTab, tabEntries } from "./workspaceTab";
+import { afterCheckin, newTab, pendingCounter, tabEntries } from "./workspaceTab";
 
 const repo = (id: string, extra: Partial<WorkspaceRecord> = {}): WorkspaceRecord => ({
   workspace_id: id,
@@ -61,6 +61,18 @@ describe("tab entries", () => {
       { id: "b", name: "repo-b", pendingCount: 0, isUploading: true },
       { id: "gone", name: "", pendingCount: 0, isUploading: false },
     ]);
+  });
+
+  it("a kept pending count follows the tab's files and marks", () => {
+    const count = pendingCounter();
+    const files = [file("x", { status: "untracked" }), file("y", {}), file("z", { status: "untracked" })];
+    const tab = { ...newTab(repo("a")), files };
+    expect(count(tab)).toBe(2);
+    expect(count({ ...tab, deletedPaths: new Set(["y"]) })).toBe(3);
+    expect(count({ ...tab, dismissedPaths: new Set(["x"]) })).toBe(1);
+    expect(count({ ...tab, files: files.slice(1) })).toBe(1);
+    expect(count(tab)).toBe(2);
+    expect(tabEntries(["a"], { a: tab }, null, count)[0].pendingCount).toBe(2);
   });
 
   it("gives every keyed tab its dot once two accounts are open", () => {

@@ -61,6 +61,23 @@ export const displayName = (repo: WorkspaceRecord) => repo.workspace_name || rep
 
 export const pendingFiles = (tab: WorkspaceTab) => tab.files.filter((f) => isPendingFile(f, tab));
 
+// How many of a tab's files are pending, worked out again only when its files
+// or marks change: the tab bar and the sub-tab badge ask on every change of
+// any tab, and a workspace may hold 100,000 files.
+export function pendingCounter(): (tab: WorkspaceTab) => number {
+  const known = new WeakMap<readonly unknown[], { marks: PendingMarksOf; count: number }>();
+  return (tab) => {
+    const kept = known.get(tab.files);
+    if (kept && kept.marks.deletedPaths === tab.deletedPaths && kept.marks.dismissedPaths === tab.dismissedPaths)
+      return kept.count;
+    let count = 0;
+    for (const f of tab.files) if (isPendingFile(f, tab)) count++;
+    known.set(tab.files, { marks: { deletedPaths: tab.deletedPaths, dismissedPaths: tab.dismissedPaths }, count });
+    return count;
+  };
+}
+type PendingMarksOf = Pick<WorkspaceTab, "deletedPaths" | "dismissedPaths">;
+
 // "{user} @ {server_url}", the user being the key's part after its last "|".
 export function accountTitle(repo: WorkspaceRecord): string {
   const key = repo.account_key ?? "";
