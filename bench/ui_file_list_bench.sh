@@ -18,7 +18,7 @@ node --input-type=module - <<'JS'
 import { launch, openPage, serve } from "./tests/browser/harness.mjs";
 import { fakeNative } from "./tests/browser/fake_native.mjs";
 import { file, workspace, workspaceAnswers } from "./tests/browser/fake_workspace.mjs";
-import { frameLine, loadLine, referenceFrames, scrollFrames } from "./bench/scroll_frames.mjs";
+import { frameLine, loadLine, pageThread, referenceFrames, scrollFrames } from "./bench/scroll_frames.mjs";
 
 const n = 100_000;
 // Built inside the page: a reply this large through the test bridge would
@@ -32,22 +32,6 @@ function makeFiles(count, template) {
     // A few new files, for the check-in whose progress is timed.
     status: i % 1000 === 1 ? "untracked" : "pristine",
   }));
-}
-
-// The complete events of the page's main thread: of the renderers' main
-// threads in the trace, the busiest.
-function pageThread(trace) {
-  const mains = new Set(
-    trace.traceEvents
-      .filter((e) => e.name === "thread_name" && e.args.name === "CrRendererMain")
-      .map((e) => `${e.pid}:${e.tid}`),
-  );
-  const busy = new Map();
-  for (const e of trace.traceEvents)
-    if (e.name === "RunTask" && mains.has(`${e.pid}:${e.tid}`))
-      busy.set(`${e.pid}:${e.tid}`, (busy.get(`${e.pid}:${e.tid}`) ?? 0) + e.dur);
-  const [main] = [...busy].sort((a, b) => b[1] - a[1])[0] ?? [];
-  return trace.traceEvents.filter((e) => e.ph === "X" && `${e.pid}:${e.tid}` === main);
 }
 
 const site = await serve();

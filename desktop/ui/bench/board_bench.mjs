@@ -8,6 +8,7 @@
 import { launch, openPage, serve } from "../tests/browser/harness.mjs";
 import { fakeNative, user } from "../tests/browser/fake_native.mjs";
 import { card, column, png, repos } from "../tests/browser/fake_production.mjs";
+import { pageThread } from "./scroll_frames.mjs";
 
 const columns = Array.from({ length: 12 }, (_, i) => column(1000 + i, `Column ${i}`, i));
 const tasks = Array.from({ length: 10_000 }, (_, i) =>
@@ -39,22 +40,6 @@ const answers = fakeNative({
     );
   },
 });
-
-// The complete events of the page's main thread: of the renderers' main
-// threads in the trace, the busiest.
-function pageThread(trace) {
-  const mains = new Set(
-    trace.traceEvents
-      .filter((e) => e.name === "thread_name" && e.args.name === "CrRendererMain")
-      .map((e) => `${e.pid}:${e.tid}`),
-  );
-  const busy = new Map();
-  for (const e of trace.traceEvents)
-    if (e.name === "RunTask" && mains.has(`${e.pid}:${e.tid}`))
-      busy.set(`${e.pid}:${e.tid}`, (busy.get(`${e.pid}:${e.tid}`) ?? 0) + e.dur);
-  const [main] = [...busy].sort((a, b) => b[1] - a[1])[0] ?? [];
-  return trace.traceEvents.filter((e) => e.ph === "X" && `${e.pid}:${e.tid}` === main);
-}
 
 const site = await serve();
 const browser = await launch();

@@ -122,3 +122,19 @@ export const loadLine = () =>
   `load average ${loadavg()
     .map((l) => l.toFixed(2))
     .join(" ")}`;
+
+// The complete events of the page's main thread: of the renderers' main
+// threads in the trace, the busiest.
+export function pageThread(trace) {
+  const mains = new Set(
+    trace.traceEvents
+      .filter((e) => e.name === "thread_name" && e.args.name === "CrRendererMain")
+      .map((e) => `${e.pid}:${e.tid}`),
+  );
+  const busy = new Map();
+  for (const e of trace.traceEvents)
+    if (e.name === "RunTask" && mains.has(`${e.pid}:${e.tid}`))
+      busy.set(`${e.pid}:${e.tid}`, (busy.get(`${e.pid}:${e.tid}`) ?? 0) + e.dur);
+  const [main] = [...busy].sort((a, b) => b[1] - a[1])[0] ?? [];
+  return trace.traceEvents.filter((e) => e.ph === "X" && `${e.pid}:${e.tid}` === main);
+}
