@@ -37,11 +37,14 @@ test(
       "game",
     ]);
     const core = startCore();
-    // Column moves are sent side by side; the test waits for their answers.
+    // Column and card moves leave while the board already shows them; the
+    // test waits for their answers before reading what the server was sent.
     const columnUpdates = [];
+    const taskUpdates = [];
     const t = await openPage(shared.browser, (cmd, args) => {
       const answer = core.answer(cmd, args);
       if (cmd === "update_task_column") columnUpdates.push(answer);
+      if (cmd === "update_task") taskUpdates.push(answer);
       return answer;
     });
     try {
@@ -69,6 +72,8 @@ test(
       await card.waitFor();
       await card.dragTo(column(page, "In Progress"));
       await column(page, "In Progress").locator("[data-card]").waitFor();
+      await t.nextCall("update_task", { past: true });
+      await Promise.all(taskUpdates);
       const [moved] = await sentTo(server, "PUT", /^\/api\/tasks\/\d+\/tasks\/\d+$/);
       assert.deepEqual(JSON.parse(moved.body), {
         column_id: (await core.answer("get_board", { repoId })).columns[1].id,
