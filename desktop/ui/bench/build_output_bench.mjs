@@ -22,7 +22,14 @@ import { parseArgs } from "node:util";
 import { build } from "esbuild";
 import { dist, launch, openPage, serve } from "../tests/browser/harness.mjs";
 import { FixtureEngine, writeProject } from "../tests/browser/fixture_engine.mjs";
-import { headlessPath, serverPath, signInTrusting, startCore, startServer } from "../tests/browser/real_core.mjs";
+import {
+  cloneOnlyRepository,
+  headlessPath,
+  serverPath,
+  signInTrusting,
+  startCore,
+  startServer,
+} from "../tests/browser/real_core.mjs";
 
 const { values: options } = parseArgs({
   options: {
@@ -240,15 +247,8 @@ try {
   core.onEvent = productRelay;
   await page.goto(site.origin + "/");
   await signInTrusting(page, server, "ada", "secret-pass");
-  const repos = await core.answer("list_repositories", {});
   const ws = join(scratch, "ws");
-  await core.answer("clone_repository", {
-    repoId: Number(repos[0].id),
-    repoName: "game",
-    localPath: ws,
-    workspaceName: null,
-    skipDownload: false,
-  });
+  await cloneOnlyRepository(core, ws);
   writeProject(join(ws, "Shooter.uproject"), { association: "5.3", modules: ["Shooter"] });
   await page.reload();
   const toolbar = page.getByRole("toolbar", { name: "Unreal" });

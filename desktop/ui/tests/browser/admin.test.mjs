@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import { readFile } from "node:fs/promises";
 import { launch, openPage, reject, serve, withPage } from "./harness.mjs";
 import { fakeNative, user } from "./fake_native.mjs";
-import { headlessPath, serverPath, startCore, startServer } from "./real_core.mjs";
+import { realCoreSkip, startCore, startServer } from "./real_core.mjs";
 
 let browser;
 let site;
@@ -112,7 +112,7 @@ test("the audit page's report downloads under its period's name; an emptied date
   );
 });
 
-const skip = !headlessPath || !serverPath ? "the native core and test server are not built" : false;
+const skip = realCoreSkip();
 
 test(
   "as a server administrator on the real core: a user made, deactivated, reactivated, put in a group",

@@ -9,7 +9,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { launch, openPage, reject, serve, withPage } from "./harness.mjs";
 import { fakeNative, user } from "./fake_native.mjs";
-import { cliPath, headlessPath, requestsOf, serverPath, startCore, startServer } from "./real_core.mjs";
+import { cliPath, realCoreSkip, requestsOf, startCore, startServer } from "./real_core.mjs";
 
 let browser;
 let site;
@@ -123,7 +123,7 @@ test("1,200 paths obliterated with pushed progress, once, and a failure that say
   });
 });
 
-const skip = !headlessPath || !serverPath || !cliPath ? "the native core, test server and client are not built" : false;
+const skip = realCoreSkip({ cli: true });
 
 test("on the real core: 1,200 files obliterated in batches of 500, 500 and 200", { skip }, async () => {
   const scratch = mkdtempSync(join(tmpdir(), "quarvane-admin-files-"));

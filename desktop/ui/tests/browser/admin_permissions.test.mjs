@@ -9,7 +9,7 @@ import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { launch, openPage, reject, serve, withPage } from "./harness.mjs";
 import { fakeNative, user } from "./fake_native.mjs";
-import { cliPath, headlessPath, serverPath, startCore, startServer } from "./real_core.mjs";
+import { cliPath, realCoreSkip, startCore, startServer } from "./real_core.mjs";
 
 let browser;
 let site;
@@ -113,7 +113,7 @@ test("a failed Apply keeps the selection; another project empties it", async () 
   });
 });
 
-const skip = !headlessPath || !serverPath || !cliPath ? "the native core, test server and client are not built" : false;
+const skip = realCoreSkip({ cli: true });
 
 test("on the real core: read on Content for a group is one Content/** rule, and tests as read", { skip }, async () => {
   const scratch = mkdtempSync(join(tmpdir(), "quarvane-admin-perms-"));

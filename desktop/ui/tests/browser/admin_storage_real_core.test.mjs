@@ -10,9 +10,9 @@ import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { launch, openPage, serve } from "./harness.mjs";
-import { cliPath, control, headlessPath, requestsOf, serverPath, startCore, startServer } from "./real_core.mjs";
+import { cliPath, control, realCoreSkip, requestsOf, startCore, startServer } from "./real_core.mjs";
 
-const skip = !headlessPath || !serverPath || !cliPath ? "the native core, test server and client are not built" : false;
+const skip = realCoreSkip({ cli: true });
 
 let browser;
 let site;

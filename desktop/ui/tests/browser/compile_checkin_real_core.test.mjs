@@ -9,9 +9,9 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { FixtureEngine, writeProject } from "./fixture_engine.mjs";
 import { launch, openPage, serve } from "./harness.mjs";
-import { cliPath, headlessPath, requestsOf, serverPath, startCore, startServer } from "./real_core.mjs";
+import { cliPath, cloneOnlyRepository, realCoreSkip, requestsOf, startCore, startServer } from "./real_core.mjs";
 
-const skip = !headlessPath || !serverPath || !cliPath ? "the native core, test server and client are not built" : false;
+const skip = realCoreSkip({ cli: true });
 
 let browser;
 let site;
@@ -81,14 +81,7 @@ test("a C++ check-in compiles first, commits with compiledOk and publishes its b
 
     await t.page.goto(site.origin + "/");
     await signIn(t.page, server);
-    const repos = await core.answer("list_repositories", {});
-    await core.answer("clone_repository", {
-      repoId: Number(repos[0].id),
-      repoName: "game",
-      localPath: ws,
-      workspaceName: null,
-      skipDownload: false,
-    });
+    await cloneOnlyRepository(core, ws);
     await core.answer("set_unreal_engine_path", { enginePath: engine.root });
     writeFileSync(join(ws, "Source/Game/Extra.cpp"), "// extra\n");
     await t.page.reload();

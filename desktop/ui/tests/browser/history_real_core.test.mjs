@@ -9,18 +9,17 @@ import { join } from "node:path";
 import { openPage } from "./harness.mjs";
 import {
   cliAs,
-  cliPath,
+  cloneOnlyRepository,
   control,
-  headlessPath,
+  realCoreSkip,
   requestsOf,
-  serverPath,
+  sharedBrowser,
   signInTrusting,
   startCore,
   startServer,
-  sharedBrowser,
 } from "./real_core.mjs";
 
-const skip = !headlessPath || !serverPath || !cliPath ? "the native core, test server and client are not built" : false;
+const skip = realCoreSkip({ cli: true });
 
 const shared = sharedBrowser(skip);
 
@@ -68,15 +67,8 @@ test("history, timeline, restores and comments on the real core", { skip }, asyn
     // The desktop signs in and clones its own workspace.
     await t.page.goto(shared.site.origin + "/");
     await signInTrusting(t.page, server, "ada", "secret-pass");
-    const repos = await core.answer("list_repositories", {});
     const ws = join(scratch, "desk-ws");
-    await core.answer("clone_repository", {
-      repoId: Number(repos[0].id),
-      repoName: "game",
-      localPath: ws,
-      workspaceName: null,
-      skipDownload: false,
-    });
+    await cloneOnlyRepository(core, ws);
     await t.page.reload();
     const page = t.page;
     await page.locator('[role="row"][data-path="Notes.txt"]').waitFor();

@@ -10,17 +10,16 @@ import { join } from "node:path";
 import { openPage } from "./harness.mjs";
 import {
   cliAs,
-  cliPath,
-  headlessPath,
+  cloneOnlyRepository,
+  realCoreSkip,
   requestsOf,
-  serverPath,
+  sharedBrowser,
   signInTrusting,
   startCore,
   startServer,
-  sharedBrowser,
 } from "./real_core.mjs";
 
-const skip = !headlessPath || !serverPath || !cliPath ? "the native core, test server and client are not built" : false;
+const skip = realCoreSkip({ cli: true });
 
 const shared = sharedBrowser(skip);
 
@@ -62,15 +61,8 @@ test(
       const page = t.page;
       await page.goto(shared.site.origin + "/");
       await signInTrusting(page, server, "ada", "secret-pass");
-      const repos = await core.answer("list_repositories", {});
       const ws = join(scratch, "desk-ws");
-      await core.answer("clone_repository", {
-        repoId: Number(repos[0].id),
-        repoName: "game",
-        localPath: ws,
-        workspaceName: null,
-        skipDownload: false,
-      });
+      await cloneOnlyRepository(core, ws);
       await core.answer("checkout_files", { paths: ["A.txt", "B.txt"] });
       writeFileSync(join(ws, "A.txt"), "A.txt two\n");
       writeFileSync(join(ws, "B.txt"), "B.txt two\n");

@@ -7,16 +7,15 @@ import { openPage } from "./harness.mjs";
 import { hostileTitle, png } from "./fake_production.mjs";
 import {
   control,
-  headlessPath,
+  realCoreSkip,
   requestsOf,
-  serverPath,
+  sharedBrowser,
   signInTrusting,
   startCore,
   startServer,
-  sharedBrowser,
 } from "./real_core.mjs";
 
-const skip = !headlessPath || !serverPath ? "the native core and test server are not built" : false;
+const skip = realCoreSkip();
 
 const shared = sharedBrowser(skip);
 

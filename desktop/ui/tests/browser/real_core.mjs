@@ -14,6 +14,29 @@ export const headlessPath = process.env.QUARVANE_DESKTOP_HEADLESS;
 export const serverPath = process.env.QUARVANE_TEST_SERVER;
 export const cliPath = process.env.QUARVANE_CLI;
 
+// Why a real-core test cannot run on this machine, or false; `cli` when the
+// test also drives the command line.
+export function realCoreSkip({ cli = false } = {}) {
+  if (headlessPath && serverPath && (!cli || cliPath)) return false;
+  return cli
+    ? "the native core, test server and client are not built"
+    : "the native core and test server are not built";
+}
+
+// Clones the server's only repository into `localPath` through the core, as
+// the open-repository dialog would.
+export async function cloneOnlyRepository(core, localPath) {
+  const [repo] = await core.answer("list_repositories", {});
+  await core.answer("clone_repository", {
+    repoId: Number(repo.id),
+    repoName: repo.name,
+    localPath,
+    workspaceName: null,
+    skipDownload: false,
+  });
+  return repo;
+}
+
 // Resolves with the server's "listening" line ({port, fingerprint, url}).
 // Pins are kept per host, so two servers a test trusts side by side listen
 // on two loopback addresses.

@@ -10,15 +10,15 @@ import { file, held, workspace, workspaceAnswers } from "./fake_workspace.mjs";
 import {
   control,
   headlessPath,
+  realCoreSkip,
   requestsOf,
-  serverPath,
+  sharedBrowser,
   startCore,
   startServer,
   tokenUser,
-  sharedBrowser,
 } from "./real_core.mjs";
 
-const skip = !headlessPath || !serverPath ? "the native core and test server are not built" : false;
+const skip = realCoreSkip();
 
 const shared = sharedBrowser(skip);
 

@@ -9,9 +9,9 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { FixtureEngine, writeProject } from "./fixture_engine.mjs";
 import { launch, openPage, serve } from "./harness.mjs";
-import { cliPath, headlessPath, serverPath, startCore, startServer } from "./real_core.mjs";
+import { cliPath, cloneOnlyRepository, realCoreSkip, startCore, startServer } from "./real_core.mjs";
 
-const skip = !headlessPath || !serverPath || !cliPath ? "the native core, test server and client are not built" : false;
+const skip = realCoreSkip({ cli: true });
 
 let browser;
 let site;
@@ -75,15 +75,8 @@ test("a .uasset diff at r2 → r3 starts the fixture editor with -diff", { skip 
 
     await t.page.goto(site.origin + "/");
     await signIn(t.page, server);
-    const repos = await core.answer("list_repositories", {});
     const ws = join(scratch, "desk-ws");
-    await core.answer("clone_repository", {
-      repoId: Number(repos[0].id),
-      repoName: "game",
-      localPath: ws,
-      workspaceName: null,
-      skipDownload: false,
-    });
+    await cloneOnlyRepository(core, ws);
     await core.answer("set_unreal_engine_path", { enginePath: engine.root });
     await t.page.reload();
     const page = t.page;

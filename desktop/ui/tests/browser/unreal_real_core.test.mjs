@@ -10,9 +10,9 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { launch, openPage, serve } from "./harness.mjs";
 import { FixtureEngine, processGone, whenGone, writeProject } from "./fixture_engine.mjs";
-import { control, headlessPath, serverPath, startCore, startServer } from "./real_core.mjs";
+import { cloneOnlyRepository, control, realCoreSkip, startCore, startServer } from "./real_core.mjs";
 
-const skip = !headlessPath || !serverPath ? "the native core and test server are not built" : false;
+const skip = realCoreSkip();
 
 let browser;
 let site;
@@ -66,15 +66,8 @@ test("toolbar, tool runs, packaging and publishing on the real core", { skip }, 
   try {
     await page.goto(site.origin + "/");
     await signIn(page, server);
-    const repos = await core.answer("list_repositories", {});
     const ws = join(scratch, "ws");
-    await core.answer("clone_repository", {
-      repoId: Number(repos[0].id),
-      repoName: "game",
-      localPath: ws,
-      workspaceName: null,
-      skipDownload: false,
-    });
+    await cloneOnlyRepository(core, ws);
     writeProject(join(ws, "Shooter.uproject"), { association: "5.3", modules: ["Shooter"] });
     await page.reload();
 

@@ -12,17 +12,15 @@ import { join } from "node:path";
 import { openPage } from "./harness.mjs";
 import {
   cliAs,
-  cliPath,
-  headlessPath,
+  realCoreSkip,
   requestsOf,
-  serverPath,
+  sharedBrowser,
   signInTrusting,
   startCore,
   startServer,
-  sharedBrowser,
 } from "./real_core.mjs";
 
-const skip = !headlessPath || !serverPath || !cliPath ? "the native core, test server and client are not built" : false;
+const skip = realCoreSkip({ cli: true });
 
 const shared = sharedBrowser(skip);
 
