@@ -141,10 +141,13 @@ TEST_F(ApiClientTest, EveryNewConnectionIsChecked) {
 // The server closes a kept-alive connection as a request's head arrives, as
 // its idle limit does when the client reuses the connection at that moment.
 TEST_F(ApiClientTest, ARequestMeetingAConnectionTheServerClosedGoesOutOnceMoreOnANewOne) {
+  // However slow the machine, the pooled connection is still open at both
+  // ends when the second request goes out: neither idle limit has passed.
+  auto started = test_server::TestServerProcess::start({.extra_args = {"--keep-alive", "3600"}});
+  ASSERT_TRUE(started) << started.error();
+  test_server::TestServerProcess& patient = **started;
   auto store = std::make_shared<PinStore>();
-  store->insert("127.0.0.1", server().fingerprint());
-  // However slow the machine, the pooled connection is still the client's
-  // to reuse when the second request goes out.
+  store->insert("127.0.0.1", patient.fingerprint());
   auto client = [&] {
     HttpClientOptions options;
     options.verifier = std::make_shared<PinnedVerifier>(store);
@@ -152,10 +155,10 @@ TEST_F(ApiClientTest, ARequestMeetingAConnectionTheServerClosedGoesOutOnceMoreOn
     return HttpClient::create(std::move(options));
   };
   auto close_next = [&](const std::string& method) {
-    return server().set_faults(
+    return patient.set_faults(
         {{"rules", {{{"route", method + " /api/__echo/after"}, {"fault", "close_before_body"}}}}});
   };
-  const std::string after = server().url() + "/api/__echo/after?bytes=2";
+  const std::string after = patient.url() + "/api/__echo/after?bytes=2";
   // A body larger than the socket buffers fails while it is being sent; a
   // small request goes out whole and nothing comes back.
   struct Case {
@@ -166,8 +169,8 @@ TEST_F(ApiClientTest, ARequestMeetingAConnectionTheServerClosedGoesOutOnceMoreOn
   auto pooled = client();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.method + " " + std::to_string(c.body_size));
-    ASSERT_TRUE(pooled->send({"GET", server().url() + "/api/__echo/before"}, {}));
-    ASSERT_TRUE(server().clear_requests());
+    ASSERT_TRUE(pooled->send({"GET", patient.url() + "/api/__echo/before"}, {}));
+    ASSERT_TRUE(patient.clear_requests());
     ASSERT_TRUE(close_next(c.method));
     HttpRequest request{c.method, after, {"Content-Type: application/octet-stream"}};
     if (c.body_size > 0)
@@ -176,7 +179,7 @@ TEST_F(ApiClientTest, ARequestMeetingAConnectionTheServerClosedGoesOutOnceMoreOn
     ASSERT_TRUE(reply) << reply.error().text;
     EXPECT_EQ(reply->status, 200);
     EXPECT_EQ(reply->body.size(), 2u);
-    auto log = server().requests();
+    auto log = patient.requests();
     ASSERT_TRUE(log) << log.error();
     ASSERT_EQ(log->size(), 2u) << log->dump();
     EXPECT_EQ((*log)[0]["fault"], "close_before_body");
@@ -185,11 +188,11 @@ TEST_F(ApiClientTest, ARequestMeetingAConnectionTheServerClosedGoesOutOnceMoreOn
   }
 
   // On a connection the request opened itself nothing goes out again.
-  ASSERT_TRUE(server().clear_requests());
+  ASSERT_TRUE(patient.clear_requests());
   ASSERT_TRUE(close_next("PUT"));
   EXPECT_FALSE(client()->send(
       {"PUT", after, {"Content-Type: application/octet-stream"}, std::string(8u << 20, 'q')}, {}));
-  auto log = server().requests();
+  auto log = patient.requests();
   ASSERT_TRUE(log) << log.error();
   EXPECT_EQ(log->size(), 1u) << log->dump();
 }

@@ -240,12 +240,12 @@ TEST(HttpClientTest, SharedClientNeedsAPinStore) {
 // The server closes a kept-alive connection as a request's head arrives, as
 // its idle limit does when a client reuses the connection at that moment.
 TEST(HttpClientTest, ARequestMeetingAConnectionTheServerClosedGoesOutOnceMoreOnANewOne) {
-  auto server = test_server::TestServerProcess::start({});
+  // However slow the machine, the pooled connection is still open at both
+  // ends when the second request goes out: neither idle limit has passed.
+  auto server = test_server::TestServerProcess::start({.extra_args = {"--keep-alive", "3600"}});
   ASSERT_TRUE(server) << server.error();
   auto store = std::make_shared<PinStore>();
   store->insert("127.0.0.1", (*server)->fingerprint());
-  // However slow the machine, the pooled connection is still the client's
-  // to reuse when the second request goes out.
   HttpClientSettings settings = shared_client_settings(store);
   settings.max_idle_reuse = std::chrono::hours(1);
   auto client = HttpClient::build(settings);

@@ -80,6 +80,9 @@ std::expected<ServerOptions, OptionsError> parse_server_options(int argc, const 
   app.add_option("--threads", options.threads, "worker threads (0: by processor count)")
       ->check(CLI::NonNegativeNumber);
   app.add_option("--max-body", options.max_body_bytes, "largest request body in bytes");
+  app.add_option("--keep-alive", options.keep_alive_seconds,
+                 "seconds an idle kept-alive connection stays open")
+      ->check(CLI::PositiveNumber);
   app.add_option("--latency-ms", latency_ms, "delay added to every request");
   app.add_option("--bandwidth", bandwidth, "reply bandwidth limit in bytes per second");
   app.add_option("--faults", faults_file, "JSON file of faults (the /__test/faults form)");

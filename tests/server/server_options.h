@@ -29,6 +29,7 @@ struct ServerOptions {
   std::int64_t token_lifetime_seconds = 86400;
   std::int64_t lock_ttl_seconds = 3600;
   int threads = 0;                           // 0: picked from the processor count
+  int keep_alive_seconds = 5;                // an idle kept-alive connection is closed after
   std::size_t max_body_bytes = 64ULL << 20;  // larger bodies get 413
   bool bench = false;                        // no access log, no request log
   bool quiet = false;                        // no access log

@@ -22,6 +22,9 @@ TEST(ServerOptionsTest, DefaultsToAFreeLoopbackPortWithNoAccounts) {
   EXPECT_EQ(options->port, 0);
   EXPECT_TRUE(options->users.empty());
   EXPECT_GE(options->threads, 64);
+  EXPECT_EQ(options->keep_alive_seconds, 5);
+  EXPECT_EQ(parse({"--keep-alive", "3600"})->keep_alive_seconds, 3600);
+  EXPECT_FALSE(parse({"--keep-alive", "0"}));
 }
 
 TEST(ServerOptionsTest, ListensOnLoopbackOnly) {

@@ -425,7 +425,7 @@ std::expected<int, std::string> TestServer::start() {
   };
   rep.http->set_payload_max_length(rep.options.max_body_bytes);
   rep.http->set_keep_alive_max_count(rep.options.bench ? 1000000 : 1000);
-  rep.http->set_keep_alive_timeout(5);
+  rep.http->set_keep_alive_timeout(rep.options.keep_alive_seconds);
   rep.http->set_read_timeout(kReadTimeoutSeconds);
   rep.http->set_write_timeout(30);
   rep.http->set_tcp_nodelay(true);
