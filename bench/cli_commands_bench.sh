@@ -92,7 +92,9 @@ server_cpu() {
 q() { "$quarvane_bin" "$@"; }
 now() { date +%s.%N; }
 elapsed() { echo "$2 - $1" | bc -l; }
-ratio() { echo "scale=2; $1 / $2" | bc -l; }
+# Rounded to three digits: bc alone truncates at its scale, so a ratio of
+# 1.157 would read 1.15 beside a target of 1.15.
+ratio() { printf '%.3f' "$(echo "($1) / ($2)" | bc -l)"; }
 rate() { echo "scale=0; $1 / $2" | bc -l; }
 mib() { echo $(($1 >> 20)); }
 # Runs a command under /usr/bin/time; sets run_wall, run_cpu (user + system

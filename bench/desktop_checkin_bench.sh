@@ -17,11 +17,17 @@
 #   sync: 10,000 files of 64 KiB into an empty workspace, 20 ms per request:
 #     curl 16 at once to /dev/null                (target: at least 0.8x
 #                                                  curl's throughput)
-#     quarvane sync                               (target: sync_files faster)
+#     the least time quarvane sync can take: it waits for each download
+#       before the next, so one added delay per file (target: sync_files
+#                                                  faster)
+#   synccli: quarvane sync of the same files, timed (minutes at 20 ms, so a
+#   section of its own);
 #   nochange: a sync of a workspace of 100,000 files that holds them all,
 #   20 ms per request: nothing downloaded, against curl of the sync list plus
 #   `find -type f` of the workspace               (target: at most 2x);
-#   whether snapshots.json was rewritten is shown.
+#   whether snapshots.json was rewritten is shown. The workspace is the
+#   folder the files were uploaded from, with the snapshots and read-only
+#   files a sync leaves written beside them.
 #
 # Only the command is timed for the desktop (sign-in and the workspace's
 # opening are not); the command line and curl are timed as whole processes.
@@ -30,7 +36,7 @@
 # QUARVANE_BENCH_SMALL_KIB (100), QUARVANE_BENCH_SYNC_FILES (10000) of
 # QUARVANE_BENCH_SYNC_FILE_KIB (64), QUARVANE_BENCH_NOCHANGE_FILES (100000),
 # QUARVANE_BENCH_LATENCY_MS (20), QUARVANE_BENCH_SECTIONS ("checkin sync
-# nochange"). QUARVANE_BUILD picks the build tree (build/release). Needs jq,
+# synccli nochange"). QUARVANE_BUILD picks the build tree (build/release). Needs jq,
 # curl, python3, restic (optional), the check-in's data three times over in
 # the temporary folder, and twice in memory (the server keeps chunks there).
 set -euo pipefail
@@ -44,7 +50,7 @@ sync_files=${QUARVANE_BENCH_SYNC_FILES:-10000}
 sync_file_kib=${QUARVANE_BENCH_SYNC_FILE_KIB:-64}
 nochange_files=${QUARVANE_BENCH_NOCHANGE_FILES:-100000}
 latency_ms=${QUARVANE_BENCH_LATENCY_MS:-20}
-sections=" ${QUARVANE_BENCH_SECTIONS:-checkin sync nochange} "
+sections=" ${QUARVANE_BENCH_SECTIONS:-checkin sync synccli nochange} "
 # shellcheck source=bench/desktop_bench_lib.sh
 source "$root/bench/desktop_bench_lib.sh"
 plan_bin="$build/bench/quarvane-checkin-plan"
@@ -205,20 +211,21 @@ checkin_section() {
     "$(jq .commit_s "$work/engine.json")" "$(($(jq .max_rss_kib "$work/engine.json") / 1024))"
 }
 
+# The sync's files into the repository "many" of the server running (set-up,
+# not timed); sets sync_bytes and leaves the curl configuration written.
+sync_fill() {
+  make_files "$sync_files" $((sync_file_kib << 10)) "$work/src"
+  upload_tree many "$work/src"
+  sync_bytes=$(du -sb --apparent-size "$work/src/Content" | cut -f1)
+  rm -rf "$work/src"
+  write_curl_auth
+}
+
 sync_section() {
   echo "== sync: $sync_files files of $sync_file_kib KiB into an empty workspace," \
     "${latency_ms} ms per request $(with_load)"
   start_server many
-  export XDG_CONFIG_HOME="$work/cli-config-sync"
-  "$quarvane_bin" trust "$url" --yes > /dev/null 2>&1
-  "$quarvane_bin" login "$url" -u bench > /dev/null
-  "$quarvane_bin" clone many "$work/cli-sync" > /dev/null  # empty: the sync brings everything
-  make_files "$sync_files" $((sync_file_kib << 10)) "$work/src"
-  upload_tree many "$work/src"
-  local bytes
-  bytes=$(du -sb --apparent-size "$work/src/Content" | cut -f1)
-  rm -rf "$work/src"
-  write_curl_auth
+  sync_fill
   set_latency "$latency_ms"
 
   curl_fetch_all "$(repo_id_of many)"
@@ -226,42 +233,78 @@ sync_section() {
   curl_load=$(with_load)
   host_in_workspace many "$work/desk-sync" "$work/config-sync" \
     "[{\"cmd\": \"sync_files\", \"label\": \"sync\", \"args\": {}}]" "$work/sync.json"
-  local desk_s desk_load desk_bytes
+  local desk_s desk_load desk_bytes floor_s
   desk_s=$(jq .sync.s "$work/sync.json")
   desk_load=$(with_load)
   desk_bytes=$(du -sb --apparent-size "$work/desk-sync/Content" | cut -f1)
-  cd "$work/cli-sync"
-  timed_run "$quarvane_bin" sync > /dev/null
-  cd "$work"
-  local cli_s=$run_s cli_load=$run_load
   stop_server
+  # The command line waits for each download before it sends the next, so
+  # it can never take less than one added delay per file.
+  floor_s=$(echo "$sync_files * $latency_ms / 1000" | bc -l)
 
-  printf '   %s MiB in %s files (the desktop wrote %s MiB)\n' "$((bytes >> 20))" "$sync_files" \
+  printf '   %s MiB in %s files (the desktop wrote %s MiB)\n' "$((sync_bytes >> 20))" "$sync_files" \
     "$((desk_bytes >> 20))"
   printf '   %-40s %9s  %-24s %s\n' "" "wall s" "load when it ended" "sync_files against it"
   row "sync_files (desktop)" "$desk_s" "$desk_load" "$(mib_per_s "$desk_bytes" "$desk_s") MiB/s"
   row "curl, 16 at once, to /dev/null" "$curl_s" "$curl_load" \
     "$(ratio "$desk_bytes * $curl_s" "$desk_s * $curl_bytes")x its throughput (target >= 0.8)"
-  row "quarvane sync (command line)" "$cli_s" "$cli_load" \
-    "$(ratio "$cli_s" "$desk_s")x faster (target > 1)"
-  chmod -R u+w "$work/desk-sync" "$work/cli-sync"
-  rm -rf "$work/desk-sync" "$work/cli-sync"
+  row "quarvane sync can take no less than" "$floor_s" "" \
+    "$(ratio "$floor_s" "$desk_s")x faster (target > 1; the synccli section times it)"
+  chmod -R u+w "$work/desk-sync"
+  rm -rf "$work/desk-sync"
+}
+
+# The command line's sync of the same files on a server of its own: one
+# request at a time, so at 20 ms it takes minutes, and runs as a section of
+# its own to keep each timed run short.
+synccli_section() {
+  echo "== synccli: quarvane sync of $sync_files files of $sync_file_kib KiB into an empty" \
+    "workspace, ${latency_ms} ms per request $(with_load)"
+  start_server many
+  export XDG_CONFIG_HOME="$work/cli-config-sync"
+  "$quarvane_bin" trust "$url" --yes > /dev/null 2>&1
+  "$quarvane_bin" login "$url" -u bench > /dev/null
+  "$quarvane_bin" clone many "$work/cli-sync" > /dev/null  # empty: the sync brings everything
+  sync_fill
+  set_latency "$latency_ms"
+  cd "$work/cli-sync"
+  timed_run "$quarvane_bin" sync > /dev/null
+  cd "$work"
+  stop_server
+  row "quarvane sync (command line)" "$run_s" "$run_load" \
+    "$(mib_per_s "$sync_bytes" "$run_s") MiB/s"
+  chmod -R u+w "$work/cli-sync"
+  rm -rf "$work/cli-sync"
 }
 
 nochange_section() {
   echo "== nochange: a sync of $nochange_files files the workspace already holds," \
     "${latency_ms} ms per request $(with_load)"
   start_server hundred
-  make_files "$nochange_files" 64 "$work/src"
-  upload_tree hundred "$work/src"
-  rm -rf "$work/src"
-  write_curl_auth
   local id ws="$work/ws-hundred"
+  make_files "$nochange_files" 64 "$ws"
+  upload_tree hundred "$ws"
+  write_curl_auth
   id=$(repo_id_of hundred)
-  # Brought in at full speed (not measured), then synced again by a fresh
-  # host on the same configuration.
-  host_in_workspace hundred "$ws" "$work/config-hundred" "[{\"cmd\": \"sync_files\", \"args\": {}}]" \
-    /dev/null
+  # The folder the files came from becomes the workspace (clone_repository
+  # without its download), and the state a sync would have left is written
+  # beside it: every file read-only, its snapshot holding its size, time and
+  # the server's revision. A first sync of 100,000 files through the host
+  # would only repeat what the sync section measures, at minutes of set-up.
+  host_in_workspace hundred "$ws" "$work/config-hundred" "[]" /dev/null
+  curl -sk -K "$work/curl-auth" "$url/api/files/$id/list?limit=$nochange_files" > "$work/list.json"
+  python3 - "$work/list.json" "$ws" <<'PY'
+import json, os, sys
+listing, root = sys.argv[1:]
+files = {}
+for entry in json.load(open(listing))["data"]:
+    st = os.stat(os.path.join(root, entry["path"]))
+    files[entry["path"]] = {"size": st.st_size, "mtime_ms": st.st_mtime_ns // 1000000,
+                            "revision": entry["current_revision"]}
+with open(os.path.join(root, ".quarvane", "snapshots.json"), "w") as out:
+    json.dump({"files": files}, out, separators=(",", ":"))
+PY
+  find "$ws/Content" -type f -exec chmod a-w {} +
   find "$ws" -type f > /dev/null
   local before after
   before=$(stat -c '%i %Y' "$ws/.quarvane/snapshots.json")
@@ -296,5 +339,6 @@ nochange_section() {
 
 if [[ $sections == *" checkin "* ]]; then checkin_section; fi
 if [[ $sections == *" sync "* ]]; then sync_section; fi
+if [[ $sections == *" synccli "* ]]; then synccli_section; fi
 if [[ $sections == *" nochange "* ]]; then nochange_section; fi
 echo "   load average after: $(load_average)"

@@ -48,6 +48,15 @@ bool ZstdStream::finish() {
   return true;
 }
 
+void ZstdStream::reset() {
+  if (dctx_)
+    ZSTD_DCtx_reset(dctx_.get(), ZSTD_reset_session_only);
+  pending_ = 1;
+  produced_ = 0;
+  stopped_ = false;
+  error_.reset();
+}
+
 bool ZstdStream::fail(StorageError error) {
   error_ = std::move(error);
   stopped_ = true;

@@ -17,9 +17,8 @@ Bytes frame_of(std::size_t size, std::uint8_t byte) {
 }
 
 // Feeds `body` in pieces of `step` bytes, as the network would.
-std::expected<Bytes, StorageError> stream(const Bytes& body, std::size_t step,
-                                          std::uint64_t limit) {
-  ZstdStream decoder(limit);
+std::expected<Bytes, StorageError> stream_into(ZstdStream& decoder, const Bytes& body,
+                                               std::size_t step) {
   Bytes out;
   auto take = [&out](std::span<const std::uint8_t> run) {
     out.insert(out.end(), run.begin(), run.end());
@@ -33,6 +32,12 @@ std::expected<Bytes, StorageError> stream(const Bytes& body, std::size_t step,
   if (!decoder.finish())
     return std::unexpected(*decoder.error());
   return out;
+}
+
+std::expected<Bytes, StorageError> stream(const Bytes& body, std::size_t step,
+                                          std::uint64_t limit) {
+  ZstdStream decoder(limit);
+  return stream_into(decoder, body, step);
 }
 
 TEST(ZstdStreamTest, PiecesOfAnySizeGiveWhatTheWholeBodyGives) {
@@ -85,6 +90,39 @@ TEST(ZstdStreamTest, AnOutputThatRefusesStopsTheBodyAsItsOwnFailure) {
   EXPECT_FALSE(decoder.finish());
   EXPECT_EQ(runs, 1);
   EXPECT_FALSE(decoder.error());
+}
+
+// A download run keeps one decoder per worker: whatever the last body left
+// (a failure, a frame cut in its middle, a refused run), the next body after
+// reset() decodes as in a new stream.
+TEST(ZstdStreamTest, AResetStreamDecodesTheNextBodyAsANewOne) {
+  const Bytes frame = frame_of(300'000, 'z');
+  const Bytes cut(frame.begin(), frame.begin() + static_cast<std::ptrdiff_t>(frame.size() / 2));
+  const Bytes junk = {'n', 'o', 't', ' ', 'z', 's', 't', 'd'};
+  const Bytes bodies[] = {cut, frame,          junk, frame_of(300'001, 'x'), frame_of(20, 'w'),
+                          cut, frame_of(0, 0), frame};
+  ZstdStream reused(300'000);
+  for (std::size_t i = 0; i < std::size(bodies); ++i) {
+    SCOPED_TRACE("body " + std::to_string(i));
+    reused.reset();
+    const auto again = stream_into(reused, bodies[i], 1000);
+    const auto fresh = stream(bodies[i], 1000, 300'000);
+    ASSERT_EQ(again.has_value(), fresh.has_value());
+    if (fresh) {
+      EXPECT_EQ(*again, *fresh);
+      EXPECT_EQ(reused.produced(), fresh->size());
+    } else {
+      EXPECT_EQ(again.error().message(), fresh.error().message());
+    }
+  }
+  int runs = 0;
+  reused.reset();
+  EXPECT_FALSE(
+      reused.write(frame, [&runs](std::span<const std::uint8_t>) { return ++runs, false; }));
+  reused.reset();
+  const auto after_refusal = stream_into(reused, frame, frame.size());
+  ASSERT_TRUE(after_refusal.has_value());
+  EXPECT_EQ(*after_refusal, *decompress_bounded(frame, 300'000));
 }
 
 }  // namespace

@@ -128,7 +128,7 @@ class TempFile {
 // Receives the body piece by piece, decoding it when it is Zstandard.
 class BodyWriter {
  public:
-  explicit BodyWriter(TempFile& file) : file_(file) {}
+  BodyWriter(TempFile& file, storage::ZstdStream* reused) : file_(file), reused_(reused) {}
 
   bool accept(std::string_view piece, const HttpResponse& head) {
     start(head);
@@ -161,8 +161,14 @@ class BodyWriter {
     if (started_)
       return;
     started_ = true;
-    if (is_zstd(head.header("X-Content-Encoding")))
-      decoder_.emplace(storage::kDecompressionLimit);
+    if (!is_zstd(head.header("X-Content-Encoding")))
+      return;
+    if (reused_ != nullptr) {
+      reused_->reset();
+      decoder_ = reused_;
+    } else {
+      decoder_ = &own_.emplace(storage::kDecompressionLimit);
+    }
   }
   bool write(const void* data, std::size_t n) {
     if (file_.write(data, n))
@@ -180,8 +186,10 @@ class BodyWriter {
   }
 
   TempFile& file_;
+  storage::ZstdStream* reused_;
   bool started_ = false;
-  std::optional<storage::ZstdStream> decoder_;
+  std::optional<storage::ZstdStream> own_;
+  storage::ZstdStream* decoder_ = nullptr;
   std::uint64_t received_ = 0;
   std::uint64_t written_ = 0;
   std::optional<CommandError> failure_;
@@ -245,6 +253,23 @@ struct RunState {
   std::vector<std::string> errors;
   std::set<std::string> paths;
   std::set<std::filesystem::path> swept_folders;  // under lists_mu
+  // Decoders between files, at most one per worker: a decoder's memory made
+  // and given back for each small file cost more than its decoding.
+  std::mutex decoders_mu;
+  std::vector<std::unique_ptr<storage::ZstdStream>> spare_decoders;
+
+  std::unique_ptr<storage::ZstdStream> take_decoder() {
+    std::scoped_lock lock(decoders_mu);
+    if (spare_decoders.empty())
+      return std::make_unique<storage::ZstdStream>(storage::kDecompressionLimit);
+    std::unique_ptr<storage::ZstdStream> decoder = std::move(spare_decoders.back());
+    spare_decoders.pop_back();
+    return decoder;
+  }
+  void give_back(std::unique_ptr<storage::ZstdStream> decoder) {
+    std::scoped_lock lock(decoders_mu);
+    spare_decoders.push_back(std::move(decoder));
+  }
 
   std::int64_t elapsed_ms() const {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
@@ -307,8 +332,10 @@ void download_one(RunState& run, const DownloadItem& item, const ApiClient& clie
       return run.fail(fmt::format("{}: mkdir failed: {}", item.path, ec.message()));
     run.sweep(target->parent_path());
   }
-  CommandResult<FetchedBytes> fetched =
-      fetch_content_to_file(client, repo_id, item.path, item.revision, *target, set_readonly);
+  std::unique_ptr<storage::ZstdStream> decoder = run.take_decoder();
+  CommandResult<FetchedBytes> fetched = fetch_content_to_file(
+      client, repo_id, item.path, item.revision, *target, set_readonly, decoder.get());
+  run.give_back(std::move(decoder));
   if (!fetched) {
     const CommandError& e = fetched.error();
     if (e.kind() == CommandError::Kind::kFileError) {
@@ -346,7 +373,7 @@ CommandResult<FetchedBytes> fetch_content_to_file(const ApiClient& client, std::
                                                   std::string_view path,
                                                   std::optional<std::int32_t> revision,
                                                   const std::filesystem::path& target,
-                                                  bool readonly) {
+                                                  bool readonly, storage::ZstdStream* decoder) {
   HttpRequest request;
   request.url = client.base_url() + "/api/files/" + encode_path_segment(repo_id) +
                 "/content?path=" + percent_encode(path);
@@ -363,7 +390,7 @@ CommandResult<FetchedBytes> fetch_content_to_file(const ApiClient& client, std::
   TempFile file(target);
   if (!file.open())
     return std::unexpected(CommandError::file_error("write failed: " + errno_text(file.error())));
-  BodyWriter writer(file);
+  BodyWriter writer(file, decoder);
   request.body_sink = [&writer](std::string_view piece, const HttpResponse& head) {
     return writer.accept(piece, head);
   };

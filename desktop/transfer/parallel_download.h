@@ -25,6 +25,7 @@
 #include "desktop/core/asio.h"
 #include "desktop/core/events.h"
 #include "desktop/core/runtime.h"
+#include "storage/zstd_stream.h"
 
 namespace quarvane::desktop {
 
@@ -75,11 +76,15 @@ struct FetchedBytes {
   std::uint64_t received = 0;
   std::uint64_t written = 0;
 };
+// `decoder`, when given, decodes a Zstandard body (reset here first), so a
+// caller fetching many files keeps one per worker; without it the call
+// makes its own.
 CommandResult<FetchedBytes> fetch_content_to_file(const ApiClient& client, std::string_view repo_id,
                                                   std::string_view path,
                                                   std::optional<std::int32_t> revision,
                                                   const std::filesystem::path& target,
-                                                  bool readonly = false);
+                                                  bool readonly = false,
+                                                  storage::ZstdStream* decoder = nullptr);
 
 }  // namespace quarvane::desktop
 

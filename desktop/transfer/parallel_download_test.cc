@@ -134,6 +134,30 @@ TEST_F(ParallelDownloadTest, CutOrCorruptBodyLeavesTheOldFile) {
       << summary->errors[0];
 }
 
+// Workers keep their decoder from file to file: a body cut or spoilt in its
+// middle must leave nothing behind for the next file the same worker brings.
+TEST_F(ParallelDownloadTest, AFileAfterABrokenBodyArrivesWhole) {
+  const std::string a = random_bytes(600000, 12);
+  const std::string b = std::string(400000, 'b') + random_bytes(1000, 13);
+  commit({{"a.bin", a}, {"b.bin", b}});
+  for (const char* fault : {"truncate", "malformed_json"}) {
+    SCOPED_TRACE(fault);
+    faults(std::string(R"({"rules":[{"route":"GET /api/files/*/content","fault":")") + fault +
+           "\"}]}");
+    auto summary =
+        run(parallel_download({{"a.bin", 1, 0}, {"b.bin", 1, 0}, {"a.bin", 1, 0}}, *client_,
+                              repo_id_, workspace_.path().string(), sink_, "ws-1", cancel_, 0,
+                              false, DownloadOptions{.concurrency = 1}));
+    ASSERT_TRUE(summary);
+    EXPECT_EQ(summary->errors.size(), 1u);
+    EXPECT_EQ(summary->downloaded, 2u);
+    EXPECT_EQ(read("a.bin"), a);
+    EXPECT_EQ(read("b.bin"), b);
+    std::filesystem::remove(workspace_.path() / "a.bin");
+    std::filesystem::remove(workspace_.path() / "b.bin");
+  }
+}
+
 TEST_F(ParallelDownloadTest, ServerErrorsBecomeLinesAndCancelFailsTheRun) {
   commit({{"a.txt", "a"}, {"b.txt", "b"}});
   faults(

@@ -175,14 +175,17 @@ asio::awaitable<CommandResult<void>> sync_whole(SyncRun& run) {
       std::size_t held = 0;
       std::size_t current = 0;
       for (const auto& [path, entry] : entries) {
-        if (protection.holds_edit(path)) {
-          ++held;
-          continue;
-        }
+        // A file already at the server's revision stays as it is, edited or
+        // not, so the edit check (which resolves the path and reads the
+        // file's state) is left to the files that would be downloaded.
         const std::int32_t r = workspace::snapshot_revision(snapshots, path);
         std::error_code ec;
         if (r > 0 && r >= entry.revision && fs::exists(fs::symlink_status(run.root / path, ec))) {
           ++current;
+          continue;
+        }
+        if (protection.holds_edit(path)) {
+          ++held;
           continue;
         }
         out.emplace_back(path, entry);

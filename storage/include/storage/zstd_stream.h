@@ -1,8 +1,10 @@
 // Zstandard frames decoded as their bytes arrive, for the downloads that
 // write a body out (or keep its head) without holding it whole. Fed in pieces
 // of any size, a stream gives what decompress_bounded gives for the whole
-// body: the same bytes, or the same failure with the same text. One body per
-// stream, one thread at a time.
+// body: the same bytes, or the same failure with the same text. One body at
+// a time per stream, one thread at a time; reset() begins the next body on
+// the decoder's memory, which a run of many small downloads would otherwise
+// take from the system and give back once per file.
 #ifndef QUARVANE_STORAGE_ZSTD_STREAM_H_
 #define QUARVANE_STORAGE_ZSTD_STREAM_H_
 
@@ -37,6 +39,9 @@ class ZstdStream {
   // After the last piece: the body must end where a frame ends, so an empty
   // or cut body is an "incomplete frame".
   bool finish();
+  // Forgets the body so far (bytes, failure, open frame): the stream is as
+  // a new one of the same limit.
+  void reset();
 
   // The decoder's own failure, worded as decompress_bounded words it.
   const std::optional<StorageError>& error() const { return error_; }
