@@ -115,7 +115,7 @@ CommandResult<void> download_files(const DownloadJob& job,
     processed += got->received;
     pending.add(std::move(*got));
     if (pending.full()) {
-      if (CommandResult<void> placed = pending.place_in_background(); !placed)
+      if (CommandResult<void> placed = pending.place_all(); !placed)
         return placed;
     }
   }

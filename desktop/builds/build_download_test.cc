@@ -1,7 +1,5 @@
 // download_build and list_packaged_configs through the dispatcher, and the
 // verified download's rules, against builds and sets planted verbatim.
-#include <optional>
-
 #include <gtest/gtest.h>
 
 #include "desktop/builds/builds_test_support.h"
@@ -263,14 +261,10 @@ TEST_F(BuildDownloadTest, AFailureLeavesTheFilesBeforeItInPlaceAndNoneAfter) {
     std::size_t failing;
     enum { kRename, kNotServed, kWrongHash } how;
     std::string error;
-    // A later file that is not served either: the earlier failure answers.
-    std::optional<std::size_t> also_missing;
   };
   const std::vector<Case> cases = {
       {"first file not served", 0, Case::kNotServed, "Server error: HTTP 404 Not Found"},
       {"rename in the second batch", 130, Case::kRename, "File error: finalize "},
-      {"rename in a batch being placed while a later file fails", 130, Case::kRename,
-       "File error: finalize ", 270},
       {"wrong hash in the third batch", 260, Case::kWrongHash,
        "Server error: Integrity check failed for d1/f260"},
       {"rename of the last file", 299, Case::kRename, "File error: finalize "},
@@ -288,7 +282,7 @@ TEST_F(BuildDownloadTest, AFailureLeavesTheFilesBeforeItInPlaceAndNoneAfter) {
       listed.push_back(entry("d" + std::to_string(i % 7) + "/" + name, bytes));
       if (i == c.failing && c.how == Case::kWrongHash)
         contents[listed.back()["path"].get<std::string>()] = bytes.substr(1) + "?";
-      else if ((i != c.failing || c.how != Case::kNotServed) && i != c.also_missing)
+      else if (i != c.failing || c.how != Case::kNotServed)
         contents[listed.back()["path"].get<std::string>()] = bytes;
     }
     {

@@ -442,36 +442,9 @@ int TempFile::flush_and_close() {
   return err;
 }
 
-namespace {
-
-// Forces the files to disk together, then renames each in order; stops at
-// the first failure, whose temporary and those after it are removed as the
-// files are dropped.
-CommandResult<void> place_batch(FileMover& mover, std::vector<FetchedBuildFile> files) {
-  const std::vector<int> errors = flush_together(files);
-  for (std::size_t i = 0; i < files.size(); ++i) {
-    FetchedBuildFile& file = files[i];
-    if (errors[i] != 0)
-      return std::unexpected(CommandError::file_error("flush " + path_text(file.temp.path()) +
-                                                      ": " + system_text(errors[i])));
-    if (std::error_code error = mover.rename(file.temp.path(), file.dest); error)
-      return std::unexpected(
-          CommandError::file_error("finalize " + path_text(file.dest) + ": " + error.message()));
-    file.temp.placed();
-  }
-  return {};
-}
-
-}  // namespace
-
-PendingRenames::~PendingRenames() {
-  if (placing_.valid())
-    placing_.wait();
-}
-
 bool PendingRenames::holds(const fs::path& target) const {
   for (fs::path p = target; !p.empty(); p = p.parent_path()) {
-    if (dests_.contains(p) || placing_dests_.contains(p))
+    if (dests_.contains(p))
       return true;
     if (p == p.parent_path())
       break;
@@ -489,41 +462,22 @@ bool PendingRenames::full() const {
   return files_.size() >= kPendingFiles || bytes_ >= kPendingBytes;
 }
 
-CommandResult<void> PendingRenames::wait_for_background() {
-  if (!placing_.valid())
-    return {};
-  CommandResult<void> placed = placing_.get();
-  placing_dests_.clear();
-  if (!placed) {
-    // Nothing fetched after the failing file may reach its name.
-    files_.clear();
-    dests_.clear();
-    bytes_ = 0;
-  }
-  return placed;
-}
-
-CommandResult<void> PendingRenames::place_in_background() {
-  if (CommandResult<void> placed = wait_for_background(); !placed)
-    return placed;
-  if (files_.empty())
-    return {};
-  placing_dests_ = std::exchange(dests_, {});
-  bytes_ = 0;
-  placing_ = std::async(std::launch::async,
-                        [mover = mover_, files = std::exchange(files_, {})]() mutable {
-                          return place_batch(*mover, std::move(files));
-                        });
-  return {};
-}
-
 CommandResult<void> PendingRenames::place_all() {
-  if (CommandResult<void> placed = wait_for_background(); !placed)
-    return placed;
   std::vector<FetchedBuildFile> files = std::exchange(files_, {});
   dests_.clear();
   bytes_ = 0;
-  return place_batch(*mover_, std::move(files));
+  const std::vector<int> errors = flush_together(files);
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    FetchedBuildFile& file = files[i];
+    if (errors[i] != 0)
+      return std::unexpected(CommandError::file_error("flush " + path_text(file.temp.path()) +
+                                                      ": " + system_text(errors[i])));
+    if (std::error_code error = mover_->rename(file.temp.path(), file.dest); error)
+      return std::unexpected(
+          CommandError::file_error("finalize " + path_text(file.dest) + ": " + error.message()));
+    file.temp.placed();
+  }
+  return {};
 }
 
 std::string_view http_reason_phrase(int status) {

@@ -15,7 +15,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <future>
 #include <set>
 #include <string>
 #include <vector>
@@ -79,48 +78,31 @@ struct FetchedBuildFile {
 // journal commit or a device flush of its own, several milliseconds, which
 // over thousands of small files outweighs their transfer; forced together
 // from several threads, the file system serves them with a few shared
-// flushes. A full batch is placed on a thread of its own while the next
-// files arrive, so the download never waits for the disk unless the disk
-// is behind by more than one batch. Each file still reaches its name only
-// after its own bytes are on disk, so a crash never leaves a partial file
-// under a final name, and the renames keep the order of the fetches.
-// Dropping the queue waits for a batch being placed and removes the
-// temporaries not yet handed over.
+// flushes. Each file still reaches its name only after its own bytes are on
+// disk, so a crash never leaves a partial file under a final name.
+// Dropping the queue removes the temporaries not yet renamed.
 class PendingRenames {
  public:
   explicit PendingRenames(std::shared_ptr<FileMover> mover) : mover_(std::move(mover)) {}
-  ~PendingRenames();
-  PendingRenames(const PendingRenames&) = delete;
-  PendingRenames& operator=(const PendingRenames&) = delete;
 
-  // Whether `target` or one of its folders is waiting or being placed: a
-  // file that names it must wait until what came before has been placed.
+  // Whether `target` or one of its folders is waiting: a file that names
+  // it must wait until what is queued has been placed.
   bool holds(const std::filesystem::path& target) const;
   void add(FetchedBuildFile file);
   // Enough waits that it is time to place it.
   bool full() const;
-  // Waits for the batch being placed, then hands the waiting files to a
-  // thread that places them as place_all() does. When the batch before
-  // failed, that is the answer and the waiting files are dropped, so
-  // nothing after the failing file is placed.
-  CommandResult<void> place_in_background();
-  // Waits for the batch being placed, then forces every waiting file to
-  // disk and renames each in order. On the first failure (FILE_ERROR
-  // "flush {}: {}" with the temporary, or "finalize {}: {}" with the
-  // destination) the files before it are in place and the temporaries of
-  // it and those after it are removed, as if the files had been finished
-  // one at a time. Leaves the queue empty.
+  // Forces every waiting file to disk, then renames each in order. On the
+  // first failure (FILE_ERROR "flush {}: {}" with the temporary, or
+  // "finalize {}: {}" with the destination) the files before it are in
+  // place and the temporaries of it and those after it are removed, as if
+  // the files had been finished one at a time. Leaves the queue empty.
   CommandResult<void> place_all();
 
  private:
-  CommandResult<void> wait_for_background();
-
   std::shared_ptr<FileMover> mover_;
   std::vector<FetchedBuildFile> files_;
   std::set<std::filesystem::path> dests_;
   std::uint64_t bytes_ = 0;
-  std::future<CommandResult<void>> placing_;
-  std::set<std::filesystem::path> placing_dests_;
 };
 
 // GET {base}/api/builds/{repo}/{build}/file?path={percent-encoded path}.
