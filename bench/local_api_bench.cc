@@ -6,8 +6,9 @@
 //      (the endpoint's added cost) and with 20 ms added server latency
 //      (target: proxied p50 <= 1.05 x direct).
 //   2. A 2 GiB download (/api/__echo?bytes=N) through the endpoint and
-//      straight to the server: throughput (target >= 0.8 x direct) and the
-//      growth of this process's peak resident memory (target <= 64 MiB).
+//      straight to the server: throughput (target >= 0.8 x direct; the
+//      figure is the median of the turns' ratios) and the growth of this
+//      process's peak resident memory (target <= 64 MiB).
 //
 // The two sides take turns, request by request and download by download,
 // after a warm-up on each, so a burst of load on the machine falls on both
@@ -17,7 +18,7 @@
 //
 // Run by hand: build/release/bench/local_api_bench. QUARVANE_LOCAL_API_BENCH_ROUNDS
 // (bare loopback requests per side, default 5000), ..._DOWNLOAD_MIB (2048)
-// and ..._DOWNLOADS (per side, 3) shrink it for a smoke run.
+// and ..._DOWNLOADS (per side, 5) shrink it for a smoke run.
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -224,31 +225,45 @@ int main() {
   set_latency(0);
 
   const std::uint64_t download = env_number("QUARVANE_LOCAL_API_BENCH_DOWNLOAD_MIB", 2048) << 20;
-  const int downloads = static_cast<int>(env_number("QUARVANE_LOCAL_API_BENCH_DOWNLOADS", 3));
+  const int downloads = static_cast<int>(env_number("QUARVANE_LOCAL_API_BENCH_DOWNLOADS", 5));
   const std::string target = "/api/__echo?bytes=" + std::to_string(download);
   const double gib = static_cast<double>(download) / (1 << 30);
   std::printf("%.2f GiB download, %d each, sides in turns\n", gib, downloads);
-  std::vector<double> direct_rates, proxied_rates;
+  std::vector<double> direct_rates, proxied_rates, turn_ratios;
   bool failed = false;
   // The growth counts from after the first direct download, so only what
   // the endpoint adds shows.
   std::uint64_t before = 0;
   for (int i = 0; i < downloads; ++i) {
-    double direct_s = direct.get(target);
-    if (i == 0)
-      before = peak_resident_kib();
-    double proxied_s = proxied.get(target);
+    // Which side goes first alternates, so neither always meets the load
+    // the other left behind.
+    double direct_s = 0, proxied_s = 0;
+    if (i % 2 == 0) {
+      direct_s = direct.get(target);
+      if (i == 0)
+        before = peak_resident_kib();
+      proxied_s = proxied.get(target);
+    } else {
+      proxied_s = proxied.get(target);
+      direct_s = direct.get(target);
+    }
     failed = failed || direct_s < 0 || proxied_s < 0;
     direct_rates.push_back(gib / direct_s);
     proxied_rates.push_back(gib / proxied_s);
+    turn_ratios.push_back(direct_s / proxied_s);
+    std::printf("  turn %d: direct %.2f GiB/s | proxied %.2f GiB/s | ratio %.3f\n", i + 1,
+                direct_rates.back(), proxied_rates.back(), turn_ratios.back());
   }
   std::uint64_t growth = peak_resident_kib() - before;
   const double direct_rate = median(direct_rates), proxied_rate = median(proxied_rates);
+  // The ratio of each turn compares two downloads a few seconds apart, so a
+  // change of the machine's load between turns moves it less than it moves
+  // the two sides' medians; its median is the figure.
   std::printf(
-      "  median: direct %.2f GiB/s | proxied %.2f GiB/s | ratio %.3f | peak resident growth "
-      "%.1f MiB%s\n",
-      direct_rate, proxied_rate, proxied_rate / direct_rate, growth / 1024.0,
-      failed ? " (a download failed)" : "");
+      "  median: direct %.2f GiB/s | proxied %.2f GiB/s | ratio of medians %.3f | median of the "
+      "turns' ratios %.3f | peak resident growth %.1f MiB%s\n",
+      direct_rate, proxied_rate, proxied_rate / direct_rate, median(turn_ratios),
+      growth / 1024.0, failed ? " (a download failed)" : "");
   (*served)->stop();
   return 0;
 }
