@@ -1,8 +1,11 @@
 #include "json/writer.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 #include "json/number_text.h"
 
@@ -25,6 +28,19 @@ constexpr std::array<char, 256> kEscape = [] {
   return table;
 }();
 
+// True when none of the eight bytes at `p` is escaped: none below 0x20,
+// none a quotation mark or a reverse solidus. Each test is exact for the
+// word as a whole: a borrow can only mark bytes above one that matched.
+inline bool plain_word(const char* p) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+  std::uint64_t w;
+  std::memcpy(&w, p, sizeof w);
+  const auto zero_byte = [](std::uint64_t x) { return (x - kOnes) & ~x & kHigh; };
+  const std::uint64_t below_space = (w - kOnes * 0x20) & ~w & kHigh;
+  return (below_space | zero_byte(w ^ (kOnes * '"')) | zero_byte(w ^ (kOnes * '\\'))) == 0;
+}
+
 template <class Int>
 void append_integer(std::string& out, Int value) {
   char buffer[24];
@@ -35,26 +51,55 @@ void append_integer(std::string& out, Int value) {
 }  // namespace
 
 void append_json_string(std::string& out, std::string_view text) {
-  out.push_back('"');
-  std::size_t run = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char escape = kEscape[static_cast<unsigned char>(text[i])];
-    if (escape == 0)
+  // The length first, then the bytes through a pointer into room made once:
+  // a text of millions of line breaks (a source file) would otherwise pay a
+  // bounds-checked append and two pushes per break, and the buffer's
+  // regrowth on top. Eight bytes at a time where none needs escaping.
+  const std::size_t n = text.size();
+  const char* in = text.data();
+  std::size_t length = n + 2;
+  for (std::size_t i = 0; i < n;) {
+    if (i + 8 <= n && plain_word(in + i)) {
+      i += 8;
       continue;
-    out.append(text.data() + run, i - run);
-    run = i + 1;
-    out.push_back('\\');
-    out.push_back(escape);
-    if (escape == 'u') {
-      static constexpr char kDigits[] = "0123456789abcdef";
-      const unsigned v = static_cast<unsigned char>(text[i]);
-      out += "00";
-      out.push_back(kDigits[v >> 4]);
-      out.push_back(kDigits[v & 0xF]);
     }
+    const char escape = kEscape[static_cast<unsigned char>(in[i++])];
+    length += escape == 0 ? 0 : escape == 'u' ? 5 : 1;
   }
-  out.append(text.data() + run, text.size() - run);
-  out.push_back('"');
+  const std::size_t at = out.size();
+  // A long text leaves room behind it for the rest of its document, which
+  // would otherwise double the buffer and copy the text once more.
+  if (at + length > out.capacity())
+    out.reserve(std::max(2 * out.capacity(), at + length + length / 8));
+  out.resize_and_overwrite(at + length, [&](char* buffer, std::size_t size) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    char* p = buffer + at;
+    *p++ = '"';
+    for (std::size_t i = 0; i < n;) {
+      if (i + 8 <= n && plain_word(in + i)) {
+        std::memcpy(p, in + i, 8);
+        p += 8;
+        i += 8;
+        continue;
+      }
+      const unsigned char c = static_cast<unsigned char>(in[i++]);
+      const char escape = kEscape[c];
+      if (escape == 0) {
+        *p++ = static_cast<char>(c);
+        continue;
+      }
+      *p++ = '\\';
+      *p++ = escape;
+      if (escape == 'u') {
+        *p++ = '0';
+        *p++ = '0';
+        *p++ = kDigits[c >> 4];
+        *p++ = kDigits[c & 0xF];
+      }
+    }
+    *p++ = '"';
+    return size;
+  });
 }
 
 void JsonWriter::new_line() {

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <limits>
 #include <string>
+#include <string_view>
 
 #include "json/number_text.h"
 
@@ -16,6 +17,60 @@ TEST(WriterTest, EscapesOnlyWhatJsonRequires) {
   std::string out;
   append_json_string(out, "q\"b\\s\t\n\r\b\f\x01\x1f/\x7f\xC3\xA9");
   EXPECT_EQ(out, "\"q\\\"b\\\\s\\t\\n\\r\\b\\f\\u0001\\u001f/\x7f\xC3\xA9\"");
+}
+
+// The escaping one byte at a time, as the header states it.
+std::string escaped_by_byte(std::string_view text) {
+  std::string out = "\"";
+  for (const char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\f': out += "\\f"; break;
+      case '\r': out += "\\r"; break;
+      default:
+        if (u < 0x20) {
+          static constexpr char kDigits[] = "0123456789abcdef";
+          out += "\\u00";
+          out += kDigits[u >> 4];
+          out += kDigits[u & 0xF];
+        } else {
+          out += c;
+        }
+    }
+  }
+  return out + "\"";
+}
+
+// Every byte value at every place of texts up to three words long, so each
+// lands in a word read whole, in the tail and across a word's edge; and a
+// text that is mostly breaks, appended after what the buffer holds.
+TEST(WriterTest, EscapesEveryByteWhereverItFalls) {
+  for (int value = 0; value < 256; ++value) {
+    for (std::size_t length = 1; length <= 24; ++length) {
+      for (std::size_t at = 0; at < length; ++at) {
+        std::string text(length, 'a');
+        text[at] = static_cast<char>(value);
+        std::string out;
+        append_json_string(out, text);
+        ASSERT_EQ(out, escaped_by_byte(text)) << "byte " << value << " at " << at << " of " << length;
+      }
+    }
+  }
+  std::string lines;
+  for (int i = 0; i < 1000; ++i)
+    lines += i % 3 == 2 ? "\n" : std::to_string(i % 10) + "\n";
+  lines += "\x7f\"\\\xC3\xA9\x1f";
+  std::string out = "[1,";
+  append_json_string(out, lines);
+  EXPECT_EQ(out, "[1," + escaped_by_byte(lines));
+  out.clear();
+  append_json_string(out, "");
+  EXPECT_EQ(out, "\"\"");
 }
 
 TEST(WriterTest, ShortestRoundTripDoubles) {

@@ -1,5 +1,8 @@
 #include "desktop/api/api_error_map.h"
 
+#include <cstdint>
+#include <cstring>
+
 #include "desktop/api/api_reply.h"
 
 namespace quarvane::desktop {
@@ -143,12 +146,22 @@ std::string utf8_lossy(std::string_view bytes) {
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
   std::size_t n = bytes.size();
   std::size_t i = 0;
+  // Valid bytes are copied a run at a time, up to each broken sequence: a
+  // valid text of megabytes is one copy.
+  std::size_t run = 0;
   while (i < n) {
+    if (i + 8 <= n) {
+      std::uint64_t word;
+      std::memcpy(&word, p + i, sizeof word);
+      if ((word & 0x8080808080808080ull) == 0) {
+        i += 8;
+        continue;
+      }
+    }
     unsigned char c = p[i];
     std::size_t length = 0;
     std::uint32_t min = 0;
     if (c < 0x80) {
-      out += static_cast<char>(c);
       ++i;
       continue;
     } else if (c >= 0xc2 && c <= 0xdf) {
@@ -180,13 +193,15 @@ std::string utf8_lossy(std::string_view bytes) {
       taken = k + 1;
     }
     if (valid && code >= min) {
-      out.append(bytes.substr(i, length));
       i += length;
     } else {
+      out.append(bytes.substr(run, i - run));
       out += "\xEF\xBF\xBD";
       i += taken;
+      run = i;
     }
   }
+  out.append(bytes.substr(run));
   return out;
 }
 

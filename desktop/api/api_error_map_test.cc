@@ -68,6 +68,39 @@ TEST(MapApiErrorTest, InvalidUtf8IsReplaced) {
   EXPECT_EQ(utf8_lossy("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
 }
 
+// Each broken or valid sequence with ASCII of every length up to two words
+// before and after it, so it falls inside, at the edge of and after the
+// runs read eight bytes at a time.
+TEST(MapApiErrorTest, InvalidUtf8IsReplacedWhereverItFalls) {
+  const std::string bad = "\xEF\xBF\xBD";
+  const struct {
+    std::string bytes;
+    std::string expected;
+  } cases[] = {
+      {"\xC3\xA9", "\xC3\xA9"},
+      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+      {"\xEF\xBF\xBD", "\xEF\xBF\xBD"},
+      {"\xFF", bad},
+      {"\x80", bad},
+      {"\xC0\xAF", bad + bad},
+      {"\xE0\x80\x80", bad + bad + bad},
+      {"\xED\xA0\x80", bad + bad + bad},
+      {"\xF4\x90\x80\x80", bad + bad + bad + bad},
+      {"\xF0\x9F\x98", bad},
+      {"\xE2\x82", bad},
+      {"\xC3\xA9\xC3", "\xC3\xA9" + bad},
+  };
+  for (const auto& c : cases) {
+    for (std::size_t before = 0; before <= 17; ++before) {
+      const std::string head(before, 'a');
+      const std::string tail(17 - before, 'b');
+      EXPECT_EQ(utf8_lossy(head + c.bytes + tail), head + c.expected + tail)
+          << "case " << &c - cases << " after " << before;
+      EXPECT_EQ(utf8_lossy(head + c.bytes), head + c.expected) << "case " << &c - cases << " at the end";
+    }
+  }
+}
+
 TEST(UrlEncodingTest, OnlyUnreservedBytesPass) {
   EXPECT_EQ(percent_encode("Content/Maps/Level 1.umap"), "Content%2FMaps%2FLevel%201.umap");
   EXPECT_EQ(percent_encode("a-Z_0.~"), "a-Z_0.~");

@@ -2,11 +2,13 @@
 // view. The reply is decoded as it arrives and only the first 8 MiB + 1
 // bytes are kept; the rest is only counted, so a large file never sits in
 // memory whole.
+#include <algorithm>
 #include <limits>
 #include <optional>
 
 #include "desktop/api/api_error_map.h"
 #include "desktop/api/url_encoding.h"
+#include "desktop/core/command_helpers.h"
 #include "desktop/workspace/file_commands.h"
 #include "desktop/workspace/workspace_client.h"
 #include "storage/compression.h"
@@ -40,6 +42,7 @@ class ContentHead {
   }
 
   const std::string& kept() const { return kept_; }
+  std::string take_kept() { return std::move(kept_); }
   std::uint64_t size() const { return size_; }
   const std::string& failure() const { return failure_; }
 
@@ -59,7 +62,13 @@ class ContentHead {
       return fail("decompressed output exceeds " + std::to_string(storage::kDecompressionLimit) +
                   " bytes");
     const std::uint64_t room = kMaxRevisionText + 1 - kept_.size();
-    kept_.append(bytes.substr(0, std::min<std::uint64_t>(room, bytes.size())));
+    const std::size_t taken = std::min<std::uint64_t>(room, bytes.size());
+    // Doubling, but never past what is kept: a text just over a power of two
+    // would otherwise take twice its room, every page of it touched anew.
+    if (kept_.size() + taken > kept_.capacity())
+      kept_.reserve(std::min<std::uint64_t>(kMaxRevisionText + 1,
+                                            std::max(2 * kept_.capacity(), kept_.size() + taken)));
+    kept_.append(bytes.substr(0, taken));
     return true;
   }
   // The decoder's own failure; the size rule has already said why otherwise.
@@ -80,7 +89,7 @@ class ContentHead {
   std::string failure_;
 };
 
-RevisionContent content_of(const ContentHead& head) {
+RevisionContent content_of(ContentHead& head) {
   RevisionContent content;
   content.size = head.size();
   if (content.size > kMaxRevisionText) {
@@ -92,7 +101,8 @@ RevisionContent content_of(const ContentHead& head) {
     content.is_binary = true;
     return content;
   }
-  content.text = utf8_lossy(head.kept());
+  // Valid text (nearly always) is handed on as it was kept, not copied.
+  content.text = is_valid_utf8(head.kept()) ? head.take_kept() : utf8_lossy(head.kept());
   return content;
 }
 

@@ -520,6 +520,7 @@ TEST_F(ListingE2eTest, GetRevisionContentAsTextUpToEightMebibytes) {
       {"zero at 8,191", with_zero_at(9000, 8191), false, true, false},
       {"zero at 8,192", with_zero_at(9000, 8192), true, false, false},
       {"Latin-1", "caf\xe9", true, false, false},
+      {"lines to escape", "int a;\n\t\"q\" \\ \x01\r\n\n\xc3\xa9\x7f", true, false, false},
   };
   int revision = 0;
   for (const Case& c : cases) {

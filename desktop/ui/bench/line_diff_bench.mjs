@@ -237,14 +237,24 @@ async function nativeRevision() {
       skipDownload: true,
     });
     const times = [];
+    let answer;
     for (let k = 0; k < 3; k++) {
       const t0 = performance.now();
-      const answer = await core.answer("get_revision_content", { path: "Huge.cpp", revision: 1 });
+      answer = await core.answer("get_revision_content", { path: "Huge.cpp", revision: 1 });
       times.push(performance.now() - t0);
       if (answer.text?.length !== text.length) throw new Error("the core answered another text");
     }
+    // Node's own parse of the reply line is in that figure; in the window
+    // the page parses the text instead (the page figure above holds that).
+    const line = JSON.stringify({ id: 1, ok: true, result: answer });
+    const parses = [];
+    for (let k = 0; k < 3; k++) {
+      const t0 = performance.now();
+      JSON.parse(line);
+      parses.push(performance.now() - t0);
+    }
     console.log(
-      `native get_revision_content of that revision (${text.length} bytes): median ${median(times).toFixed(0)} ms of ${times.map((t) => t.toFixed(0)).join(", ")}`,
+      `native get_revision_content of that revision (${text.length} bytes): median ${median(times).toFixed(0)} ms of ${times.map((t) => t.toFixed(0)).join(", ")}; of which Node's parse of the ${line.length}-byte reply line ${median(parses).toFixed(0)} ms`,
     );
   } finally {
     await core.stop();

@@ -11,14 +11,14 @@ import {
   compactChangeBlocks,
   compactLineDiff,
   entryAt,
-  entryOfRun,
   pairAt,
   pairRowCount,
   pairRuns,
+  type ChangeBlock,
   type CompactDiff,
   type DiffEntry,
   type DiffRow,
-  type DiffRun,
+  type PairRun,
 } from "../lib/lineDiff";
 import { rowWindow } from "./fixedRows";
 import { Spinner } from "./Spinner";
@@ -59,54 +59,245 @@ export function timelineOf(entries: readonly HistoryEntry[], path: string, initi
 
 // Rows are a fixed height, so the list can stand for millions of them.
 export const diffRowHeight = 20;
-const overscanRows = 20;
+// Few rows beyond the view: in a long diff a scroll step passes more rows
+// than the view holds, so every row drawn is new each frame, those unseen too.
+const overscanRows = 6;
 
+// Flex rows of fixed columns: far cheaper to lay out than a grid per row,
+// with the same widths (a line wider than the view widens its row).
+const lineNumber = "w-14 shrink-0 pr-2 text-right text-[#5c6370]";
 const sign = { add: "+", del: "\u2212", ctx: "" } as const;
 const ground = { add: "bg-green-500/15", del: "bg-red-500/15", ctx: "" } as const;
+const rowClass = { add: "flex bg-green-500/15", del: "flex bg-red-500/15", ctx: "flex" } as const;
+const splitCell = "min-w-0 flex-1 basis-0 overflow-hidden";
 
 // One line's markup, made when the row is first drawn and kept.
 type Marked = (entry: DiffEntry) => string;
 
-function Code({ html }: { html: string }) {
-  // Only the highlighter's checked spans around escaped text (see
-  // highlightLine); an empty line keeps its height.
-  return html === "" ? (
-    <span>{"\u00a0"}</span>
-  ) : (
-    <span className="whitespace-pre" dangerouslySetInnerHTML={{ __html: html }} />
+// The rows are plain elements kept from frame to frame and refilled in
+// place, not React's: in a long diff a scroll step replaces every row in
+// view, and making and diffing them as components cost most of a frame.
+// One row's elements, as the tests and styles know them: the row (its kind
+// in `data-kind`) holding the old number, the new number, the sign and the
+// code for a unified row, or the old number, the left code, the new number
+// and the right code side by side.
+interface RowSlot {
+  el: HTMLDivElement;
+  cells: HTMLSpanElement[];
+  // The row it shows, -1 for none yet.
+  row: number;
+}
+
+function span(className: string): HTMLSpanElement {
+  const el = document.createElement("span");
+  el.className = className;
+  return el;
+}
+
+function makeSlot(split: boolean): RowSlot {
+  const el = document.createElement("div");
+  el.style.height = `${diffRowHeight}px`;
+  const cells = split
+    ? [span(lineNumber), span(splitCell), span(lineNumber), span(splitCell)]
+    : [span(lineNumber), span(lineNumber), span("w-6 shrink-0"), span("")];
+  el.append(...cells);
+  return { el, cells, row: -1 };
+}
+
+// Writes only what changed, into the text node already there: a fast scroll
+// rewrites every row each frame.
+function setText(el: HTMLElement, text: string) {
+  const node = el.firstChild;
+  if (node instanceof Text && node === el.lastChild && text !== "") {
+    if (node.data !== text) node.data = text;
+  } else if (el.textContent !== text) el.textContent = text;
+}
+
+function setClass(el: HTMLElement, className: string) {
+  if (el.className !== className) el.className = className;
+}
+
+// A line's cell: only the highlighter's checked spans around escaped text
+// (see highlightLine); an empty line keeps its height.
+function fillCode(code: HTMLElement, html: string) {
+  if (html === "") {
+    setClass(code, "");
+    setText(code, "\u00a0");
+  } else {
+    setClass(code, "whitespace-pre");
+    code.innerHTML = html;
+  }
+}
+
+function fillUnified(slot: RowSlot, entry: DiffEntry, marked: Marked) {
+  const [oldNo, newNo, mark, code] = slot.cells;
+  if (slot.el.dataset.kind !== entry.type) slot.el.dataset.kind = entry.type;
+  setClass(slot.el, rowClass[entry.type]);
+  setText(oldNo, String(entry.oldNo ?? ""));
+  setText(newNo, String(entry.newNo ?? ""));
+  setText(mark, sign[entry.type]);
+  fillCode(code, marked(entry));
+}
+
+function fillSide(cell: HTMLElement, entry: DiffEntry | null, changed: boolean, marked: Marked) {
+  setClass(cell, changed ? `${splitCell} ${ground[entry!.type]}` : splitCell);
+  if (!entry) {
+    cell.replaceChildren();
+    return;
+  }
+  const code = (cell.firstElementChild as HTMLElement | null) ?? cell.appendChild(span(""));
+  fillCode(code, marked(entry));
+}
+
+function fillSplit(slot: RowSlot, row: DiffRow, marked: Marked) {
+  const [oldNo, left, newNo, right] = slot.cells;
+  slot.el.dataset.kind = "pair";
+  slot.el.className = "flex";
+  setText(oldNo, String(row.left?.oldNo ?? ""));
+  fillSide(left, row.left, row.left?.type === "del", marked);
+  setText(newNo, String(row.right?.newNo ?? ""));
+  fillSide(right, row.right, row.right?.type === "add", marked);
+}
+
+// The rows in view and the change ruler: a scroll redraws the rows and the
+// ruler's box, not the dialog.
+function DiffRows({
+  diff,
+  pairs,
+  rowCount,
+  blocks,
+  marked,
+}: {
+  diff: CompactDiff;
+  pairs: PairRun[] | null;
+  rowCount: number;
+  blocks: ChangeBlock[];
+  marked: Marked;
+}) {
+  // The diff area: its size, and the ruler's box.
+  const area = useRef<HTMLDivElement>(null);
+  const rowsBox = useRef<HTMLDivElement>(null);
+  const [viewHeight, setViewHeight] = useState(600);
+  const [box, setBox] = useState({ top: 0, height: 1 });
+  const measure = useCallback((el: HTMLElement) => {
+    const scrollHeight = Math.max(1, el.scrollHeight);
+    setBox({ top: el.scrollTop / scrollHeight, height: el.clientHeight / scrollHeight });
+  }, []);
+  // Row elements by place in the window (row k in slot k % slots), so a row
+  // still in view after a scroll is left as it is.
+  const pool = useRef<RowSlot[]>([]);
+  const slots = Math.ceil(viewHeight / diffRowHeight) + 2 * overscanRows + 2;
+  // Draws the rows for the area's offset, straight from the scroll event, so
+  // they are there in the frame that shows the new offset.
+  const draw = useCallback(() => {
+    const el = area.current;
+    const holder = rowsBox.current;
+    if (!el || !holder) return;
+    const view = rowWindow(rowCount, diffRowHeight, overscanRows, viewHeight, el.scrollTop);
+    holder.style.top = `${view.offset}px`;
+    const split = pairs !== null;
+    let previous: HTMLElement | null = null;
+    for (let k = view.first; k < view.last; k++) {
+      const place = k % slots;
+      const slot = (pool.current[place] ??= makeSlot(split));
+      if (slot.row !== k) {
+        if (split) fillSplit(slot, pairAt(diff, pairs, k), marked);
+        else fillUnified(slot, entryAt(diff, k), marked);
+        slot.row = k;
+      }
+      // In row order: a small scroll moves the one element that wrapped round.
+      const at: Element | null = previous ? previous.nextElementSibling : holder.firstElementChild;
+      if (at !== slot.el) holder.insertBefore(slot.el, at);
+      previous = slot.el;
+    }
+    // Rows past the window (a shorter view, the end of the diff) go.
+    while (previous ? previous.nextElementSibling : holder.firstElementChild)
+      (previous ? previous.nextElementSibling : holder.firstElementChild)!.remove();
+  }, [diff, pairs, rowCount, marked, viewHeight, slots]);
+  useEffect(() => {
+    const el = area.current;
+    if (!el) return;
+    const observer = new ResizeObserver(() => {
+      if (el.clientHeight > 0) setViewHeight(el.clientHeight);
+      measure(el);
+    });
+    observer.observe(el);
+    return () => observer.disconnect();
+  }, [measure]);
+  // A new diff, mode or size: the rows are made anew; a new diff or mode
+  // starts at the top.
+  const shown = useRef<{ diff: CompactDiff; pairs: PairRun[] | null } | null>(null);
+  useLayoutEffect(() => {
+    const el = area.current;
+    if (!el) return;
+    pool.current = [];
+    rowsBox.current?.replaceChildren();
+    if (shown.current?.diff !== diff || shown.current?.pairs !== pairs) {
+      shown.current = { diff, pairs };
+      el.scrollTop = 0;
+      measure(el);
+    }
+    draw();
+  }, [diff, pairs, draw, measure]);
+  // Measured before the rows change: read after, the sizes would force a
+  // layout of the new rows in the middle of the event.
+  const onScroll = (e: UIEvent<HTMLDivElement>) => {
+    measure(e.currentTarget);
+    draw();
+  };
+  const jump = (clientY: number, strip: HTMLElement) => {
+    const el = area.current;
+    if (!el) return;
+    const rect = strip.getBoundingClientRect();
+    const fraction = Math.min(1, Math.max(0, (clientY - rect.top) / Math.max(1, rect.height)));
+    el.scrollTo({ top: fraction * (el.scrollHeight - el.clientHeight), behavior: "smooth" });
+  };
+  const height = rowWindow(rowCount, diffRowHeight, overscanRows, viewHeight, 0).box;
+  return (
+    <>
+      <div
+        ref={area}
+        data-testid="diff-area"
+        onScroll={onScroll}
+        className="hljs-block relative min-w-0 flex-1 overflow-auto text-xs leading-5 [contain:strict]"
+      >
+        <div style={{ height, position: "relative" }}>
+          <div ref={rowsBox} style={{ position: "absolute", top: 0, left: 0, right: 0 }} />
+        </div>
+      </div>
+      {blocks.length > 0 && (
+        <div
+          data-testid="change-ruler"
+          title="Changes - click to jump"
+          onClick={(e) => jump(e.clientY, e.currentTarget)}
+          className="relative w-3 shrink-0 cursor-pointer bg-subtle"
+        >
+          <RulerMarkers blocks={blocks} rowCount={rowCount} />
+          <div
+            data-testid="ruler-box"
+            className="pointer-events-none absolute inset-x-0 border border-white/40 bg-white/10"
+            style={{ top: `${box.top * 100}%`, height: `${box.height * 100}%` }}
+          />
+        </div>
+      )}
+    </>
   );
 }
 
-// Rows are memoised: a scroll redraws the dialog, and a row still in view
-// stays as it is.
-const UnifiedRow = memo(function UnifiedRow({ entry, marked }: { entry: DiffEntry; marked: Marked }) {
-  return (
-    <div
-      data-kind={entry.type}
-      className={`grid grid-cols-[3.5rem_3.5rem_1.5rem_1fr] ${ground[entry.type]}`}
-      style={{ height: diffRowHeight }}
-    >
-      <span className="pr-2 text-right text-[#5c6370]">{entry.oldNo ?? ""}</span>
-      <span className="pr-2 text-right text-[#5c6370]">{entry.newNo ?? ""}</span>
-      <span>{sign[entry.type]}</span>
-      <Code html={marked(entry)} />
-    </div>
-  );
-});
-
-const SplitRow = memo(function SplitRow({ row, marked }: { row: DiffRow; marked: Marked }) {
-  return (
-    <div data-kind="pair" className="grid grid-cols-[3.5rem_1fr_3.5rem_1fr]" style={{ height: diffRowHeight }}>
-      <span className="pr-2 text-right text-[#5c6370]">{row.left?.oldNo ?? ""}</span>
-      <span className={`overflow-hidden ${row.left?.type === "del" ? ground.del : ""}`}>
-        {row.left ? <Code html={marked(row.left)} /> : null}
-      </span>
-      <span className="pr-2 text-right text-[#5c6370]">{row.right?.newNo ?? ""}</span>
-      <span className={`overflow-hidden ${row.right?.type === "add" ? ground.add : ""}`}>
-        {row.right ? <Code html={marked(row.right)} /> : null}
-      </span>
-    </div>
-  );
+// The change markers, drawn again only when the diff or the mode changes.
+const RulerMarkers = memo(function RulerMarkers({ blocks, rowCount }: { blocks: ChangeBlock[]; rowCount: number }) {
+  return blocks.map((b) => {
+    const m = blockMarker(b, rowCount);
+    const colour = b.type === "add" ? "bg-green-500" : b.type === "del" ? "bg-red-500" : "bg-warning";
+    return (
+      <div
+        key={b.start}
+        data-block={b.type}
+        className={`absolute inset-x-0 ${colour}`}
+        style={{ top: `${m.top}%`, height: `${m.height}%` }}
+      />
+    );
+  });
 });
 
 export function FileTimelineDialog({
@@ -195,29 +386,17 @@ export function FileTimelineDialog({
   }, [repoId, path, select]);
 
   const language = useMemo<DiffLanguage | null>(() => languageForPath(path), [path]);
-  // Entries and their markup are made for the rows drawn, once per entry and
-  // diff: a diff of millions of lines is runs over the two texts until shown.
-  const shownEntries = useMemo(() => {
-    const made = new Map<number, DiffEntry>();
-    return (d: CompactDiff, run: DiffRun, offset: number): DiffEntry => {
-      const k = run.start + offset;
-      let entry = made.get(k);
-      if (entry === undefined) {
-        entry = entryOfRun(d, run, offset);
-        made.set(k, entry);
-      }
-      return entry;
-    };
-    // A new diff starts a new store.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [diff]);
+  // Entries and their markup are made for the rows drawn: a diff of
+  // millions of lines is runs over the two texts until shown.
   const marked = useMemo<Marked>(() => {
-    const made = new WeakMap<DiffEntry, string>();
+    // By the line's text: a line is highlighted on its own, so every copy of
+    // it (blank lines, braces, repeated code) shares one markup.
+    const made = new Map<string, string>();
     return (entry) => {
-      let html = made.get(entry);
+      let html = made.get(entry.line);
       if (html === undefined) {
         html = highlightLine(entry.line, language);
-        made.set(entry, html);
+        made.set(entry.line, html);
       }
       return html;
     };
@@ -228,56 +407,6 @@ export function FileTimelineDialog({
   const blocks = useMemo(() => (diff ? compactChangeBlocks(diff, pairs) : []), [diff, pairs]);
   const counts = diff ? { added: diff.added, deleted: diff.deleted } : { added: 0, deleted: 0 };
   const rowCount = pairs ? pairRowCount(pairs) : (diff?.length ?? 0);
-
-  // The diff area: its size, its offset, and the ruler's box.
-  const area = useRef<HTMLDivElement>(null);
-  const [viewHeight, setViewHeight] = useState(600);
-  const [scrollTop, setScrollTop] = useState(0);
-  const [box, setBox] = useState({ top: 0, height: 1 });
-  const measure = useCallback((el: HTMLElement) => {
-    const scrollHeight = Math.max(1, el.scrollHeight);
-    setBox({ top: el.scrollTop / scrollHeight, height: el.clientHeight / scrollHeight });
-  }, []);
-  useEffect(() => {
-    const el = area.current;
-    if (!el) return;
-    const observer = new ResizeObserver(() => {
-      if (el.clientHeight > 0) setViewHeight(el.clientHeight);
-      measure(el);
-    });
-    observer.observe(el);
-    return () => observer.disconnect();
-  }, [status, measure]);
-  useLayoutEffect(() => {
-    const el = area.current;
-    if (!el) return;
-    el.scrollTop = 0;
-    setScrollTop(0);
-    measure(el);
-  }, [diff, mode, measure]);
-  const onScroll = (e: UIEvent<HTMLDivElement>) => {
-    setScrollTop(e.currentTarget.scrollTop);
-    measure(e.currentTarget);
-  };
-  const jump = (clientY: number, strip: HTMLElement) => {
-    const el = area.current;
-    if (!el) return;
-    const rect = strip.getBoundingClientRect();
-    const fraction = Math.min(1, Math.max(0, (clientY - rect.top) / Math.max(1, rect.height)));
-    el.scrollTo({ top: fraction * (el.scrollHeight - el.clientHeight), behavior: "smooth" });
-  };
-  const view = rowWindow(rowCount, diffRowHeight, overscanRows, viewHeight, scrollTop);
-
-  const rows = [];
-  for (let k = view.first; k < view.last; k++) {
-    rows.push(
-      pairs ? (
-        <SplitRow key={k} row={pairAt(diff!, pairs, k, shownEntries)} marked={marked} />
-      ) : (
-        <UnifiedRow key={k} entry={entryAt(diff!, k, shownEntries)} marked={marked} />
-      ),
-    );
-  }
 
   return (
     <div className="fixed inset-0 z-50 flex items-center justify-center bg-black/60" onClick={onClose}>
@@ -417,45 +546,7 @@ export function FileTimelineDialog({
                   <p className="p-4 text-sm text-ink-secondary">No textual changes.</p>
                 )}
                 {status === "ready" && rowCount > 0 && (
-                  <>
-                    <div
-                      ref={area}
-                      data-testid="diff-area"
-                      onScroll={onScroll}
-                      className="hljs-block relative min-w-0 flex-1 overflow-auto text-xs leading-5"
-                    >
-                      <div style={{ height: view.box, position: "relative" }}>
-                        <div style={{ position: "absolute", top: view.offset, left: 0, right: 0 }}>{rows}</div>
-                      </div>
-                    </div>
-                    {blocks.length > 0 && (
-                      <div
-                        data-testid="change-ruler"
-                        title="Changes - click to jump"
-                        onClick={(e) => jump(e.clientY, e.currentTarget)}
-                        className="relative w-3 shrink-0 cursor-pointer bg-subtle"
-                      >
-                        {blocks.map((b) => {
-                          const m = blockMarker(b, rowCount);
-                          const colour =
-                            b.type === "add" ? "bg-green-500" : b.type === "del" ? "bg-red-500" : "bg-warning";
-                          return (
-                            <div
-                              key={b.start}
-                              data-block={b.type}
-                              className={`absolute inset-x-0 ${colour}`}
-                              style={{ top: `${m.top}%`, height: `${m.height}%` }}
-                            />
-                          );
-                        })}
-                        <div
-                          data-testid="ruler-box"
-                          className="pointer-events-none absolute inset-x-0 border border-white/40 bg-white/10"
-                          style={{ top: `${box.top * 100}%`, height: `${box.height * 100}%` }}
-                        />
-                      </div>
-                    )}
-                  </>
+                  <DiffRows diff={diff!} pairs={pairs} rowCount={rowCount} blocks={blocks} marked={marked} />
                 )}
               </div>
             </div>

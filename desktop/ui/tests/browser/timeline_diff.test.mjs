@@ -183,7 +183,34 @@ test("timeline: injection, races, cache, refusals, the ruler and five million ro
           (r) => r.children[1].textContent === "5000000",
         ),
       );
-      await page.getByTestId("diff-area").evaluate((el) => (el.scrollTop = 0));
+      // The rows stay in order whether the view moves by less than it holds
+      // or by more, in both modes; a new mode starts at the first row.
+      const area = page.getByTestId("diff-area");
+      const frame = () =>
+        page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+      const numbers = (column) =>
+        area
+          .locator("[data-kind]")
+          .evaluateAll((rows, c) => rows.map((r) => Number(r.children[c].textContent)), column);
+      for (const [mode, column] of [
+        ["Unified", 1],
+        ["Side by side", 2],
+      ]) {
+        await dialog(page).getByTitle(mode).click();
+        await frame();
+        if (mode !== "Unified") assert.equal((await numbers(column))[0], 1, `${mode} starts at the top`);
+        for (const by of [-137, 20, 60, 997, -997, 40_000, 3]) {
+          await area.evaluate((el, y) => (el.scrollTop = Math.max(0, el.scrollTop + y)), by);
+          await frame();
+          const shown = await numbers(column);
+          assert.ok(
+            shown.length > 10 && shown.every((n, k) => k === 0 || n === shown[k - 1] + 1),
+            `${mode}, after ${by} px: ${shown.join(",")}`,
+          );
+        }
+      }
+      await dialog(page).getByTitle("Unified").click();
+      await area.evaluate((el) => (el.scrollTop = 0));
       const ruler = page.getByTestId("change-ruler");
       const boxAt = await ruler.boundingBox();
       await page.mouse.click(boxAt.x + boxAt.width / 2, boxAt.y + boxAt.height / 2);
