@@ -4,6 +4,9 @@
 // file twice, record a snapshot of content it did not send).
 #include <gmock/gmock.h>
 
+#include <chrono>
+#include <future>
+
 #include "desktop/builds/binaries_publish.h"
 #include "desktop/transfer/changelist_store.h"
 #include "desktop/transfer/upload_session.h"
@@ -57,10 +60,22 @@ class CheckinFilesTest : public CheckoutCommandsTest {
                           R"(,"when":")" + when + R"("}]})"));
     ASSERT_TRUE(set);
   }
-  void wait_held() {
-    auto held =
-        ana_->request<json::JsonValue>("GET", "/__test/holds/wait?count=1&timeout_ms=540000");
-    ASSERT_TRUE(held);
+  // Waits, however slow the machine, until the server holds a request of
+  // `running`; fails at once if the call ends first (nothing will be held).
+  void wait_held(std::future<Answer>& running) {
+    for (;;) {
+      auto reply =
+          ana_->request<json::JsonValue>("GET", "/__test/holds/wait?count=1&timeout_ms=5000");
+      ASSERT_TRUE(reply);
+      const json::JsonValue* held = reply->find("held");
+      ASSERT_TRUE(held && held->as_array());
+      if (!held->as_array()->empty())
+        return;
+      if (running.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
+        Answer early = running.get();
+        FAIL() << "the call ended before its request was held: " << early.body.dump();
+      }
+    }
   }
   void release_holds() {
     HttpRequest del{"DELETE", server_->url() + "/__test/holds", {}, std::nullopt, {}};
@@ -245,7 +260,7 @@ TEST_F(CheckinFilesTest, AFileChangedDuringTheCommitKeepsItsEditVisible) {
   const std::int32_t before = snapshot_revision("Content/A.uasset");
   hold("POST /api/files/*/commit", "after");
   std::future<Answer> running = call_async("checkin_files", checkin_args({"Content/A.uasset"}, {}));
-  wait_held();
+  ASSERT_NO_FATAL_FAILURE(wait_held(running));
   edit("Content/A.uasset", "a3, written while the commit was on its way");
   release_holds();
   Answer answer = running.get();
@@ -300,7 +315,7 @@ TEST_F(CheckinFilesTest, TheCommittingCountRisesOnlyAsBatchesAreCommitted) {
     const std::size_t before = committing().size();
     hold("POST /api/files/*/commit", "before");
     std::future<Answer> answer = call_async("checkin_files", checkin_args(paths, {}, message));
-    wait_held();
+    ASSERT_NO_FATAL_FAILURE(wait_held(answer));
     // The first batch has reached the server and is not committed: whatever
     // the dialog was told so far counts only batches the server answered.
     std::vector<nlohmann::json> seen = committing();
@@ -341,7 +356,7 @@ TEST_F(CheckinFilesTest, ACancelStopsTheUploadButNotACommitUnderWay) {
   hold("POST /api/files/*/chunks/exists", "after");
   std::future<Answer> cancelled =
       call_async("checkin_files", checkin_args({"Content/U.uasset"}, {}, "cancel"));
-  wait_held();
+  ASSERT_NO_FATAL_FAILURE(wait_held(cancelled));
   state_->unlocked().upload_cancel->store(true);
   release_holds();
   Answer answer = cancelled.get();
@@ -354,7 +369,7 @@ TEST_F(CheckinFilesTest, ACancelStopsTheUploadButNotACommitUnderWay) {
   hold("POST /api/files/*/commit", "after");
   std::future<Answer> committed =
       call_async("checkin_files", checkin_args({"Content/U.uasset"}, {}, "cancel"));
-  wait_held();
+  ASSERT_NO_FATAL_FAILURE(wait_held(committed));
   state_->unlocked().upload_cancel->store(true);
   // A second check-in meanwhile is refused, not run alongside.
   Answer second = call("checkin_files", checkin_args({"Content/A.uasset"}, {}, "other"));
