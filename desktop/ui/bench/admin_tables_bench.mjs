@@ -1,9 +1,15 @@
 // The administration users and locks tables with 10,000 rows each, in
 // headless Chromium on the built page: the time from the list's answer
 // reaching the page to its rows laid out, and frame times while the table
-// is scrolled from top to bottom (scroll_frames.mjs), beside static rows
-// scrolled the same way; then the audit log's page count for a total of
-// 100,000. Prints the figures; asserts nothing.
+// is scrolled (scroll_frames.mjs), beside static rows scrolled the same way;
+// then the audit log's page count for a total of 100,000. Prints the
+// figures; asserts nothing.
+//
+// Two scrolls a table: 1,000 px a frame, the step of the other list benches
+// (the files tree's; some 19 rows of 53 px a frame, 60,000 px a second,
+// beyond any wheel or fling), and the whole list in 240 frames, as a drag
+// of the scroll bar's thumb would (its step follows the list's length:
+// some 41 rows a frame for 10,000, every drawn row new in each frame).
 //
 //   npm run build && node bench/admin_tables_bench.mjs
 import { launch, openPage, serve } from "../tests/browser/harness.mjs";
@@ -89,31 +95,35 @@ for (const [entry, cmd, attribute] of [
   await page.waitForFunction((c) => window.__drawn[c] !== undefined, cmd);
   const render = await page.evaluate((c) => window.__drawn[c] - window.__answered[c], cmd);
   const drawn = await page.locator(`[${attribute}]`).count();
-  // Scrolled top to bottom in 240 frames, one step a frame, then static
-  // rows of the same height in a box of the same size, the same way.
+  // Each scroll from the top, one step a frame, then static rows of the
+  // same height in a box of the same size, the same way.
   const box = await page.locator("[data-virtual]").boundingBox();
   const rowHeight = await page
     .locator(`[${attribute}]`)
     .first()
     .evaluate((r) => r.getBoundingClientRect().height);
-  const frames = await scrollFrames(browser, page, "[data-virtual]", { step: "across" });
-  const step = await page.locator("[data-virtual]").evaluate((el) => el.scrollTop / 240);
-  const reference = await referenceFrames(browser, {
-    width: Math.round(box.width),
-    height: Math.round(box.height),
-    rowHeight: Math.round(rowHeight),
-    step,
-  });
-  scrolls.push(
-    frameLine(`${entry}: ${count} rows of ${rowHeight.toFixed(1)} px, ${step.toFixed(0)} px a frame`, frames),
-  );
-  scrolls.push(frameLine(`${entry}: the same scroll over static rows (the floor)`, reference));
-  figures[entry] = {
-    render_ms: Number(render.toFixed(1)),
-    rows_drawn: drawn,
-    frame_p95_ms: Number(frames.p95.toFixed(1)),
-    frame_max_ms: Number(frames.max.toFixed(1)),
-  };
+  figures[entry] = { render_ms: Number(render.toFixed(1)), rows_drawn: drawn };
+  for (const [name, wanted] of [
+    ["steady", 1000],
+    ["across", "across"],
+  ]) {
+    await page.locator("[data-virtual]").evaluate((el) => (el.scrollTop = 0));
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    const frames = await scrollFrames(browser, page, "[data-virtual]", { step: wanted });
+    const step = await page.locator("[data-virtual]").evaluate((el) => el.scrollTop / 240);
+    const reference = await referenceFrames(browser, {
+      width: Math.round(box.width),
+      height: Math.round(box.height),
+      rowHeight: Math.round(rowHeight),
+      step,
+    });
+    scrolls.push(
+      frameLine(`${entry}: ${count} rows of ${rowHeight.toFixed(1)} px, ${step.toFixed(0)} px a frame`, frames),
+    );
+    scrolls.push(frameLine(`${entry}: the same scroll over static rows (the floor)`, reference));
+    figures[entry][`${name}_frame_p95_ms`] = Number(frames.p95.toFixed(1));
+    figures[entry][`${name}_frame_max_ms`] = Number(frames.max.toFixed(1));
+  }
 }
 await page.locator('[data-entry="audit"]').click();
 await page.getByText("Page 1 of 3334").waitFor();

@@ -1,5 +1,5 @@
 import { useVirtualizer } from "@tanstack/react-virtual";
-import { Fragment, memo, useRef, type ReactNode } from "react";
+import { Fragment, memo, useLayoutEffect, useRef, type FocusEvent, type ReactNode } from "react";
 
 // Below this many rows a table is drawn whole: nothing to gain, and the
 // rows stay plain for find-in-page.
@@ -34,6 +34,9 @@ export function VirtualRows<T>({
   maxHeight?: string;
 }) {
   const scroller = useRef<HTMLDivElement>(null);
+  const tbody = useRef<HTMLTableSectionElement>(null);
+  // The item whose row holds the keyboard focus, as it was when focused.
+  const focused = useRef<string | number | null>(null);
   const virtual = items.length >= virtualFrom;
   const rows = useVirtualizer({
     count: virtual ? items.length : 0,
@@ -56,26 +59,53 @@ export function VirtualRows<T>({
       <>
         {before > 0 && <Spacer height={before} columns={columns} />}
         {shown.map((v) => (
-          <Row key={v.key} item={items[v.index]} index={v.index} measure={rows.measureElement} render={renderRow} />
+          // Keyed by slot, not by item: a row that scrolls out leaves its
+          // elements to the one coming in, which changes only its texts and
+          // the attributes that differ. Making every cell, button and icon
+          // anew is most of a scrolled frame's cost when a frame brings in
+          // dozens of rows. A row that stays in view keeps its slot.
+          <Row
+            key={v.index % shown.length}
+            item={items[v.index]}
+            index={v.index}
+            measure={rows.measureElement}
+            render={renderRow}
+          />
         ))}
         {after > 0 && <Spacer height={after} columns={columns} />}
       </>
     );
   }
 
+  const itemAt = (el: Element): string | number | null => {
+    const index = Number(el.closest("[data-index]")?.getAttribute("data-index") ?? NaN);
+    return index >= 0 && index < items.length ? rowKey(items[index]) : null;
+  };
+  // A focused button whose row's elements now show another item would act
+  // on that item: the focus goes, as it does when its row leaves the page.
+  useLayoutEffect(() => {
+    const active = document.activeElement;
+    if (active instanceof HTMLElement && tbody.current?.contains(active) && itemAt(active) !== focused.current)
+      active.blur();
+  });
+
   return (
     <div ref={scroller} data-virtual={virtual || undefined} className="overflow-auto" style={{ maxHeight }}>
       <table className="w-full text-sm">
         <thead className="sticky top-0 z-10 bg-surface text-left text-xs uppercase text-ink-tertiary">{head}</thead>
-        <tbody>{body}</tbody>
+        <tbody ref={tbody} onFocus={(e: FocusEvent) => (focused.current = itemAt(e.target))}>
+          {body}
+        </tbody>
       </table>
     </div>
   );
 }
 
 // A scroll redraws the table with the same `renderRow` (the page above has
-// not changed), so a row still in view is left as it is: only the rows that
-// come into view are made. A new `renderRow` from the page redraws them all.
+// not changed), so a row still in view is left as it is: only the slots
+// that take a new item are drawn again. A new `renderRow` from the page
+// redraws them all. The `ref` is new for each item so that the slot's
+// element is measured for the item it now shows.
 const Row = memo(function Row<T>({
   item,
   index,
@@ -87,7 +117,7 @@ const Row = memo(function Row<T>({
   measure(el: Element | null): void;
   render(item: T, row: { ref?: (el: Element | null) => void; "data-index": number }): ReactNode;
 }) {
-  return render(item, { ref: measure, "data-index": index });
+  return render(item, { ref: (el) => measure(el), "data-index": index });
 }) as <T>(props: {
   item: T;
   index: number;

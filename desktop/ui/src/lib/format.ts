@@ -48,6 +48,20 @@ const dateTime = once(
     }),
 );
 
+const numericDate = once(
+  () => new Intl.DateTimeFormat(undefined, { year: "numeric", month: "numeric", day: "numeric" }),
+);
+const hourMinute = once(() => new Intl.DateTimeFormat(undefined, { hour: "2-digit", minute: "2-digit" }));
+
+// A date as toLocaleDateString, toLocaleString and toLocaleTimeString with
+// hours and minutes write it, "Invalid Date" included (a formatter throws
+// on one).
+const written = (format: () => Intl.DateTimeFormat) => (date: Date) =>
+  Number.isNaN(date.getTime()) ? "Invalid Date" : format().format(date);
+export const localDate = written(numericDate);
+export const localDateTime = written(dateTime);
+export const localHourMinute = written(hourMinute);
+
 // A date text as a short local date ("Mar 5, 2026" in English); empty for
 // no date or one that does not parse.
 export function formatShortDate(text: string | null | undefined): string {

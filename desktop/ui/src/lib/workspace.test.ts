@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { contextMenuPlace } from "../components/contextMenuPlace";
 import { file } from "./fileRecord.testing";
-import { formatBitrate, formatDateTime, formatShortDate } from "./format";
+import { formatBitrate, formatDateTime, formatShortDate, localDate, localDateTime, localHourMinute } from "./format";
 import { hasCodeFiles, isPendingFile, isSingleFolderName, proposedRepositoryName } from "./workspace";
 
 describe("isPendingFile", () => {
@@ -62,6 +62,14 @@ describe("dates as the Date methods write them", () => {
       date.toLocaleDateString(undefined, { year: "numeric", month: "short", day: "numeric" }),
     );
     expect(formatDateTime(text)).toBe(date.toLocaleString());
+  });
+  it.each([...dates, "not a date"])("%s, from a Date", (text) => {
+    const date = new Date(text);
+    expect([localDate(date), localDateTime(date), localHourMinute(date)]).toEqual([
+      date.toLocaleDateString(),
+      date.toLocaleString(),
+      date.toLocaleTimeString(undefined, { hour: "2-digit", minute: "2-digit" }),
+    ]);
   });
   it("keeps a text that is not a date", () => expect(formatDateTime("soon")).toBe("soon"));
 });

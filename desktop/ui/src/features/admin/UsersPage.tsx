@@ -17,6 +17,11 @@ import {
   updateUserArgs,
 } from "./users";
 
+// Made once: a row that takes another user keeps its icons untouched.
+const editIcon = <Pencil aria-hidden className="h-4 w-4" />;
+const resetIcon = <KeyRound aria-hidden className="h-4 w-4" />;
+const deactivateIcon = <Trash2 aria-hidden className="h-4 w-4" />;
+const reactivateIcon = <UserCheck aria-hidden className="h-4 w-4" />;
 const iconButton = "rounded p-1.5 hover:bg-subtle disabled:opacity-50";
 
 export function UsersPage({ superAdmin }: { superAdmin: boolean }) {
@@ -218,7 +223,7 @@ export function UsersPage({ superAdmin }: { superAdmin: boolean }) {
                         className={iconButton}
                         onClick={() => openEdit(user)}
                       >
-                        <Pencil aria-hidden className="h-4 w-4" />
+                        {editIcon}
                       </button>
                       <button
                         type="button"
@@ -230,7 +235,7 @@ export function UsersPage({ superAdmin }: { superAdmin: boolean }) {
                           setResetting(user);
                         }}
                       >
-                        <KeyRound aria-hidden className="h-4 w-4" />
+                        {resetIcon}
                       </button>
                       {user.is_active ? (
                         <button
@@ -240,7 +245,7 @@ export function UsersPage({ superAdmin }: { superAdmin: boolean }) {
                           className={`${iconButton} text-danger`}
                           onClick={() => setDeactivating(user)}
                         >
-                          <Trash2 aria-hidden className="h-4 w-4" />
+                          {deactivateIcon}
                         </button>
                       ) : (
                         <button
@@ -251,7 +256,7 @@ export function UsersPage({ superAdmin }: { superAdmin: boolean }) {
                           disabled={reactivating === user.id}
                           onClick={() => void reactivate(user)}
                         >
-                          {reactivating === user.id ? <Spinner /> : <UserCheck aria-hidden className="h-4 w-4" />}
+                          {reactivating === user.id ? <Spinner /> : reactivateIcon}
                         </button>
                       )}
                     </span>

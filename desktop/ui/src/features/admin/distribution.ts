@@ -1,5 +1,6 @@
 // The distribution page's pure rules.
 import type { AdminRepoInfo, PublishDistResult } from "../../commands/records";
+import { localDate } from "../../lib/format";
 
 // One pattern per line, trimmed, blank lines dropped, in order.
 export const patternsFromText = (text: string) =>
@@ -30,5 +31,5 @@ const two = (n: number) => String(n).padStart(2, "0");
 export function formatDateTime(text: string): string {
   const d = new Date(text);
   if (Number.isNaN(d.getTime())) return text;
-  return `${d.toLocaleDateString()} ${two(d.getHours())}:${two(d.getMinutes())}`;
+  return `${localDate(d)} ${two(d.getHours())}:${two(d.getMinutes())}`;
 }

@@ -1,6 +1,6 @@
 // The games screen's platform, folder names, progress and age texts.
 import type { BuildDownloadProgress } from "../../commands";
-import { formatBytes } from "../../lib/format";
+import { formatBytes, localDate } from "../../lib/format";
 
 export function platformOf(userAgent: string): "Win64" | "Mac" | "Linux" {
   const ua = userAgent.toLowerCase();
@@ -42,7 +42,7 @@ export function formatTimeAgo(when: string, now: number): string {
   if (Number.isNaN(age)) return "";
   if (age < 3_600_000) return `${Math.floor(age / 60_000)}m ago`;
   if (age < 86_400_000) return `${Math.floor(age / 3_600_000)}h ago`;
-  return then.toLocaleDateString();
+  return localDate(then);
 }
 
 export const manifestFilter = <T extends { path: string }>(files: readonly T[], filter: string): T[] => {

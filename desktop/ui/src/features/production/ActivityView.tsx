@@ -12,6 +12,7 @@ import {
   type TimelineResponse,
 } from "../../commands";
 import { Spinner } from "../../components/Spinner";
+import { localDateTime } from "../../lib/format";
 import {
   calendarCellLevel,
   calendarGrid,
@@ -334,7 +335,7 @@ export function ActivityView({ repoId }: { repoId: number }) {
                   <GitCommit aria-hidden className="h-3 w-3 text-accent" />
                   <span>{c.username}</span>
                   <span className="font-mono text-ink-tertiary">{c.commit_hash.slice(0, 8)}</span>
-                  <span className="ml-auto text-ink-tertiary">{new Date(c.created_at).toLocaleString()}</span>
+                  <span className="ml-auto text-ink-tertiary">{localDateTime(new Date(c.created_at))}</span>
                 </div>
                 <div className="mt-1 text-ink-secondary">{c.message || `${c.file_count} files`}</div>
                 {open && files.length > 0 && (

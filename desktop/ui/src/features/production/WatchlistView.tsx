@@ -4,6 +4,7 @@ import { Eye, File, Folder, Plus, RefreshCw, Search, Trash2, X } from "lucide-re
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { call, failureText, type WatchEntry } from "../../commands";
 import { Spinner } from "../../components/Spinner";
+import { localDate, localHourMinute } from "../../lib/format";
 import { addButtonText, patternIcon, selectionText, suggestions, watchNotifyOptions, withPending } from "./watchRules";
 
 function PatternIcon({ pattern }: { pattern: string }) {
@@ -15,7 +16,7 @@ function PatternIcon({ pattern }: { pattern: string }) {
 
 const addedText = (when: string) => {
   const d = new Date(when);
-  return `Added ${d.toLocaleDateString()} ${d.toLocaleTimeString(undefined, { hour: "2-digit", minute: "2-digit" })}`;
+  return `Added ${localDate(d)} ${localHourMinute(d)}`;
 };
 
 export function WatchlistView({ repoId, files }: { repoId: number; files: { path: string }[] }) {

@@ -1,5 +1,6 @@
 // The activity view's calendar, cell levels, time texts and paging.
 import type { CalendarEntry } from "../../commands";
+import { localDate } from "../../lib/format";
 
 export const monthNames = ["Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"];
 export const calendarWeeks = 26;
@@ -65,7 +66,7 @@ export function relativeTime(createdAt: string, now: number): string {
   if (elapsed < 60_000) return "just now";
   if (elapsed < 3_600_000) return `${Math.floor(elapsed / 60_000)}m ago`;
   if (elapsed < 86_400_000) return `${Math.floor(elapsed / 3_600_000)}h ago`;
-  return then.toLocaleDateString();
+  return localDate(then);
 }
 
 export const pageCount = (total: number, pageSize: number): number => (pageSize > 0 ? Math.ceil(total / pageSize) : 0);

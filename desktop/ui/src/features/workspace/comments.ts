@@ -1,6 +1,7 @@
 // A commit's discussion: comments arranged into reply threads.
 
 import type { CommentInfo } from "../../commands/records";
+import { localDateTime } from "../../lib/format";
 
 export type { CommentInfo };
 
@@ -34,7 +35,7 @@ export function relativeTime(createdAt: string, now: number = Date.now()): strin
   if (Number.isNaN(d) || d < 60_000) return "now";
   if (d < 3_600_000) return `${Math.floor(d / 60_000)}m ago`;
   if (d < 86_400_000) return `${Math.floor(d / 3_600_000)}h ago`;
-  return new Date(at).toLocaleString();
+  return localDateTime(new Date(at));
 }
 
 // Enter posts a comment unless Shift is held; in a reply it always posts.
