@@ -465,7 +465,7 @@ describe("file list, sync and check-in", () => {
         assert.equal(count(names, "list_files"), before + 1);
 
         // A check-in: the dialog follows the phases; bytes are redrawn at
-        // most every 250 ms, a phase change at once.
+        // most every 300 ms, a phase change at once.
         upload = held();
         await rowOf(page, "README.md").click();
         await folderOf(page, "Content").click({ modifiers: ["Control"] });

@@ -29,6 +29,7 @@ import {
   newColumnPosition,
   priorityBadgeStyle,
   priorityFilterOrder,
+  searchTitles,
   sortedColumns,
   withCard,
   withoutCard,
@@ -635,10 +636,13 @@ export function TaskBoard({ repoId, currentUsername, canManage }: Props) {
   // can, and a newer key replaces a filtering not yet shown.
   const shownFilters = useDeferredValue(filters);
   const shownLists = useRef<ReadonlyMap<number, readonly TaskCardInfo[]>>(new Map());
+  const titles = useMemo(() => (board ? searchTitles(board.tasks) : []), [board]);
   const visible = useMemo(() => {
-    const next = board ? cardsByColumn(board.tasks, shownFilters, currentUsername) : new Map<number, TaskCardInfo[]>();
+    const next = board
+      ? cardsByColumn(board.tasks, shownFilters, currentUsername, titles)
+      : new Map<number, TaskCardInfo[]>();
     return keepUnchangedLists(shownLists.current, next);
-  }, [board, shownFilters, currentUsername]);
+  }, [board, shownFilters, currentUsername, titles]);
   useEffect(() => {
     shownLists.current = visible;
   }, [visible]);

@@ -90,30 +90,39 @@ export interface BoardFilters {
 
 export const noFilters: BoardFilters = { search: "", priority: "", label: "", myTasksOnly: false };
 
-// One predicate for every active filter; all must pass.
-export function cardFilter(filters: BoardFilters, currentUsername: string): (card: TaskCardInfo) => boolean {
+// One predicate for every active filter; all must pass. It is given the
+// card and its title lower-cased.
+export function cardFilter(
+  filters: BoardFilters,
+  currentUsername: string,
+): (card: TaskCardInfo, lowerTitle: string) => boolean {
   const search = filters.search.toLowerCase();
-  return (card) =>
+  return (card, lowerTitle) =>
     (!filters.myTasksOnly || card.assignees.some((a) => a.username === currentUsername)) &&
-    (search === "" || card.title.toLowerCase().includes(search)) &&
+    (search === "" || lowerTitle.includes(search)) &&
     (filters.priority === "" || card.priority === filters.priority) &&
     (filters.label === "" || card.labels.includes(filters.label));
 }
+
+// The cards' titles lower-cased, in the board's task order: made once per
+// board, so that a key in the search field only compares.
+export const searchTitles = (tasks: readonly TaskCardInfo[]): string[] => tasks.map((t) => t.title.toLowerCase());
 
 // The visible cards of every column, in the board's task order.
 export function cardsByColumn(
   tasks: readonly TaskCardInfo[],
   filters: BoardFilters,
   currentUsername: string,
+  titles: readonly string[] = searchTitles(tasks),
 ): Map<number, TaskCardInfo[]> {
   const keep = cardFilter(filters, currentUsername);
   const byColumn = new Map<number, TaskCardInfo[]>();
-  for (const card of tasks) {
-    if (card.column_id === null || !keep(card)) continue;
+  tasks.forEach((card, i) => {
+    if (card.column_id === null || !keep(card, titles[i])) return;
     const list = byColumn.get(card.column_id);
     if (list) list.push(card);
     else byColumn.set(card.column_id, [card]);
-  }
+  });
   return byColumn;
 }
 

@@ -34,7 +34,7 @@ import {
   chips,
   countText,
   fileStatusIcon,
-  filterFiles,
+  fileFilter,
   historyTarget,
   isFiltering,
   lockHolderText,
@@ -49,6 +49,7 @@ import {
   clickFile,
   clickFolder,
   fileTreeFromStatuses,
+  filteredTree,
   rightClickFile,
   rightClickFolder,
   visibleTreeRows,
@@ -216,6 +217,8 @@ const FolderRow = memo(function FolderRow({
   );
 });
 
+const visibleFiles = (rows: readonly TreeRow[]) => rows.filter((r) => r.type === "file").map((r) => r.node.fullPath);
+
 const busyLabels: Partial<Record<BarAction, string>> = {
   add: "Adding...",
   checkout: "Checking out...",
@@ -246,18 +249,25 @@ export function FileListView(props: FileListProps) {
   const onSelectionChange = props.onSelectionChange;
   useEffect(() => onSelectionChange([...selection.paths]), [selection, onSelectionChange]);
 
-  const filtered = useMemo(() => filterFiles(files, search, activeChips), [files, search, activeChips]);
+  // The listing's tree is built (and sorted) once; a key in the search
+  // field or a chip cuts the shown tree from it.
   const counts = useMemo(() => chipCounts(files), [files]);
-  const tree = useMemo(() => fileTreeFromStatuses(filtered), [filtered]);
+  const whole = useMemo(() => fileTreeFromStatuses(files), [files]);
+  const keep = useMemo(() => fileFilter(search, activeChips), [search, activeChips]);
+  const tree = useMemo(
+    () => (keep ? filteredTree(whole, (n) => keep(n.fileStatus!, n.searchPath)) : whole),
+    [whole, keep],
+  );
   const filtering = isFiltering(search, activeChips);
   const rows = useMemo(
     () => visibleTreeRows(tree, filtering ? () => true : (p) => expanded.has(p)),
     [tree, filtering, expanded],
   );
-  const visibleFiles = useMemo(() => rows.filter((r) => r.type === "file").map((r) => r.node.fullPath), [rows]);
   const byPath = useMemo(() => new Map(files.map((f) => [f.path, f])), [files]);
-  const visibleRef = useRef(visibleFiles);
-  visibleRef.current = visibleFiles;
+  // The visible files in order, which only a shift-click reads: listed then,
+  // not on every key in the search field.
+  const rowsRef = useRef(rows);
+  rowsRef.current = rows;
 
   const handlers = useMemo<RowHandlers>(() => {
     const mods = (e: MouseEvent): Modifiers => ({ shift: e.shiftKey, toggle: e.ctrlKey || e.metaKey });
@@ -266,7 +276,7 @@ export function FileListView(props: FileListProps) {
         const s = live.current.selection;
         setSelection(
           row.type === "file"
-            ? clickFile(s, row.node.fullPath, visibleRef.current, mods(e))
+            ? clickFile(s, row.node.fullPath, e.shiftKey ? visibleFiles(rowsRef.current) : [], mods(e))
             : clickFolder(s, row.node.descendantFilePaths, mods(e)),
         );
       },
@@ -515,7 +525,7 @@ export function FileListView(props: FileListProps) {
                 );
               })}
             <span data-testid="count-text" className="text-ink-tertiary">
-              {countText(filtered.length, files.length, search, activeChips)}
+              {countText(tree.descendantFilePaths.length, files.length, search, activeChips)}
             </span>
             <span className="flex-1" />
             <NotificationsPanel />

@@ -61,18 +61,26 @@ export function chipCounts(files: readonly FileStatus[]): Record<ChipKey, number
   return counts;
 }
 
+// The search field's and the chips' test of one file, given its path
+// lower-cased; null when nothing filters.
+export function fileFilter(
+  search: string,
+  active: ReadonlySet<ChipKey>,
+): ((f: FileStatus, lowerPath: string) => boolean) | null {
+  const needle = search.toLowerCase().trim();
+  const kept = chips.filter((c) => active.has(c.key));
+  if (needle === "" && kept.length === 0) return null;
+  return (f, lowerPath) =>
+    (needle === "" || lowerPath.includes(needle)) && (kept.length === 0 || kept.some((c) => c.keeps(f)));
+}
+
 export function filterFiles(
   files: readonly FileStatus[],
   search: string,
   active: ReadonlySet<ChipKey>,
 ): readonly FileStatus[] {
-  const needle = search.toLowerCase().trim();
-  const kept = chips.filter((c) => active.has(c.key));
-  if (needle === "" && kept.length === 0) return files;
-  return files.filter(
-    (f) =>
-      (needle === "" || f.path.toLowerCase().includes(needle)) && (kept.length === 0 || kept.some((c) => c.keeps(f))),
-  );
+  const keep = fileFilter(search, active);
+  return keep ? files.filter((f) => keep(f, f.path.toLowerCase())) : files;
 }
 
 export const isFiltering = (search: string, active: ReadonlySet<ChipKey>) => search.trim() !== "" || active.size > 0;

@@ -11,6 +11,9 @@ export interface TreeNode {
   files: readonly TreeNode[];
   fileStatus?: FileStatus;
   descendantFilePaths: readonly string[];
+  // File nodes: the path lower-cased, made once per listing so that a key in
+  // the search field only compares ("" for folders).
+  searchPath: string;
 }
 
 // A folder while the tree is built.
@@ -37,6 +40,7 @@ const folderNode = (name: string, fullPath: string): FolderNode => ({
   children: [],
   files: [],
   descendantFilePaths: [],
+  searchPath: "",
 });
 
 const byName = (a: TreeNode, b: TreeNode) => compareText(a.name, b.name);
@@ -81,6 +85,7 @@ export function fileTreeFromStatuses(files: readonly FileStatus[]): TreeNode {
       files: nothing,
       fileStatus: file,
       descendantFilePaths: nothing,
+      searchPath: file.path.toLowerCase(),
     });
   }
   const finish = (folder: FolderNode): void => {
@@ -94,6 +99,30 @@ export function fileTreeFromStatuses(files: readonly FileStatus[]): TreeNode {
   };
   finish(root);
   return root;
+}
+
+// The tree of the files `keep` passes, cut from the whole listing's tree:
+// the same tree as one built from those files, with no sorting again. A
+// folder whose files all pass is the listing's own node, and file nodes are
+// always the listing's.
+export function filteredTree(root: TreeNode, keep: (file: TreeNode) => boolean): TreeNode {
+  const cut = (folder: TreeNode): TreeNode | null => {
+    const children: TreeNode[] = [];
+    let whole = true;
+    for (const child of folder.children) {
+      const kept = cut(child);
+      if (kept !== child) whole = false;
+      if (kept) children.push(kept);
+    }
+    const files = folder.files.filter(keep);
+    if (whole && files.length === folder.files.length) return folder;
+    if (children.length === 0 && files.length === 0) return null;
+    const descendantFilePaths: string[] = [];
+    for (const child of children) for (const p of child.descendantFilePaths) descendantFilePaths.push(p);
+    for (const f of files) descendantFilePaths.push(f.fullPath);
+    return { ...folder, children, files, descendantFilePaths };
+  };
+  return cut(root) ?? { ...root, children: nothing, files: nothing, descendantFilePaths: nothing };
 }
 
 // Depth first: a folder's sub-folders (each followed by its own rows when

@@ -63,11 +63,13 @@ export const ratio = (part: number, whole: number) => (whole > 0 ? Math.min(1, M
 export const percentText = (fraction: number) => `${Math.round(fraction * 100)}%`;
 
 // Thinning of "upload-progress": a payload of the phase drawn last waits
-// until 250 ms have passed since that drawing (a newer one replaces it
-// meanwhile), so 1,000 payloads a second redraw the dialog 4 times; a
-// payload of another phase is drawn at once. The answer is how long this
-// payload waits; 0 draws it now.
-export const uploadRedrawMs = 250;
+// until 300 ms have passed since that drawing (a newer one replaces it
+// meanwhile); a payload of another phase is drawn at once. The answer is how
+// long this payload waits; 0 draws it now. A drawing reaches the screen at
+// the next frame, up to a frame (more on a busy machine) after it was made:
+// with 250 ms between drawings, five of them could show within one second,
+// while 300 ms keeps four in any second with 200 ms to spare.
+export const uploadRedrawMs = 300;
 
 export interface Drawn {
   at: number;

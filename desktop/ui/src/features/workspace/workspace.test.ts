@@ -6,6 +6,7 @@ import {
   actionFiles,
   chipCounts,
   countText,
+  fileFilter,
   fileStatusIcon,
   filterFiles,
   historyTarget,
@@ -19,6 +20,7 @@ import {
   clickFile,
   clickFolder,
   fileTreeFromStatuses,
+  filteredTree,
   rightClickFolder,
   visibleTreeRows,
   type Selection,
@@ -127,6 +129,52 @@ describe("tree and rows", () => {
     const set = new Set(open);
     expect(visibleTreeRows(root, (p) => set.has(p)).map((r) => `${r.type} ${r.node.name} ${r.depth}`)).toEqual(rows);
   });
+});
+
+describe("the shown tree cut from the listing's", () => {
+  const files = [
+    file("Content/Maps/Hub.umap", { sync_status: "modified" }),
+    file("Content/Maps/Arena.umap"),
+    file("Content/Props/Crate.uasset", { is_locked: true }),
+    file("Content/Props/Barrel.uasset"),
+    file("Source/Game.cpp", { sync_status: "modified" }),
+    file("README.md"),
+    file("/Loose/lead.txt"),
+  ];
+  const whole = fileTreeFromStatuses(files);
+  // Every row with everything expanded, and what each folder holds.
+  const shape = (root: ReturnType<typeof fileTreeFromStatuses>) => [
+    root.descendantFilePaths.join(","),
+    ...visibleTreeRows(root, () => true).map(
+      (r) => `${r.type} ${r.node.fullPath} ${r.depth} ${r.node.descendantFilePaths.join(",")}`,
+    ),
+  ];
+  it.each([
+    ["one folder's name, any case", "PROPS", []],
+    ["a part of two folders", "a", []],
+    ["a chip", "", ["modified"]],
+    ["search and chip", "content", ["locked"]],
+    ["nothing passes", "zzz", []],
+    ["everything passes", "", ["synced", "modified", "locked"]],
+    ["a path beginning with a slash", "loose/", []],
+  ])("is the tree built from the filtered files: %s", (_, search, on) => {
+    const active = new Set(on as ChipKey[]);
+    const keep = fileFilter(search, active)!;
+    const cut = filteredTree(whole, (n) => keep(n.fileStatus!, n.searchPath));
+    expect(shape(cut)).toEqual(shape(fileTreeFromStatuses(filterFiles(files, search, active))));
+  });
+
+  it("keeps the listing's own folders where every file passes", () => {
+    const cut = filteredTree(whole, (n) => n.fullPath.startsWith("Content/Maps"));
+    const content = whole.children.find((c) => c.name === "Content")!;
+    expect(cut.children).toHaveLength(1);
+    expect(cut.children[0]).not.toBe(content);
+    expect(cut.children[0].children).toEqual([content.children[0]]);
+    expect(cut.children[0].children[0]).toBe(content.children[0]);
+    expect(filteredTree(whole, () => true)).toBe(whole);
+  });
+
+  it("has no filter for a blank search and no chip", () => expect(fileFilter("  ", new Set())).toBeNull());
 });
 
 describe("clicks by modifier", () => {
@@ -382,11 +430,12 @@ describe("sync and check-in texts", () => {
 describe("thinning of upload progress", () => {
   const payload = (phase: string, bytes = 0) => ({ phase, bytes_uploaded: bytes }) as UploadProgress;
   it.each([
-    ["uploading 100 ms after the last uploading drawn", "uploading", 1100, { at: 1000, phase: "uploading" }, 150],
-    ["uploading 250 ms after", "uploading", 1250, { at: 1000, phase: "uploading" }, 0],
+    ["uploading 100 ms after the last uploading drawn", "uploading", 1100, { at: 1000, phase: "uploading" }, 200],
+    ["uploading 250 ms after", "uploading", 1250, { at: 1000, phase: "uploading" }, 50],
+    ["uploading 300 ms after", "uploading", 1300, { at: 1000, phase: "uploading" }, 0],
     ["committing at the same moment", "committing", 1000, { at: 1000, phase: "uploading" }, 0],
     ["chunking 1 ms after an uploading", "chunking", 1001, { at: 1000, phase: "uploading" }, 0],
-    ["chunking 1 ms after a chunking", "chunking", 1001, { at: 1000, phase: "chunking" }, 249],
+    ["chunking 1 ms after a chunking", "chunking", 1001, { at: 1000, phase: "chunking" }, 299],
     ["the first payload", "uploading", 5, null, 0],
   ])("%s", (_, phase, now, last, delay) => expect(uploadDrawDelay(payload(phase), now, last)).toBe(delay));
 
@@ -394,27 +443,29 @@ describe("thinning of upload progress", () => {
     beforeEach(() => vi.useFakeTimers({ now: 10_000 }));
     afterEach(() => vi.useRealTimers());
 
-    // 1,000 payloads of `phase` over one second, one a millisecond; the
-    // (fake) clock of each drawing is recorded.
+    // 1,000 payloads of `phase` a second for three seconds, one a
+    // millisecond; the (fake) clock of each drawing is recorded.
     const flood = (feed: UploadProgressFeed, phase: string, drawn: number[]) => {
       feed.subscribe(() => drawn.push(Date.now()));
-      for (let i = 1; i <= 1000; i++) {
+      for (let i = 1; i <= 3000; i++) {
         feed.push(payload(phase, i));
         vi.advanceTimersByTime(1);
       }
     };
+    // The drawings within [from, from + 1,000 ms], both ends included.
+    const inSecond = (drawn: number[], from: number) => drawn.filter((at) => at >= from && at <= from + 1000).length;
 
-    it.each(["uploading", "chunking"])("redraws at most 4 times a second for 1,000 %s payloads", (phase) => {
+    it.each(["uploading", "chunking"])("never redraws more than 4 times in a second for %s payloads", (phase) => {
       const feed = new UploadProgressFeed();
       const drawn: number[] = [];
       flood(feed, phase, drawn);
-      expect(drawn.length).toBeGreaterThanOrEqual(4);
-      expect(drawn.length).toBeLessThanOrEqual(5);
-      // Never two drawings within one window of 250 ms.
-      expect(drawn.every((at, i) => i === 0 || at - drawn[i - 1] >= 250)).toBe(true);
-      // The newest payload is drawn once its window ends, not dropped.
-      vi.advanceTimersByTime(250);
-      expect(feed.current()?.bytes_uploaded).toBe(1000);
+      // Any one-second window: each starting at a drawing holds the most.
+      expect(Math.max(...drawn.map((at) => inSecond(drawn, at)))).toBe(4);
+      // The progress still moves: every second of the run shows some of it.
+      for (let from = 10_000; from < 12_000; from += 1000) expect(inSecond(drawn, from)).toBeGreaterThanOrEqual(3);
+      // The newest payload is drawn once its wait ends, not dropped.
+      vi.advanceTimersByTime(1000);
+      expect(feed.current()?.bytes_uploaded).toBe(3000);
     });
 
     it("draws a change of phase at once and drops what waited", () => {
