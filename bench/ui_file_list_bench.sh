@@ -18,7 +18,7 @@ node --input-type=module - <<'JS'
 import { launch, openPage, serve } from "./tests/browser/harness.mjs";
 import { fakeNative } from "./tests/browser/fake_native.mjs";
 import { file, workspace, workspaceAnswers } from "./tests/browser/fake_workspace.mjs";
-import { frameLine, loadLine, pageThread, referenceFrames, scrollFrames } from "./bench/scroll_frames.mjs";
+import { frameLine, loadLine, pageThread, referenceFrames, scrollFrames, taskCategories } from "./bench/scroll_frames.mjs";
 
 const n = 100_000;
 // Built inside the page: a reply this large through the test bridge would
@@ -96,7 +96,7 @@ await t.page.getByTestId("selection-bar").getByRole("button", { name: "Checkin" 
 await t.page.getByPlaceholder("Enter commit message...").fill("Progress");
 await t.page.getByRole("dialog", { name: "Checkin Files" }).getByRole("button", { name: "Checkin" }).click();
 await t.page.getByRole("dialog", { name: /Files\.\.\.$/ }).getByText("Preparing...").waitFor();
-await browser.startTracing(t.page, { categories: ["devtools.timeline"] });
+await browser.startTracing(t.page, { categories: taskCategories });
 const progress = await t.page.evaluate(
   (seconds) =>
     new Promise((resolve) => {

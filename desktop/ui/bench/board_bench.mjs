@@ -8,7 +8,7 @@
 import { launch, openPage, serve } from "../tests/browser/harness.mjs";
 import { fakeNative, user } from "../tests/browser/fake_native.mjs";
 import { card, column, png, repos } from "../tests/browser/fake_production.mjs";
-import { pageThread } from "./scroll_frames.mjs";
+import { pageThread, taskCategories } from "./scroll_frames.mjs";
 
 const columns = Array.from({ length: 12 }, (_, i) => column(1000 + i, `Column ${i}`, i));
 const tasks = Array.from({ length: 10_000 }, (_, i) =>
@@ -134,7 +134,7 @@ const sections = await page.locator("section[aria-label]").evaluateAll((list) =>
   }),
 );
 const target = sections.filter((c) => c.x + c.width <= width).at(-1);
-await browser.startTracing(page, { categories: ["devtools.timeline"] });
+await browser.startTracing(page, { categories: taskCategories });
 await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
 await page.mouse.down();
 for (let i = 1; i <= 120; i++) {

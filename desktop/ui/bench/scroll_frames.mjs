@@ -47,13 +47,15 @@ function cpuPerFrame(trace, frames) {
   return { main: main / 1000 / frames, others: others / 1000 / frames, longTasks };
 }
 
+// The trace categories that hold the page's tasks ("RunTask" is in the
+// disabled-by-default timeline) beside its frames.
+export const taskCategories = ["toplevel", "devtools.timeline", "disabled-by-default-devtools.timeline"];
+
 // Scrolls `selector` in `page` by `step` pixels an animation frame for
 // `frames` frames from where it stands; a `step` of "across" crosses the
 // box from top to bottom in those frames.
 export async function scrollFrames(browser, page, selector, { step, frames = 240 }) {
-  await browser.startTracing(page, {
-    categories: ["toplevel", "devtools.timeline", "disabled-by-default-devtools.timeline"],
-  });
+  await browser.startTracing(page, { categories: taskCategories });
   const deltas = await page.evaluate(
     ([sel, step, count]) =>
       new Promise((resolve) => {
@@ -136,5 +138,8 @@ export function pageThread(trace) {
     if (e.name === "RunTask" && mains.has(`${e.pid}:${e.tid}`))
       busy.set(`${e.pid}:${e.tid}`, (busy.get(`${e.pid}:${e.tid}`) ?? 0) + e.dur);
   const [main] = [...busy].sort((a, b) => b[1] - a[1])[0] ?? [];
+  // A trace without the timeline's tasks says nothing of the page: say so
+  // rather than read it as a page that did nothing.
+  if (main === undefined) throw new Error("no page task in the trace: trace disabled-by-default-devtools.timeline");
   return trace.traceEvents.filter((e) => e.ph === "X" && `${e.pid}:${e.tid}` === main);
 }
