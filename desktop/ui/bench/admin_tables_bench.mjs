@@ -13,22 +13,12 @@
 //
 //   npm run build && node bench/admin_tables_bench.mjs
 import { launch, openPage, serve } from "../tests/browser/harness.mjs";
-import { fakeNative, user } from "../tests/browser/fake_native.mjs";
+import { adminFrame, fakeNative } from "../tests/browser/fake_native.mjs";
 import { frameLine, loadLine, referenceFrames, scrollFrames } from "./scroll_frames.mjs";
 
 const count = 10_000;
 const answers = fakeNative({
-  get_current_user: user("admin"),
-  admin_list_repositories: [{ id: 5, name: "Game", description: null, storage_path: "", is_active: true }],
-  admin_get_stats: {},
-  admin_list_audit_log: { items: [], total: 100_000, page: 1, per_page: 30 },
-  check_server_update: {
-    current: "1.4.0",
-    latest: "1.4.0",
-    update_available: false,
-    status: null,
-    check_failed: false,
-  },
+  ...adminFrame(),
   admin_list_users: Array.from({ length: count }, (_, i) => ({
     id: i + 1,
     username: `user${i}`,

@@ -6,7 +6,7 @@
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { launch, serve, withPage } from "./harness.mjs";
-import { fakeNative, user } from "./fake_native.mjs";
+import { adminFrame, fakeNative } from "./fake_native.mjs";
 
 let browser;
 let site;
@@ -42,17 +42,7 @@ const locks = Array.from({ length: count }, (_, i) => ({
 }));
 
 const overrides = {
-  get_current_user: user("admin"),
-  admin_list_repositories: [{ id: 5, name: "Game", description: null, storage_path: "", is_active: true }],
-  admin_get_stats: {},
-  admin_list_audit_log: { items: [], total: 100_000, page: 1, per_page: 30 },
-  check_server_update: {
-    current: "1.4.0",
-    latest: "1.4.0",
-    update_available: false,
-    status: null,
-    check_failed: false,
-  },
+  ...adminFrame(),
   admin_list_users: users,
   admin_list_locks: locks,
   admin_force_release_lock: null,

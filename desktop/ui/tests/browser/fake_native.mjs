@@ -33,6 +33,22 @@ export const serverInfo = (extra = {}) => ({
   ...extra,
 });
 
+// A server administrator's administration frame with one project, an
+// audit log of 100,000 entries and no update: what the admin tables stand in.
+export const adminFrame = () => ({
+  get_current_user: user("admin"),
+  admin_list_repositories: [{ id: 5, name: "Game", description: null, storage_path: "", is_active: true }],
+  admin_get_stats: {},
+  admin_list_audit_log: { items: [], total: 100_000, page: 1, per_page: 30 },
+  check_server_update: {
+    current: "1.4.0",
+    latest: "1.4.0",
+    update_available: false,
+    status: null,
+    check_failed: false,
+  },
+});
+
 export function fakeNative(overrides = {}) {
   let nextEvent = 1;
   const answers = {
