@@ -86,7 +86,7 @@ class WorkspaceCommandsTest : public WorkspaceServerTest {
       options.users = {{"ana", "other", "user"}};
       options.repositories = {"game", "other"};
       options.quiet = true;
-      options.threads = 8;
+      options.threads = 40;  // as the first: one thread per kept-alive connection
       auto server = test_server::TestServer::create(options);
       EXPECT_TRUE(server) << server.error();
       second_ = std::move(*server);

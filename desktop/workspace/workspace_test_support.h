@@ -24,8 +24,11 @@ class WorkspaceServerTest : public ::testing::Test {
     options.users = {{"ana", "secret", "admin"}, {"bob", "secret", "user"}};
     options.repositories = {"game"};
     options.quiet = true;
-    // Each client keeps its connection alive, holding a server thread.
-    options.threads = 8;
+    // A kept-alive connection holds a server thread while it idles, and a
+    // check-in or sync keeps one per request it had in flight (up to 16): with
+    // fewer threads a new connection waits for an idle one to time out, and
+    // on a loaded machine its handshake times out first.
+    options.threads = 40;
     auto server = test_server::TestServer::create(options);
     ASSERT_TRUE(server) << server.error();
     server_ = std::move(*server);
