@@ -128,6 +128,23 @@ export async function openPage(browser, answer) {
 // Throw this from an answer to make the command reject with `error`.
 export const reject = (error) => ({ reject: error });
 
+// Stops the page's installed clock a second ahead of the page's own time. The
+// page's clock runs on while the request to stop it travels, and on a busy
+// machine that can take longer than the second: such a request lands in the
+// page's past and is refused, so the stop is asked for again from the page's
+// new time (never further ahead, which would fire timers a test counts).
+export async function pauseClock(page) {
+  for (let attempt = 1; ; attempt++) {
+    const now = await page.evaluate(() => Date.now());
+    try {
+      await page.clock.pauseAt(now + 1000);
+      return;
+    } catch (error) {
+      if (attempt === 20 || !String(error?.message).includes("Cannot fast-forward to the past")) throw error;
+    }
+  }
+}
+
 // Opens `path` of `site` with `answer` as the native core; runs `setup` before
 // the page loads and `body` after; fails on page errors or on anything kept
 // in page storage; ends the context either way.

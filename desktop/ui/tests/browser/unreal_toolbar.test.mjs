@@ -5,7 +5,7 @@
 // page's clock.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { launch, reject, serve, withPage as sharedWithPage } from "./harness.mjs";
+import { launch, pauseClock, reject, serve, withPage as sharedWithPage } from "./harness.mjs";
 import { fakeNative } from "./fake_native.mjs";
 import { held, workspace, workspaceAnswers } from "./fake_workspace.mjs";
 
@@ -70,7 +70,7 @@ test("toolbar states through a compile, Stop, the editor and the menu on Windows
       const toolbar = page.getByRole("toolbar", { name: "Unreal" });
       const plugin = page.getByTestId("plugin-status");
       await plugin.getByText("Plugin 1.4.2").waitFor();
-      await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000);
+      await pauseClock(page);
       assert.equal(await plugin.getAttribute("data-group"), "ok");
       assert.equal(await plugin.getAttribute("title"), "Plugin is current");
       assert.deepEqual(argsOf(calls, "ensure_ue_plugin"), [
@@ -208,7 +208,7 @@ test("the plug-in's engine-path question comes once per project; Linux and no en
   await withPage(answers, async ({ page, calls, names, nextCall }) => {
     const plugin = page.getByTestId("plugin-status");
     await plugin.getByText("Set engine path").waitFor();
-    await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000);
+    await pauseClock(page);
     await nextCall("plugin:dialog|ask", { past: true });
     const [asked] = argsOf(calls, "plugin:dialog|ask");
     assert.deepEqual(asked, {

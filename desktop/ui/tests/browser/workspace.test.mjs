@@ -3,7 +3,7 @@
 // sync and check-in with their dialogs. Timers run on the page's clock.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { launch, reject, serve, withPage as sharedWithPage } from "./harness.mjs";
+import { launch, pauseClock, reject, serve, withPage as sharedWithPage } from "./harness.mjs";
 import { fakeNative, user } from "./fake_native.mjs";
 import { file, held, workspace, workspaceAnswers } from "./fake_workspace.mjs";
 
@@ -428,7 +428,7 @@ describe("file list, sync and check-in", () => {
       answers,
       async ({ page, calls, names, nextCall, push }) => {
         await folderOf(page, "Content").waitFor();
-        await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000);
+        await pauseClock(page);
         const sync = page.getByRole("button", { name: /^Sync/ });
         assert.equal(await sync.getAttribute("title"), "Sync files from server");
 
