@@ -41,5 +41,11 @@ export default defineConfig({
     // ctest's limit stops a run that hangs (a loaded machine is slow, not wrong).
     testTimeout: 0,
     hookTimeout: 0,
+    // Half the processors: the run reports to one main process, whose answers
+    // to its workers have a fixed limit that a machine busy many times over
+    // can pass while every processor has a worker of its own. ctest counts the
+    // same half against its parallel jobs.
+    maxWorkers: "50%",
+    minWorkers: 1,
   },
 });
