@@ -5,8 +5,10 @@
 //    ones) beside curl POSTing the same bytes to the chunk route in 32 MiB
 //    pieces (the command also hashes every file first; target >= 0.7x);
 //  - download_build of that build into an empty folder beside curl GETting
-//    the same files (target >= 0.8x); and a rerun into the full folder
-//    (hashing only) beside `sha256sum` of the same files (target <= 1.2x).
+//    the same files (target >= 0.8x): the bodies thrown away, written as
+//    files, and written then forced to disk as download_build's are; and a
+//    rerun into the full folder (hashing only) beside `sha256sum` of the
+//    same files (target <= 1.2x).
 // The server is a process of its own in its benchmark mode, with one malloc
 // arena, so its threads never take the client's processors or its
 // allocator's growth becomes the figure.
@@ -258,8 +260,25 @@ void BM_ChunkPostBaseline(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * b.total));
 }
 
+// The downloads need a published build: when the publish benchmark did not
+// run (a filter left it out), the build is published here, untimed.
+bool ensure_published(benchmark::State& state) {
+  BuildsBench& b = bench();
+  if (b.build_id != 0)
+    return true;
+  nlohmann::json answer = b.call("publish_build", {{"config", "Development"}, {"version", "1"}});
+  if (!answer.contains("build_id")) {
+    fail(state, answer.dump());
+    return false;
+  }
+  b.build_id = answer["build_id"];
+  return true;
+}
+
 void BM_DownloadBuild(benchmark::State& state) {
   BuildsBench& b = bench();
+  if (!ensure_published(state))
+    return;
   const bool rerun = state.range(0) == 1;
   const fs::path dest = b.folders.path() / "dest";
   for (auto _ : state) {
@@ -280,10 +299,16 @@ void BM_DownloadBuild(benchmark::State& state) {
 
 // Arg 0: the bodies thrown away (the transfer alone); 1: written into a
 // folder as the files they are (what download_build does, less its hashing
-// and the flush to disk before each rename).
+// and the flush to disk before each rename); 2: written so and then forced
+// to disk (`sync -f`, the file system's dirty data at once, the cheapest way
+// curl's files become as durable as download_build's), timed with the
+// transfer.
 void BM_FileGetBaseline(benchmark::State& state) {
   BuildsBench& b = bench();
-  const bool into_files = state.range(0) == 1;
+  if (!ensure_published(state))
+    return;
+  const bool into_files = state.range(0) >= 1;
+  const bool synced = state.range(0) == 2;
   const fs::path dest = b.folders.path() / "curl-dest";
   std::string config;
   for (auto& [relative, full] : b.files) {
@@ -300,6 +325,8 @@ void BM_FileGetBaseline(benchmark::State& state) {
     state.ResumeTiming();
     if (!run("curl --config '" + file.string() + "'"))
       fail(state, "curl GETs failed");
+    else if (synced && !run("sync -f '" + dest.string() + "'"))
+      fail(state, "sync -f failed");
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * b.total));
 }
@@ -338,6 +365,7 @@ BENCHMARK(BM_DownloadBuild)
 BENCHMARK(BM_FileGetBaseline)
     ->Arg(0)
     ->Arg(1)
+    ->Arg(2)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(iterations())
     ->UseRealTime();

@@ -2,6 +2,9 @@
 // verified download's rules, against builds and sets planted verbatim.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <map>
+
 #include "desktop/builds/builds_test_support.h"
 #include "desktop/builds/verified_download.h"
 
@@ -411,6 +414,113 @@ TEST_F(BuildDownloadTest, AFileNamedTwiceOrInsideAnEarlierFileSeesWhatCameBefore
     }
     EXPECT_EQ(slurp(root / c.path), c.bytes);
     EXPECT_TRUE(temporaries().empty());
+  }
+}
+
+// A build of many files is fetched several files at once, its large files
+// beside its small ones, and still ends as one fetched a file at a time: a
+// failure leaves the files before it in place and none after, a file named
+// twice is fetched once, a file inside an earlier one meets it as a file,
+// and a rerun only reads the manifest.
+TEST_F(BuildDownloadTest, ManyFilesAtOnceEndAsOneAtATime) {
+  auto large = [](char seed) {
+    std::string bytes(5u << 20, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+      bytes[i] = static_cast<char>(seed + (i * 13 + i / 4093) % 26);
+    return bytes;
+  };
+  const std::string large_a = large('a');
+  const std::string large_b = large('A');
+  constexpr std::size_t kSmall = 40;
+  struct Case {
+    const char* name;
+    std::size_t failing;  // the index of the first file not placed; the count when none
+    std::function<void(nlohmann::json& listed, nlohmann::json& contents)> change;
+    std::string error;  // "" for success
+  };
+  const std::vector<Case> cases = {
+      {"whole", kSmall + 2, nullptr, ""},
+      {"a path refused midway", 20,
+       [](nlohmann::json& listed, nlohmann::json& contents) {
+         listed[20] = entry("../escape", "x");
+         contents["../escape"] = "x";
+       },
+       "Invalid path: path traversal not allowed: ../escape"},
+      {"a large file with the wrong bytes", kSmall,
+       [&](nlohmann::json& listed, nlohmann::json&) {
+         listed[kSmall]["hash"] = hash_of(large_b);
+       },
+       "Server error: Integrity check failed for z/a.pak"},
+      {"a small file not served", 33,
+       [](nlohmann::json& listed, nlohmann::json& contents) {
+         contents.erase(listed[33]["path"].get<std::string>());
+       },
+       "Server error: HTTP 404 Not Found"},
+      {"named twice", kSmall + 2,
+       [](nlohmann::json& listed, nlohmann::json&) { listed[25] = listed[5]; }, ""},
+      {"a file inside an earlier file", 30,
+       [](nlohmann::json& listed, nlohmann::json& contents) {
+         listed[30] = entry(listed[10]["path"].get<std::string>() + "/inner", "inner");
+         contents[listed[30]["path"].get<std::string>()] = "inner";
+       },
+       "File error: create dir "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto root = dest_ / "many";
+    std::filesystem::remove_all(root);
+    nlohmann::json listed = nlohmann::json::array();
+    nlohmann::json contents = nlohmann::json::object();
+    for (std::size_t i = 0; i < kSmall; ++i) {
+      const std::string path = "s" + std::to_string(i % 3) + "/f" + std::to_string(i);
+      listed.push_back(entry(path, "bytes of " + path));
+      contents[path] = "bytes of " + path;
+    }
+    listed.push_back(entry("z/a.pak", large_a));
+    listed.push_back(entry("z/b.pak", large_b));
+    contents["z/a.pak"] = large_a;
+    contents["z/b.pak"] = large_b;
+    if (c.change)
+      c.change(listed, contents);
+    const std::int64_t build = plant({{"files", listed}}, contents);
+    (void)requests();
+    BuildsAnswer answer = download(build, "many");
+    if (c.error.empty()) {
+      EXPECT_TRUE(answer.ok) << answer.body.dump();
+    } else {
+      EXPECT_TRUE(error_of(answer).starts_with(c.error)) << error_of(answer);
+    }
+    for (std::size_t i = 0; i < listed.size(); ++i) {
+      const std::string path = listed[i]["path"];
+      if (path.starts_with(".."))
+        continue;
+      const bool placed_before = [&] {
+        for (std::size_t j = 0; j < c.failing && j < listed.size(); ++j) {
+          if (listed[j]["path"] == path)
+            return true;
+        }
+        return false;
+      }();
+      if (placed_before) {
+        EXPECT_TRUE(slurp(root / path) == contents[path].get<std::string>()) << path;
+      } else if (!std::filesystem::is_directory(root / path)) {
+        EXPECT_FALSE(std::filesystem::exists(root / path)) << path;
+      }
+    }
+    EXPECT_FALSE(std::filesystem::exists(dest_ / "escape"));
+    EXPECT_TRUE(temporaries().empty());
+    if (!c.error.empty())
+      continue;
+    std::map<std::string, int> fetched;
+    for (const auto& r : only(requests(), "/file"))
+      ++fetched[r["target"]];
+    for (const auto& [target, times] : fetched)
+      EXPECT_EQ(times, 1) << target;
+    sink_ = std::make_shared<RecordingSink>();
+    rebuild_dispatcher();
+    ASSERT_TRUE(download(build, "many").ok);
+    EXPECT_TRUE(only(requests(), "/file").empty());
+    EXPECT_EQ(phases(), (std::vector<std::string>{"starting", "done"}));
   }
 }
 

@@ -26,7 +26,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::uint64_t kProgressStep = 8u << 20;
 // How much of a large file is written before its writing to the disk is
 // started.
 constexpr std::uint64_t kWritebackStep = 8u << 20;
@@ -44,7 +43,7 @@ struct DownloadPlan {
   fs::path temp;
   std::string too_many_prefix;  // "Build file" or "Editor binary"
   bool hash_ignores_case = false;
-  CancelFlag cancel;  // build files only
+  std::function<bool()> cancelled;  // build files only
   std::function<void(std::uint64_t received)> on_bytes;
 };
 
@@ -204,7 +203,7 @@ CommandResult<void> fetch_into_temp(const ApiClient& api, const records::Manifes
     return true;
   };
   request.body_sink = [&](std::string_view piece, const HttpResponse&) {
-    if (plan.cancel && plan.cancel->load()) {
+    if (plan.cancelled && plan.cancelled()) {
       failure = CommandError::server_error("Download cancelled by user");
       return false;
     }
@@ -318,28 +317,26 @@ std::vector<int> flush_together(std::vector<FetchedBuildFile>& files) {
 
 }  // namespace
 
-CommandResult<FetchedBuildFile> download_build_file(
-    const ApiClient& api, std::int64_t repo_id, std::int64_t build_id,
-    const records::ManifestFile& entry, const fs::path& dest, const CancelFlag& cancel,
-    const BuildDownloadProgress& progress, EventSink& events, const BuildsServices& services) {
+CommandResult<FetchedBuildFile> download_build_file(const ApiClient& api, std::int64_t repo_id,
+                                                    std::int64_t build_id,
+                                                    const records::ManifestFile& entry,
+                                                    const fs::path& dest,
+                                                    const BuildFileWatch& watch,
+                                                    const BuildsServices& services) {
+  if (watch.cancelled && watch.cancelled())
+    return std::unexpected(CommandError::server_error("Download cancelled by user"));
   DownloadPlan plan;
   plan.url = api.base_url() + "/api/builds/" + std::to_string(repo_id) + "/" +
              std::to_string(build_id) + "/file?path=" + percent_encode(entry.path);
   plan.temp =
       dest.parent_path() / (name_or(dest, "build") + ".qvpart." + std::to_string(::getpid()));
   plan.too_many_prefix = "Build file";
-  plan.cancel = cancel;
-  std::uint64_t mark = progress.bytes_before;
+  plan.cancelled = watch.cancelled;
   std::uint64_t got = 0;
   plan.on_bytes = [&](std::uint64_t received) {
     got = received;
-    std::uint64_t processed = progress.bytes_before + received;
-    if (processed - mark >= kProgressStep) {
-      mark = processed;
-      (void)emit_download_build_progress(
-          events, {"downloading", entry.path, progress.index, progress.total_files, processed,
-                   progress.total_bytes});
-    }
+    if (watch.on_bytes)
+      watch.on_bytes(received);
   };
   FetchedBuildFile fetched;
   if (CommandResult<void> done = fetch_into_temp(api, entry, plan, services, fetched.temp); !done)

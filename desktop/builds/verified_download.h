@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -26,14 +27,6 @@
 #include "records/build_records.h"
 
 namespace quarvane::desktop {
-
-// Where a build download stands when a file starts.
-struct BuildDownloadProgress {
-  std::uint64_t bytes_before = 0;
-  std::uint64_t index = 0;
-  std::uint64_t total_files = 0;
-  std::uint64_t total_bytes = 0;
-};
 
 // A download's temporary file, open for writing. Closed, and removed unless
 // it was renamed into place, when dropped.
@@ -105,14 +98,25 @@ class PendingRenames {
   std::uint64_t bytes_ = 0;
 };
 
+// What a build file's download reports and asks while it runs; called on
+// the downloading thread.
+struct BuildFileWatch {
+  // True: the download ends as "Download cancelled by user".
+  std::function<bool()> cancelled;
+  // The bytes of the body received so far, after each piece.
+  std::function<void(std::uint64_t received)> on_bytes;
+};
+
 // GET {base}/api/builds/{repo}/{build}/file?path={percent-encoded path}.
 // The caller has made `dest`'s folder. Answers the file received and
-// verified, for a PendingRenames to place; emits "download-build-progress"
-// at most once per 8 MiB. Blocking.
-CommandResult<FetchedBuildFile> download_build_file(
-    const ApiClient& api, std::int64_t repo_id, std::int64_t build_id,
-    const records::ManifestFile& entry, const std::filesystem::path& dest, const CancelFlag& cancel,
-    const BuildDownloadProgress& progress, EventSink& events, const BuildsServices& services);
+// verified, for a PendingRenames to place. Blocking; downloads of different
+// destinations may run on several threads at once.
+CommandResult<FetchedBuildFile> download_build_file(const ApiClient& api, std::int64_t repo_id,
+                                                    std::int64_t build_id,
+                                                    const records::ManifestFile& entry,
+                                                    const std::filesystem::path& dest,
+                                                    const BuildFileWatch& watch,
+                                                    const BuildsServices& services);
 
 // GET {base}/api/binaries/{repo}/file?hash={hash}; makes `dest`'s folder;
 // the hash is compared without regard to letter case. Blocking.
