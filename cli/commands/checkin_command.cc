@@ -3,9 +3,11 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <future>
 #include <iostream>
 #include <memory>
@@ -262,7 +264,11 @@ class Workbench {
 // Held on the heap: the pipeline's work refers to it while the file moves
 // from the preparer to the sender.
 struct FileFrames {
-  std::vector<Workbench::Lease> buffers;
+  // The bytes the frames are made of, given back to the bench as soon as the
+  // last frame is made: the frames may wait for their sends much longer.
+  Workbench::Lease plain;
+  Workbench::Lease frames;
+  std::atomic<std::size_t> unmade = 0;
   std::unique_ptr<FramePipeline> pipeline;  // last: its work ends before the buffers go
 };
 
@@ -276,18 +282,24 @@ std::unique_ptr<FileFrames> frames_in_memory(Workbench& bench, Workbench::Lease 
   std::vector<std::size_t> starts(chunks.size() + 1, 0);
   for (std::size_t i = 0; i < chunks.size(); ++i)
     starts[i + 1] = starts[i] + storage::compress_bound(chunks[i].data.size());
-  frames->buffers.push_back(std::move(content));
-  frames->buffers.push_back(bench.take_buffer(starts.back()));
-  const std::span<std::uint8_t> room = (*frames->buffers.back()).reserve(starts.back());
+  frames->plain = std::move(content);
+  frames->frames = bench.take_buffer(starts.back());
+  frames->unmade = chunks.size();
+  const std::span<std::uint8_t> room = (*frames->frames).reserve(starts.back());
   std::vector<std::span<const std::uint8_t>> pieces;
   pieces.reserve(chunks.size());
   for (const storage::ChunkInfo& chunk : chunks)
     pieces.push_back(chunk.data);
+  FileFrames& shared = *frames;
   frames->pipeline = std::make_unique<FramePipeline>(
       bench.pool(), chunks.size(), chunks.size(), bench.background_threads(),
-      [&bench, room, starts = std::move(starts), pieces = std::move(pieces)](std::size_t i) {
-        return MadeFrame(
+      [&bench, &shared, room, starts = std::move(starts),
+       pieces = std::move(pieces)](std::size_t i) {
+        MadeFrame made(
             bench.compress(pieces[i], room.subspan(starts[i], starts[i + 1] - starts[i])));
+        if (shared.unmade.fetch_sub(1) == 1)
+          shared.plain = Workbench::Lease();
+        return made;
       });
   return frames;
 }
@@ -299,10 +311,22 @@ struct Stretch {
   std::unique_ptr<FileFrames> frames;
 };
 
-// Bytes of a large file read at once: enough to keep the pool busy, few
-// enough that the stretches alive (one being sent, one waiting, one being
-// read) stay near a hundred MiB.
-constexpr std::size_t kStretchBytes = std::size_t{16} << 20;
+// The memory one stretch of a large file is read into, and its frames are
+// made in: every such buffer the same size (a whole number of huge pages),
+// so that each fits wherever another was, and none grows once made. With
+// the chunk the stretch before left open, a stretch is at most
+// kStretchBytes, whose frames take no more than the buffer either (a
+// frame's bound is its chunk's length and a 256th of it, and a few bytes
+// for a chunk under 128 KiB, which only a file's last chunk may be).
+constexpr std::size_t kStretchBuffer = std::size_t{20} << 20;
+constexpr std::size_t kStretchBytes = kStretchBuffer - kStretchBuffer / 128;
+static_assert(kStretchBytes + kStretchBytes / 256 + 4096 <= kStretchBuffer);
+static_assert(kStretchBytes - storage::kMaxChunkSize > 2 * storage::kMaxChunkSize);
+
+// Stretches read and compressed ahead of the one being sent: a busy machine
+// may leave the reader without a processor for a while, and the sends go on
+// meanwhile. Memory alive for a large file stays near six buffers.
+constexpr std::size_t kStretchesAhead = 2;
 
 // The stretches of one large file, passed in file order from the thread
 // reading them to the sender, at most one waiting: reading, chunking and
@@ -314,10 +338,10 @@ class StretchQueue {
   // wanted.
   bool push(CliResult<Stretch> stretch) {
     std::unique_lock lock(mu_);
-    cv_.wait(lock, [this] { return closed_ || !waiting_.has_value(); });
+    cv_.wait(lock, [this] { return closed_ || waiting_.size() < kStretchesAhead; });
     if (closed_)
       return false;
-    waiting_ = std::move(stretch);
+    waiting_.push_back(std::move(stretch));
     cv_.notify_all();
     return true;
   }
@@ -330,19 +354,20 @@ class StretchQueue {
   // The next stretch; nothing after the last.
   std::optional<CliResult<Stretch>> pop() {
     std::unique_lock lock(mu_);
-    cv_.wait(lock, [this] { return closed_ || ended_ || waiting_.has_value(); });
-    std::optional<CliResult<Stretch>> next = std::move(waiting_);
-    waiting_.reset();
+    cv_.wait(lock, [this] { return closed_ || ended_ || !waiting_.empty(); });
+    if (closed_ || waiting_.empty())
+      return std::nullopt;
+    std::optional<CliResult<Stretch>> next = std::move(waiting_.front());
+    waiting_.pop_front();
     cv_.notify_all();
     return next;
   }
   // The sender has gone, or the run is ending: pushes fail from now on.
   void close() {
-    std::optional<CliResult<Stretch>> dropped;  // its pipeline ends outside the lock
+    std::deque<CliResult<Stretch>> dropped;  // their pipelines end outside the lock
     std::lock_guard lock(mu_);
     closed_ = true;
-    dropped = std::move(waiting_);
-    waiting_.reset();
+    dropped.swap(waiting_);
     cv_.notify_all();
   }
   bool closed() {
@@ -353,7 +378,7 @@ class StretchQueue {
  private:
   std::mutex mu_;
   std::condition_variable cv_;
-  std::optional<CliResult<Stretch>> waiting_;  // guarded by mu_
+  std::deque<CliResult<Stretch>> waiting_;  // in file order; guarded by mu_
   bool ended_ = false;                         // guarded by mu_
   bool closed_ = false;                        // guarded by mu_
 };
@@ -402,14 +427,15 @@ class StretchReader {
   bool next() {
     if (queue_->closed())
       return false;
-    const std::span<std::uint8_t> room = (*current_).reserve(kStretchBytes + kCarry);
-    auto got = file_.read(room.subspan(carried_, kStretchBytes));
+    const std::span<std::uint8_t> room = (*current_).reserve(kStretchBytes);
+    const std::size_t asked = kStretchBytes - carried_;
+    auto got = file_.read(room.subspan(carried_, asked));
     if (!got) {
       (void)queue_->push(std::unexpected(CliError::io(got.error())));
       queue_->end();
       return false;
     }
-    const bool last = *got < kStretchBytes;
+    const bool last = *got < asked;
     const std::span<const std::uint8_t> bytes = room.first(carried_ + *got);
     std::vector<storage::ChunkInfo> chunks =
         storage::split_into_chunks(bytes, {.threads = threads_});
@@ -422,7 +448,7 @@ class StretchReader {
       chunks.pop_back();
       following = take();
       carry = open.data.size();
-      std::memcpy((*following).reserve(kStretchBytes + kCarry).data(), open.data.data(), carry);
+      std::memcpy((*following).reserve(kStretchBytes).data(), open.data.data(), carry);
     }
     for (storage::ChunkInfo& chunk : chunks)
       chunk.offset += start_;
@@ -439,9 +465,11 @@ class StretchReader {
   }
 
  private:
-  static constexpr std::size_t kCarry = storage::kMaxChunkSize;
-
-  Workbench::Lease take() { return bench_.take_buffer(kStretchBytes + kCarry); }
+  Workbench::Lease take() {
+    Workbench::Lease lease = bench_.take_buffer(kStretchBuffer);
+    (void)(*lease).reserve(kStretchBuffer);
+    return lease;
+  }
 
   Workbench& bench_;
   FileReader file_;
