@@ -321,6 +321,8 @@ struct Stretch {
 constexpr std::size_t kStretchBuffer = std::size_t{20} << 20;
 constexpr std::size_t kStretchBytes = kStretchBuffer - kStretchBuffer / 128;
 static_assert(kStretchBytes + kStretchBytes / 256 + 4096 <= kStretchBuffer);
+// Even after the longest carried chunk, a stretch reads enough for a chunk
+// to end in it, so every stretch moves the file on.
 static_assert(kStretchBytes - storage::kMaxChunkSize > 2 * storage::kMaxChunkSize);
 
 // Stretches read and compressed ahead of the one being sent: a busy machine
@@ -329,7 +331,7 @@ static_assert(kStretchBytes - storage::kMaxChunkSize > 2 * storage::kMaxChunkSiz
 constexpr std::size_t kStretchesAhead = 2;
 
 // The stretches of one large file, passed in file order from the thread
-// reading them to the sender, at most one waiting: reading, chunking and
+// reading them to the sender, at most kStretchesAhead waiting: reading, chunking and
 // compressing the next stretch overlaps the sending of this one, and the
 // first chunks go out before the file's end is read.
 class StretchQueue {
@@ -379,8 +381,8 @@ class StretchQueue {
   std::mutex mu_;
   std::condition_variable cv_;
   std::deque<CliResult<Stretch>> waiting_;  // in file order; guarded by mu_
-  bool ended_ = false;                         // guarded by mu_
-  bool closed_ = false;                        // guarded by mu_
+  bool ended_ = false;                      // guarded by mu_
+  bool closed_ = false;                     // guarded by mu_
 };
 
 // The sender's end of a StretchQueue: closes it when the sender lets the
