@@ -3,8 +3,11 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <cstring>
+#include <deque>
 #include <future>
 #include <iostream>
 #include <memory>
@@ -34,7 +37,6 @@
 #include "common/worker_pool.h"
 #include "storage/chunker.h"
 #include "storage/compression.h"
-#include "storage/streaming_chunker.h"
 #include "workspace/checkouts.h"
 #include "workspace/snapshots.h"
 
@@ -45,9 +47,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kTarget = "quarvane::commands::checkin";
-
-// Frames of a file read back from disk that may be made ahead of its sends.
-constexpr std::size_t kStreamedFramesAhead = 12;
 
 // Content is never read through a symbolic link: a link in the workspace
 // may point anywhere, and what it points to is not the user's to commit.
@@ -265,105 +264,223 @@ class Workbench {
 // Held on the heap: the pipeline's work refers to it while the file moves
 // from the preparer to the sender.
 struct FileFrames {
-  std::vector<Workbench::Lease> buffers;
-  // Of `buffers`, those a chunk's plain bytes are read into while its frame
-  // is made, free now; guarded by plain_mu.
-  std::mutex plain_mu;
-  std::vector<ByteBuffer*> plain;
+  // The bytes the frames are made of, given back to the bench as soon as the
+  // last frame is made: the frames may wait for their sends much longer.
+  Workbench::Lease plain;
+  Workbench::Lease frames;
+  std::atomic<std::size_t> unmade = 0;
   std::unique_ptr<FramePipeline> pipeline;  // last: its work ends before the buffers go
 };
 
-// A file read whole: its bytes, and every chunk's frame in its own part of
-// one buffer, made as soon as the file is chunked.
+// Bytes held in memory, chunked: every chunk's frame in its own part of one
+// buffer, made as soon as they are chunked. The frames are made of the very
+// bytes the ids were computed from, so what is sent under an id is what
+// that id names.
 std::unique_ptr<FileFrames> frames_in_memory(Workbench& bench, Workbench::Lease content,
                                              const std::vector<storage::ChunkInfo>& chunks) {
   auto frames = std::make_unique<FileFrames>();
   std::vector<std::size_t> starts(chunks.size() + 1, 0);
   for (std::size_t i = 0; i < chunks.size(); ++i)
     starts[i + 1] = starts[i] + storage::compress_bound(chunks[i].data.size());
-  frames->buffers.push_back(std::move(content));
-  frames->buffers.push_back(bench.take_buffer(starts.back()));
-  const std::span<std::uint8_t> room = (*frames->buffers.back()).reserve(starts.back());
+  frames->plain = std::move(content);
+  frames->frames = bench.take_buffer(starts.back());
+  frames->unmade = chunks.size();
+  const std::span<std::uint8_t> room = (*frames->frames).reserve(starts.back());
   std::vector<std::span<const std::uint8_t>> pieces;
   pieces.reserve(chunks.size());
   for (const storage::ChunkInfo& chunk : chunks)
     pieces.push_back(chunk.data);
-  frames->pipeline = std::make_unique<FramePipeline>(
-      bench.pool(), chunks.size(), chunks.size(), bench.background_threads(),
-      [&bench, room, starts = std::move(starts), pieces = std::move(pieces)](std::size_t i) {
-        return MadeFrame(
-            bench.compress(pieces[i], room.subspan(starts[i], starts[i + 1] - starts[i])));
-      });
-  return frames;
-}
-
-// A file chunked from disk: each chunk is read back into one of a few slots,
-// checked against its id and compressed, a bounded number ahead of the sends,
-// so memory stays at those slots whatever the file's size.
-std::unique_ptr<FileFrames> frames_streamed(Workbench& bench, const fs::path& file,
-                                            const std::vector<storage::ChunkInfo>& chunks) {
-  auto frames = std::make_unique<FileFrames>();
-  // A chunk's plain bytes are needed only while its frame is made, and a
-  // frame until it is sent: a plain slot for each thread that makes frames
-  // (the helpers and the sender), a frame slot for each frame that may wait
-  // ahead of the sends, no more. Every slot is memory the run touches fresh
-  // (up to the largest chunk it ever holds), and fresh pages cost more than
-  // the frames. A deep window of frames rides out the moments a busy machine
-  // gives the helpers no processor, while the sends go on. Each slot is
-  // sized for the largest chunk at once, which touches nothing yet: grown
-  // chunk by chunk, it was allocated afresh (and its pages faulted again)
-  // every time a chunk outgrew it.
-  const std::size_t helpers = bench.background_threads();
-  const std::size_t ahead = std::min(chunks.size(), kStreamedFramesAhead);
-  const std::size_t slot_size = storage::compress_bound(storage::kMaxChunkSize);
-  auto slot = [&] {
-    frames->buffers.push_back(bench.take_buffer(slot_size));
-    ByteBuffer& buffer = *frames->buffers.back();
-    (void)buffer.reserve(slot_size);
-    return &buffer;
-  };
-  for (std::size_t i = 0; i < std::min(chunks.size(), helpers + 1); ++i)
-    frames->plain.push_back(slot());
-  std::vector<ByteBuffer*> frame_slots;
-  for (std::size_t i = 0; i < ahead; ++i)
-    frame_slots.push_back(slot());
-  struct Cut {
-    std::uint64_t offset;
-    std::uint64_t length;
-    std::string hash;
-  };
-  std::vector<Cut> cuts;
-  cuts.reserve(chunks.size());
-  for (const storage::ChunkInfo& chunk : chunks)
-    cuts.push_back({chunk.offset, chunk.length, chunk.hash});
   FileFrames& shared = *frames;
   frames->pipeline = std::make_unique<FramePipeline>(
-      bench.pool(), chunks.size(), ahead, helpers,
-      [&bench, &shared, file, cuts = std::move(cuts),
-       frame_slots = std::move(frame_slots)](std::size_t i) {
-        const Cut& cut = cuts[i];
-        ByteBuffer* plain = nullptr;
-        {
-          std::lock_guard lock(shared.plain_mu);
-          plain = shared.plain.back();
-          shared.plain.pop_back();
-        }
-        auto made = [&]() -> MadeFrame {
-          const std::span<std::uint8_t> bytes = plain->reserve(cut.length);
-          auto same = read_unchanged_chunk(file, cut.offset, bytes, cut.hash);
-          if (!same)
-            return std::unexpected(std::move(same.error()));
-          if (!*same)
-            return std::nullopt;
-          ByteBuffer& frame = *frame_slots[i % frame_slots.size()];
-          return bench.compress(bytes, frame.reserve(storage::compress_bound(cut.length)));
-        }();
-        std::lock_guard lock(shared.plain_mu);
-        shared.plain.push_back(plain);
+      bench.pool(), chunks.size(), chunks.size(), bench.background_threads(),
+      [&bench, &shared, room, starts = std::move(starts),
+       pieces = std::move(pieces)](std::size_t i) {
+        MadeFrame made(
+            bench.compress(pieces[i], room.subspan(starts[i], starts[i + 1] - starts[i])));
+        if (shared.unmade.fetch_sub(1) == 1)
+          shared.plain = Workbench::Lease();
         return made;
       });
   return frames;
 }
+
+// Of a file too large to hold whole: the chunks of one stretch of it and
+// their frames.
+struct Stretch {
+  std::vector<storage::ChunkInfo> chunks;
+  std::unique_ptr<FileFrames> frames;
+};
+
+// The memory one stretch of a large file is read into, and its frames are
+// made in: every such buffer the same size (a whole number of huge pages),
+// so that each fits wherever another was, and none grows once made. With
+// the chunk the stretch before left open, a stretch is at most
+// kStretchBytes, whose frames take no more than the buffer either (a
+// frame's bound is its chunk's length and a 256th of it, and a few bytes
+// for a chunk under 128 KiB, which only a file's last chunk may be).
+constexpr std::size_t kStretchBuffer = std::size_t{20} << 20;
+constexpr std::size_t kStretchBytes = kStretchBuffer - kStretchBuffer / 128;
+static_assert(kStretchBytes + kStretchBytes / 256 + 4096 <= kStretchBuffer);
+// Even after the longest carried chunk, a stretch reads enough for a chunk
+// to end in it, so every stretch moves the file on.
+static_assert(kStretchBytes - storage::kMaxChunkSize > 2 * storage::kMaxChunkSize);
+
+// Stretches read and compressed ahead of the one being sent: a busy machine
+// may leave the reader without a processor for a while, and the sends go on
+// meanwhile. Memory alive for a large file stays near six buffers.
+constexpr std::size_t kStretchesAhead = 2;
+
+// The stretches of one large file, passed in file order from the thread
+// reading them to the sender, at most kStretchesAhead waiting: reading, chunking and
+// compressing the next stretch overlaps the sending of this one, and the
+// first chunks go out before the file's end is read.
+class StretchQueue {
+ public:
+  // Waits for room; false once the sender has gone, when nothing more is
+  // wanted.
+  bool push(CliResult<Stretch> stretch) {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [this] { return closed_ || waiting_.size() < kStretchesAhead; });
+    if (closed_)
+      return false;
+    waiting_.push_back(std::move(stretch));
+    cv_.notify_all();
+    return true;
+  }
+  // No stretch follows those pushed.
+  void end() {
+    std::lock_guard lock(mu_);
+    ended_ = true;
+    cv_.notify_all();
+  }
+  // The next stretch; nothing after the last.
+  std::optional<CliResult<Stretch>> pop() {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [this] { return closed_ || ended_ || !waiting_.empty(); });
+    if (closed_ || waiting_.empty())
+      return std::nullopt;
+    std::optional<CliResult<Stretch>> next = std::move(waiting_.front());
+    waiting_.pop_front();
+    cv_.notify_all();
+    return next;
+  }
+  // The sender has gone, or the run is ending: pushes fail from now on.
+  void close() {
+    std::deque<CliResult<Stretch>> dropped;  // their pipelines end outside the lock
+    std::lock_guard lock(mu_);
+    closed_ = true;
+    dropped.swap(waiting_);
+    cv_.notify_all();
+  }
+  bool closed() {
+    std::lock_guard lock(mu_);
+    return closed_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<CliResult<Stretch>> waiting_;  // in file order; guarded by mu_
+  bool ended_ = false;                      // guarded by mu_
+  bool closed_ = false;                     // guarded by mu_
+};
+
+// The sender's end of a StretchQueue: closes it when the sender lets the
+// file go, so that its reader stops.
+class StretchFeed {
+ public:
+  explicit StretchFeed(std::shared_ptr<StretchQueue> queue) : queue_(std::move(queue)) {}
+  StretchFeed(StretchFeed&&) noexcept = default;
+  StretchFeed& operator=(StretchFeed&& other) noexcept {
+    close();
+    queue_ = std::move(other.queue_);
+    return *this;
+  }
+  ~StretchFeed() { close(); }
+  StretchQueue& operator*() { return *queue_; }
+
+ private:
+  void close() {
+    if (queue_)
+      queue_->close();
+  }
+  std::shared_ptr<StretchQueue> queue_;
+};
+
+// Reads a large file stretch after stretch, each with the bytes of the chunk
+// the stretch before left open at its front: a chunk ends where the bytes up
+// to it say, so the chunks of a stretch, all but its last, are the file's
+// own, and the last is cut again with the bytes that follow. Each stretch is
+// chunked in memory and handed on with its frames in the making; memory stays
+// at the stretches alive whatever the file's size, and is reused.
+class StretchReader {
+ public:
+  StretchReader(Workbench& bench, FileReader file, unsigned threads)
+      : bench_(bench),
+        file_(std::move(file)),
+        threads_(threads),
+        queue_(std::make_shared<StretchQueue>()),
+        current_(take()) {}
+
+  const std::shared_ptr<StretchQueue>& queue() const { return queue_; }
+
+  // Reads, chunks and hands on the next stretch; false once the last one is
+  // handed on, the file failed to read, or the sender has gone.
+  bool next() {
+    if (queue_->closed())
+      return false;
+    const std::span<std::uint8_t> room = (*current_).reserve(kStretchBytes);
+    const std::size_t asked = kStretchBytes - carried_;
+    auto got = file_.read(room.subspan(carried_, asked));
+    if (!got) {
+      (void)queue_->push(std::unexpected(CliError::io(got.error())));
+      queue_->end();
+      return false;
+    }
+    const bool last = *got < asked;
+    const std::span<const std::uint8_t> bytes = room.first(carried_ + *got);
+    std::vector<storage::ChunkInfo> chunks =
+        storage::split_into_chunks(bytes, {.threads = threads_});
+    threads_ = bench_.background_threads();  // sending has begun
+    Workbench::Lease following;
+    std::size_t carry = 0;
+    if (!last && !chunks.empty()) {
+      // Cut by the stretch's end, not by its bytes: cut again with what follows.
+      const storage::ChunkInfo open = std::move(chunks.back());
+      chunks.pop_back();
+      following = take();
+      carry = open.data.size();
+      std::memcpy((*following).reserve(kStretchBytes).data(), open.data.data(), carry);
+    }
+    for (storage::ChunkInfo& chunk : chunks)
+      chunk.offset += start_;
+    start_ += bytes.size() - carry;
+    Stretch stretch{std::move(chunks), nullptr};
+    stretch.frames = frames_in_memory(bench_, std::move(current_), stretch.chunks);
+    current_ = std::move(following);
+    carried_ = carry;
+    if (!queue_->push(std::move(stretch)))
+      return false;
+    if (last)
+      queue_->end();
+    return !last;
+  }
+
+ private:
+  Workbench::Lease take() {
+    Workbench::Lease lease = bench_.take_buffer(kStretchBuffer);
+    (void)(*lease).reserve(kStretchBuffer);
+    return lease;
+  }
+
+  Workbench& bench_;
+  FileReader file_;
+  unsigned threads_;
+  std::shared_ptr<StretchQueue> queue_;
+  Workbench::Lease current_;  // the next stretch's memory, `carried_` bytes in it
+  std::size_t carried_ = 0;
+  std::uint64_t start_ = 0;  // the file offset of current_'s first byte
+};
 
 // One file of the check-in list made ready away from the request thread:
 // its chunks' ids and places, and the pipeline of their frames, already at
@@ -376,6 +493,10 @@ struct PreparedFile {
   FileStamp stamp;  // as it was before its bytes were read
   std::vector<storage::ChunkInfo> chunks;
   std::unique_ptr<FileFrames> frames;
+  // A file too large to hold whole comes in stretches instead of `chunks`
+  // and `frames`; the preparer keeps `reader` and goes on reading from it.
+  std::optional<StretchFeed> stretches;
+  std::unique_ptr<StretchReader> reader;
 };
 
 // `threads`: for chunking; all of them for the first file, which nothing
@@ -418,13 +539,15 @@ PreparedFile prepare_local(Workbench& bench, const fs::path& root, const std::st
     return prepared;
   }
   if (static_cast<std::uint64_t>(st.st_size) > kInMemoryChunkingLimit) {
-    auto chunks = storage::chunk_file_streaming(prepared.file, chunking);
-    if (!chunks) {
-      prepared.error = CliError::io(chunks.error());
-    } else {
-      prepared.chunks = std::move(*chunks);
-      prepared.frames = frames_streamed(bench, prepared.file, prepared.chunks);
-    }
+    auto file = FileReader::open(prepared.file);
+    if (!file)
+      return not_read(file.error().code.value());
+    prepared.reader = std::make_unique<StretchReader>(bench, std::move(*file), threads);
+    prepared.stretches.emplace(prepared.reader->queue());
+    // The first stretch before the file is handed on, so that the sender
+    // has chunks to send as soon as it takes the file.
+    if (!prepared.reader->next())
+      prepared.reader.reset();
     return prepared;
   }
   Workbench::Lease content = bench.take_buffer(static_cast<std::size_t>(st.st_size) + 1);
@@ -449,6 +572,8 @@ class FilePreparer {
     {
       std::lock_guard lock(mu_);
       stop_ = true;
+      if (feeding_)
+        feeding_->close();
     }
     cv_.notify_all();
     done_.wait();
@@ -478,14 +603,26 @@ class FilePreparer {
                                                       : bench_.background_threads();
       PreparedFile prepared = prepare_local(bench_, root, path, threads);
       const bool failed = prepared.error.has_value();
-      std::unique_lock lock(mu_);
-      cv_.wait(lock, [this] { return stop_ || !ready_.has_value(); });
-      if (stop_)
-        return;
-      ready_ = std::move(prepared);
-      cv_.notify_all();
-      if (failed)
-        return;  // the run ends at this file
+      std::unique_ptr<StretchReader> reader = std::move(prepared.reader);
+      {
+        std::unique_lock lock(mu_);
+        cv_.wait(lock, [this] { return stop_ || !ready_.has_value(); });
+        if (stop_)
+          return;
+        ready_ = std::move(prepared);
+        if (reader)
+          feeding_ = reader->queue();
+        cv_.notify_all();
+        if (failed)
+          return;  // the run ends at this file
+      }
+      // The rest of a large file, read while the sender sends what it has.
+      if (reader) {
+        while (reader->next()) {
+        }
+        std::lock_guard lock(mu_);
+        feeding_.reset();
+      }
     }
   }
 
@@ -493,6 +630,7 @@ class FilePreparer {
   std::mutex mu_;
   std::condition_variable cv_;
   std::optional<PreparedFile> ready_;
+  std::shared_ptr<StretchQueue> feeding_;  // of the large file being read; guarded by mu_
   bool stop_ = false;
   std::future<void> done_;  // last: the task starts once the members above exist
 };
@@ -504,38 +642,63 @@ struct SentFile {
   bool changed = false;
 };
 
-// Sends what the server lacks of one prepared file, each frame as soon as it
-// is made.
-CliResult<SentFile> send_prepared(ApiClient& api, const std::string& repo_id,
-                                  PreparedFile& prepared) {
-  const std::vector<storage::ChunkInfo>& chunks = prepared.chunks;
+// Sends what the server lacks of `chunks`, each frame as soon as it is made,
+// adding their references to `sent`.
+CliResult<void> send_chunks(ApiClient& api, const std::string& repo_id,
+                            const std::vector<storage::ChunkInfo>& chunks, FramePipeline& pipeline,
+                            SentFile& sent) {
   if (chunks.empty())
-    return SentFile{};
+    return {};
   std::vector<std::string> hashes;
   hashes.reserve(chunks.size());
   for (const storage::ChunkInfo& chunk : chunks)
     hashes.push_back(chunk.hash);
   const auto existing = existing_chunks(api, repo_id, hashes);
-  FramePipeline& pipeline = *prepared.frames->pipeline;
-  std::vector<CommitChunkRef> refs;
-  refs.reserve(chunks.size());
   for (std::size_t i = 0; i < chunks.size(); ++i) {
     MadeFrame frame = pipeline.take(i);
     if (!frame)
       return std::unexpected(std::move(frame.error()));
     // Bytes that no longer match their id must not be sent under it.
-    if (!*frame)
-      return SentFile{{}, true};
+    if (!*frame) {
+      sent = SentFile{{}, true};
+      return {};
+    }
     const storage::ChunkInfo& chunk = chunks[i];
     CommitChunkRef ref{(*frame)->size(), chunk.hash, chunk.offset, chunk.length};
     if (!existing.contains(ref.hash)) {
-      if (auto sent = api.upload_chunk(repo_id, {ref.hash, ref.size, **frame}); !sent)
-        return std::unexpected(sent.error());
+      if (auto put = api.upload_chunk(repo_id, {ref.hash, ref.size, **frame}); !put)
+        return std::unexpected(put.error());
     }
     pipeline.finished(i);
-    refs.push_back(std::move(ref));
+    sent.refs.push_back(std::move(ref));
   }
-  return SentFile{std::move(refs)};
+  return {};
+}
+
+// Sends what the server lacks of one prepared file.
+CliResult<SentFile> send_prepared(ApiClient& api, const std::string& repo_id,
+                                  PreparedFile& prepared) {
+  SentFile sent;
+  if (!prepared.stretches) {
+    if (!prepared.chunks.empty()) {
+      sent.refs.reserve(prepared.chunks.size());
+      if (auto done = send_chunks(api, repo_id, prepared.chunks, *prepared.frames->pipeline, sent);
+          !done)
+        return std::unexpected(done.error());
+    }
+    return sent;
+  }
+  while (std::optional<CliResult<Stretch>> stretch = (**prepared.stretches).pop()) {
+    if (!*stretch)
+      return std::unexpected(std::move(stretch->error()));
+    if (auto done =
+            send_chunks(api, repo_id, (*stretch)->chunks, *(*stretch)->frames->pipeline, sent);
+        !done)
+      return std::unexpected(done.error());
+    if (sent.changed)
+      break;
+  }
+  return sent;
 }
 
 }  // namespace

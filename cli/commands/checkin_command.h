@@ -15,10 +15,11 @@
 
 namespace quarvane::cli {
 
-// Files up to this size are read whole and chunked in memory (the file and a
-// copy of its chunks); larger ones are chunked from disk and each chunk is
-// read back on its own when it is compressed, so memory stays at one chunk.
-// Both give the same chunks.
+// Files up to this size are read whole and chunked in memory (the file and
+// its frames); larger ones are read once, in stretches of a few MiB that are
+// chunked in memory as they arrive, so memory stays at a few stretches and
+// their uploads begin with the first. Both give the chunks of the one
+// chunking rule, and each frame is made of the bytes its id was computed from.
 inline constexpr std::uint64_t kInMemoryChunkingLimit = 64ULL << 20;
 inline constexpr int kChunkCompressionLevel = 3;
 

@@ -100,6 +100,34 @@ common::IoResult<std::size_t> read_file_not_following(const std::filesystem::pat
   }
 }
 
+common::IoResult<FileReader> FileReader::open(const std::filesystem::path& file) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0)
+    return std::unexpected(common::IoError::from_errno({}, errno));
+  return FileReader(fd);
+}
+
+FileReader::~FileReader() {
+  if (fd_ >= 0)
+    ::close(fd_);
+}
+
+common::IoResult<std::size_t> FileReader::read(std::span<std::uint8_t> into) {
+  std::size_t got = 0;
+  while (got < into.size()) {
+    const ssize_t n = ::read(fd_, into.data() + got, into.size() - got);
+    if (n < 0) {
+      if (errno == EINTR)
+        continue;
+      return std::unexpected(common::IoError::from_errno({}, errno));
+    }
+    if (n == 0)
+      break;
+    got += static_cast<std::size_t>(n);
+  }
+  return got;
+}
+
 CliResult<bool> read_unchanged_chunk(const std::filesystem::path& file, std::uint64_t offset,
                                      std::span<std::uint8_t> into, const std::string& hash) {
   Fd fd{::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)};

@@ -13,6 +13,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cli/cli_error.h"
@@ -53,6 +54,27 @@ class ByteBuffer {
 // with ENOENT (as an IoError naming nothing).
 common::IoResult<std::size_t> read_file_not_following(const std::filesystem::path& file,
                                                       ByteBuffer& into);
+
+// A file opened without following a final link and read from its start,
+// piece after piece, into memory the caller holds.
+class FileReader {
+ public:
+  // A link fails with ELOOP, a missing file with ENOENT (as an IoError
+  // naming nothing).
+  static common::IoResult<FileReader> open(const std::filesystem::path& file);
+  FileReader(FileReader&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  FileReader& operator=(FileReader&&) = delete;
+  FileReader(const FileReader&) = delete;
+  ~FileReader();
+
+  // The next bytes of the file into `into`, until it is full or the file
+  // ends; returns the count read, less than into.size() only at the end.
+  common::IoResult<std::size_t> read(std::span<std::uint8_t> into);
+
+ private:
+  explicit FileReader(int fd) : fd_(fd) {}
+  int fd_;
+};
 
 // Fills `into` with the bytes at `offset` of `file`; true when they are still
 // the bytes whose SHA-256 is `hash` (64 lowercase hex digits), false when they

@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli_runner.h"
+#include "storage/chunker.h"
 #include "temp_dir.h"
 #include "test_server_process.h"
 
@@ -320,24 +321,28 @@ TEST_F(CliE2eTest, CheckinResumesAfterTheServerFailedMidWay) {
   EXPECT_TRUE(fs::exists(ws / ".quarvane/snapshots.json"));
 }
 
-// Files over 64 MiB are chunked from disk and read back chunk by chunk into
-// a few slots, reused from chunk to chunk and from file to file. The server
-// takes a chunk only when its bytes have its hash, and the check-in leaves
-// out a file whose bytes read back are not those chunked: both files must be
-// committed, each chunk sent once.
+// Files over 64 MiB are read in stretches, each chunked as it arrives with
+// the chunk the stretch before left open, into memory reused from stretch to
+// stretch and from file to file. The server takes a chunk only when its
+// bytes have its hash: both files must be committed, each chunk sent once.
 TEST_F(CliE2eTest, FilesReadBackFromDiskAreCommittedWhole) {
   sign_in("alice");
   fs::path ws = clone("alice", "ws");
   // Four letters at random: no chunk repeats, and the frames are a quarter
   // of the bytes, so the test sends little while the chunks are many.
-  auto letters = [](unsigned seed) {
-    std::string bytes = random_bytes(65 << 20, seed);
+  auto letters = [](std::size_t size, unsigned seed) {
+    std::string bytes = random_bytes(size, seed);
     for (char& c : bytes)
       c = static_cast<char>('a' + (c & 3));
     return bytes;
   };
-  write_file(ws / "Content/Cinematic.umap", letters(21));
-  write_file(ws / "Content/Level.umap", letters(22));
+  // One ends inside a stretch, the other (80 MiB, whole stretches) at a
+  // stretch's end, so that its last chunk is all carried over.
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"Content/Cinematic.umap", letters(65 << 20, 21)},
+      {"Content/Level.umap", letters(80 << 20, 22)}};
+  for (const auto& [path, bytes] : files)
+    write_file(ws / path, bytes);
   ASSERT_TRUE(server_->clear_requests());
   CliRun checked_in = q("alice", ws, {"checkin", "-m", "large", "--all"});
   ASSERT_EQ(checked_in.status, 0) << checked_in.err;
@@ -346,11 +351,23 @@ TEST_F(CliE2eTest, FilesReadBackFromDiskAreCommittedWhole) {
   std::set<std::string> sent;
   for (const json& put : requests_with("PUT")) {
     EXPECT_EQ(put.value("status", 0), 200) << put.dump();
-    EXPECT_TRUE(sent.insert(put.value("path", "")).second) << put.dump();
+    const std::string path = put.value("path", "");
+    EXPECT_TRUE(sent.insert(path.substr(path.rfind('/') + 1)).second) << put.dump();
   }
-  EXPECT_GT(sent.size(), 2 * 16u) << "more chunks per file than there are slots";
+  // Cut where the one chunking rule cuts the whole file, across stretches.
+  std::set<std::string> expected;
+  for (const auto& [path, bytes] : files) {
+    for (const storage::ChunkInfo& chunk : storage::split_into_chunks(
+             {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}))
+      expected.insert(chunk.hash);
+  }
+  EXPECT_GT(expected.size(), 2 * 16u) << "more chunks per file than one stretch holds";
+  EXPECT_EQ(sent, expected);
   EXPECT_TRUE(is_readonly(ws / "Content/Cinematic.umap"));
   EXPECT_TRUE(is_readonly(ws / "Content/Level.umap"));
+  fs::path copy = clone("alice", "copy");
+  for (const auto& [path, bytes] : files)
+    EXPECT_TRUE(read_file(copy / path) == bytes) << path;
 }
 
 TEST_F(CliE2eTest, RotatedCertificateIsRefusedUntilMistrustedAndTrustedAgain) {
