@@ -130,16 +130,28 @@ export function FilledRows<T, C>({
         const slot = (s.slots[place] ??= { row: makeRow(cloneIcon), key: null });
         const item = items[k];
         const key = rowKey(item);
-        if (slot.key !== key) {
+        const el = slot.row.el;
+        const kept = slot.key === key && el.parentNode === tbody;
+        if (!kept) {
           // A focused button whose row now shows another item would act on
           // that item: the focus goes, as it does when its row leaves the page.
-          if (active instanceof HTMLElement && slot.row.el.contains(active)) active.blur();
-          slot.row.el.dataset.index = String(k);
+          if (active instanceof HTMLElement && el.contains(active)) active.blur();
+          el.dataset.index = String(k);
           slot.row.fill(item, context);
           slot.key = key;
-        } else if (slot.row.el.dataset.index !== String(k)) slot.row.el.dataset.index = String(k);
-        // In row order: a small scroll moves the one row that wrapped round.
-        if (previous.nextElementSibling !== slot.row.el) previous.after(slot.row.el);
+        } else if (el.dataset.index !== String(k)) el.dataset.index = String(k);
+        // In row order, moving only rows that take new items: a kept row
+        // (and a focus in it) stays where it is, and the rows in its way,
+        // which left the view or wrapped round, are taken out until their turn.
+        if (previous.nextElementSibling !== el) {
+          if (!kept) previous.after(el);
+          else
+            while (previous.nextElementSibling !== el) {
+              const away = previous.nextElementSibling!;
+              if (active instanceof HTMLElement && away.contains(active)) active.blur();
+              away.remove();
+            }
+        }
         previous = slot.row.el;
       }
       // Rows past the window (a shorter list, its end) go, with their focus.
@@ -164,7 +176,8 @@ export function FilledRows<T, C>({
     const box = scroller.current;
     if (!box) return;
     const s = state.current;
-    const observer = new ResizeObserver(() => {
+    // Without the observer (jsdom) the box keeps the height it first had.
+    const observer = new (window.ResizeObserver ?? NoObserver)(() => {
       if (box.clientHeight !== s.viewHeight) {
         s.viewHeight = box.clientHeight;
         s.draw();
@@ -202,4 +215,9 @@ export function FilledRows<T, C>({
       </table>
     </div>
   );
+}
+
+class NoObserver {
+  observe() {}
+  disconnect() {}
 }
