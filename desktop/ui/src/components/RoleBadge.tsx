@@ -13,10 +13,14 @@ const hueClasses: Record<RoleHue, string> = {
   neutral: "bg-subtle text-ink-primary dark:text-ink-secondary",
 };
 
+// The badge's classes for a hue, also for tables that fill plain elements.
+export const roleBadgeClass = (hue: RoleHue) =>
+  `inline-block rounded-full px-2 py-0.5 text-xs font-medium ${hueClasses[hue]}`;
+
 export function RoleBadge({ role }: { role: string }) {
   const { label, hue } = roleBadgeLook(role);
   return (
-    <span data-hue={hue} className={`inline-block rounded-full px-2 py-0.5 text-xs font-medium ${hueClasses[hue]}`}>
+    <span data-hue={hue} className={roleBadgeClass(hue)}>
       {label}
     </span>
   );

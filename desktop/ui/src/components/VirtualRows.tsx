@@ -43,7 +43,7 @@ export function VirtualRows<T>({
     getScrollElement: () => scroller.current,
     estimateSize: () => rowHeight,
     getItemKey: (i) => rowKey(items[i]),
-    overscan: 10,
+    overscan: 4,
   });
 
   let body: ReactNode;

@@ -2,27 +2,42 @@ import { KeyRound, Pencil, Plus, RefreshCw, Search, Trash2, UserCheck } from "lu
 import { useCallback, useEffect, useState } from "react";
 import { call, failureText, type AdminUserInfo } from "../../commands";
 import { ConfirmDialog } from "../../components/ConfirmDialog";
-import { VirtualRows } from "../../components/VirtualRows";
+import { FilledRows } from "../../components/FilledRows";
 import { Modal } from "../../components/Modal";
-import { RoleBadge, RoleSelectOptions } from "../../components/RoleBadge";
+import { RoleSelectOptions } from "../../components/RoleBadge";
 import { Spinner } from "../../components/Spinner";
 import { DialogButtons, ErrorBanner, Field, PageSpinner, fieldClass, plainButton, primaryButton } from "./adminForm";
 import {
   canCreateUser,
   canResetPassword,
   deactivateMessage,
-  lastLoginText,
   listUsersArgs,
   reactivateArgs,
   updateUserArgs,
 } from "./users";
+import { iconButton, makeUserRow, userRowHeight } from "./userRows";
 
-// Made once: a row that takes another user keeps its icons untouched.
-const editIcon = <Pencil aria-hidden className="h-4 w-4" />;
-const resetIcon = <KeyRound aria-hidden className="h-4 w-4" />;
-const deactivateIcon = <Trash2 aria-hidden className="h-4 w-4" />;
-const reactivateIcon = <UserCheck aria-hidden className="h-4 w-4" />;
-const iconButton = "rounded p-1.5 hover:bg-subtle disabled:opacity-50";
+// The rows' icons, drawn once and copied into each row (see makeUserRow).
+const userIcons = (
+  <>
+    <span data-icon="edit">
+      <Pencil aria-hidden className="h-4 w-4" />
+    </span>
+    <span data-icon="reset">
+      <KeyRound aria-hidden className="h-4 w-4" />
+    </span>
+    <span data-icon="deactivate">
+      <Trash2 aria-hidden className="h-4 w-4" />
+    </span>
+    <span data-icon="reactivate">
+      <UserCheck aria-hidden className="h-4 w-4" />
+    </span>
+    <span data-icon="busy">
+      <Spinner />
+    </span>
+  </>
+);
+const userKey = (user: AdminUserInfo) => user.id;
 
 export function UsersPage({ superAdmin }: { superAdmin: boolean }) {
   const [users, setUsers] = useState<AdminUserInfo[]>([]);
@@ -57,6 +72,16 @@ export function UsersPage({ superAdmin }: { superAdmin: boolean }) {
     }
   }, []);
   const reload = () => load(roleFilter, search);
+  const makeRow = useCallback((cloneIcon: (name: string) => Node) => makeUserRow(superAdmin, cloneIcon), [superAdmin]);
+  // The row actions, from a click in the table (server administrators only).
+  function onAction(action: string, user: AdminUserInfo) {
+    if (action === "edit") openEdit(user);
+    else if (action === "reset") {
+      setNewPassword("");
+      setResetting(user);
+    } else if (action === "deactivate") setDeactivating(user);
+    else if (action === "reactivate") void reactivate(user);
+  }
   useEffect(() => {
     void load("", "");
   }, [load]);
@@ -185,10 +210,25 @@ export function UsersPage({ superAdmin }: { superAdmin: boolean }) {
         {loading ? (
           <PageSpinner />
         ) : (
-          <VirtualRows
+          <FilledRows
             items={users}
-            rowKey={(user) => user.id}
+            rowKey={userKey}
+            rowHeight={userRowHeight}
+            makeRow={makeRow}
+            context={reactivating}
+            onAction={onAction}
+            icons={userIcons}
             columns={6}
+            widths={
+              <colgroup>
+                <col className="w-[16%]" />
+                <col className="w-[26%]" />
+                <col className="w-[14%]" />
+                <col className="w-[12%]" />
+                <col className="w-[16%]" />
+                <col />
+              </colgroup>
+            }
             head={
               <tr>
                 <th className="p-3">Username</th>
@@ -199,71 +239,6 @@ export function UsersPage({ superAdmin }: { superAdmin: boolean }) {
                 <th className="p-3 text-right">Actions</th>
               </tr>
             }
-            renderRow={(user, row) => (
-              <tr {...row} data-user={user.username} className="border-t border-border-subtle">
-                <td className="p-3 font-medium">{user.username}</td>
-                <td className="p-3 text-ink-secondary">{user.email}</td>
-                <td className="p-3">
-                  <RoleBadge role={user.role} />
-                </td>
-                <td className="p-3">
-                  <span className="flex items-center gap-1.5">
-                    <span className={`h-2 w-2 rounded-full ${user.is_active ? "bg-green-500" : "bg-red-500"}`} />
-                    {user.is_active ? "Active" : "Inactive"}
-                  </span>
-                </td>
-                <td className="p-3 text-ink-secondary">{lastLoginText(user.last_login_at)}</td>
-                <td className="p-3">
-                  {superAdmin && (
-                    <span className="flex justify-end gap-1">
-                      <button
-                        type="button"
-                        title="Edit"
-                        aria-label="Edit"
-                        className={iconButton}
-                        onClick={() => openEdit(user)}
-                      >
-                        {editIcon}
-                      </button>
-                      <button
-                        type="button"
-                        title="Reset Password"
-                        aria-label="Reset Password"
-                        className={iconButton}
-                        onClick={() => {
-                          setNewPassword("");
-                          setResetting(user);
-                        }}
-                      >
-                        {resetIcon}
-                      </button>
-                      {user.is_active ? (
-                        <button
-                          type="button"
-                          title="Deactivate"
-                          aria-label="Deactivate"
-                          className={`${iconButton} text-danger`}
-                          onClick={() => setDeactivating(user)}
-                        >
-                          {deactivateIcon}
-                        </button>
-                      ) : (
-                        <button
-                          type="button"
-                          title="Reactivate"
-                          aria-label="Reactivate"
-                          className={`${iconButton} text-success`}
-                          disabled={reactivating === user.id}
-                          onClick={() => void reactivate(user)}
-                        >
-                          {reactivating === user.id ? <Spinner /> : reactivateIcon}
-                        </button>
-                      )}
-                    </span>
-                  )}
-                </td>
-              </tr>
-            )}
           />
         )}
       </div>
