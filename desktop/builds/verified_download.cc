@@ -439,19 +439,8 @@ int TempFile::flush_and_close() {
   return err;
 }
 
-bool PendingRenames::holds(const fs::path& target) const {
-  for (fs::path p = target; !p.empty(); p = p.parent_path()) {
-    if (dests_.contains(p))
-      return true;
-    if (p == p.parent_path())
-      break;
-  }
-  return false;
-}
-
 void PendingRenames::add(FetchedBuildFile file) {
   bytes_ += file.received;
-  dests_.insert(file.dest);
   files_.push_back(std::move(file));
 }
 
@@ -461,7 +450,6 @@ bool PendingRenames::full() const {
 
 CommandResult<void> PendingRenames::place_all() {
   std::vector<FetchedBuildFile> files = std::exchange(files_, {});
-  dests_.clear();
   bytes_ = 0;
   const std::vector<int> errors = flush_together(files);
   for (std::size_t i = 0; i < files.size(); ++i) {

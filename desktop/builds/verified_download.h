@@ -16,7 +16,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -78,9 +77,6 @@ class PendingRenames {
  public:
   explicit PendingRenames(std::shared_ptr<FileMover> mover) : mover_(std::move(mover)) {}
 
-  // Whether `target` or one of its folders is waiting: a file that names
-  // it must wait until what is queued has been placed.
-  bool holds(const std::filesystem::path& target) const;
   void add(FetchedBuildFile file);
   // Enough waits that it is time to place it.
   bool full() const;
@@ -94,7 +90,6 @@ class PendingRenames {
  private:
   std::shared_ptr<FileMover> mover_;
   std::vector<FetchedBuildFile> files_;
-  std::set<std::filesystem::path> dests_;
   std::uint64_t bytes_ = 0;
 };
 
