@@ -102,6 +102,13 @@ QUARVANE_JSON_RECORD(Everything, QUARVANE_JSON_FIELD(text), QUARVANE_JSON_FIELD(
 struct Empty {};
 QUARVANE_JSON_RECORD(Empty);
 
+// A key that is written with escapes, unlike every declared field name.
+struct OddKey {
+  int value = 0;
+  bool operator==(const OddKey&) const = default;
+};
+QUARVANE_JSON_RECORD(OddKey, QUARVANE_JSON_FIELD_NAMED(value, "say \"hi\"\n"));
+
 struct Renamed {
   bool ok = false;
 };
@@ -369,6 +376,40 @@ TEST(RecordTest, PrettyFormAndSortedTree) {
             "      \"is_delete\": false\n    }\n  ]\n}");
   EXPECT_EQ(to_json(to_json_value(RepoInfo{1, "n", "d"})),
             R"({"description":"d","id":1,"name":"n"})");
+}
+
+TEST(RecordTest, AKeyNeedingEscapesIsWrittenEscaped) {
+  EXPECT_EQ(encode_json(OddKey{7}), R"({"say \"hi\"\n":7})");
+  EXPECT_EQ(encode_json_pretty(OddKey{7}), "{\n  \"say \\\"hi\\\"\\n\": 7\n}");
+  EXPECT_EQ(outcome<OddKey>(R"({"say \"hi\"\n":7})"), outcome<OddKey>(encode_json(OddKey{7})));
+}
+
+// A long list makes room for the rest from its first items; whether they
+// are shorter or longer than the rest, the text is the items' own, in order.
+TEST(RecordTest, LongListsAreWrittenItemByItem) {
+  struct Case {
+    const char* name;
+    std::size_t (*path_length)(std::size_t index);
+  };
+  const Case cases[] = {
+      {"growing", [](std::size_t i) { return i * 3 + 1; }},
+      {"shrinking", [](std::size_t i) { return 3000 - i * 3; }},
+      {"even", [](std::size_t) { return std::size_t{40}; }},
+  };
+  for (const Case& c : cases) {
+    std::vector<HistoryFileEntry> items;
+    std::string expected = "[";
+    for (std::size_t i = 0; i < 1000; ++i) {
+      items.push_back({std::string(c.path_length(i), static_cast<char>('a' + i % 26)),
+                       static_cast<std::int32_t>(i), static_cast<std::int64_t>(i) * 7, i % 2 == 0});
+      expected += (i == 0 ? "" : ",") + encode_json(items.back());
+    }
+    expected += "]";
+    EXPECT_EQ(encode_json(items), expected) << c.name;
+    auto back = decode_json<std::vector<HistoryFileEntry>>(encode_json_pretty(items));
+    ASSERT_TRUE(back.has_value()) << c.name << ": " << back.error().text();
+    EXPECT_EQ(*back, items) << c.name;
+  }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "common/large_buffer.h"
 #include "json/number_text.h"
 
 namespace quarvane::json {
@@ -130,6 +131,29 @@ void JsonWriter::key(std::string_view name) {
   append_json_string(out_, name);
   out_ += pretty_ ? ": " : ":";
   after_key_ = true;
+}
+
+void JsonWriter::quoted_key(std::string_view quoted_with_colon) {
+  if (!first_)
+    out_.push_back(',');
+  first_ = false;
+  if (pretty_)
+    new_line();
+  out_ += quoted_with_colon;
+  if (pretty_)
+    out_.push_back(' ');
+  after_key_ = true;
+}
+
+void JsonWriter::make_room_for_rest(std::size_t since, std::size_t items_written,
+                                    std::size_t items_total) {
+  if (items_written == 0 || items_total <= items_written || out_.size() < since)
+    return;
+  const std::size_t per_item = (out_.size() - since) / items_written + 1;
+  const std::size_t rest = per_item * (items_total - items_written);
+  // An eighth more than the sample says: later items may be longer, and room
+  // left unused is never touched, so it costs no memory.
+  common::reserve_large(out_, out_.size() + rest + rest / 8);
 }
 
 void JsonWriter::open(char bracket) {

@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "common/large_buffer.h"
 #include "common/log.h"
 #include "common/rfc3339.h"
 #include "desktop/api/url_encoding.h"
@@ -248,7 +249,7 @@ CommandResult<std::vector<LocalFileEntry>> ApiClient::list_files(std::string_vie
   // A file of the list takes a hundred bytes of the reply at the least.
   constexpr std::size_t kSmallestFile = 96;
   ApiDataResponse<ListedRows> reply;
-  reply.data.emplace().rows.reserve(text->size() / kSmallestFile);
+  common::reserve_large(reply.data.emplace().rows, text->size() / kSmallestFile);
   json::JsonReader reader(*text);
   if (!json::JsonCodec<ApiDataResponse<ListedRows>>::decode(reader, reply) || !reader.finish())
     return std::unexpected(decode_failure("GET", reader.take_error()));

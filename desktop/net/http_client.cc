@@ -9,6 +9,7 @@
 #include <charconv>
 #include <mutex>
 
+#include "common/large_buffer.h"
 #include "desktop/net/command_error.h"
 
 namespace quarvane::desktop {
@@ -211,8 +212,8 @@ void reserve_for_body(Transfer& transfer) {
   std::uint64_t announced = 0;
   auto [end, error] = std::from_chars(length->data(), length->data() + length->size(), announced);
   if (error == std::errc() && end == length->data() + length->size())
-    transfer.response.body.reserve(
-        static_cast<std::size_t>(std::min(announced, kLargestReservation)));
+    common::reserve_large(transfer.response.body,
+                          static_cast<std::size_t>(std::min(announced, kLargestReservation)));
 }
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {

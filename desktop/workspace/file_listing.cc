@@ -118,9 +118,8 @@ std::vector<LocalFileEntry> merge_file_listing(const fs::path& root, std::string
   };
 
   // A server file, and what the disk holds of it (nothing: not there).
-  auto server_row = [&](LocalFileEntry& row, const ListingLocalFile* on_disk) {
-    const LocalAttributes* attributes =
-        on_disk && on_disk->attributes ? &*on_disk->attributes : nullptr;
+  auto server_row = [&](LocalFileEntry& row, ListingLocalFile* on_disk) {
+    LocalAttributes* attributes = on_disk && on_disk->attributes ? &*on_disk->attributes : nullptr;
     if (auto lock = locks.find(row.path); lock != locks.end()) {
       row.is_locked = true;
       if (lock->second.owned) {
@@ -136,7 +135,7 @@ std::vector<LocalFileEntry> merge_file_listing(const fs::path& root, std::string
     if (on_disk) {
       if (attributes) {
         row.file_size = attributes->size;
-        row.last_modified = attributes->last_modified;
+        row.last_modified = std::move(attributes->last_modified);
       }
       if (row.is_locked && !row.locked_by)
         row.modified = workspace::is_modified_since_snapshot(root, row.path, snapshots);

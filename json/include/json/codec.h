@@ -287,9 +287,16 @@ struct JsonCodec<std::vector<T>> {
         reader, [&out](JsonReader& r) { return JsonCodec<T>::decode(r, out.emplace_back()); });
   }
   static void encode(JsonWriter& writer, const std::vector<T>& value) {
+    // The first items stand for the rest of a long list (see make_room_for_rest).
+    constexpr std::size_t kSample = 16;
     writer.begin_array();
-    for (const T& item : value)
+    const std::size_t since = writer.buffer().size();
+    std::size_t written = 0;
+    for (const T& item : value) {
       JsonCodec<T>::encode(writer, item);
+      if (++written == kSample && value.size() > 4 * kSample)
+        writer.make_room_for_rest(since, written, value.size());
+    }
     writer.end_array();
   }
 };

@@ -85,6 +85,30 @@ constexpr auto field(std::string_view key, Member Owner::*member,
   return field_with<JsonCodec<Member>>(key, member, mark);
 }
 
+// A field's key as it is written, `"key":`, made once at compile time;
+// `plain` is false when the key holds a character that must be escaped.
+template <std::size_t N>
+struct QuotedKey {
+  std::array<char, N + 3> text{};
+  bool plain = true;
+  constexpr std::string_view view() const { return {text.data(), text.size()}; }
+};
+
+template <std::size_t N>
+constexpr QuotedKey<N> quote_key(std::string_view key) {
+  QuotedKey<N> out;
+  out.text[0] = '"';
+  for (std::size_t i = 0; i < N; ++i) {
+    const auto c = static_cast<unsigned char>(key[i]);
+    if (c < 0x20 || c == '"' || c == '\\')
+      out.plain = false;
+    out.text[i + 1] = key[i];
+  }
+  out.text[N + 1] = '"';
+  out.text[N + 2] = ':';
+  return out;
+}
+
 template <class T, class... Fields>
 struct RecordSpec {
   std::string_view name;
@@ -140,10 +164,18 @@ struct RecordCodec {
   }
 
   template <std::size_t I>
+  static constexpr auto kQuotedKey =
+      quote_key<std::get<I>(kSpec.fields).key.size()>(std::get<I>(kSpec.fields).key);
+
+  template <std::size_t I>
   static void encode_field(JsonWriter& writer, const T& value) {
     constexpr const auto& f = std::get<I>(kSpec.fields);
     using Codec = typename std::remove_cvref_t<decltype(f)>::codec;
-    writer.key(f.key);
+    if constexpr (kQuotedKey<I>.plain) {
+      writer.quoted_key(kQuotedKey<I>.view());
+    } else {
+      writer.key(f.key);
+    }
     Codec::encode(writer, value.*(f.member));
   }
 

@@ -38,6 +38,9 @@ class JsonWriter {
   void end_array() { close(']'); }
   // The key of the next member; its value follows with one value call.
   void key(std::string_view name);
+  // As key(), for a key already written as `"name":` that needs no escape
+  // (a record's field names, quoted once at compile time).
+  void quoted_key(std::string_view quoted_with_colon);
 
   void string(std::string_view text) {
     before_value();
@@ -57,6 +60,11 @@ class JsonWriter {
   }
 
   std::string& buffer() { return out_; }
+
+  // A long array's items written so far, from buffer offset `since`, say
+  // what the rest will take: room is made for it at once, so a large answer
+  // is not copied at every doubling into fresh memory.
+  void make_room_for_rest(std::size_t since, std::size_t items_written, std::size_t items_total);
 
  private:
   void before_value();
