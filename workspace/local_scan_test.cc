@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <map>
 
 #include "temp_dir.h"
 
@@ -120,6 +121,41 @@ TEST_F(LocalScanTest, AttributesAreThoseOfTheFileOrItsTarget) {
     EXPECT_EQ(file.attributes->mode, expected.mode) << file.path;
   }
   EXPECT_FALSE(found[2].attributes);
+}
+
+// However many threads read the attributes, each file has its own: every
+// file's size is unique, so one read through another folder's descriptor
+// (a folder's number reused by the next one opened) shows. Folders hold
+// files beside subfolders, and one holds more files than one batch.
+TEST_F(LocalScanTest, AttributesAreEachFilesOwnOnAnyNumberOfThreads) {
+  std::map<std::string, std::int64_t> sizes;
+  std::int64_t next_size = 1;
+  auto add = [&](const std::string& path) {
+    write(path, std::string(static_cast<std::size_t>(next_size), 'x'));
+    sizes[path] = next_size++;
+  };
+  for (int i = 0; i < 600; ++i)
+    add("Content/Big/File" + std::to_string(i) + ".uasset");
+  for (int folder = 0; folder < 12; ++folder) {
+    const std::string base = "Content/Set" + std::to_string(folder);
+    for (int i = 0; i < 3; ++i) {
+      add(base + "/Asset" + std::to_string(i) + ".uasset");
+      add(base + "/Inner" + std::to_string(i) + "/Leaf.uasset");
+    }
+    add("Top" + std::to_string(folder) + ".txt");
+  }
+  fs::create_directories(dir_.path() / "Content/Empty/Deeper");
+
+  for (unsigned threads : {1u, 2u, 4u, 0u}) {
+    std::vector<ScannedFile> found =
+        scan_local_files_with_attributes(dir_.path(), load_ignore_rules(dir_.path()), threads);
+    std::map<std::string, std::int64_t> seen;
+    for (const ScannedFile& file : found) {
+      ASSERT_TRUE(file.attributes) << file.path << " on " << threads;
+      EXPECT_TRUE(seen.emplace(file.path, file.attributes->size).second) << file.path;
+    }
+    EXPECT_EQ(seen, sizes) << threads << " threads";
+  }
 }
 
 }  // namespace

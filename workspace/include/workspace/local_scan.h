@@ -44,10 +44,14 @@ struct ScannedFile {
   std::optional<ScannedAttributes> attributes;  // nothing when they could not be read
 };
 
-// The files scan_local_files finds, each with its attributes read beside it
-// from its open folder, so no path is resolved from the root again.
+// The files scan_local_files finds, each with its attributes read from its
+// open folder, so no path is resolved from the root again. The attributes
+// are read on `threads` threads of the call's own while the walk goes on (0:
+// half the processors, at most four; 1: on the calling thread). Files come
+// out folder by folder; the order within the whole is not the walk's.
 std::vector<ScannedFile> scan_local_files_with_attributes(const std::filesystem::path& root,
-                                                          const IgnoreRules& rules);
+                                                          const IgnoreRules& rules,
+                                                          unsigned threads = 0);
 
 }  // namespace quarvane::workspace
 
