@@ -45,6 +45,9 @@ class UpstreamRelay {
     bool keep_alive = true;
     bool collect_accepted = false;
     std::chrono::seconds stall{120};
+    // Where the socket writes of a large body of known length run (see
+    // SocketReplyWriter); null: on the transfer's thread.
+    asio::thread_pool* senders = nullptr;
   };
 
   explicit UpstreamRelay(Reply reply);
