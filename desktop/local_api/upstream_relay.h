@@ -1,9 +1,10 @@
 // One relayed request's transfer, which blocks a thread of the relay's own
-// pool, and what it leaves the connection's task. The reply is written onto
-// the plugin's socket from the transfer's thread as it arrives (see
-// SocketReplyWriter), so a download costs no copy and no hand-over per
-// piece; meanwhile the task only waits for the end, and a plugin that reads
-// slowly holds the transfer back instead of filling memory. A commit reply
+// pool, and what it leaves the connection's task. The reply goes onto the
+// plugin's socket from the transfer's side as it arrives (see
+// SocketReplyWriter: from the transfer's thread, or for a large body of
+// known length from a sender beside it), never through the task, which
+// meanwhile only waits for the end; a plugin that reads slowly holds the
+// transfer back instead of filling memory. A commit reply
 // the task must see before the plugin does (a 2xx when `collect_accepted`)
 // is instead kept whole for the task.
 //
