@@ -13,8 +13,8 @@
 #define QUARVANE_DESKTOP_LOCAL_API_SOCKET_REPLY_WRITER_H_
 
 #include <chrono>
-#include <cstdint>
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>

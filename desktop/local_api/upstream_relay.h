@@ -82,7 +82,16 @@ class UpstreamRelay {
   std::string& collected() { return collected_; }
 
  private:
+  // Closes the relay's socket once the writer, declared after it, is gone:
+  // a writer with a sender thread waits for it when destroyed, so nothing
+  // writes to the number once it is closed and maybe reused.
+  struct SocketCloser {
+    int socket;
+    ~SocketCloser();
+  };
+
   Reply reply_;
+  SocketCloser closer_;
   SocketReplyWriter writer_;
   std::atomic<bool> abandoned_ = false;
   std::optional<std::string> head_fault_;
