@@ -153,7 +153,8 @@ asio::awaitable<void> local_api_proxy(const LocalApiState& api, Exchange& exchan
   if (socket < 0)
     co_return co_await exchange.reply(500, "build response: cannot share the connection");
   auto relay = std::make_shared<UpstreamRelay>(UpstreamRelay::Reply{
-      socket, request.method, exchange.keep_alive(), route.workspace.has_value(), kPluginStall});
+      socket, request.method, exchange.keep_alive(), route.workspace.has_value(), kPluginStall,
+      api.reply_senders});
   RelayAbandoner abandoner{relay};
   auto upstream = std::make_shared<HttpRequest>(upstream_request(request, route, std::move(*body)));
   upstream->head_sink = [relay](const HttpResponse& head) { return relay->on_head(head); };

@@ -37,6 +37,7 @@ struct LocalApiServer::Rep {
         accept_strand(asio::make_strand(runtime.executor())),
         acceptor(accept_strand) {
     api.upstream_pool = &upstream;
+    api.reply_senders = &senders;
   }
 
   struct Connection {
@@ -46,6 +47,9 @@ struct LocalApiServer::Rep {
 
   LocalApiState api;
   std::shared_ptr<LocalApiManifest> manifest;
+  // Before `upstream`, so it outlives the transfers, each of which waits
+  // for its sender to end.
+  asio::thread_pool senders{kUpstreamThreads};
   asio::thread_pool upstream{kUpstreamThreads};
   Strand accept_strand;
   tcp::acceptor acceptor;

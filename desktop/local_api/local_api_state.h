@@ -1,7 +1,8 @@
 // What every loopback route gets: the endpoint token, the shared state, the
-// runtime (for file work) and the relay's own thread pool, on which the
-// blocking transfers to the server run, so a large download through the
-// endpoint never takes a thread from the commands' blocking pool.
+// runtime (for file work) and the relay's own thread pools, on which the
+// blocking transfers to the server and their socket writes run, so a large
+// download through the endpoint never takes a thread from the commands'
+// blocking pool.
 #ifndef QUARVANE_DESKTOP_LOCAL_API_LOCAL_API_STATE_H_
 #define QUARVANE_DESKTOP_LOCAL_API_LOCAL_API_STATE_H_
 
@@ -21,6 +22,10 @@ struct LocalApiState {
   SharedAppState app;
   Runtime* runtime = nullptr;
   asio::thread_pool* upstream_pool = nullptr;
+  // Writes a large relayed reply onto the plugin's socket beside its
+  // transfer; as many threads as `upstream_pool`, so every transfer finds
+  // one.
+  asio::thread_pool* reply_senders = nullptr;
 };
 
 }  // namespace quarvane::desktop

@@ -26,11 +26,15 @@ bool reply_has_body(std::string_view method, int status) {
 }
 
 UpstreamRelay::UpstreamRelay(Reply reply)
-    : reply_(std::move(reply)), writer_(reply_.socket, reply_.stall) {}
+    : reply_(std::move(reply)),
+      closer_{reply_.socket},
+      writer_(reply_.socket, reply_.stall, reply_.senders) {}
 
-UpstreamRelay::~UpstreamRelay() {
-  if (reply_.socket >= 0)
-    ::close(reply_.socket);
+UpstreamRelay::~UpstreamRelay() = default;
+
+UpstreamRelay::SocketCloser::~SocketCloser() {
+  if (socket >= 0)
+    ::close(socket);
 }
 
 void UpstreamRelay::abandon() {
@@ -55,7 +59,7 @@ bool UpstreamRelay::on_head(const HttpResponse& head) {
     head_fault_ = std::move(serialized.error());
     return false;
   }
-  writer_.start(std::move(*serialized), !length, has_body);
+  writer_.start(std::move(*serialized), length, has_body);
   body_left_ = length;
   return true;
 }

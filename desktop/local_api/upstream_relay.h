@@ -1,9 +1,10 @@
 // One relayed request's transfer, which blocks a thread of the relay's own
-// pool, and what it leaves the connection's task. The reply is written onto
-// the plugin's socket from the transfer's thread as it arrives (see
-// SocketReplyWriter), so a download costs no copy and no hand-over per
-// piece; meanwhile the task only waits for the end, and a plugin that reads
-// slowly holds the transfer back instead of filling memory. A commit reply
+// pool, and what it leaves the connection's task. The reply goes onto the
+// plugin's socket from the transfer's side as it arrives (see
+// SocketReplyWriter: from the transfer's thread, or for a large body of
+// known length from a sender beside it), never through the task, which
+// meanwhile only waits for the end; a plugin that reads slowly holds the
+// transfer back instead of filling memory. A commit reply
 // the task must see before the plugin does (a 2xx when `collect_accepted`)
 // is instead kept whole for the task.
 //
@@ -45,6 +46,9 @@ class UpstreamRelay {
     bool keep_alive = true;
     bool collect_accepted = false;
     std::chrono::seconds stall{120};
+    // Where the socket writes of a large body of known length run (see
+    // SocketReplyWriter); null: on the transfer's thread.
+    asio::thread_pool* senders = nullptr;
   };
 
   explicit UpstreamRelay(Reply reply);
@@ -78,7 +82,16 @@ class UpstreamRelay {
   std::string& collected() { return collected_; }
 
  private:
+  // Closes the relay's socket once the writer, declared after it, is gone:
+  // a writer with a sender thread waits for it when destroyed, so nothing
+  // writes to the number once it is closed and maybe reused.
+  struct SocketCloser {
+    int socket;
+    ~SocketCloser();
+  };
+
   Reply reply_;
+  SocketCloser closer_;
   SocketReplyWriter writer_;
   std::atomic<bool> abandoned_ = false;
   std::optional<std::string> head_fault_;
