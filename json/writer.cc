@@ -115,6 +115,12 @@ void JsonWriter::before_value() {
   }
   if (outer_first_.empty())
     return;  // the top-level value
+  separate_item();
+}
+
+// The comma before every item but a container's first, and in the pretty
+// form its line.
+void JsonWriter::separate_item() {
   if (!first_)
     out_.push_back(',');
   first_ = false;
@@ -123,22 +129,14 @@ void JsonWriter::before_value() {
 }
 
 void JsonWriter::key(std::string_view name) {
-  if (!first_)
-    out_.push_back(',');
-  first_ = false;
-  if (pretty_)
-    new_line();
+  separate_item();
   append_json_string(out_, name);
   out_ += pretty_ ? ": " : ":";
   after_key_ = true;
 }
 
 void JsonWriter::quoted_key(std::string_view quoted_with_colon) {
-  if (!first_)
-    out_.push_back(',');
-  first_ = false;
-  if (pretty_)
-    new_line();
+  separate_item();
   out_ += quoted_with_colon;
   if (pretty_)
     out_.push_back(' ');

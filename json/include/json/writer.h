@@ -68,6 +68,7 @@ class JsonWriter {
 
  private:
   void before_value();
+  void separate_item();
   void open(char bracket);
   void close(char bracket);
   void new_line();
