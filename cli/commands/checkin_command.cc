@@ -779,6 +779,15 @@ CliResult<void> run_checkin(const CheckinArgs& args) {
     return {};
   }
 
+  // A file gone since the list was made is a deletion only if the workspace
+  // had it, as for the paths resolved above.
+  const workspace::FileSnapshots snapshots = workspace::load_snapshots(root);
+  const workspace::CheckedOutSet checked_out =
+      workspace::load_checkouts(root, workspace.workspace_id);
+  auto had = [&](const std::string& path) {
+    return snapshots.files.contains(path) || checked_out.contains(path);
+  };
+
   if (!args.json)
     print_out(fmt::format("Checking in {} file(s)...", list.size()));
   if (auto locked = api.checkout(workspace.repository_id, list, false); !locked) {
@@ -806,7 +815,11 @@ CliResult<void> run_checkin(const CheckinArgs& args) {
       PreparedFile prepared = preparer.next();
       if (prepared.error)
         return std::unexpected(std::move(*prepared.error));
-      if (prepared.missing) {
+      if (prepared.missing && !had(path)) {
+        print_err("Warning: " + path +
+                  " is gone, and this workspace never had it: no deletion is committed for it");
+        left_out.push_back(path);
+      } else if (prepared.missing) {
         entries.push_back({std::string(kCommitDelete), {}, path});
         deleted.push_back(path);
       } else if (prepared.link) {

@@ -1,8 +1,9 @@
 // Several processes on one workspace at once: the built command line, many
 // times over, and beside the desktop's host. Each read-modify-write of the
 // workspace's records holds the workspace's lock (workspace/workspace_lock.h),
-// so none loses what another wrote. The server holds requests where the
-// processes must overlap; nothing here waits on a clock.
+// so none loses what another wrote. And the user's own hand meanwhile: a file
+// gone while a check-in runs. The server holds requests where the processes
+// must overlap; nothing here waits on a clock.
 #include <sys/stat.h>
 
 #include <chrono>
@@ -166,6 +167,32 @@ TEST_F(WorkspaceLockTest, ASyncOverlappingACheckinNeverMovesTheRevisionBack) {
   ASSERT_EQ(synced.status, 0) << synced.err;
   EXPECT_EQ(read_file(ws2 / "Content/A.txt"), "second");
   EXPECT_EQ(last_synced_revision(ws2), after_checkin);
+}
+
+// A new file deleted while its check-in waits for its locks was never the
+// server's: its deletion is not this workspace's to send.
+TEST_F(WorkspaceLockTest, ANewFileGoneDuringItsCheckinIsNoDeletion) {
+  start();
+  const fs::path ws = workspace_with("ws", {"Content/Old.txt"});
+  write_file(ws / "Content/New.txt", "new");
+  ASSERT_TRUE(world_->server().clear_requests());
+  ASSERT_TRUE(world_->hold(
+      json::array({{{"route", "POST /api/files/*/checkout"}, {"nth", 1}, {"when", "after"}}})));
+  auto checkin =
+      world_->cli_in_background("alice", ws, {"checkin", "-m", "new", "Content/New.txt"});
+  ASSERT_TRUE(checkin) << checkin.error();
+  ASSERT_EQ(world_->wait_held(1).size(), 1u);
+  fs::remove(ws / "Content/New.txt");
+  world_->release_holds();
+  Finished done = (*checkin)->wait();
+  EXPECT_EQ(done.status, 1) << done.err;
+  EXPECT_NE(done.err.find("Content/New.txt is gone, and this workspace never had it"),
+            std::string::npos)
+      << done.err;
+  auto commits = world_->server().requests();
+  ASSERT_TRUE(commits);
+  for (const json& request : *commits)
+    EXPECT_EQ(request.value("path", "").find("/commit"), std::string::npos) << request.dump();
 }
 
 // The test holds the workspace's lock itself: the command line and the
