@@ -12,6 +12,7 @@
 #include "common/toml_text.h"
 #include "common/uuid.h"
 #include "workspace/unicode_text.h"
+#include "workspace/workspace_lock.h"
 
 namespace quarvane::workspace {
 namespace {
@@ -154,6 +155,9 @@ WorkspaceResult<void> write_workspace_config(const fs::path& root, std::string_v
   fs::create_directories(root / kMetadataFolder, ec);
   if (ec)
     return std::unexpected(WorkspaceError::io(ec));
+  auto lock = WorkspaceLock::acquire(root);
+  if (!lock)
+    return std::unexpected(WorkspaceError::io(lock.error()));
   return write_config_text(root, workspace_config_text(repository_id, repository_name, server_url,
                                                        common::uuid_v4(), workspace_name, owner));
 }
@@ -220,11 +224,25 @@ std::string with_last_synced_revision(std::string_view text, std::int32_t revisi
   return joined;
 }
 
-WorkspaceResult<void> set_last_synced_revision(const fs::path& root, std::int32_t revision) {
+WorkspaceResult<std::int32_t> set_last_synced_revision(const fs::path& root,
+                                                       std::int32_t revision) {
+  auto lock = WorkspaceLock::acquire(root);
+  if (!lock)
+    return std::unexpected(WorkspaceError::io(lock.error()));
   auto text = read_utf8_file(workspace_config_path(root));
   if (!text)
     return std::unexpected(text.error());
-  return write_config_text(root, with_last_synced_revision(*text, revision));
+  // Read under the lock: another command (or the other program) may have
+  // recorded a later revision since this one loaded the file, and a
+  // workspace never goes back to an older one.
+  if (auto config = decode_toml_config(*text); config && config->workspace) {
+    const std::int32_t recorded = config->workspace->last_synced_revision.value_or(0);
+    if (recorded >= revision)
+      return recorded;
+  }
+  if (auto written = write_config_text(root, with_last_synced_revision(*text, revision)); !written)
+    return std::unexpected(written.error());
+  return revision;
 }
 
 }  // namespace quarvane::workspace

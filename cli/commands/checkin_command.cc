@@ -38,6 +38,7 @@
 #include "storage/chunker.h"
 #include "storage/compression.h"
 #include "workspace/checkouts.h"
+#include "workspace/server_path.h"
 #include "workspace/snapshots.h"
 
 namespace quarvane::cli {
@@ -76,6 +77,7 @@ CliResult<std::vector<std::string>> resolve_checkin_paths(
     return std::unexpected(canonical_root.error());
   const workspace::CheckedOutSet checked_out =
       workspace::load_checkouts(workspace.root, workspace.workspace_id);
+  const workspace::FileSnapshots snapshots = workspace::load_snapshots(workspace.root);
   std::optional<std::vector<std::string>> server_list;
   std::vector<std::string> result;
   std::vector<std::string> skipped;
@@ -116,6 +118,15 @@ CliResult<std::vector<std::string>> resolve_checkin_paths(
       matched = match_server_path(*server_list, candidates, arg);
       if (!matched)
         return std::unexpected(matched.error());
+      // Gone from here is a deletion only of a file this workspace had: a
+      // file that came to the server since the last sync was never here,
+      // and deleting it would take a colleague's work from everyone.
+      if (*matched && !snapshots.files.contains(**matched)) {
+        return std::unexpected(CliError::other(
+            "refusing to commit the deletion of " + **matched +
+            ": this workspace never had it (it is on the server, but not in this workspace's "
+            "snapshots or checkout records); run 'quarvane sync' to get it"));
+      }
     }
     if (!*matched) {
       print_err("Warning: skipping '" + arg +
@@ -703,17 +714,27 @@ CliResult<SentFile> send_prepared(ApiClient& api, const std::string& repo_id,
 
 }  // namespace
 
-std::vector<std::string> scan_modified_files(const fs::path& root) {
+ModifiedFiles scan_modified_files(const fs::path& root) {
   workspace::IgnoreRules ignore = load_ignore_rules(root, std::cerr);
-  std::vector<std::string> found;
+  ModifiedFiles found;
   walk_workspace_files(root, ignore, [&](const std::string& path, const fs::path& file) {
     std::error_code ec;
     if (fs::symlink_status(file, ec).type() == fs::file_type::symlink) {
       print_err("Warning: skipping " + path + ": it" + std::string(kLinkWarning));
       return;
     }
-    if (is_writable_file(file))
-      found.push_back(path);
+    if (!is_writable_file(file))
+      return;
+    // One name the server may not hold must not keep the others from it.
+    if (const auto fault = workspace::server_path_fault(path);
+        fault != workspace::ServerPathFault::kNone) {
+      print_err("Warning: skipping " + path + ": " +
+                std::string(workspace::server_path_fault_reason(fault)) +
+                "; rename it to check it in");
+      found.unsendable.push_back(path);
+      return;
+    }
+    found.paths.push_back(path);
   });
   return found;
 }
@@ -732,13 +753,21 @@ CliResult<void> run_checkin(const CheckinArgs& args) {
   const std::vector<std::string>& arguments = *gathered;
   std::vector<std::string> list;
   if (args.all) {
-    list = scan_modified_files(root);
+    ModifiedFiles modified = scan_modified_files(root);
+    if (modified.paths.empty() && !modified.unsendable.empty()) {
+      return std::unexpected(CliError::other(
+          "nothing to commit: every modified file has a name the server may not hold (" +
+          joined(modified.unsendable) + ")"));
+    }
+    list = std::move(modified.paths);
   } else if (arguments.empty()) {
     return std::unexpected(CliError::other("No files specified. Use paths or --all."));
   } else {
     auto resolved = resolve_checkin_paths(arguments, workspace, api);
     if (!resolved)
       return std::unexpected(resolved.error());
+    if (auto sendable = check_sendable_paths(*resolved); !sendable)
+      return std::unexpected(sendable.error());
     list = std::move(*resolved);
   }
   if (list.empty()) {
@@ -749,6 +778,15 @@ CliResult<void> run_checkin(const CheckinArgs& args) {
     }
     return {};
   }
+
+  // A file gone since the list was made is a deletion only if the workspace
+  // had it, as for the paths resolved above.
+  const workspace::FileSnapshots snapshots = workspace::load_snapshots(root);
+  const workspace::CheckedOutSet checked_out =
+      workspace::load_checkouts(root, workspace.workspace_id);
+  auto had = [&](const std::string& path) {
+    return snapshots.files.contains(path) || checked_out.contains(path);
+  };
 
   if (!args.json)
     print_out(fmt::format("Checking in {} file(s)...", list.size()));
@@ -777,7 +815,11 @@ CliResult<void> run_checkin(const CheckinArgs& args) {
       PreparedFile prepared = preparer.next();
       if (prepared.error)
         return std::unexpected(std::move(*prepared.error));
-      if (prepared.missing) {
+      if (prepared.missing && !had(path)) {
+        print_err("Warning: " + path +
+                  " is gone, and this workspace never had it: no deletion is committed for it");
+        left_out.push_back(path);
+      } else if (prepared.missing) {
         entries.push_back({std::string(kCommitDelete), {}, path});
         deleted.push_back(path);
       } else if (prepared.link) {

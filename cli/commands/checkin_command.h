@@ -24,8 +24,14 @@ inline constexpr std::uint64_t kInMemoryChunkingLimit = 64ULL << 20;
 inline constexpr int kChunkCompressionLevel = 3;
 
 // The files `--all` checks in: every writable file of the workspace that the
-// ignore rules keep, in walk order. Never fails.
-std::vector<std::string> scan_modified_files(const std::filesystem::path& root);
+// ignore rules keep, in walk order, but for those whose names the server may
+// not hold (workspace/server_path.h), which are left out with a warning each.
+// Never fails.
+struct ModifiedFiles {
+  std::vector<std::string> paths;
+  std::vector<std::string> unsendable;  // left out
+};
+ModifiedFiles scan_modified_files(const std::filesystem::path& root);
 
 CliResult<void> run_checkin(const CheckinArgs& args);
 

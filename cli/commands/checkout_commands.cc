@@ -110,6 +110,8 @@ CliResult<void> run_checkout(const CheckoutArgs& args) {
     push_unique(paths, **matched);
   }
 
+  if (auto sendable = check_sendable_paths(paths); !sendable)
+    return std::unexpected(sendable.error());
   auto counts = api.checkout(workspace.repository_id, paths, args.force);
   if (!counts)
     return std::unexpected(counts.error());
@@ -185,6 +187,8 @@ CliResult<void> run_lock_release(const LockReleaseArgs& args) {
   auto paths = resolve_path_args(workspace, args.paths, std::cerr);
   if (!paths)
     return std::unexpected(paths.error());
+  if (auto sendable = check_sendable_paths(*paths); !sendable)
+    return std::unexpected(sendable.error());
 
   const workspace::FileSnapshots snapshots = workspace::load_snapshots(workspace.root);
   const std::string route =

@@ -35,6 +35,8 @@ CliResult<void> run_revert(const RevertArgs& args) {
   auto resolved = resolve_path_args(workspace, arguments, std::cerr);
   if (!resolved)
     return std::unexpected(resolved.error());
+  if (auto sendable = check_sendable_paths(*resolved); !sendable)
+    return std::unexpected(sendable.error());
 
   std::optional<ProgressDisplay> busy;
   if (!args.json)

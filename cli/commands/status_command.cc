@@ -14,7 +14,11 @@
 #include "cli/api/api_client.h"
 #include "cli/app/output.h"
 #include "cli/commands/command_support.h"
+#include "cli/workspace/path_resolution.h"
 #include "common/file_names.h"
+#include "workspace/checkouts.h"
+#include "workspace/server_path.h"
+#include "workspace/snapshots.h"
 #include "workspace/unicode_text.h"
 
 namespace quarvane::cli {
@@ -100,16 +104,28 @@ CliResult<void> run_status(const StatusArgs& args) {
   for (const ServerLockInfo& lock : *locks)
     lock_of[lock.file_path] = &lock;
 
+  // Filters name files and folders as every other command's paths do, from
+  // the current folder; "" is the whole workspace.
   std::vector<std::string> filters;
-  for (const std::string& filter : args.paths) {
-    std::string normal = filter;
-    std::replace(normal.begin(), normal.end(), '\\', '/');
-    filters.push_back(std::move(normal));
+  if (!args.paths.empty()) {
+    auto cwd = current_folder();
+    if (!cwd)
+      return std::unexpected(cwd.error());
+    auto canonical_root = workspace_root(workspace.root);
+    if (!canonical_root)
+      return std::unexpected(canonical_root.error());
+    for (const std::string& arg : args.paths) {
+      auto resolved = resolve_filter_arg(*cwd, workspace.root, *canonical_root, arg, std::cerr);
+      if (!resolved)
+        return std::unexpected(resolved.error());
+      filters.insert(filters.end(), resolved->begin(), resolved->end());
+    }
   }
+  const bool filtered = !args.paths.empty();
   auto selected = [&](std::string_view path) {
-    return filters.empty() ||
-           std::any_of(filters.begin(), filters.end(),
-                       [&](const std::string& f) { return path_matches_filter(path, f); });
+    return !filtered || std::any_of(filters.begin(), filters.end(), [&](const std::string& f) {
+      return f.empty() || path_matches_filter(path, f);
+    });
   };
 
   workspace::IgnoreRules ignore = load_ignore_rules(workspace.root, std::cerr);
@@ -138,28 +154,40 @@ CliResult<void> run_status(const StatusArgs& args) {
     } else {
       status = "tracked";
     }
-    if (status == "tracked" && filters.empty())
+    if (status == "tracked" && !filtered)
       return;
     entries.push_back({path, std::move(status),
                        lock ? std::optional<std::string>(lock->username) : std::nullopt,
                        known->second->current_revision.value_or(0), owned});
   });
+  // A server file missing here was deleted only if this workspace had it;
+  // one it never had (a colleague's new file) is still to come with a sync,
+  // and a check-in must not send its deletion. What sync never brings (an
+  // ignored file, a path no workspace may write) is no change of the user's.
+  const workspace::FileSnapshots snapshots = workspace::load_snapshots(workspace.root);
+  const workspace::CheckedOutSet checked_out =
+      workspace.workspace_id.empty()
+          ? workspace::CheckedOutSet{}
+          : workspace::load_checkouts(workspace.root, workspace.workspace_id);
   for (const ServerFileInfo& file : *files) {
     if (file.is_deleted || local.contains(file.path) || !selected(file.path))
       continue;
     if (server[file.path] != &file)
       continue;  // a later record of the same path wins
+    const bool had = snapshots.files.contains(file.path) || checked_out.contains(file.path);
+    if (!had && (!workspace::is_valid_server_path(file.path) || ignore.is_ignored(file.path)))
+      continue;
     const ServerLockInfo* lock = nullptr;
     if (auto found = lock_of.find(file.path); found != lock_of.end())
       lock = found->second;
-    entries.push_back({file.path, "deleted",
+    entries.push_back({file.path, had ? "deleted" : "not_synced",
                        lock ? std::optional<std::string>(lock->username) : std::nullopt,
                        file.current_revision.value_or(0), false});
   }
   std::stable_sort(entries.begin(), entries.end(),
                    [](const StatusEntry& a, const StatusEntry& b) { return a.path < b.path; });
 
-  std::uint64_t modified = 0, added = 0, deleted = 0, others = 0;
+  std::uint64_t modified = 0, added = 0, deleted = 0, others = 0, not_synced = 0;
   for (const StatusEntry& entry : entries) {
     if (entry.status == "modified" || entry.status == "locked")
       ++modified;
@@ -169,6 +197,8 @@ CliResult<void> run_status(const StatusArgs& args) {
       ++deleted;
     if (entry.status == "locked_other")
       ++others;
+    if (entry.status == "not_synced")
+      ++not_synced;
   }
 
   if (args.json) {
@@ -185,7 +215,8 @@ CliResult<void> run_status(const StatusArgs& args) {
         {"summary", JsonValue::ordered({{"modified", modified},
                                         {"new", added},
                                         {"deleted", deleted},
-                                        {"locked_by_others", others}})},
+                                        {"locked_by_others", others},
+                                        {"not_synced", not_synced}})},
     }));
     return {};
   }
@@ -224,11 +255,16 @@ CliResult<void> run_status(const StatusArgs& args) {
         return "  L  " + terminal_text(e.path) + "  (locked by " +
                terminal_text(e.locked_by.value_or("")) + ")";
       });
+  group(
+      "Not synced yet (run 'quarvane sync'):",
+      [](const StatusEntry& e) { return e.status == "not_synced"; },
+      [](const StatusEntry& e) { return "  S  " + terminal_text(e.path); });
   if (entries.empty()) {
     text += "No changes\n";
   } else {
-    text += fmt::format("\n{} modified, {} new, {} deleted, {} locked by others\n", modified, added,
+    text += fmt::format("\n{} modified, {} new, {} deleted, {} locked by others", modified, added,
                         deleted, others);
+    text += not_synced == 0 ? "\n" : fmt::format(", {} not synced yet\n", not_synced);
   }
   std::fwrite(text.data(), 1, text.size(), stdout);
   return {};

@@ -235,7 +235,7 @@ CliResult<void> run_sync(const SyncArgs& args) {
                     failed.size()));
   } else if (target_revision > workspace.last_synced_revision) {
     if (auto recorded = workspace::set_last_synced_revision(root, target_revision); recorded) {
-      revision = target_revision;
+      revision = *recorded;
     } else {
       log::warn(kTarget, "sync: failed to advance last_synced_revision: " +
                              CliError::from(recorded.error()).message());

@@ -36,14 +36,30 @@ bool is_explicitly_relative(std::string_view text);
 // Every "\" turned into "/", then every leading "./" removed. Nothing else.
 std::string normalize_repo_path(std::string_view text);
 
+// The largest --paths-file read. A line is one repository-relative path, and
+// the server lists at most 100,000 files: at an Unreal project's usual path
+// length (well under 160 bytes) every file of the largest listing fits in
+// 16 MiB, while a name or a device that never ends (/dev/zero) is refused
+// before it fills the memory.
+inline constexpr std::size_t kMaxPathsFileBytes = std::size_t{16} << 20;
+
 // The lines of a --paths-file, trimmed of white space, empty ones dropped, in
-// file order. Error: Other "cannot read --paths-file {path}: {reason}".
+// file order. The file may be a pipe; it is read to its end. Error: Other
+// "cannot read --paths-file {path}: {reason}", also for a file longer than
+// kMaxPathsFileBytes, text that is not UTF-8 and a NUL byte (no path holds
+// one, and it would silently cut the line).
 CliResult<std::vector<std::string>> read_paths_file(const std::filesystem::path& path);
 
 // The path arguments of a command: `paths` followed by the lines of
 // `paths_file` when one is given. Errors: those of read_paths_file.
 CliResult<std::vector<std::string>> path_arguments(const std::vector<std::string>& paths,
                                                    const std::optional<std::string>& paths_file);
+
+// Every path the command line sends the server is held to the rule every
+// path from the server is (workspace/server_path.h): what one workspace
+// sends, every other workspace can write. Error: Other "refusing '{path}':
+// {reason}; nothing was sent to the server" for the first that breaks it.
+CliResult<void> check_sendable_paths(std::span<const std::string> paths);
 
 // The canonical form of the root. Error: Other
 // "cannot resolve workspace root {root}: {reason}".
@@ -155,6 +171,20 @@ std::vector<CliResult<std::optional<std::string>>> match_server_paths(
 CliResult<std::vector<std::string>> resolve_path_args(const workspace::LoadedWorkspace& workspace,
                                                       std::span<const std::string> args,
                                                       std::ostream& notes);
+
+// A status filter, a file or a folder that may be gone, as the repository-
+// relative path (no leading or trailing "/") it names, resolved the way
+// resolve_path_arg resolves a file: absolute, "." and "..", and explicitly
+// relative arguments against the current folder; any other against the root
+// when something stands there, else against the current folder when
+// something stands there (the root winning, with the note, when both do).
+// An argument that names nothing on disk keeps both readings; one that is
+// empty or only white space has none (it matches nothing). The empty text
+// is the whole workspace. Error: Other "path is outside the workspace: {arg}".
+CliResult<std::vector<std::string>> resolve_filter_arg(const std::filesystem::path& cwd,
+                                                       const std::filesystem::path& root,
+                                                       const std::filesystem::path& canonical_root,
+                                                       std::string_view arg, std::ostream& notes);
 
 // The path argument of content and history: resolve_path_arg from the current
 // folder, or normalize_repo_path of the argument when that fails or finds no

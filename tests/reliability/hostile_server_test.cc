@@ -404,6 +404,16 @@ const CliLie kCliLies[] = {
      },
      Outcome::kSkipped,
      ""},
+    {"CheckinDeletionOfAFileNeverHad",
+     {"checkin", "-m", "mine", "Content/Planted.uasset"},
+     [](HostileServerTest&) {
+       return json::array({{{"route", "GET /api/files/*/list"},
+                            {"lie", "append"},
+                            {"always", true},
+                            {"values", json::array({listing_entry("Content/Planted.uasset")})}}});
+     },
+     Outcome::kRefused,
+     "this workspace never had it"},
     {"CheckinTruncatedCommitReply",
      {"checkin", "-m", "mine", kC},
      [](HostileServerTest&) {
