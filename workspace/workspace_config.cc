@@ -57,13 +57,14 @@ WorkspaceResult<void> write_config_text(const fs::path& root, std::string_view t
   return {};
 }
 
+// The configuration is a file users may have to repair: its errors name it.
 WorkspaceResult<std::string> read_utf8_file(const fs::path& path) {
   auto text = common::read_file(path);
   if (!text)
-    return std::unexpected(WorkspaceError::io(text.error()));
+    return std::unexpected(WorkspaceError::io(path.string(), text.error().code));
   if (!is_valid_utf8(*text)) {
     return std::unexpected(
-        WorkspaceError::io(std::make_error_code(std::errc::illegal_byte_sequence)));
+        WorkspaceError::io(path.string(), std::make_error_code(std::errc::illegal_byte_sequence)));
   }
   return std::move(*text);
 }

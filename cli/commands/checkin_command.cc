@@ -646,18 +646,11 @@ class FilePreparer {
   std::future<void> done_;  // last: the task starts once the members above exist
 };
 
-// What sending one prepared file gave: its chunk references in file order,
-// or `changed` when its bytes changed under the check-in.
-struct SentFile {
-  std::vector<CommitChunkRef> refs;
-  bool changed = false;
-};
-
 // Sends what the server lacks of `chunks`, each frame as soon as it is made,
 // adding their references to `sent`.
 CliResult<void> send_chunks(ApiClient& api, const std::string& repo_id,
                             const std::vector<storage::ChunkInfo>& chunks, FramePipeline& pipeline,
-                            SentFile& sent) {
+                            std::vector<CommitChunkRef>& sent) {
   if (chunks.empty())
     return {};
   std::vector<std::string> hashes;
@@ -669,30 +662,26 @@ CliResult<void> send_chunks(ApiClient& api, const std::string& repo_id,
     MadeFrame frame = pipeline.take(i);
     if (!frame)
       return std::unexpected(std::move(frame.error()));
-    // Bytes that no longer match their id must not be sent under it.
-    if (!*frame) {
-      sent = SentFile{{}, true};
-      return {};
-    }
     const storage::ChunkInfo& chunk = chunks[i];
-    CommitChunkRef ref{(*frame)->size(), chunk.hash, chunk.offset, chunk.length};
+    CommitChunkRef ref{frame->size(), chunk.hash, chunk.offset, chunk.length};
     if (!existing.contains(ref.hash)) {
-      if (auto put = api.upload_chunk(repo_id, {ref.hash, ref.size, **frame}); !put)
+      if (auto put = api.upload_chunk(repo_id, {ref.hash, ref.size, *frame}); !put)
         return std::unexpected(put.error());
     }
     pipeline.finished(i);
-    sent.refs.push_back(std::move(ref));
+    sent.push_back(std::move(ref));
   }
   return {};
 }
 
-// Sends what the server lacks of one prepared file.
-CliResult<SentFile> send_prepared(ApiClient& api, const std::string& repo_id,
-                                  PreparedFile& prepared) {
-  SentFile sent;
+// Sends what the server lacks of one prepared file; its chunk references in
+// file order.
+CliResult<std::vector<CommitChunkRef>> send_prepared(ApiClient& api, const std::string& repo_id,
+                                                     PreparedFile& prepared) {
+  std::vector<CommitChunkRef> sent;
   if (!prepared.stretches) {
     if (!prepared.chunks.empty()) {
-      sent.refs.reserve(prepared.chunks.size());
+      sent.reserve(prepared.chunks.size());
       if (auto done = send_chunks(api, repo_id, prepared.chunks, *prepared.frames->pipeline, sent);
           !done)
         return std::unexpected(done.error());
@@ -706,8 +695,6 @@ CliResult<SentFile> send_prepared(ApiClient& api, const std::string& repo_id,
             send_chunks(api, repo_id, (*stretch)->chunks, *(*stretch)->frames->pipeline, sent);
         !done)
       return std::unexpected(done.error());
-    if (sent.changed)
-      break;
   }
   return sent;
 }
@@ -829,15 +816,8 @@ CliResult<void> run_checkin(const CheckinArgs& args) {
         auto sent = send_prepared(api, workspace.repository_id, prepared);
         if (!sent)
           return std::unexpected(sent.error());
-        if (sent->changed) {
-          print_err("Warning: " + path +
-                    " changed while being checked in; it is left out of this commit and keeps "
-                    "its edits (check it in again once it is saved)");
-          left_out.push_back(path);
-        } else {
-          entries.push_back({std::string(kCommitUpload), std::move(sent->refs), path});
-          uploaded.emplace_back(path, prepared.stamp);
-        }
+        entries.push_back({std::string(kCommitUpload), std::move(*sent), path});
+        uploaded.emplace_back(path, prepared.stamp);
       }
       if (bar)
         bar->inc();

@@ -29,6 +29,30 @@ void push_unique(std::vector<std::string>& list, std::string path) {
     list.push_back(std::move(path));
 }
 
+// Refused paths named in an error, at most this many; the rest are counted.
+constexpr std::size_t kRefusedNamed = 10;
+
+// Why the locks asked for were not all granted: each refused path with the
+// holder the lock list names, or without one when no list could be read.
+CliError refused_locks(std::uint64_t failed, const std::vector<std::string>& refused,
+                       const std::vector<ServerLockInfo>* locks) {
+  if (locks == nullptr || refused.empty()) {
+    return CliError::other(
+        fmt::format("{} file(s) not checked out: the server refused their locks", failed));
+  }
+  std::string named;
+  for (std::size_t i = 0; i < refused.size() && i < kRefusedNamed; ++i) {
+    const std::string& path = refused[i];
+    auto held = std::find_if(locks->begin(), locks->end(),
+                             [&](const ServerLockInfo& lock) { return lock.file_path == path; });
+    named += (i == 0 ? "" : ", ") + path +
+             (held == locks->end() ? " (lock refused)" : " (locked by " + held->username + ")");
+  }
+  if (refused.size() > kRefusedNamed)
+    named += fmt::format(", and {} more", refused.size() - kRefusedNamed);
+  return CliError::other(fmt::format("{} file(s) not checked out: {}", refused.size(), named));
+}
+
 CliResult<void> set_readonly_if_present(const fs::path& file, bool readonly) {
   std::error_code ec;
   if (!fs::exists(fs::symlink_status(file, ec)))
@@ -117,16 +141,17 @@ CliResult<void> run_checkout(const CheckoutArgs& args) {
     return std::unexpected(counts.error());
 
   std::vector<std::string> tracked;
+  std::vector<std::string> refused;
+  CliResult<std::vector<ServerLockInfo>> locks = std::vector<ServerLockInfo>();
   if (counts->locks_failed == 0) {
     tracked = paths;
-  } else if (auto locks = api.get_locks(workspace.repository_id); locks) {
+  } else if (locks = api.get_locks(workspace.repository_id); locks) {
     const std::string me = workspace::unicode_lowercase(ws->session.user.username);
     for (const std::string& path : paths) {
       bool mine = std::any_of(locks->begin(), locks->end(), [&](const ServerLockInfo& lock) {
         return lock.file_path == path && workspace::unicode_lowercase(lock.username) == me;
       });
-      if (mine)
-        tracked.push_back(path);
+      (mine ? tracked : refused).push_back(path);
     }
   } else {
     print_err("Warning: could not verify lock ownership (" + locks.error().message() +
@@ -152,6 +177,10 @@ CliResult<void> run_checkout(const CheckoutArgs& args) {
                           counts->locks_failed));
     if (counts->locks_failed != 0)
       print_out("Some files may be locked by other users.");
+  }
+  // A lock not granted is work left undone, whatever was granted beside it.
+  if (counts->locks_failed != 0) {
+    return std::unexpected(refused_locks(counts->locks_failed, refused, locks ? &*locks : nullptr));
   }
   return {};
 }

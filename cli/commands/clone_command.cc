@@ -114,9 +114,13 @@ CliResult<void> run_clone(const CloneArgs& args) {
     return std::unexpected(files.error());
   std::vector<const ServerFileInfo*> selected;
   std::uint64_t invalid = 0;
+  // The newest revision may be a deletion; the clone is at it all the same.
+  std::int32_t highest = 0;
   for (const ServerFileInfo& file : *files) {
-    if (file.is_deleted)
+    if (file.is_deleted) {
+      highest = std::max(highest, file.current_revision.value_or(0));
       continue;
+    }
     if (!workspace::is_valid_server_path(file.path)) {
       print_err("Warning: skipping invalid server path " + file.path);
       ++invalid;
@@ -137,7 +141,7 @@ CliResult<void> run_clone(const CloneArgs& args) {
   workspace::PendingFolderSyncs folders;
   std::uint64_t downloaded = 0;
   std::uint64_t failed = 0;
-  std::int32_t highest = 0;
+  std::optional<FailedDownload> first_failure;
   const std::string repo_id = std::to_string(repo->id);
   for (const ServerFileInfo* file : selected) {
     if (bar)
@@ -150,6 +154,8 @@ CliResult<void> run_clone(const CloneArgs& args) {
       ++downloaded;
     } else {
       print_err("Warning: failed to download " + file->path + ": " + written.error().message());
+      if (!first_failure)
+        first_failure = FailedDownload{file->path, written.error().message()};
       ++failed;
     }
     if (bar)
@@ -160,11 +166,11 @@ CliResult<void> run_clone(const CloneArgs& args) {
   folders.flush();
   workspace::save_snapshots(target, changes);
 
-  if (failed != 0) {
-    print_err(fmt::format(
-        "Warning: {} file(s) failed to download; run 'quarvane sync' to retry them", failed));
-  } else if (auto recorded = workspace::set_last_synced_revision(target, highest); !recorded) {
-    return std::unexpected(CliError::from(recorded.error()));
+  // With files missing the revision stays 0; the run ends in the error
+  // below once it has said what it did.
+  if (failed == 0) {
+    if (auto recorded = workspace::set_last_synced_revision(target, highest); !recorded)
+      return std::unexpected(CliError::from(recorded.error()));
   }
 
   if (args.json) {
@@ -174,6 +180,10 @@ CliResult<void> run_clone(const CloneArgs& args) {
                                           {"files_failed", failed}}));
   } else {
     print_out(fmt::format("Cloned {} ({} files) into {}", repo->name, downloaded, shown));
+  }
+  if (first_failure) {
+    return std::unexpected(
+        downloads_failed(failed, "run 'quarvane sync' to retry them", *first_failure));
   }
   return {};
 }

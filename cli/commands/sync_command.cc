@@ -93,8 +93,12 @@ CliResult<void> run_sync(const SyncArgs& args) {
   listing.reserve(files->size());
   std::int32_t target_revision = 0;
   for (ServerFileInfo& file : *files) {
-    if (file.is_deleted)
+    // A deletion is a revision too: the newest may be one, and the workspace
+    // is at it once the deletion has been seen.
+    if (file.is_deleted) {
+      target_revision = std::max(target_revision, file.current_revision.value_or(0));
       continue;
+    }
     if (!workspace::is_valid_server_path(file.path)) {
       log::warn(kTarget, "sync: skipping invalid server path " + file.path);
       continue;
@@ -158,6 +162,7 @@ CliResult<void> run_sync(const SyncArgs& args) {
   std::size_t pending = 0;
   std::vector<std::string> downloaded;
   std::vector<std::string> failed;
+  std::optional<FailedDownload> first_failure;
   for (const Entry* entry : to_download) {
     if (bar)
       bar->set_message(entry->path);
@@ -174,6 +179,8 @@ CliResult<void> run_sync(const SyncArgs& args) {
       }
     } else {
       print_err("Warning: failed to download " + entry->path + ": " + written.error().message());
+      if (!first_failure)
+        first_failure = FailedDownload{entry->path, written.error().message()};
       failed.push_back(entry->path);
     }
     if (bar)
@@ -228,12 +235,10 @@ CliResult<void> run_sync(const SyncArgs& args) {
     }
   }
 
+  // With files missing the workspace is not at the target revision; the run
+  // ends in the error below once it has said what it did.
   std::int32_t revision = workspace.last_synced_revision;
-  if (!failed.empty()) {
-    print_err(
-        fmt::format("Warning: {} file(s) failed to download; they will be retried on the next sync",
-                    failed.size()));
-  } else if (target_revision > workspace.last_synced_revision) {
+  if (failed.empty() && target_revision > workspace.last_synced_revision) {
     if (auto recorded = workspace::set_last_synced_revision(root, target_revision); recorded) {
       revision = *recorded;
     } else {
@@ -261,6 +266,10 @@ CliResult<void> run_sync(const SyncArgs& args) {
                     "now at revision {}",
                     downloaded.size(), removed.size(), skipped_total, held_back.size(),
                     failed.size(), revision));
+  }
+  if (first_failure) {
+    return std::unexpected(
+        downloads_failed(failed.size(), "they will be retried on the next sync", *first_failure));
   }
   return {};
 }

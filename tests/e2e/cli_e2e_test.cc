@@ -128,9 +128,11 @@ TEST_F(CliE2eTest, TwoUsersContendForOneLockAndForceTakesIt) {
   EXPECT_EQ(q("alice", mine, {"checkout", "Content/Door.uasset"}).out,
             "1 file(s) checked out, 0 failed\n");
   CliRun refused = q("bob", theirs, {"checkout", "Content/Door.uasset"});
-  EXPECT_EQ(refused.status, 0);
+  EXPECT_EQ(refused.status, 1);
   EXPECT_EQ(refused.out,
             "0 file(s) checked out, 1 failed\nSome files may be locked by other users.\n");
+  EXPECT_EQ(refused.err,
+            "Error: 1 file(s) not checked out: Content/Door.uasset (locked by alice)\n");
   EXPECT_TRUE(is_readonly(theirs / "Content/Door.uasset"));
 
   json status = run_json("bob", theirs, {"status", "--json"});
@@ -479,7 +481,7 @@ TEST_F(CliE2eTest, AFailedDownloadLeavesThePreviousFileAndNoTemporaryFile) {
     SCOPED_TRACE(fault);
     fail_next_download(fault);
     CliRun synced = q("alice", ws2, {"sync"});
-    EXPECT_EQ(synced.status, 0) << synced.err;
+    EXPECT_EQ(synced.status, 1) << synced.err;
     EXPECT_THAT(synced.err, HasSubstr("Warning: failed to download Content/Prop.uasset: "));
     EXPECT_TRUE(read_file(prop) == v1);
     EXPECT_TRUE(is_readonly(prop));
@@ -522,7 +524,7 @@ TEST_F(CliE2eTest, AFailedDownloadLeavesThePreviousFileAndNoTemporaryFile) {
   // clone leaves no half file where a download failed.
   fail_next_download("malformed_json");
   CliRun cloned = q("alice", {}, {"clone", "game", "ws3"});
-  EXPECT_EQ(cloned.status, 0) << cloned.err;
+  EXPECT_EQ(cloned.status, 1) << cloned.err;
   EXPECT_THAT(cloned.err, HasSubstr("Warning: failed to download Content/Prop.uasset: "));
   EXPECT_FALSE(fs::exists(tmp_ / "ws3/Content/Prop.uasset"));
   EXPECT_FALSE(fs::exists(tmp_ / "ws3/Content/Prop.uasset.qvtmp"));
