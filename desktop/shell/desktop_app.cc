@@ -18,6 +18,7 @@
 #include "desktop/local_api/local_api_endpoint.h"
 #include "desktop/shell/log_sink.h"
 #include "desktop/shell/single_instance.h"
+#include "desktop/shell/start_timeline.h"
 #include "desktop/shell/tray.h"
 #include "desktop/shell/webview_host.h"
 
@@ -76,25 +77,37 @@ std::optional<SingleInstance> claim_single_instance(int argc, char** argv) {
   return instance;
 }
 
+// GDK's own GL stays off, here and in the web process: the window paints its
+// page on the CPU and draws nothing with GL, yet GDK would load the GL driver
+// as it starts only to pick a visual, which where the rasterizer is software
+// means loading LLVM. The web process runs GTK too and inherits the variable
+// as it is launched with the window. It is set only while GTK starts and the
+// window is made, then cleared again, so nothing else the program starts
+// inherits it; one the user set is left alone.
+class GdkGlOff {
+ public:
+  GdkGlOff() : ours_(g_getenv(kGdkGlVariable) == nullptr) {
+    if (ours_)
+      g_setenv(kGdkGlVariable, "disable", TRUE);
+  }
+  ~GdkGlOff() {
+    if (ours_)
+      g_unsetenv(kGdkGlVariable);
+  }
+  GdkGlOff(const GdkGlOff&) = delete;
+  GdkGlOff& operator=(const GdkGlOff&) = delete;
+
+ private:
+  bool ours_;
+};
+
 // Named before GTK starts: the window class, the session's application id
 // and the webview's data folder follow the identifier, whatever the program
 // file is called.
-//
-// GDK's own GL stays off: the window paints its page on the CPU and draws
-// nothing with GL, yet GDK would load the GL driver at start-up only to pick
-// a visual, which where the rasterizer is software means loading LLVM. The
-// variable is read once here and cleared again, so nothing the program
-// starts inherits it; one the user set is left alone.
 bool start_gtk(int& argc, char**& argv) {
   g_set_prgname(std::string(kAppIdentifier).c_str());
   g_set_application_name(std::string(kProductName).c_str());
-  const bool gl_ours = g_getenv(kGdkGlVariable) == nullptr;
-  if (gl_ours)
-    g_setenv(kGdkGlVariable, "disable", TRUE);
-  const bool started = gtk_init_check(&argc, &argv);
-  if (gl_ours)
-    g_unsetenv(kGdkGlVariable);
-  return started;
+  return gtk_init_check(&argc, &argv);
 }
 
 // The commands' events go to the window. The host outlives the runtime's
@@ -144,7 +157,9 @@ std::expected<void, std::string> run_setup(const Dispatcher& dispatcher,
 }  // namespace
 
 int run_desktop_app(int argc, char** argv, DesktopAppOptions options) {
-  auto process_start = std::chrono::steady_clock::now();
+  auto timeline =
+      std::make_shared<StartTimeline>(options.launched.value_or(std::chrono::steady_clock::now()));
+  timeline->mark("main");
   if (!install_desktop_logging()) {
     std::fprintf(stderr, "Unable to install global subscriber\n");
     return 1;
@@ -159,13 +174,16 @@ int run_desktop_app(int argc, char** argv, DesktopAppOptions options) {
     std::fprintf(stderr, "%s\n", context.error().c_str());
     return 1;
   }
+  timeline->mark("context_built");
 
+  std::optional<GdkGlOff> gl_off(std::in_place);
   if (!start_gtk(argc, argv)) {
     std::fprintf(stderr, "error while running quarvane application: cannot open the display\n");
     return 1;
   }
+  timeline->mark("gtk_ready");
   HostOptions host_options;
-  host_options.process_start = process_start;
+  host_options.timeline = timeline;
   host_options.probe_file = std::move(options.probe_file);
   host_options.probe_flow = std::move(options.probe_flow);
   host_options.probe_downloads = options.probe_downloads;
@@ -180,6 +198,8 @@ int run_desktop_app(int argc, char** argv, DesktopAppOptions options) {
     std::fprintf(stderr, "error while running quarvane application: cannot create the window\n");
     return 1;
   }
+  gl_off.reset();
+  timeline->mark("window_created");
   // Configuration, workspace identities, the pin set, the server client.
   SharedAppState state = build_app_state(StartupOptions{});
   Runtime runtime;
@@ -196,6 +216,7 @@ int run_desktop_app(int argc, char** argv, DesktopAppOptions options) {
     std::fprintf(stderr, "Failed to setup app: %s\n", setup.error().c_str());
     return 1;
   }
+  timeline->mark("core_ready");
   gtk_main();
   exit_as_requested(*host, local_api, argv);
 }

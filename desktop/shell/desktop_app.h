@@ -8,6 +8,7 @@
 #ifndef QUARVANE_DESKTOP_SHELL_DESKTOP_APP_H_
 #define QUARVANE_DESKTOP_SHELL_DESKTOP_APP_H_
 
+#include <chrono>
 #include <expected>
 #include <functional>
 #include <optional>
@@ -35,6 +36,9 @@ struct DesktopAppOptions {
   std::optional<std::string> server_manifest_url;
   // The probe reports only once this many page downloads have ended.
   int probe_downloads = 0;
+  // When whoever started the process launched it, so the start's steps
+  // count from there; the entry's own moment when unset.
+  std::optional<std::chrono::steady_clock::time_point> launched;
 };
 
 // The whole program; returns the process's exit status.

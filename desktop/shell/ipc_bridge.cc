@@ -88,6 +88,8 @@ void post_to_main_loop(std::weak_ptr<std::atomic<bool>> alive, FrameworkHost::Ta
 struct IpcBridge::PendingReply {
   WebKitScriptMessageReply* reply = nullptr;
   JSCContext* js = nullptr;
+  // For the start's timeline: the first call of each command and its answer.
+  std::string command;
   bool answered = false;
   ~PendingReply() {
     if (!answered && reply != nullptr)
@@ -99,8 +101,12 @@ struct IpcBridge::PendingReply {
   }
 };
 
-IpcBridge::IpcBridge(std::string_view window_label, FrameworkCommands& framework)
-    : window_label_(window_label), framework_(framework), token_(random_token()) {}
+IpcBridge::IpcBridge(std::string_view window_label, FrameworkCommands& framework,
+                     std::shared_ptr<StartTimeline> timeline)
+    : window_label_(window_label),
+      framework_(framework),
+      token_(random_token()),
+      timeline_(std::move(timeline)) {}
 
 IpcBridge::~IpcBridge() {
   alive_->store(false);
@@ -142,6 +148,7 @@ void IpcBridge::on_script_message(void*, void* value_ptr, void* reply_ptr, void*
 }
 
 void IpcBridge::handle_message(const std::string& json, std::shared_ptr<PendingReply> reply) {
+  timeline_->mark("first page call");
   IpcJson message = IpcJson::parse(json, nullptr, false);
   if (message.is_discarded() || !message.is_object() || !message.contains("cmd") ||
       !message["cmd"].is_string()) {
@@ -156,6 +163,8 @@ void IpcBridge::handle_message(const std::string& json, std::shared_ptr<PendingR
     return;
   }
   std::string command = message["cmd"].get<std::string>();
+  timeline_->mark("call " + command);
+  reply->command = command;
   if (std::optional<RepeatedKey> repeated = first_repeated_key(json)) {
     std::optional<std::string> refusal = repeated_arg_text(*repeated, command);
     answer(reply, IpcReply::rejected_text(refusal.value_or("invalid IPC message")));
@@ -189,6 +198,8 @@ void IpcBridge::answer(const std::shared_ptr<PendingReply>& reply, IpcReply valu
   if (reply->answered)
     return;
   reply->answered = true;
+  if (!reply->command.empty())
+    timeline_->mark("answered " + reply->command);
   std::string text = std::string("{\"ok\":") + (value.ok ? "true" : "false") +
                      ",\"body\":" + (value.body.empty() ? "null" : value.body) + "}";
   JSCValue* js = jsc_value_new_string(reply->js, text.c_str());

@@ -22,6 +22,7 @@
 #include "desktop/core/events.h"
 #include "desktop/core/ipc_dispatcher.h"
 #include "desktop/shell/framework_commands.h"
+#include "desktop/shell/start_timeline.h"
 
 typedef struct _WebKitUserContentManager WebKitUserContentManager;
 typedef struct _WebKitWebView WebKitWebView;
@@ -31,8 +32,9 @@ namespace quarvane::desktop {
 class IpcBridge {
  public:
   // `window_label` names the window to the access list; `framework` must
-  // outlive the bridge.
-  IpcBridge(std::string_view window_label, FrameworkCommands& framework);
+  // outlive the bridge. The page's first call is marked on `timeline`.
+  IpcBridge(std::string_view window_label, FrameworkCommands& framework,
+            std::shared_ptr<StartTimeline> timeline);
   // Replies and events still queued for the main loop are dropped.
   ~IpcBridge();
   IpcBridge(const IpcBridge&) = delete;
@@ -68,6 +70,7 @@ class IpcBridge {
   std::string window_label_;
   FrameworkCommands& framework_;
   std::string token_;
+  std::shared_ptr<StartTimeline> timeline_;
   Dispatcher* dispatcher_ = nullptr;
   WebKitWebView* view_ = nullptr;
   // Work posted to the loop holds a reference to this flag, so work queued

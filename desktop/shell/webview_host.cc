@@ -1,5 +1,7 @@
 #include "desktop/shell/webview_host.h"
 
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -17,10 +19,35 @@ namespace {
 
 constexpr std::string_view kLogTarget = "quarvane_desktop::window";
 
+// The probe's times of the start, as the page sees it: the document begun,
+// the bundle run (the document's scripts done), the first render into the
+// root, the sign-in screen ready for input (the start sequence's calls
+// answered) and painted, the frame after the one that laid it out. Watched
+// from the document's start, so each is the moment it happened.
+constexpr const char* kStartWatchScript = R"JS((() => {
+  const marks = {};
+  const at = (name) => { if (!(name in marks)) marks[name] = performance.now(); };
+  at("page begun");
+  document.addEventListener("DOMContentLoaded", () => at("bundle run"), { once: true });
+  const signIn = () =>
+    [...document.querySelectorAll("button")].find((b) => b.textContent === "Sign in" && !b.disabled);
+  let painted;
+  const done = new Promise((resolve) => (painted = resolve));
+  const watch = new MutationObserver(() => {
+    const root = document.getElementById("root");
+    if (root !== null && root.childElementCount > 0) at("first render");
+    if (signIn() === undefined) return;
+    watch.disconnect();
+    at("sign-in ready");
+    requestAnimationFrame(() => requestAnimationFrame(() => { at("sign-in painted"); painted(); }));
+  });
+  watch.observe(document, { subtree: true, childList: true, attributes: true });
+  Object.defineProperty(window, "__QUARVANE_PROBE_START__", { value: { marks, done } });
+})();)JS";
+
 // The interface's files, from the embedded asset table; HTML documents carry
 // the content-security policy with the hashes of their scripts.
-void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
-  const auto* context = static_cast<const AppContext*>(data);
+void serve_asset(WebKitURISchemeRequest* request, const AppContext* context) {
   const char* path = webkit_uri_scheme_request_get_path(request);
   const AssetEntry* entry = resolve_asset(*context->assets, path ? path : "/");
   if (entry == nullptr) {
@@ -139,14 +166,21 @@ WebviewHost::WebviewHost(const AppContext& context, HostOptions options)
     : context_(context),
       options_(std::move(options)),
       framework_(*this, context),
-      bridge_(context.main_window.label, framework_) {}
+      bridge_(context.main_window.label, framework_, options_.timeline) {}
 
 bool WebviewHost::create_main_window() {
   const WindowConfig& config = context_.main_window;
   WebKitWebContext* web_context = webkit_web_context_get_default();
   std::string scheme(kAppScheme);
-  webkit_web_context_register_uri_scheme(web_context, scheme.c_str(), serve_asset,
-                                         const_cast<AppContext*>(&context_), nullptr);
+  webkit_web_context_register_uri_scheme(
+      web_context, scheme.c_str(),
+      +[](WebKitURISchemeRequest* request, gpointer self) { on_asset_request(request, self); },
+      this, nullptr);
+  g_signal_connect(
+      web_context, "initialize-web-extensions", G_CALLBACK(+[](WebKitWebContext*, gpointer self) {
+        static_cast<WebviewHost*>(self)->options_.timeline->mark("web_process_launched");
+      }),
+      this);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
@@ -154,6 +188,13 @@ bool WebviewHost::create_main_window() {
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   bridge_.install(content);
+  if (options_.probe_file) {
+    WebKitUserScript* watch =
+        webkit_user_script_new(kStartWatchScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, watch);
+    webkit_user_script_unref(watch);
+  }
 
   WebKitSettings* settings = webkit_settings_new();
 #ifdef NDEBUG
@@ -289,16 +330,35 @@ void WebviewHost::show_message_dialog(const MessageDialogRequest& request, Messa
   desktop::show_message_dialog(window_, request, std::move(done));
 }
 
-std::int64_t WebviewHost::ms_since_start() const {
-  auto elapsed = std::chrono::steady_clock::now() - options_.process_start;
-  return std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
+void WebviewHost::on_asset_request(void* request_ptr, void* self_ptr) {
+  auto* self = static_cast<WebviewHost*>(self_ptr);
+  auto* request = static_cast<WebKitURISchemeRequest*>(request_ptr);
+  StartTimeline& timeline = *self->options_.timeline;
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  const AssetEntry* entry = resolve_asset(*self->context_.assets, path ? path : "/");
+  std::string type(entry ? content_type_for(entry->key) : "missing");
+  timeline.mark(type + " requested");
+  serve_asset(request, &self->context_);
+  timeline.mark(type + " served");
 }
 
 void WebviewHost::on_load_changed(void*, int event, void* self_ptr) {
   auto* self = static_cast<WebviewHost*>(self_ptr);
-  if (event != WEBKIT_LOAD_FINISHED)
-    return;
-  log::info(kLogTarget, "interface loaded", {{"ms", std::to_string(self->ms_since_start())}});
+  StartTimeline& timeline = *self->options_.timeline;
+  switch (event) {
+    case WEBKIT_LOAD_STARTED:
+      timeline.mark("load started");
+      return;
+    case WEBKIT_LOAD_COMMITTED:
+      timeline.mark("load committed");
+      return;
+    case WEBKIT_LOAD_FINISHED:
+      timeline.mark("load finished");
+      break;
+    default:
+      return;
+  }
+  log::info(kLogTarget, "interface loaded", {{"ms", std::to_string(timeline.ms_since_launch())}});
   if (self->options_.probe_file && !self->probe_started_) {
     self->probe_started_ = true;
     self->start_probe();
@@ -307,21 +367,16 @@ void WebviewHost::on_load_changed(void*, int event, void* self_ptr) {
 
 namespace {
 
-// The sign-in screen ready for input (the start sequence's calls answered)
-// and painted: the frame after the one that laid it out.
+// Once the sign-in screen is painted: the page's times, each as an instant
+// of the wall clock in milliseconds, with the engine's own paint times.
 constexpr const char* kReadyScript = R"JS(
-const signIn = () =>
-  [...document.querySelectorAll("button")].find((b) => b.textContent === "Sign in" && !b.disabled);
-if (signIn() === undefined) {
-  await new Promise((resolve) => {
-    const watch = new MutationObserver(() => {
-      if (signIn() !== undefined) { watch.disconnect(); resolve(); }
-    });
-    watch.observe(document.body, { subtree: true, childList: true, attributes: true });
-  });
-}
-await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
-return true;
+const start = window.__QUARVANE_PROBE_START__;
+await start.done;
+const origin = performance.timeOrigin;
+const marks = {};
+for (const [name, t] of Object.entries(start.marks)) marks[name] = origin + t;
+for (const e of performance.getEntriesByType("paint")) marks[e.name] = origin + e.startTime;
+return marks;
 )JS";
 
 // The probe's own checks: a round trip, the title, whether the policy
@@ -396,12 +451,30 @@ void WebviewHost::run_page_function(const char* body, std::function<void(IpcJson
 }
 
 void WebviewHost::start_probe() {
-  run_page_function(kReadyScript, [this](IpcJson) {
-    std::int64_t painted = ms_since_start();
+  run_page_function(kReadyScript, [this](IpcJson page_marks) {
+    std::int64_t ready_seen = options_.timeline->ms_since_launch();
     const char* body = options_.probe_flow ? options_.probe_flow->c_str() : kProbeScript;
-    run_page_function(body, [this, painted](IpcJson report) {
-      report["signin_painted_ms"] = painted;
-      report["startup_ms"] = ms_since_start();
+    run_page_function(body, [this, ready_seen, page_marks](IpcJson report) {
+      StartTimeline& timeline = *options_.timeline;
+      auto steps = timeline.steps();
+      auto page_ms = [&](const IpcJson& at) {
+        return std::llround(at.get<double>() - timeline.launch_epoch_ms());
+      };
+      if (page_marks.is_object()) {
+        for (const auto& [step, at] : page_marks.items()) {
+          if (at.is_number())
+            steps.emplace_back(step, page_ms(at));
+        }
+      }
+      std::ranges::stable_sort(steps, {}, [](const auto& s) { return s.second; });
+      IpcJson listed = IpcJson::array();
+      for (const auto& [step, ms] : steps)
+        listed.push_back({{"step", step}, {"ms", ms}});
+      report["start_steps"] = std::move(listed);
+      bool painted = page_marks.is_object() && page_marks.contains("sign-in painted") &&
+                     page_marks["sign-in painted"].is_number();
+      report["signin_painted_ms"] = painted ? page_ms(page_marks["sign-in painted"]) : ready_seen;
+      report["startup_ms"] = timeline.ms_since_launch();
       finish_probe(std::move(report));
     });
   });

@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -21,6 +22,7 @@
 #include "desktop/shell/app_context.h"
 #include "desktop/shell/framework_commands.h"
 #include "desktop/shell/ipc_bridge.h"
+#include "desktop/shell/start_timeline.h"
 
 typedef struct _GtkWidget GtkWidget;
 typedef struct _WebKitWebView WebKitWebView;
@@ -39,7 +41,10 @@ struct HostOptions {
   // The probe's report waits until this many page downloads have ended, so
   // the test finds the saved file complete.
   int probe_downloads = 0;
-  std::chrono::steady_clock::time_point process_start;
+  // The start's steps: the window adds its own (the web process launched,
+  // the document and its assets served, the page's first call, the load's
+  // stages) and the probe reports them with the page's.
+  std::shared_ptr<StartTimeline> timeline = std::make_shared<StartTimeline>();
 };
 
 class WebviewHost final : public EventSink, public FrameworkHost {
@@ -71,6 +76,7 @@ class WebviewHost final : public EventSink, public FrameworkHost {
   void page_download_ended();
 
  private:
+  static void on_asset_request(void* request, void* self);
   static int on_decide_policy(void* view, void* decision, int type, void* self);
   static void on_load_changed(void* view, int event, void* self);
   void start_probe();
@@ -78,7 +84,6 @@ class WebviewHost final : public EventSink, public FrameworkHost {
   // JSON (or {"error": ...}) on the main loop.
   void run_page_function(const char* body, std::function<void(IpcJson)> done);
   void finish_probe(IpcJson report);
-  std::int64_t ms_since_start() const;
 
   const AppContext& context_;
   HostOptions options_;

@@ -7,7 +7,10 @@
 // QUARVANE_DESKTOP_PROBE_SERVER_MANIFEST=<https address> replaces where the
 // server-update check reads the published release, and
 // QUARVANE_DESKTOP_PROBE_DOWNLOADS=<n> holds the report until the page's
-// first n downloads have ended. The program itself reads none of these.
+// first n downloads have ended; QUARVANE_DESKTOP_PROBE_LAUNCHED_NS=<n>, the
+// monotonic clock's reading when the benchmark launched the process, has the
+// start's steps count from there. The program itself reads none of these.
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -40,5 +43,13 @@ int main(int argc, char** argv) {
   }
   if (const char* downloads = std::getenv("QUARVANE_DESKTOP_PROBE_DOWNLOADS"); downloads != nullptr)
     options.probe_downloads = std::atoi(downloads);
+  if (const char* launched = std::getenv("QUARVANE_DESKTOP_PROBE_LAUNCHED_NS");
+      launched != nullptr) {
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point at{std::chrono::nanoseconds(std::strtoll(launched, nullptr, 10))};
+    // Only a launch a moment ago: anything else is no reading of this clock.
+    if (at <= Clock::now() && Clock::now() - at < std::chrono::minutes(1))
+      options.launched = at;
+  }
   return quarvane::desktop::run_desktop_app(argc, argv, std::move(options));
 }
