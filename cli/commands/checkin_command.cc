@@ -12,12 +12,12 @@
 #include <fmt/format.h>
 
 #include "cli/api/api_client.h"
-#include "cli/app/output.h"
-#include "cli/app/progress.h"
 #include "cli/commands/checkin_local_file.h"
 #include "cli/commands/checkin_pipeline.h"
 #include "cli/commands/command_support.h"
 #include "cli/commands/status_command.h"
+#include "cli/output/output.h"
+#include "cli/output/progress.h"
 #include "cli/workspace/ignore_warnings.h"
 #include "cli/workspace/path_resolution.h"
 #include "common/log.h"

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/app/cli_definition.h"
 #include "cli/cli_error.h"
+#include "cli/commands/command_args.h"
 
 namespace quarvane::cli {
 

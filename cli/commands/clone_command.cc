@@ -9,9 +9,9 @@
 
 #include <fmt/format.h>
 
-#include "cli/app/output.h"
-#include "cli/app/progress.h"
 #include "cli/commands/command_support.h"
+#include "cli/output/output.h"
+#include "cli/output/progress.h"
 #include "cli/session/user_config.h"
 #include "cli/workspace/path_resolution.h"
 #include "common/atomic_file.h"

@@ -12,8 +12,8 @@
 #include <fmt/format.h>
 
 #include "cli/api/api_client.h"
-#include "cli/app/output.h"
 #include "cli/commands/command_support.h"
+#include "cli/output/output.h"
 #include "cli/workspace/path_resolution.h"
 #include "common/file_names.h"
 #include "workspace/checkouts.h"

@@ -11,9 +11,9 @@
 #include <fmt/format.h>
 
 #include "cli/api/api_client.h"
-#include "cli/app/output.h"
-#include "cli/app/progress.h"
 #include "cli/commands/command_support.h"
+#include "cli/output/output.h"
+#include "cli/output/progress.h"
 #include "cli/workspace/ignore_warnings.h"
 #include "cli/workspace/path_resolution.h"
 #include "common/file_attributes.h"
