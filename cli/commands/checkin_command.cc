@@ -20,6 +20,7 @@
 #include "cli/output/progress.h"
 #include "cli/workspace/ignore_warnings.h"
 #include "cli/workspace/path_resolution.h"
+#include "cli/workspace/paths_file.h"
 #include "common/log.h"
 #include "common/uuid.h"
 #include "workspace/checkouts.h"

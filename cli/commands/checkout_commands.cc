@@ -13,6 +13,7 @@
 #include "cli/commands/command_support.h"
 #include "cli/output/output.h"
 #include "cli/workspace/path_resolution.h"
+#include "cli/workspace/paths_file.h"
 #include "common/file_attributes.h"
 #include "workspace/checkouts.h"
 #include "workspace/snapshots.h"

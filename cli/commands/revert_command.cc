@@ -15,6 +15,7 @@
 #include "cli/output/output.h"
 #include "cli/output/progress.h"
 #include "cli/workspace/path_resolution.h"
+#include "cli/workspace/paths_file.h"
 #include "workspace/atomic_write.h"
 #include "workspace/checkouts.h"
 #include "workspace/snapshots.h"
