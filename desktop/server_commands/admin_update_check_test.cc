@@ -173,7 +173,7 @@ TEST_F(AdminUpdateCheckTest, AnswersAndWarnings) {
     FrameAnswer answer = call_on(*checker_, "check_server_update", IpcJson::object());
     ASSERT_TRUE(answer.ok) << answer.text;
     EXPECT_EQ(answer.text, c.answer);
-    std::vector<std::string> log = UpkeepLogCapture::get().take(kUpkeepLogTarget);
+    std::vector<std::string> log = take_log(kUpkeepLogTarget);
     if (c.warning.empty()) {
       EXPECT_TRUE(log.empty()) << log.front();
     } else {
@@ -209,7 +209,7 @@ TEST_F(AdminUpdateCheckTest, AManifestThatCannotBeFetched) {
     EXPECT_EQ(
         answer.text,
         R"({"current":"1.4.2","latest":"1.4.2","update_available":false,"status":null,"check_failed":true})");
-    std::vector<std::string> log = UpkeepLogCapture::get().take(kUpkeepLogTarget);
+    std::vector<std::string> log = take_log(kUpkeepLogTarget);
     ASSERT_EQ(log.size(), 1u);
     EXPECT_TRUE(
         log[0].starts_with("WARN quarvane_desktop::commands::admin: server-update check: "
@@ -229,7 +229,7 @@ TEST_F(AdminUpdateCheckTest, AServerWithoutAVersionFailsTheCheck) {
   auto sent = requests();
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0]["target"], "/api/server-info");
-  EXPECT_TRUE(UpkeepLogCapture::get().take(kUpkeepLogTarget).empty());
+  EXPECT_TRUE(take_log(kUpkeepLogTarget).empty());
 }
 
 }  // namespace
