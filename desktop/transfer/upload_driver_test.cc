@@ -53,10 +53,11 @@ TEST_F(UploadDriverTest, DroppedConnectionThenResumeSendsOnlyWhatIsMissing) {
   write_file("Content/Small.uasset", "small");
   std::vector<std::string> big = ids_of("Content/Big.uasset");
   ASSERT_GE(big.size(), 3u);
-  // Twice: the transport sends a request again, once, on a fresh connection
-  // when a reused one dies before any reply.
+  // Until the resume: the transport sends a request again on another
+  // connection when a reused one dies before any reply, as often as it finds
+  // one in the pool to reuse.
   faults(R"({"rules":[{"route":"PUT /api/files/*/chunks/)" + big[2] +
-         R"(","fault":"drop","times":2}]})");
+         R"(","fault":"drop","always":true}]})");
 
   UploadSession session = session_of({"Content/Big.uasset", "Content/Small.uasset"});
   auto first = upload(session, 1);
@@ -74,6 +75,7 @@ TEST_F(UploadDriverTest, DroppedConnectionThenResumeSendsOnlyWhatIsMissing) {
       << "not one Zstandard frame";
 
   // The session goes through its file, as the next check-in would read it.
+  faults(R"({"rules":[]})");
   ASSERT_TRUE(save_upload_session(session, workspace_.path()));
   UploadSession resumed = **load_upload_session(workspace_.path());
   auto second = upload(resumed);
