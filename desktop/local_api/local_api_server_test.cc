@@ -4,6 +4,9 @@
 #include "desktop/local_api/local_api_server.h"
 
 #include <curl/curl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <future>
 #include <thread>
@@ -17,6 +20,7 @@
 
 #include "common/atomic_file.h"
 #include "common/sha256.h"
+#include "descriptor_shortage.h"
 #include "desktop/api/api_client.h"
 #include "desktop/core/app_config.h"
 #include "desktop/local_api/local_api_endpoint.h"
@@ -263,7 +267,7 @@ class LocalApiServerTest : public ::testing::Test {
   std::string repo_id_;
   // Every record logged during the test, so it can count the manifest's
   // writes and check that no record carries the token.
-  testing::LogCapture log_;
+  quarvane::testing::LogCapture log_;
   testing::TempDir config_dir_;
   testing::TempDir workspace_;
   SharedAppState state_;
@@ -314,6 +318,45 @@ TEST_F(LocalApiServerTest, HealthAnswersAnyMethodAndUnknownPathsAre404) {
   PluginReply missing = call({"GET", "/nothing", {}, {}});
   EXPECT_EQ(missing.status, 404);
   EXPECT_EQ(missing.body, "");
+}
+
+// An accept that fails while the process is out of descriptors stops
+// nothing: the connection that waited is served once descriptors are free,
+// later ones too, and the manifest stays until serving stops.
+TEST_F(LocalApiServerTest, AnAcceptFailedForWantOfDescriptorsIsTriedAgain) {
+  start();
+  const int waiting = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(waiting, 0);
+  const timeval limit{60, 0};  // a reply that never comes fails the test
+  ASSERT_EQ(::setsockopt(waiting, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit), 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(endpoint_->port());
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  {
+    quarvane::testing::DescriptorShortage shortage;
+    ASSERT_TRUE(shortage.active());
+    ASSERT_EQ(::connect(waiting, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    const bool failed = log_.wait_for("Too many open files", std::chrono::minutes(1));
+    shortage.end();
+    ASSERT_TRUE(failed) << "the endpoint never tried to accept";
+  }
+  const std::string request =
+      "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+  ASSERT_EQ(::send(waiting, request.data(), request.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(request.size()));
+  std::string reply;
+  char buffer[4096];
+  for (ssize_t n; (n = ::recv(waiting, buffer, sizeof buffer, 0)) > 0;)
+    reply.append(buffer, static_cast<std::size_t>(n));
+  ::close(waiting);
+  ASSERT_TRUE(reply.starts_with("HTTP/1.1 200")) << "the waiting connection was never served";
+  EXPECT_TRUE(reply.ends_with("\r\n\r\nok")) << reply;
+  EXPECT_EQ(call({"GET", "/health", {}, {}}, false).status, 200);
+  EXPECT_TRUE(fs::exists(config_dir_ / "local-api.toml"));
+
+  endpoint_->stop();
+  EXPECT_FALSE(fs::exists(config_dir_ / "local-api.toml"));
 }
 
 TEST_F(LocalApiServerTest, GuardedRoutesRefuseAnyOtherToken) {

@@ -9,6 +9,8 @@
 #define QUARVANE_TESTS_SUPPORT_LOG_CAPTURE_H_
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -108,16 +110,29 @@ class LogCapture {
   bool contains(std::string_view fragment, log::Level level = log::Level::kTrace) const {
     return count(fragment, level) > 0;
   }
+  // Waits until a record holds `fragment` (true), or `limit` has passed.
+  bool wait_for(std::string_view fragment, std::chrono::milliseconds limit) {
+    std::unique_lock lock(mu_);
+    return added_.wait_for(lock, limit, [&] {
+      return std::ranges::any_of(records_, [&](const CapturedRecord& r) {
+        return r.text().find(fragment) != std::string::npos;
+      });
+    });
+  }
 
  private:
   friend class log_capture_internal::Hub;
   void add(CapturedRecord record) {
-    std::lock_guard lock(mu_);
-    records_.push_back(std::move(record));
+    {
+      std::lock_guard lock(mu_);
+      records_.push_back(std::move(record));
+    }
+    added_.notify_all();
   }
 
   log_capture_internal::Hub* hub_;
   mutable std::mutex mu_;
+  std::condition_variable added_;
   std::vector<CapturedRecord> records_;
 };
 
