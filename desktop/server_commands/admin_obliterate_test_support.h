@@ -51,7 +51,7 @@ class UpkeepCommandsTest : public ServerCommandsTest {
   // The records of `target` since the last call, as "LEVEL target: message".
   std::vector<std::string> take_log(std::string_view target) {
     std::vector<std::string> out;
-    for (const testing::CapturedRecord& record : log_.take()) {
+    for (const quarvane::testing::CapturedRecord& record : log_.take()) {
       if (record.target == target)
         out.push_back(record.line());
     }
@@ -148,7 +148,7 @@ class UpkeepCommandsTest : public ServerCommandsTest {
 
   std::int64_t repo() const { return std::stoll(repo_id_); }
 
-  testing::LogCapture log_;
+  quarvane::testing::LogCapture log_;
   std::shared_ptr<UpkeepEventRecorder> events_ = std::make_shared<UpkeepEventRecorder>();
 };
 

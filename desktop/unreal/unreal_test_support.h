@@ -233,7 +233,7 @@ class UnrealCommandTest : public ::testing::Test {
   }
   static nlohmann::json body(const IpcReply& reply) { return nlohmann::json::parse(reply.body); }
 
-  testing::LogCapture log_;  // first made, last gone: it sees the runtime to its end
+  quarvane::testing::LogCapture log_;  // first made, last gone: it sees the runtime to its end
   Runtime runtime_{4, 4};
   testing::TempDir workspace_;
   testing::TempDir engines_;
