@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "common/regular_file.h"
+
 namespace quarvane::common {
 namespace {
 
@@ -88,9 +90,10 @@ IoResult<void> replace_file_atomic(const std::filesystem::path& target, std::str
 }
 
 IoResult<std::string> read_file(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0)
-    return std::unexpected(IoError::from_errno(path.string(), errno));
+  IoResult<int> opened = open_regular_file(path);
+  if (!opened)
+    return std::unexpected(IoError{path.string(), opened.error().code});
+  const int fd = *opened;
   std::string out;
   char buf[65536];
   for (;;) {

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "common/hex.h"
+#include "common/regular_file.h"
 #include "common/sha256.h"
 #include "parallel_scan.h"
 #include "worker_group.h"
@@ -47,14 +48,9 @@ common::IoError os_error(int err) {
   return common::IoError::from_errno({}, err);
 }
 
+// A pipe or device in a file's place is refused, never waited on.
 common::IoResult<int> open_for_reading(const std::filesystem::path& path) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0)
-    return std::unexpected(os_error(errno));
-  return fd;
+  return common::open_regular_file(path);
 }
 
 // Reads into `dst` from `offset` until it is full or the file ends; the
@@ -76,6 +72,14 @@ common::IoResult<std::size_t> pread_full(int fd, std::uint8_t* dst, std::size_t 
   return got;
 }
 
+bool stopped(const std::atomic<bool>* stop) {
+  return stop != nullptr && stop->load(std::memory_order_relaxed);
+}
+
+common::IoError stopped_error() {
+  return common::IoError{{}, std::make_error_code(std::errc::operation_canceled)};
+}
+
 std::string hex_digest(common::Sha256& sha) {
   const common::Sha256Digest d = sha.finish();
   return common::to_hex(d);
@@ -85,8 +89,9 @@ std::string hex_digest(common::Sha256& sha) {
 // calling thread: the form for callers that chunk many files at once.
 class SerialStreamer {
  public:
-  SerialStreamer(int fd, std::size_t read_size)
+  SerialStreamer(int fd, std::size_t read_size, const std::atomic<bool>* stop)
       : fd_(fd),
+        stop_(stop),
         read_size_(read_size),
         buffer_(std::make_unique_for_overwrite<std::uint8_t[]>(kHistory + read_size)) {
     std::memset(buffer_.get(), 0, kHistory);
@@ -94,6 +99,8 @@ class SerialStreamer {
 
   common::IoResult<std::vector<ChunkInfo>> run() {
     for (;;) {
+      if (stopped(stop_))
+        return std::unexpected(stopped_error());
       std::size_t got;
       for (;;) {
         const ssize_t n =
@@ -142,6 +149,7 @@ class SerialStreamer {
   }
 
   int fd_;
+  const std::atomic<bool>* stop_;
   std::size_t read_size_;
   std::unique_ptr<std::uint8_t[]> buffer_;  // kHistory bytes of history, then one read
   BoundarySearch search_;
@@ -161,8 +169,10 @@ class SerialStreamer {
 // one buffer plus the window history.
 class PipelinedStreamer {
  public:
-  PipelinedStreamer(int fd, std::size_t buffer_size, internal::WorkerGroup& workers)
+  PipelinedStreamer(int fd, std::size_t buffer_size, internal::WorkerGroup& workers,
+                    const std::atomic<bool>* stop)
       : fd_(fd),
+        stop_(stop),
         workers_(workers),
         slot_count_(std::clamp<std::size_t>(buffer_size / kBlockTarget, kMinSlots, kMaxSlots)),
         block_size_(buffer_size / slot_count_),
@@ -256,7 +266,10 @@ class PipelinedStreamer {
 
   void read_block(Slot& slot, std::unique_lock<std::mutex>& lock) {
     lock.unlock();
-    slot.got = pread_full(fd_, slot.bytes, block_size_, slot.offset);
+    if (stopped(stop_))
+      slot.got = std::unexpected(stopped_error());
+    else
+      slot.got = pread_full(fd_, slot.bytes, block_size_, slot.offset);
     slot.candidates.clear();
     // The first kHistory positions need the block before; the cut does them.
     if (slot.got && *slot.got > kHistory)
@@ -405,6 +418,7 @@ class PipelinedStreamer {
   }
 
   const int fd_;
+  const std::atomic<bool>* stop_;
   internal::WorkerGroup& workers_;
   const std::size_t slot_count_;
   const std::size_t block_size_;
@@ -481,9 +495,9 @@ common::IoResult<std::vector<ChunkInfo>> chunk_file_streaming(const std::filesys
       std::min<std::uint64_t>(size, std::max<std::size_t>(1, options.read_size)));
   const unsigned threads = internal::threads_for(buffer_size, options.threads);
   if (threads == 1 || !PipelinedStreamer::fits(buffer_size))
-    return SerialStreamer(file.fd(), buffer_size).run();
+    return SerialStreamer(file.fd(), buffer_size, options.stop).run();
   internal::WorkerGroup workers(threads);
-  return PipelinedStreamer(file.fd(), buffer_size, workers).run();
+  return PipelinedStreamer(file.fd(), buffer_size, workers, options.stop).run();
 }
 
 common::IoResult<std::vector<std::uint8_t>> read_chunk(const std::filesystem::path& path,

@@ -60,8 +60,23 @@ void walk(int fd, std::string& relative, const IgnoreRules& rules, Found& found,
       struct stat st {};
       if (::fstatat(folder, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
         continue;
-      type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : DT_REG;
+      type = S_ISDIR(st.st_mode)   ? DT_DIR
+             : S_ISLNK(st.st_mode) ? DT_LNK
+             : S_ISREG(st.st_mode) ? DT_REG
+                                   : DT_FIFO;  // some other kind: no file
     }
+    if (type == DT_LNK) {
+      // A link counts as what it leads to, but is never walked into; one
+      // leading nowhere is still listed, as the file it was.
+      struct stat st {};
+      if (::fstatat(folder, entry->d_name, &st, 0) == 0 && !S_ISREG(st.st_mode))
+        continue;
+      type = DT_REG;
+    }
+    // Only folders and regular files: a pipe, socket or device is nothing
+    // to put under version control, and reading a pipe waits for a writer.
+    if (type != DT_DIR && type != DT_REG)
+      continue;
     if (base > 0)
       relative += '/';
     relative += name;
@@ -72,15 +87,8 @@ void walk(int fd, std::string& relative, const IgnoreRules& rules, Found& found,
         if (child >= 0)
           walk(child, relative, rules, found, left);
       }
-    } else {
-      bool is_folder = false;
-      if (type == DT_LNK) {
-        // A link counts as what it leads to, but is never walked into.
-        struct stat st {};
-        is_folder = ::fstatat(folder, entry->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode);
-      }
-      if (!is_folder && listed(rules, relative))
-        found(folder, entry->d_name, relative);
+    } else if (listed(rules, relative)) {
+      found(folder, entry->d_name, relative);
     }
     relative.resize(base);
   }
@@ -118,10 +126,9 @@ std::optional<ScannedAttributes> attributes_of(int folder, const char* name) {
   struct stat st {};
   if (::fstatat(folder, name, &st, 0) != 0)
     return std::nullopt;
-  return ScannedAttributes{static_cast<std::int64_t>(st.st_size),
-                           static_cast<std::int64_t>(st.st_mtim.tv_sec),
-                           static_cast<std::int64_t>(st.st_mtim.tv_nsec),
-                           static_cast<std::uint32_t>(st.st_mode)};
+  return ScannedAttributes{
+      static_cast<std::int64_t>(st.st_size), static_cast<std::int64_t>(st.st_mtim.tv_sec),
+      static_cast<std::int64_t>(st.st_mtim.tv_nsec), static_cast<std::uint32_t>(st.st_mode)};
 }
 
 // A batch without a descriptor of its own was read as it was made.
@@ -203,12 +210,12 @@ class AttributeReaders {
   }
 
   std::mutex mu_;
-  std::condition_variable work_;  // a batch was added, or the walk ended
-  std::condition_variable room_;  // a batch was read
+  std::condition_variable work_;                       // a batch was added, or the walk ended
+  std::condition_variable room_;                       // a batch was read
   std::vector<std::unique_ptr<FolderBatch>> batches_;  // guarded by mu_ while threads run
-  std::size_t taken_ = 0;                               // guarded by mu_
-  std::size_t read_ = 0;                                // guarded by mu_
-  bool stopping_ = false;                               // guarded by mu_
+  std::size_t taken_ = 0;                              // guarded by mu_
+  std::size_t read_ = 0;                               // guarded by mu_
+  bool stopping_ = false;                              // guarded by mu_
   std::vector<std::jthread> threads_;
 };
 

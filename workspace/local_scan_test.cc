@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
@@ -93,13 +96,40 @@ TEST_F(LocalScanTest, LinksAreNotWalkedInto) {
   EXPECT_TRUE(scan_local_files(dir_.path() / "missing").empty());
 }
 
+// Only regular files are files to version: a pipe, a socket, a device or a
+// link to one is passed over by both forms of the scan.
+TEST_F(LocalScanTest, PipesSocketsAndDevicesAreNoFiles) {
+  write("Content/real.txt");
+  ASSERT_EQ(::mkfifo((dir_.path() / "Content/pipe").c_str(), 0600), 0);
+  fs::create_symlink(dir_.path() / "Content/pipe", dir_.path() / "link-to-pipe");
+  fs::create_symlink("/dev/null", dir_.path() / "device");
+  const int listening = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(listening, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string socket_path = (dir_.path() / "Content/socket").string();
+  ASSERT_LT(socket_path.size(), sizeof address.sun_path);
+  std::copy(socket_path.begin(), socket_path.end(), address.sun_path);
+  ASSERT_EQ(::bind(listening, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+
+  EXPECT_EQ(scan(), (Paths{"Content/real.txt"}));
+  for (unsigned threads : {1u, 3u}) {
+    std::vector<ScannedFile> found =
+        scan_local_files_with_attributes(dir_.path(), load_ignore_rules(dir_.path()), threads);
+    ASSERT_EQ(found.size(), 1u) << threads;
+    EXPECT_EQ(found[0].path, "Content/real.txt");
+  }
+  ::close(listening);
+}
+
 // The attributes come from the same walk: the link's target for a link, none
 // for a link leading nowhere; the same files as the plain scan.
 TEST_F(LocalScanTest, AttributesAreThoseOfTheFileOrItsTarget) {
   write("Content/real.txt", "12345");
   fs::create_symlink(dir_.path() / "Content/real.txt", dir_.path() / "alias.txt");
   fs::create_symlink(dir_.path() / "gone.txt", dir_.path() / "dangling.txt");
-  fs::permissions(dir_.path() / "Content/real.txt", fs::perms::owner_write, fs::perm_options::remove);
+  fs::permissions(dir_.path() / "Content/real.txt", fs::perms::owner_write,
+                  fs::perm_options::remove);
   std::vector<ScannedFile> found =
       scan_local_files_with_attributes(dir_.path(), load_ignore_rules(dir_.path()));
   std::sort(found.begin(), found.end(),

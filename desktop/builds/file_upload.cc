@@ -1,6 +1,5 @@
 #include "desktop/builds/file_upload.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,6 +7,7 @@
 #include <charconv>
 #include <system_error>
 
+#include "common/regular_file.h"
 #include "desktop/api/url_encoding.h"
 #include "desktop/server_commands/long_request.h"
 #include "desktop/unreal/file_digest.h"
@@ -23,9 +23,10 @@ std::string family_path(const FileUpload& upload, std::string_view step) {
          "?hash=" + percent_encode(upload.hash);
 }
 
-CommandError file_failure(std::string_view what, const std::filesystem::path& path, int err) {
+CommandError file_failure(std::string_view what, const std::filesystem::path& path,
+                          std::error_code code) {
   return CommandError::file_error(std::string(what) + " " + path_text(path) + ": " +
-                                  std::generic_category().message(err));
+                                  code.message());
 }
 
 bool cancelled(const FileUpload& upload) {
@@ -77,7 +78,8 @@ CommandResult<std::string> read_chunk(const FileUpload& upload, int fd, std::uin
     return got;
   });
   if (error != 0)
-    return std::unexpected(file_failure("read", upload.path, error));
+    return std::unexpected(
+        file_failure("read", upload.path, std::error_code(error, std::generic_category())));
   return bytes;
 }
 
@@ -103,9 +105,10 @@ CommandResult<Attempt> attempt_upload(const ApiClient& api, const FileUpload& up
   std::uint64_t offset = status->received;
   if (upload.on_progress)
     upload.on_progress(std::min(offset, upload.size));
-  FileHandle file(::open(upload.path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (file.fd() < 0)
-    return std::unexpected(file_failure("open", upload.path, errno));
+  common::IoResult<int> opened = common::open_regular_file(upload.path);
+  if (!opened)
+    return std::unexpected(file_failure("open", upload.path, opened.error().code));
+  FileHandle file(*opened);
   if (upload.size == 0) {
     CommandResult<records::UploadStatus> sent = send_chunk(api, upload, 0, std::string());
     if (!sent)

@@ -69,14 +69,20 @@ class Pending {
 // Writes the reply line; `id` is the JSON text of the request's id, echoed
 // as it was written.
 void write_reply(LineWriter& writer, std::string_view id, const IpcReply& reply) {
-  writer.write_parts({"{\"id\":", id, reply.ok ? ",\"ok\":true,\"result\":" : ",\"ok\":false,\"error\":",
-                      reply.body, "}"});
+  writer.write_parts(
+      {"{\"id\":", id,
+       reply.ok ? ",\"ok\":true,\"result\":" : ",\"ok\":false,\"error\":", reply.body, "}"});
 }
 
 }  // namespace
 
 void run_headless(std::istream& in, std::ostream& out, CommandTable table, SharedAppState state,
                   Runtime& runtime, AuthServices services) {
+  // Reading flushes the stream the input is tied to (standard input is tied
+  // to standard output), and that flush would touch the output outside the
+  // writer's lock while replies are written from the runtime's threads: a
+  // line written twice, or two run together. Only the writer flushes.
+  std::ostream* const tied = in.tie(nullptr);
   auto writer = std::make_shared<LineWriter>(out);
   auto pending = std::make_shared<Pending>();
   Dispatcher dispatcher(std::move(table),
@@ -116,6 +122,7 @@ void run_headless(std::istream& in, std::ostream& out, CommandTable table, Share
                                 })});
   }
   pending->wait_idle();
+  in.tie(tied);
 }
 
 }  // namespace quarvane::desktop

@@ -26,7 +26,8 @@ namespace quarvane::desktop {
 
 // Runs requests from `in` until its end. `table` holds the commands; the
 // state is `state`; `services` those of the commands (the system's when
-// left empty). Output lines are written whole, one at a time.
+// left empty). Output lines are written whole, one at a time, and only by
+// the host's writer: `in` is untied from any stream while the host reads.
 void run_headless(std::istream& in, std::ostream& out, CommandTable table, SharedAppState state,
                   Runtime& runtime, AuthServices services = {});
 

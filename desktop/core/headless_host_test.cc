@@ -1,5 +1,7 @@
 #include "desktop/core/headless_host.h"
 
+#include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 
@@ -93,6 +95,44 @@ TEST(HeadlessHostTest, ACallThatRepeatsAKeyOrMissesASettingIsRefused) {
   EXPECT_EQ(state->unlocked().config.theme, "amber");
   EXPECT_EQ(state->unlocked().config.parallel_uploads, 7u);
   EXPECT_FALSE(state->unlocked().upload_cancel->load());
+}
+
+// The replies come from the runtime's threads while the reading goes on. An
+// input tied to the output, as standard input is to standard output, must not
+// make the reading flush a file's buffer behind the writer's back.
+TEST(HeadlessHostTest, ManyQuickCallsGiveEveryReplyOnceAndWhole) {
+  testing::TempDir tmp;
+  Runtime runtime(4, 1);
+  constexpr int kCalls = 2000;
+  std::string input;
+  for (int id = 0; id < kCalls; ++id)
+    input += R"({"id":)" + std::to_string(id) + R"(,"cmd":"cancel_upload"})" + "\n";
+  std::istringstream in(input);
+  const std::filesystem::path written = tmp.path() / "out";
+  {
+    std::ofstream out(written);
+    in.tie(&out);
+    auto state = build_app_state({tmp.path() / "config", false});
+    run_headless(in, out, build_command_table(), state, runtime);
+  }
+  std::map<std::string, int> seen;
+  std::ifstream read(written);
+  for (std::string line; std::getline(read, line);)
+    ++seen[line];
+  // Each line that is not one reply written once, with how often it came.
+  std::map<std::string, int> wrong;
+  for (int id = 0; id < kCalls; ++id) {
+    const std::string reply = R"({"id":)" + std::to_string(id) + R"(,"ok":true,"result":null})";
+    auto found = seen.find(reply);
+    if (found == seen.end())
+      wrong[reply] = 0;
+    else if (found->second != 1)
+      wrong[reply] = found->second;
+    if (found != seen.end())
+      seen.erase(found);
+  }
+  wrong.insert(seen.begin(), seen.end());
+  EXPECT_EQ(wrong, (std::map<std::string, int>{}));
 }
 
 TEST(StartupTest, RemembersWorkspacesGetAnIdentityOnceAndLegacyPinsReachTheTrustStore) {

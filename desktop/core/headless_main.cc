@@ -4,13 +4,13 @@
 //
 //   quarvane-desktop-headless [--config-dir DIR] [--no-server-client] [--local-api]
 //                             [--plugin-endpoint URL] [--plugin-ca PEM]
-//                             [--server-manifest URL]
+//                             [--server-manifest URL] [--server-manifest-ca PEM]
 //
 // --plugin-endpoint and --plugin-ca replace the editor plugin's download
 // endpoint (https only) and the authorities trusted there, for tests that
-// serve it themselves. --server-manifest replaces the address of the
-// published server release (https only), so a test's update check never
-// leaves the machine.
+// serve it themselves. --server-manifest and --server-manifest-ca do the
+// same for the published server release (https only, redirects included),
+// so a test's update check never leaves the machine.
 //
 // --local-api also serves the editor plugin's loopback endpoint and writes
 // its manifest in the configuration folder. Off by default: a headless run
@@ -88,11 +88,13 @@ int main(int argc, char** argv) {
       manifest.url = argv[++i];
     } else if (a == "--plugin-ca" && i + 1 < argc) {
       plugin.ca_file = argv[++i];
+    } else if (a == "--server-manifest-ca" && i + 1 < argc) {
+      manifest.ca_file = argv[++i];
     } else {
       std::fprintf(stderr,
                    "usage: quarvane-desktop-headless [--config-dir DIR] [--no-server-client] "
                    "[--local-api] [--plugin-endpoint https://HOST] [--plugin-ca PEM] "
-                   "[--server-manifest https://HOST/PATH]\n");
+                   "[--server-manifest https://HOST/PATH] [--server-manifest-ca PEM]\n");
       return 2;
     }
   }

@@ -2,6 +2,9 @@
 
 #include <unistd.h>
 
+#include <cerrno>
+#include <system_error>
+
 #include <fmt/format.h>
 
 #include "common/atomic_file.h"
@@ -66,19 +69,36 @@ std::expected<void, std::string> LocalApiManifest::write_locked(
 
 void LocalApiManifest::withdraw() {
   std::lock_guard lock(mu_);
-  if (withdrawn_)
+  withdrawn_ = true;  // no write from here on, whatever happens to the file
+  if (removed_)
     return;
-  withdrawn_ = true;
   std::optional<std::filesystem::path> target = path();
-  if (!info_ || !target)
+  if (!info_ || !target) {
+    removed_ = true;
     return;
+  }
+  // The file is settled only once it is known gone or known to be another
+  // endpoint's: a read that failed for want of a descriptor, say, leaves
+  // the removal to the next call (stopping calls it again).
   auto text = common::read_file(*target);
-  if (!text)
+  if (!text) {
+    if (text.error().code == std::errc::no_such_file_or_directory)
+      removed_ = true;
+    else
+      log::warn(kLogTarget, "Could not withdraw the local API manifest: " + text.error().message());
     return;
+  }
   auto content = parse_local_api_manifest(*text);
-  if (!content || content->token != info_->token)
+  if (!content || content->token != info_->token) {
+    removed_ = true;
     return;
-  ::unlink(target->c_str());
+  }
+  if (::unlink(target->c_str()) == 0 || errno == ENOENT) {
+    removed_ = true;
+    return;
+  }
+  log::warn(kLogTarget, fmt::format("Could not withdraw the local API manifest: {}: {}",
+                                    target->string(), std::generic_category().message(errno)));
 }
 
 std::vector<LocalApiAccount> local_api_accounts(const AppState& state) {

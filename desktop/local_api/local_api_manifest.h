@@ -49,6 +49,7 @@ class LocalApiManifest {
 
   // Removes the file if it still holds this process's token (another
   // program's endpoint may have written it since); later writes do nothing.
+  // When the file could not be read or removed, a later call tries again.
   void withdraw();
 
   // Where the file goes, or none when there is no folder.
@@ -61,7 +62,8 @@ class LocalApiManifest {
   const std::optional<std::filesystem::path> folder_;
   mutable std::mutex mu_;  // held across every write and the withdrawal
   std::optional<LocalApiInfo> info_;
-  bool withdrawn_ = false;
+  bool withdrawn_ = false;  // writes refused
+  bool removed_ = false;    // the file is gone, or is not this process's
 };
 
 // One entry per signed-in account, in the session map's order.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "common/atomic_file.h"
+#include "descriptor_shortage.h"
 #include "desktop/core/app_config.h"
 #include "temp_dir.h"
 
@@ -126,6 +127,26 @@ TEST_F(ManifestFileTest, WithdrawnOnlyWhileItHoldsOurTokenAndNeverWrittenAgain) 
   stale.publish({1, "ours"});
   stale.withdraw();
   EXPECT_EQ(read().token, "theirs");
+}
+
+// A withdrawal that could not read the file (the process out of descriptors,
+// say) is not the end of it: the next one removes the file, and nothing is
+// written in between.
+TEST_F(ManifestFileTest, AWithdrawalThatCouldNotReadTheFileIsTriedAgain) {
+  manifest_.publish({1, "ours"});
+  ASSERT_TRUE(manifest_.write(1, "ours", {}));
+  {
+    quarvane::testing::DescriptorShortage shortage;
+    ASSERT_TRUE(shortage.active());
+    manifest_.withdraw();
+  }
+  ASSERT_TRUE(fs::exists(dir_ / "local-api.toml")) << "the file could not be read";
+  ASSERT_TRUE(manifest_.write(1, "ours", {}));
+  rewrite_local_api_accounts(manifest_, state_with_sessions(1));
+  EXPECT_TRUE(read().accounts.empty()) << "no write once withdrawn";
+
+  manifest_.withdraw();
+  EXPECT_FALSE(fs::exists(dir_ / "local-api.toml"));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "desktop/local_api/local_api_server.h"
 
+#include <cerrno>
 #include <limits>
 #include <map>
 #include <mutex>
@@ -7,6 +8,7 @@
 #include <fmt/format.h>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 
 #include "common/log.h"
@@ -27,6 +29,7 @@ namespace {
 constexpr std::chrono::seconds kIdleConnection{120};
 constexpr std::uint32_t kHeaderLimit = 64 * 1024;
 constexpr int kBacklog = 128;
+constexpr std::chrono::milliseconds kAcceptRetryPause{100};
 
 }  // namespace
 
@@ -115,22 +118,66 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Rep> rep,
   rep->connections.erase(id);
 }
 
+bool stopped(Rep& rep) {
+  std::lock_guard lock(rep.mu);
+  return rep.stopped;
+}
+
+// Whether a failed accept says nothing about the listening socket itself:
+// the process or the system is short of descriptors or memory for now, or
+// one connection went wrong before it was taken. Serving goes on after a
+// pause; only a socket that can no longer listen ends it.
+bool transient_accept_error(const beast::error_code& ec) {
+  if (ec.category() != boost::system::system_category())
+    return false;
+  switch (ec.value()) {
+    case EMFILE:
+    case ENFILE:
+    case ENOBUFS:
+    case ENOMEM:
+    case ECONNABORTED:
+    case EPROTO:
+    case EPERM:
+    case EINTR:
+    case EAGAIN:
+    case ENETDOWN:
+    case ENOPROTOOPT:
+    case EHOSTDOWN:
+    case ENONET:
+    case EHOSTUNREACH:
+    case ENETUNREACH:
+    case ETIMEDOUT:
+      return true;
+    default:
+      return false;
+  }
+}
+
 asio::awaitable<void> accept_loop(std::shared_ptr<Rep> rep) {
+  bool failing = false;  // the accepts since the last success failed
   for (;;) {
     Strand strand = asio::make_strand(rep->api.runtime->executor());
     tcp::socket socket(strand);
     beast::error_code ec;
     co_await rep->acceptor.async_accept(socket, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec && !stopped(*rep) && transient_accept_error(ec)) {
+      // The connection waits in the backlog meanwhile; a pause keeps the
+      // retries from spinning while descriptors are short.
+      if (!failing)
+        log::warn(kLocalApiLog, fmt::format("Local API accept failed, retrying: {}", ec.message()));
+      failing = true;
+      asio::steady_timer pause(rep->accept_strand, kAcceptRetryPause);
+      co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+      continue;
+    }
     if (ec) {
-      bool stopped;
-      {
-        std::lock_guard lock(rep->mu);
-        stopped = rep->stopped;
-      }
-      if (!stopped)
+      if (!stopped(*rep))
         log::error(kLocalApiLog, fmt::format("Local API server stopped: {}", ec.message()));
       break;
     }
+    if (failing)
+      log::info(kLocalApiLog, "Local API accepting again");
+    failing = false;
     // A streamed reply goes out as a head, then pieces: without this each
     // small write after the first would wait for the plugin's delayed ACK.
     socket.set_option(tcp::no_delay(true), ec);

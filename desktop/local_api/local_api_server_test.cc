@@ -4,9 +4,11 @@
 #include "desktop/local_api/local_api_server.h"
 
 #include <curl/curl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <future>
-#include <mutex>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -17,13 +19,14 @@
 #include <nlohmann/json.hpp>
 
 #include "common/atomic_file.h"
-#include "common/log.h"
 #include "common/sha256.h"
+#include "descriptor_shortage.h"
 #include "desktop/api/api_client.h"
 #include "desktop/core/app_config.h"
 #include "desktop/local_api/local_api_endpoint.h"
 #include "desktop/local_api/manifest_text.h"
 #include "desktop/net/http_clients.h"
+#include "log_capture.h"
 #include "temp_dir.h"
 #include "test_server.h"
 #include "workspace/checkouts.h"
@@ -34,40 +37,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-
-// Every record logged in the process, so a test can count the manifest's
-// writes and check that no record carries the token.
-class LogCapture final : public log::Sink {
- public:
-  static LogCapture& get() {
-    static LogCapture* capture = [] {
-      auto owned = std::make_unique<LogCapture>();
-      LogCapture* raw = owned.get();
-      log::install_sink(std::move(owned));
-      return raw;
-    }();
-    return *capture;
-  }
-  bool enabled(log::Level, std::string_view) const override { return true; }
-  void write(const log::Record& r) override {
-    std::string line(r.message);
-    for (const auto& f : r.fields)
-      line += " " + std::string(f.name) + "=" + f.value;
-    std::lock_guard lock(mu_);
-    lines_.push_back(std::move(line));
-  }
-  std::size_t count(std::string_view needle) {
-    std::lock_guard lock(mu_);
-    std::size_t n = 0;
-    for (const auto& line : lines_)
-      n += line.find(needle) != std::string::npos;
-    return n;
-  }
-
- private:
-  std::mutex mu_;
-  std::vector<std::string> lines_;
-};
 
 struct PluginReply {
   CURLcode code = CURLE_OK;
@@ -154,7 +123,6 @@ PluginReply plugin_call(std::uint16_t port, const PluginRequest& request) {
 class LocalApiServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    LogCapture::get();
     test_server::ServerOptions options;
     options.users = {{"ana", "secret", "admin"}, {"bob", "secret", "admin"}};
     options.repositories = {"game"};
@@ -297,6 +265,9 @@ class LocalApiServerTest : public ::testing::Test {
   std::map<std::string, std::string> keys_;
   std::map<std::string, std::string> tokens_;
   std::string repo_id_;
+  // Every record logged during the test, so it can count the manifest's
+  // writes and check that no record carries the token.
+  quarvane::testing::LogCapture log_;
   testing::TempDir config_dir_;
   testing::TempDir workspace_;
   SharedAppState state_;
@@ -308,9 +279,9 @@ class LocalApiServerTest : public ::testing::Test {
 };
 
 TEST_F(LocalApiServerTest, ManifestListsTheAccountsAndGoesWhenServingStops) {
-  std::size_t writes = LogCapture::get().count("Local API manifest written to");
+  std::size_t writes = log_.count("Local API manifest written to");
   start();
-  EXPECT_EQ(LogCapture::get().count("Local API manifest written to") - writes, 2u)
+  EXPECT_EQ(log_.count("Local API manifest written to") - writes, 2u)
       << "one write without accounts, one with the two signed in";
   auto content =
       parse_local_api_manifest(common::read_file(config_dir_ / "local-api.toml").value()).value();
@@ -319,7 +290,7 @@ TEST_F(LocalApiServerTest, ManifestListsTheAccountsAndGoesWhenServingStops) {
   EXPECT_EQ(content.token.find_first_not_of("0123456789abcdef"), std::string::npos);
   ASSERT_EQ(content.accounts.size(), 2u);
   EXPECT_EQ(fs::status(config_dir_ / "local-api.toml").permissions(), fs::perms(0600));
-  EXPECT_EQ(LogCapture::get().count(token_), 0u) << "the token is never logged";
+  EXPECT_EQ(log_.count(token_), 0u) << "the token is never logged";
 
   endpoint_->stop();
   EXPECT_FALSE(fs::exists(config_dir_ / "local-api.toml"));
@@ -327,9 +298,9 @@ TEST_F(LocalApiServerTest, ManifestListsTheAccountsAndGoesWhenServingStops) {
 
 TEST_F(LocalApiServerTest, NoAccountMeansOneWriteAndEachStartANewToken) {
   change_state([&](AppState& state) { state.sessions.clear(); });
-  std::size_t writes = LogCapture::get().count("Local API manifest written to");
+  std::size_t writes = log_.count("Local API manifest written to");
   start();
-  EXPECT_EQ(LogCapture::get().count("Local API manifest written to") - writes, 1u);
+  EXPECT_EQ(log_.count("Local API manifest written to") - writes, 1u);
   std::string first = token_;
   endpoint_->stop();
   manifest_ = std::make_shared<LocalApiManifest>(config_dir_.path());
@@ -347,6 +318,45 @@ TEST_F(LocalApiServerTest, HealthAnswersAnyMethodAndUnknownPathsAre404) {
   PluginReply missing = call({"GET", "/nothing", {}, {}});
   EXPECT_EQ(missing.status, 404);
   EXPECT_EQ(missing.body, "");
+}
+
+// An accept that fails while the process is out of descriptors stops
+// nothing: the connection that waited is served once descriptors are free,
+// later ones too, and the manifest stays until serving stops.
+TEST_F(LocalApiServerTest, AnAcceptFailedForWantOfDescriptorsIsTriedAgain) {
+  start();
+  const int waiting = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(waiting, 0);
+  const timeval limit{60, 0};  // a reply that never comes fails the test
+  ASSERT_EQ(::setsockopt(waiting, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit), 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(endpoint_->port());
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  {
+    quarvane::testing::DescriptorShortage shortage;
+    ASSERT_TRUE(shortage.active());
+    ASSERT_EQ(::connect(waiting, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    const bool failed = log_.wait_for("Too many open files", std::chrono::minutes(1));
+    shortage.end();
+    ASSERT_TRUE(failed) << "the endpoint never tried to accept";
+  }
+  const std::string request =
+      "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+  ASSERT_EQ(::send(waiting, request.data(), request.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(request.size()));
+  std::string reply;
+  char buffer[4096];
+  for (ssize_t n; (n = ::recv(waiting, buffer, sizeof buffer, 0)) > 0;)
+    reply.append(buffer, static_cast<std::size_t>(n));
+  ::close(waiting);
+  ASSERT_TRUE(reply.starts_with("HTTP/1.1 200")) << "the waiting connection was never served";
+  EXPECT_TRUE(reply.ends_with("\r\n\r\nok")) << reply;
+  EXPECT_EQ(call({"GET", "/health", {}, {}}, false).status, 200);
+  EXPECT_TRUE(fs::exists(config_dir_ / "local-api.toml"));
+
+  endpoint_->stop();
+  EXPECT_FALSE(fs::exists(config_dir_ / "local-api.toml"));
 }
 
 TEST_F(LocalApiServerTest, GuardedRoutesRefuseAnyOtherToken) {
@@ -573,19 +583,18 @@ TEST_F(LocalApiServerTest, RepliesKeepTheServersFramingAndShowACut) {
        "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n6\r\n world\r\n"
        "0\r\n\r\n",
        200, true, "hello world", std::nullopt, "chunked"},
-      {"length", "GET", "HTTP/1.1 201 Created\r\nContent-Length: 5\r\n\r\nhello", 201, true, "hello",
-       "5", std::nullopt},
+      {"length", "GET", "HTTP/1.1 201 Created\r\nContent-Length: 5\r\n\r\nhello", 201, true,
+       "hello", "5", std::nullopt},
       {"head", "HEAD", "HTTP/1.1 200 OK\r\nContent-Length: 7\r\n\r\n", 200, true, "", "7",
        std::nullopt},
       {"no content", "DELETE", "HTTP/1.1 204 No Content\r\n\r\n", 204, true, "", std::nullopt,
        std::nullopt},
       {"length cut", "GET", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nhello", 200, false,
        "hello", "10", std::nullopt},
-      {"chunked cut", "GET",
-       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n", 200, false, "hello",
-       std::nullopt, "chunked"},
-      {"cut before the body", "GET", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n", 200, false, "",
-       "10", std::nullopt},
+      {"chunked cut", "GET", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n",
+       200, false, "hello", std::nullopt, "chunked"},
+      {"cut before the body", "GET", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n", 200, false,
+       "", "10", std::nullopt},
   };
   for (const Case& c : cases) {
     RawReplyPeer peer(c.reply);
@@ -609,8 +618,8 @@ TEST_F(LocalApiServerTest, StoppingCutsARelayedDownloadWhosePluginStoppedReading
   boost::asio::ip::tcp::socket plugin(io);
   plugin.connect({boost::asio::ip::make_address("127.0.0.1"), endpoint_->port()});
   const std::string request = "GET /api/__echo?bytes=" + std::to_string(kLarge) +
-                              " HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Local-Token: " + token_ +
-                              "\r\n" + account("ana") + "\r\n\r\n";
+                              " HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Local-Token: " + token_ + "\r\n" +
+                              account("ana") + "\r\n\r\n";
   boost::asio::write(plugin, boost::asio::buffer(request));
   std::vector<char> piece(64 * 1024);
   std::uint64_t received = 0;
@@ -766,8 +775,8 @@ TEST_F(LocalApiServerTest, ManyRequestsAndALargeStreamKeepMemoryFlat) {
   EXPECT_EQ(large.body_bytes, kLarge);
   for (std::size_t i = 1; i < replies.size(); ++i)
     EXPECT_EQ(replies[i].get().status, 200);
-  // The address sanitizer keeps freed memory in quarantine, so the bound on
-  // resident growth holds only in the plain build.
+    // The address sanitizer keeps freed memory in quarantine, so the bound on
+    // resident growth holds only in the plain build.
 #ifdef __SANITIZE_ADDRESS__
   constexpr bool kPlainBuild = false;
 #else

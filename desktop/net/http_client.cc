@@ -15,7 +15,6 @@
 namespace quarvane::desktop {
 namespace {
 
-
 std::string ascii_lower(std::string_view text) {
   std::string out(text);
   for (char& c : out) {
@@ -295,7 +294,8 @@ bool may_be_repeated(std::string_view method) {
 // whatever its method when it failed while being sent (it never went out
 // whole, so the server cannot have acted on it), and only for a method that
 // may be repeated when it went out and nothing came back. A request that
-// failed on a connection it opened itself is not repeated.
+// failed on a connection it opened itself is not repeated (and one whose
+// method may not be repeated always opens its own: see send()).
 bool resend_on_fresh_connection(CURL* h, CURLcode code, std::string_view method,
                                 const Transfer& transfer) {
   if (transfer.reply_started)
@@ -518,6 +518,17 @@ std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& reque
     curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
     curl_easy_setopt(h, CURLOPT_POSTFIELDS, "");
   }
+
+  // libcurl sends a request again, unasked and on a new connection, when a
+  // reused connection dies before any reply, even after the server has read
+  // the request and acted on it; it has no switch against that. It never
+  // does so on a connection the request opened itself. So a request whose
+  // method may not be repeated (POST, PATCH, an extension method: a card, a
+  // comment, a commit made twice) opens its own, which joins the pool once
+  // the request is done. The others keep reusing connections: a chunk's PUT
+  // stores the same bytes under the same id however often it arrives.
+  if (!may_be_repeated(request.method))
+    curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
 
   CURLcode code = curl_easy_perform(h);
   if (code != CURLE_OK && resend_on_fresh_connection(h, code, request.method, transfer)) {

@@ -133,6 +133,11 @@ class HttpClient {
   // the stand-in when a public client cannot be built. Never unverified.
   static HttpClient library_default();
 
+  // Sends the request, on a pooled connection when one is open, except for
+  // a method that may not be repeated (anything but GET, HEAD, PUT, DELETE
+  // and OPTIONS): that one opens its own, so it reaches the server at most
+  // once. A request that failed while it was still being sent, on a pooled
+  // connection the server had closed, goes out once more on a new one.
   std::expected<HttpResponse, HttpError> send(const HttpRequest& request) const;
 
   const HttpClientSettings& settings() const;

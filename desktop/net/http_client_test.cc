@@ -255,12 +255,14 @@ TEST(HttpClientTest, ARequestMeetingAConnectionTheServerClosedGoesOutOnceMoreOnA
         {{"rules", {{{"route", method + " /api/__echo/after"}, {"fault", "close_before_body"}}}}});
   };
   // A body larger than the socket buffers fails while it is being sent; a
-  // small request goes out whole and nothing comes back.
+  // small request goes out whole and nothing comes back. (A POST never meets
+  // a pooled connection: it opens its own, below.)
   struct Case {
     std::string method;
     std::size_t body_size;
   };
-  const std::vector<Case> cases = {{"PUT", 8u << 20}, {"POST", 8u << 20}, {"GET", 0}, {"PUT", 100}};
+  const std::vector<Case> cases = {
+      {"PUT", 8u << 20}, {"DELETE", 8u << 20}, {"GET", 0}, {"PUT", 100}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.method + " " + std::to_string(c.body_size));
     auto before = client->send({"GET", (*server)->url() + "/api/__echo/before", {}, {}, {}});
@@ -285,7 +287,18 @@ TEST(HttpClientTest, ARequestMeetingAConnectionTheServerClosedGoesOutOnceMoreOnA
   }
 
   // On a connection the request opened itself the failure is the server's
-  // doing, not the pool's: it is reported, and nothing goes out again.
+  // doing, not the pool's: it is reported, and nothing goes out again. A
+  // POST always opens its own.
+  auto before = client->send({"GET", (*server)->url() + "/api/__echo/before", {}, {}, {}});
+  ASSERT_TRUE(before) << before.error().full_text();
+  ASSERT_TRUE((*server)->clear_requests());
+  ASSERT_TRUE(close_next("POST"));
+  EXPECT_FALSE(client->send(
+      {"POST", (*server)->url() + "/api/__echo/after", {}, std::string(8u << 20, 'q'), {}}));
+  auto posted = (*server)->requests();
+  ASSERT_TRUE(posted) << posted.error();
+  EXPECT_EQ(posted->size(), 1u) << posted->dump();
+
   auto fresh = HttpClient::build(settings);
   ASSERT_TRUE(fresh) << fresh.error();
   ASSERT_TRUE((*server)->clear_requests());
@@ -296,6 +309,53 @@ TEST(HttpClientTest, ARequestMeetingAConnectionTheServerClosedGoesOutOnceMoreOnA
   auto log = (*server)->requests();
   ASSERT_TRUE(log) << log.error();
   EXPECT_EQ(log->size(), 1u) << log->dump();
+}
+
+// The server reads a request, then the kept-alive connection it came on
+// drops before any reply. A request that may change the server's state
+// again if repeated was acted on at most once: it is never sent again
+// unasked (libcurl would, on a new connection, were it sent on a reused
+// one). One that may be repeated goes out once more and is answered.
+TEST(HttpClientTest, ARequestThatMayNotBeRepeatedReachesTheServerOnce) {
+  auto server = test_server::TestServerProcess::start({.extra_args = {"--keep-alive", "3600"}});
+  ASSERT_TRUE(server) << server.error();
+  auto store = std::make_shared<PinStore>();
+  store->insert("127.0.0.1", (*server)->fingerprint());
+  HttpClientSettings settings = shared_client_settings(store);
+  settings.max_idle_reuse = std::chrono::hours(1);
+  auto client = HttpClient::build(settings);
+  ASSERT_TRUE(client) << client.error();
+  struct Case {
+    std::string method;
+    bool answered;  // sent again and answered
+  };
+  for (const Case& c :
+       {Case{"POST", false}, Case{"PATCH", false}, Case{"PUT", true}, Case{"DELETE", true}}) {
+    SCOPED_TRACE(c.method);
+    // A connection in the pool for the request to find.
+    auto before = client->send({"GET", (*server)->url() + "/api/__echo/before", {}, {}, {}});
+    ASSERT_TRUE(before) << before.error().full_text();
+    ASSERT_TRUE((*server)->clear_requests());
+    ASSERT_TRUE((*server)->set_faults(
+        {{"rules", {{{"route", c.method + " /api/__echo/after"}, {"fault", "drop"}}}}}));
+
+    auto sent = client->send(
+        {c.method, (*server)->url() + "/api/__echo/after", {}, std::string("{\"n\":1}"), {}});
+    auto log = (*server)->requests();
+    ASSERT_TRUE(log) << log.error();
+    if (c.answered) {
+      ASSERT_TRUE(sent) << sent.error().full_text();
+      EXPECT_EQ(sent->status, 200);
+      ASSERT_EQ(log->size(), 2u) << log->dump();
+      EXPECT_EQ((*log)[1]["status"], 200);
+    } else {
+      ASSERT_FALSE(sent);
+      EXPECT_EQ(sent.error().kind, HttpError::Kind::kRequest) << sent.error().full_text();
+      ASSERT_EQ(log->size(), 1u) << log->dump();
+    }
+    EXPECT_EQ((*log)[0]["method"], c.method);
+    EXPECT_EQ((*log)[0]["fault"], "drop");
+  }
 }
 
 }  // namespace

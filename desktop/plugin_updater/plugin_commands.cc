@@ -159,17 +159,19 @@ asio::awaitable<CommandResult<PluginEnsureOutcome>> ensure_ue_plugin(
         fmt::format("No Quarvane plugin build published for UE {} ({}) yet.", *ue, kPlatform));
 
   std::optional<InstalledMarker> marker = read_installed_marker(*project);
-  PluginState state = compare(marker, *build, version);
   std::error_code ec;
-  if (state == PluginState::kUpToDate) {
-    if (fs::exists(plugin_dir(*project) / "Quarvane.uplugin", ec))
-      co_return outcome("up_to_date", *ue, version,
-                        fmt::format("Quarvane plugin {} is up to date for UE {}.", version, *ue));
-    state = PluginState::kNotInstalled;
-  } else if (state == PluginState::kNotInstalled && !marker && !apply &&
-             fs::symlink_status(plugin_dir(*project), ec).type() != fs::file_type::not_found) {
-    // A plugin folder without our marker is a copy the user put there: it is
-    // replaced only when asked.
+  // Without its descriptor the folder holds no plugin the editor can load,
+  // whatever the marker says: it is installed again.
+  const bool descriptor = fs::exists(plugin_dir(*project) / "Quarvane.uplugin", ec);
+  PluginState state = descriptor ? compare(marker, *build, version) : PluginState::kNotInstalled;
+  if (state == PluginState::kUpToDate)
+    co_return outcome("up_to_date", *ue, version,
+                      fmt::format("Quarvane plugin {} is up to date for UE {}.", version, *ue));
+  if (state == PluginState::kNotInstalled && descriptor && !apply &&
+      fs::symlink_status(installed_marker_path(*project), ec).type() == fs::file_type::not_found) {
+    // A plugin without any marker file is a copy the user put there: it is
+    // replaced only when asked. A marker that cannot be read (damaged, or
+    // lacking a field) is ours, and counts as none: the plugin is installed.
     co_return available(PluginState::kUpdate, *ue, version);
   }
   if (state != PluginState::kNotInstalled && !apply)

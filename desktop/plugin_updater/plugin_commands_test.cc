@@ -218,6 +218,7 @@ TEST_F(PluginCommandTest, MarkerRulesDecideWhatHappens) {
     bool apply;
     std::string action;
     std::string message;
+    std::string marker_text = "";  // written as the marker file when there is no marker
   };
   const Case cases[] = {
       {"same build, digest in other case", InstalledMarker{"1.1", "5.4", upper, "1"}, true, false,
@@ -240,6 +241,17 @@ TEST_F(PluginCommandTest, MarkerRulesDecideWhatHappens) {
        update_text},
       {"a user's copy without marker, applied", std::nullopt, true, true, "installed",
        "Installed Quarvane plugin 1.1 for UE 5.4."},
+      {"a marker without its digest is no marker", std::nullopt, true, false, "installed",
+       "Installed Quarvane plugin 1.1 for UE 5.4.",
+       R"({"plugin_version":"1.0","ue_version":"5.4","installed_at":"1"})"},
+      {"a marker that is no JSON is no marker", std::nullopt, true, false, "installed",
+       "Installed Quarvane plugin 1.1 for UE 5.4.", "{\"plugin_version\":"},
+      {"an older plugin without its descriptor", InstalledMarker{"1.0", "5.4", sha, "1"}, false,
+       false, "installed", "Installed Quarvane plugin 1.1 for UE 5.4."},
+      {"another engine's plugin without its descriptor", InstalledMarker{"1.1", "5.3", sha, "1"},
+       false, false, "installed", "Installed Quarvane plugin 1.1 for UE 5.4."},
+      {"a folder without descriptor or marker", std::nullopt, false, false, "installed",
+       "Installed Quarvane plugin 1.1 for UE 5.4."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -251,6 +263,8 @@ TEST_F(PluginCommandTest, MarkerRulesDecideWhatHappens) {
       plugin_write_text(plugin_dir(project.path()) / "Quarvane.uplugin", "before");
     if (c.marker) {
       ASSERT_TRUE(write_installed_marker(project.path(), *c.marker));
+    } else if (!c.marker_text.empty()) {
+      plugin_write_text(installed_marker_path(project.path()), c.marker_text);
     }
     const std::set<std::string> before = plugin_tree(plugin_dir(project.path()));
     ASSERT_TRUE(server_->clear_requests());

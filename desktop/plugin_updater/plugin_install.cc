@@ -109,10 +109,14 @@ CommandResult<void> extract_file(ZipEntry& entry, std::uint64_t index, const fs:
 
 CommandResult<void> extract_archive(std::string_view archive, const fs::path& staging,
                                     const PluginArchiveLimits& limits) {
-  std::expected<ZipReader, std::string> reader = ZipReader::open(archive);
+  std::expected<ZipReader, ZipOpenError> reader = ZipReader::open(archive);
+  if (!reader && reader.error().entry) {
+    return std::unexpected(CommandError::invalid_response(
+        fmt::format("read zip entry {}: {}", *reader.error().entry, reader.error().text)));
+  }
   if (!reader)
     return std::unexpected(
-        CommandError::invalid_response(fmt::format("open plugin zip: {}", reader.error())));
+        CommandError::invalid_response(fmt::format("open plugin zip: {}", reader.error().text)));
   const std::uint64_t count = reader->entry_count();
   if (count > limits.max_entries) {
     return std::unexpected(CommandError::invalid_response(fmt::format(

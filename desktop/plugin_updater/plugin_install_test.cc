@@ -180,6 +180,46 @@ std::vector<ArchiveCase> archive_cases() {
        {},
        Kind::kInvalidResponse,
        "read zip entry 0: unsupported compression (bzip2)"},
+      // Archives libzip refuses whole, for an entry it would not read anyway:
+      // the entry and the reason are named, not libzip's text for the whole.
+      {"an entry marked as AES encrypted",
+       plugin_entries(),
+       [](std::string& zip) { patch_zip_method(zip, 99); },
+       {},
+       {},
+       Kind::kInvalidResponse,
+       "read zip entry 0: the entry is encrypted"},
+      {"a method only the local header names",
+       plugin_entries(),
+       [](std::string& zip) {
+         for (std::size_t at = 0; (at = zip.find("PK\x03\x04", at)) != std::string::npos; at += 4)
+           zip.replace(at + 8, 2, std::string("\x0c\0", 2));
+       },
+       {},
+       {},
+       Kind::kInvalidResponse,
+       "read zip entry 0: unsupported compression (bzip2)"},
+      {"an encrypted entry whose name comes twice",
+       {{"Quarvane/Quarvane.uplugin", "{}"}, {"Quarvane/a", "1"}, {"Quarvane/b", "2"}},
+       [](std::string& zip) {
+         for (std::size_t at = 0; (at = zip.find("Quarvane/b", at)) != std::string::npos;)
+           zip.replace(at, 10, "Quarvane/a");
+         patch_zip_encrypted(zip);
+       },
+       {},
+       {},
+       Kind::kInvalidResponse,
+       "read zip entry 0: the entry is encrypted"},
+      {"two entries of one name",
+       {{"Quarvane/Quarvane.uplugin", "{}"}, {"Quarvane/a", "1"}, {"Quarvane/b", "2"}},
+       [](std::string& zip) {
+         for (std::size_t at = 0; (at = zip.find("Quarvane/b", at)) != std::string::npos;)
+           zip.replace(at, 10, "Quarvane/a");
+       },
+       {},
+       {},
+       Kind::kInvalidResponse,
+       "open plugin zip: two entries have the same name"},
       {"damaged Deflate data",
        {{"Quarvane/data", std::string(4096, 'a') + std::string(4096, 'b')}},
        [](std::string& zip) {

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -40,10 +41,21 @@ class ZipEntry {
   bool symlink_ = false;
 };
 
+// Why an archive did not open: the text, and the entry it concerns when one
+// entry that cannot be read (encrypted, or of another method than stored and
+// Deflate) is what kept the archive from opening.
+struct ZipOpenError {
+  std::string text;
+  std::optional<std::uint64_t> entry;
+};
+
 class ZipReader {
  public:
-  // Fails with libzip's description when `bytes` is no zip archive.
-  static std::expected<ZipReader, std::string> open(std::string_view bytes);
+  // Fails when `bytes` is no consistent zip archive. When an entry that
+  // this reader would refuse anyway (see entry()) is found in the archive's
+  // headers, the error names that entry and says why, whatever else libzip
+  // found wrong; otherwise it is libzip's description.
+  static std::expected<ZipReader, ZipOpenError> open(std::string_view bytes);
   ZipReader(ZipReader&&) noexcept;
   ZipReader& operator=(ZipReader&&) noexcept;
   ~ZipReader();

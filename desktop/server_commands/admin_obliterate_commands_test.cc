@@ -71,7 +71,7 @@ TEST_F(AdminObliterateTest, BatchesOfFiveHundredInTheGivenOrder) {
     }
     expected_events.push_back(progress(b, b, c.paths, c.paths, 0, 0, 0));
     EXPECT_EQ(progress_events(), expected_events);
-    EXPECT_EQ(UpkeepLogCapture::get().take(kUpkeepLogTarget), expected_log);
+    EXPECT_EQ(take_log(kUpkeepLogTarget), expected_log);
   }
 }
 
@@ -91,7 +91,7 @@ TEST_F(AdminObliterateTest, TotalsGrowBatchByBatch) {
                                    progress(2, 2, 500, 501, 10, 30, 7),
                                    progress(2, 2, 501, 501, 14, 35, 8),
                                }));
-  EXPECT_EQ(UpkeepLogCapture::get().take(kUpkeepLogTarget),
+  EXPECT_EQ(take_log(kUpkeepLogTarget),
             (std::vector<std::string>{
                 fmt::format("INFO {}: Obliterate batch 1/2: 10 files deleted", kUpkeepLogTarget),
                 fmt::format("INFO {}: Obliterate batch 2/2: 4 files deleted", kUpkeepLogTarget),
@@ -141,7 +141,7 @@ TEST_F(AdminObliterateTest, AFailedBatchSaysWhatIsAlreadyGone) {
         fmt::format("INFO {}: Obliterate batch 1/3: 3 files deleted", kUpkeepLogTarget)};
     if (!c.warning.empty())
       log.push_back(c.warning);
-    EXPECT_EQ(UpkeepLogCapture::get().take(kUpkeepLogTarget), log);
+    EXPECT_EQ(take_log(kUpkeepLogTarget), log);
   }
 }
 

@@ -1,7 +1,8 @@
 // Fixture of the storage upkeep commands (obliteration, garbage collection,
 // the server's update): ana is an administrator on the server and in the
-// program, every event and log record is kept, and files are committed to
-// the test server as real chunks so that its removals can be seen.
+// program, every event and every record logged while the test runs are kept,
+// and files are committed to the test server as real chunks so that its
+// removals can be seen.
 #ifndef QUARVANE_DESKTOP_SERVER_COMMANDS_ADMIN_OBLITERATE_TEST_SUPPORT_H_
 #define QUARVANE_DESKTOP_SERVER_COMMANDS_ADMIN_OBLITERATE_TEST_SUPPORT_H_
 
@@ -11,10 +12,10 @@
 #include <utility>
 #include <vector>
 
-#include "common/log.h"
 #include "common/sha256.h"
 #include "desktop/core/events.h"
 #include "desktop/server_commands/server_commands_test_support.h"
+#include "log_capture.h"
 
 namespace quarvane::desktop {
 
@@ -36,52 +37,25 @@ class UpkeepEventRecorder final : public EventSink {
   std::vector<std::pair<std::string, std::string>> events_;
 };
 
-// Every log record of the process from its first use on, as
-// "LEVEL target: message".
-class UpkeepLogCapture final : public log::Sink {
- public:
-  static UpkeepLogCapture& get() {
-    static UpkeepLogCapture* capture = [] {
-      auto owned = std::make_unique<UpkeepLogCapture>();
-      UpkeepLogCapture* raw = owned.get();
-      log::install_sink(std::move(owned));
-      return raw;
-    }();
-    return *capture;
-  }
-  bool enabled(log::Level, std::string_view) const override { return true; }
-  void write(const log::Record& r) override {
-    std::lock_guard lock(mu_);
-    lines_.push_back(std::string(log::level_name(r.level)) + " " + std::string(r.target) + ": " +
-                     std::string(r.message));
-  }
-  // The lines of `target` since the last call.
-  std::vector<std::string> take(std::string_view target) {
-    std::lock_guard lock(mu_);
-    std::vector<std::string> out;
-    for (std::string& line : lines_) {
-      if (line.find(std::string(" ") + std::string(target) + ": ") != std::string::npos)
-        out.push_back(std::move(line));
-    }
-    lines_.clear();
-    return out;
-  }
-
- private:
-  std::mutex mu_;
-  std::vector<std::string> lines_;
-};
-
 inline constexpr std::string_view kUpkeepLogTarget = "quarvane_desktop::commands::admin";
 
 class UpkeepCommandsTest : public ServerCommandsTest {
  protected:
   void SetUp() override {
-    UpkeepLogCapture::get();
     ana_role_ = "admin";
     ServerCommandsTest::SetUp();
     dispatcher_ = with_events("admin");
-    (void)UpkeepLogCapture::get().take(kUpkeepLogTarget);
+    (void)log_.take();
+  }
+
+  // The records of `target` since the last call, as "LEVEL target: message".
+  std::vector<std::string> take_log(std::string_view target) {
+    std::vector<std::string> out;
+    for (const quarvane::testing::CapturedRecord& record : log_.take()) {
+      if (record.target == target)
+        out.push_back(record.line());
+    }
+    return out;
   }
 
   // ana's session with `role` as the program knows it, its events recorded.
@@ -174,6 +148,7 @@ class UpkeepCommandsTest : public ServerCommandsTest {
 
   std::int64_t repo() const { return std::stoll(repo_id_); }
 
+  quarvane::testing::LogCapture log_;
   std::shared_ptr<UpkeepEventRecorder> events_ = std::make_shared<UpkeepEventRecorder>();
 };
 

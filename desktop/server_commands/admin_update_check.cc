@@ -221,12 +221,30 @@ std::string_view without_byte_order_marks(std::string_view text) {
 // The manifest's version, or nothing (and the one warning) when it cannot
 // be had.
 std::optional<std::string> published_version(const ServerManifestSource& source) {
-  HttpClient client = source.client ? source.client() : build_public_http_client();
+  // Held to https, redirects included: a manifest read over plain http could
+  // be anyone's. A client that cannot be built is not replaced by the
+  // library's default one, which has no such rule.
+  HttpClientSettings settings = source.client_settings.value_or(public_client_settings());
+  settings.https_only = true;
+  if (source.ca_file)
+    settings.ca_file = source.ca_file;
+  std::expected<HttpClient, std::string> client = HttpClient::build(std::move(settings));
+  if (!client) {
+    log::warn(kAdminLog, "server-update check: manifest fetch failed: " + client.error());
+    return std::nullopt;
+  }
   HttpRequest request;
   request.url = source.url;
-  std::expected<HttpResponse, HttpError> response = client.send(request);
+  std::expected<HttpResponse, HttpError> response = client->send(request);
   if (!response) {
     log::warn(kAdminLog, "server-update check: manifest fetch failed: " + response.error().text);
+    return std::nullopt;
+  }
+  // A redirect that was not followed (to plain http, or one too many) is a
+  // refused fetch, not the host's answer.
+  if (response->status >= 300 && response->status <= 399 && response->body_error) {
+    log::warn(kAdminLog,
+              "server-update check: manifest fetch failed: " + response->body_error->text);
     return std::nullopt;
   }
   if (response->body_error) {

@@ -11,7 +11,8 @@
 
 #include <compare>
 #include <cstdint>
-#include <functional>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,11 +26,16 @@ namespace quarvane::desktop {
 inline constexpr std::string_view kServerManifestUrl =
     "https://downloads.quarvane.com/downloads/server/manifest.json";
 
-// Where the manifest is read from, and the client that reads it (one per
-// check, never reused). Tests point both at the test server.
+// Where the manifest is read from, and how (one client per check, never
+// reused). Whatever the settings, the manifest and every redirect on the way
+// to it are fetched over https only. Tests point the address at a server of
+// their own and name its authority, or check its certificate otherwise.
 struct ServerManifestSource {
   std::string url = std::string(kServerManifestUrl);
-  std::function<HttpClient()> client;  // empty: build_public_http_client
+  // The authorities (PEM) trusted for the manifest's host; unset: the system's.
+  std::optional<std::filesystem::path> ca_file;
+  // The client's settings; unset: public_client_settings().
+  std::optional<HttpClientSettings> client_settings;
 };
 
 // A version as the check compares them: three numbers, then the

@@ -3,11 +3,15 @@
 // manifest status, body, Content-Type) to the answer and the one warning.
 #include "desktop/server_commands/admin_update_check.h"
 
+#include <fstream>
+
 #include <gtest/gtest.h>
 
 #include "common/base64.h"
 #include "desktop/net/cert_verifier.h"
+#include "desktop/net/tls_test_server.h"
 #include "desktop/server_commands/admin_obliterate_test_support.h"
+#include "temp_dir.h"
 
 namespace quarvane::desktop {
 namespace {
@@ -77,14 +81,14 @@ class AdminUpdateCheckTest : public UpkeepCommandsTest {
   // The check alone, its manifest read at `url` by a client that trusts
   // only the certificates pinned in `pins`.
   std::unique_ptr<Dispatcher> checker_for(const std::string& url, std::shared_ptr<PinStore> pins) {
+    HttpClientSettings settings = public_client_settings();
+    settings.use_system_proxy = false;
+    settings.verifier = std::make_shared<PinnedVerifier>(pins);
+    return checker_for(ServerManifestSource{url, std::nullopt, settings});
+  }
+  std::unique_ptr<Dispatcher> checker_for(ServerManifestSource source) {
     CommandTable table;
-    register_server_update_check(table, {url, [pins] {
-                                           HttpClientSettings settings = public_client_settings();
-                                           settings.use_system_proxy = false;
-                                           settings.verifier =
-                                               std::make_shared<PinnedVerifier>(pins);
-                                           return *HttpClient::build(settings);
-                                         }});
+    register_server_update_check(table, std::move(source));
     AppState state;
     std::string key = state.store_session(
         server_->url(), SessionUser{"1", "ana", std::nullopt, "viewer", false}, token_);
@@ -173,7 +177,7 @@ TEST_F(AdminUpdateCheckTest, AnswersAndWarnings) {
     FrameAnswer answer = call_on(*checker_, "check_server_update", IpcJson::object());
     ASSERT_TRUE(answer.ok) << answer.text;
     EXPECT_EQ(answer.text, c.answer);
-    std::vector<std::string> log = UpkeepLogCapture::get().take(kUpkeepLogTarget);
+    std::vector<std::string> log = take_log(kUpkeepLogTarget);
     if (c.warning.empty()) {
       EXPECT_TRUE(log.empty()) << log.front();
     } else {
@@ -209,13 +213,80 @@ TEST_F(AdminUpdateCheckTest, AManifestThatCannotBeFetched) {
     EXPECT_EQ(
         answer.text,
         R"({"current":"1.4.2","latest":"1.4.2","update_available":false,"status":null,"check_failed":true})");
-    std::vector<std::string> log = UpkeepLogCapture::get().take(kUpkeepLogTarget);
+    std::vector<std::string> log = take_log(kUpkeepLogTarget);
     ASSERT_EQ(log.size(), 1u);
     EXPECT_TRUE(
         log[0].starts_with("WARN quarvane_desktop::commands::admin: server-update check: "
                            "manifest fetch failed: "))
         << log[0];
   }
+}
+
+// The manifest is read over https only: a plain http address, or a redirect
+// to one, is a failed fetch and never the manifest. The authority named for
+// the host is the one its certificate is checked against.
+TEST_F(AdminUpdateCheckTest, TheManifestIsReadOverHttpsOnly) {
+  serve({{"version", "1.4.2"}});
+  const std::string newer = R"({"version":"9.9.9"})";
+  auto manifest = [&newer](const httplib::Request&, httplib::Response& res) {
+    res.set_content(newer, "application/json");
+  };
+  desktop::testing::TestServer plain(false);
+  plain.routes().Get("/manifest.json", manifest);
+  ASSERT_TRUE(plain.start());
+  desktop::testing::TestServer secure;
+  secure.routes().Get("/manifest.json", manifest);
+  secure.routes().Get("/moved.json", [&plain](const httplib::Request&, httplib::Response& res) {
+    res.status = 302;
+    res.set_header("Location", plain.base_url() + "/manifest.json");
+  });
+  ASSERT_TRUE(secure.start());
+  auto pins = std::make_shared<PinStore>();
+  pins->insert(secure.pin_host(), secure.fingerprint());
+
+  const std::string found =
+      R"({"current":"1.4.2","latest":"9.9.9","update_available":true,"status":null,"check_failed":false})";
+  const std::string failed =
+      R"({"current":"1.4.2","latest":"1.4.2","update_available":false,"status":null,"check_failed":true})";
+  struct Case {
+    const char* name;
+    std::string url;
+    std::string answer;
+  };
+  const Case cases[] = {
+      {"over https", secure.base_url() + "/manifest.json", found},
+      {"over plain http", plain.base_url() + "/manifest.json", failed},
+      {"redirected to plain http", secure.base_url() + "/moved.json", failed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto checker = checker_for(c.url, pins);
+    FrameAnswer answer = call_on(*checker, "check_server_update", IpcJson::object());
+    ASSERT_TRUE(answer.ok) << answer.text;
+    EXPECT_EQ(answer.text, c.answer);
+    std::vector<std::string> log = take_log(kUpkeepLogTarget);
+    if (c.answer == failed) {
+      ASSERT_EQ(log.size(), 1u);
+      EXPECT_TRUE(log[0].starts_with(
+          "WARN quarvane_desktop::commands::admin: server-update check: manifest fetch failed: "))
+          << log[0];
+    }
+  }
+
+  // No verifier of the test's own: the test server's certificate as the
+  // authority, as the headless host's --server-manifest-ca names it.
+  quarvane::testing::TempDir ca;
+  nlohmann::json certificate = control("GET", "/__test/certificate", nullptr);
+  { std::ofstream(ca.path() / "ca.pem") << certificate["certificate_pem"].get<std::string>(); }
+  serve({{"version", "1.4.2"},
+         {"manifest", {{"status", 200}, {"body_base64", common::base64_encode(newer)}}}});
+  HttpClientSettings settings = public_client_settings();
+  settings.use_system_proxy = false;
+  auto checker = checker_for(ServerManifestSource{
+      server_->url() + "/downloads/server/manifest.json", ca.path() / "ca.pem", settings});
+  FrameAnswer answer = call_on(*checker, "check_server_update", IpcJson::object());
+  ASSERT_TRUE(answer.ok) << answer.text;
+  EXPECT_EQ(answer.text, found);
 }
 
 TEST_F(AdminUpdateCheckTest, AServerWithoutAVersionFailsTheCheck) {
@@ -229,7 +300,7 @@ TEST_F(AdminUpdateCheckTest, AServerWithoutAVersionFailsTheCheck) {
   auto sent = requests();
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0]["target"], "/api/server-info");
-  EXPECT_TRUE(UpkeepLogCapture::get().take(kUpkeepLogTarget).empty());
+  EXPECT_TRUE(take_log(kUpkeepLogTarget).empty());
 }
 
 }  // namespace

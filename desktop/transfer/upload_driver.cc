@@ -90,12 +90,16 @@ struct ChunkingRun {
 };
 
 // Reads the file between two stamps, so a file written to while it is read is
-// reported instead of leaving chunk lists of no single content.
+// reported instead of leaving chunk lists of no single content. A cancel
+// stops the read before its next stretch: a large file never holds a
+// cancelled check-in up until its end.
 ChunkOutcome chunk_blocking(const std::filesystem::path& target, const std::string& rel,
-                            std::size_t index) {
+                            std::size_t index, const std::atomic<bool>& cancel) {
   std::optional<FileStamp> before = stamp_of(target);
-  common::IoResult<std::vector<storage::ChunkInfo>> chunks =
-      storage::chunk_file_streaming(target, storage::ChunkingOptions{.threads = 1});
+  common::IoResult<std::vector<storage::ChunkInfo>> chunks = storage::chunk_file_streaming(
+      target, storage::ChunkingOptions{.threads = 1, .stop = &cancel});
+  if (!chunks && chunks.error().code == std::errc::operation_canceled)
+    return std::unexpected(std::string("Upload cancelled"));
   if (!chunks)
     return std::unexpected(fmt::format("Failed to chunk {}: {}", rel, chunks.error().detail()));
   std::optional<FileStamp> after = stamp_of(target);
@@ -118,12 +122,15 @@ asio::awaitable<void> chunk_worker(Runtime& runtime, std::shared_ptr<ChunkingRun
       if (run->abandoned.load())
         co_return;  // the run has ended; nobody reads this
       workspace::WorkspaceResult<std::filesystem::path> target = workspace::safe_join(root, rel);
-      if (!target) {
+      if (cancel->load()) {
+        outcome = std::unexpected(std::string("Upload cancelled"));
+      } else if (!target) {
         outcome = std::unexpected(
             fmt::format("rejected by safe_join {}: {}", rel, target.error().text()));
       } else {
-        outcome = co_await runtime.run_blocking(
-            [&target, &rel, index] { return chunk_blocking(*target, rel, index); });
+        outcome = co_await runtime.run_blocking([&target, &rel, index, &cancel] {
+          return chunk_blocking(*target, rel, index, *cancel);
+        });
       }
     }
   } catch (const std::exception& e) {

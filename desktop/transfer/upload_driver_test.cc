@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <set>
 
 #include "common/sha256.h"
@@ -51,10 +53,11 @@ TEST_F(UploadDriverTest, DroppedConnectionThenResumeSendsOnlyWhatIsMissing) {
   write_file("Content/Small.uasset", "small");
   std::vector<std::string> big = ids_of("Content/Big.uasset");
   ASSERT_GE(big.size(), 3u);
-  // Twice: the transport sends a request again, once, on a fresh connection
-  // when a reused one dies before any reply.
+  // Until the resume: the transport sends a request again on another
+  // connection when a reused one dies before any reply, as often as it finds
+  // one in the pool to reuse.
   faults(R"({"rules":[{"route":"PUT /api/files/*/chunks/)" + big[2] +
-         R"(","fault":"drop","times":2}]})");
+         R"(","fault":"drop","always":true}]})");
 
   UploadSession session = session_of({"Content/Big.uasset", "Content/Small.uasset"});
   auto first = upload(session, 1);
@@ -72,6 +75,7 @@ TEST_F(UploadDriverTest, DroppedConnectionThenResumeSendsOnlyWhatIsMissing) {
       << "not one Zstandard frame";
 
   // The session goes through its file, as the next check-in would read it.
+  faults(R"({"rules":[]})");
   ASSERT_TRUE(save_upload_session(session, workspace_.path()));
   UploadSession resumed = **load_upload_session(workspace_.path());
   auto second = upload(resumed);
@@ -187,6 +191,30 @@ TEST_F(UploadDriverTest, CancelBeforeStartAfterChunkingAndDuringUpload) {
   for (const auto& f : after.files)
     recorded += f.uploaded_chunks.size();
   EXPECT_EQ(recorded, puts);
+}
+
+// A cancel while a large file is being chunked ends the run at the next
+// read, not after the rest of the file.
+TEST_F(UploadDriverTest, ACancelEndsTheChunkingOfALargeFile) {
+  write_file("small", random_bytes(2000, 3));
+  write_file("huge", "");
+  // A terabyte of holes: reading it whole would take many minutes.
+  std::filesystem::resize_file(workspace_.path() / "huge", std::uint64_t{1} << 40);
+  sink_->on_event([this](const RecordedEvent& e) {
+    if (e.payload["phase"] == "chunking" && e.payload["current_file_index"] == 1)
+      cancel_->store(true);
+  });
+  UploadSession session = session_of({"small", "huge"});
+  std::future<std::expected<void, std::string>> ran =
+      std::async(std::launch::async, [&] { return upload(session); });
+  if (ran.wait_for(std::chrono::minutes(2)) != std::future_status::ready) {
+    ADD_FAILURE() << "the cancelled run is still reading the file";
+    std::filesystem::resize_file(workspace_.path() / "huge", 0);  // lets the read end
+  }
+  std::expected<void, std::string> result = ran.get();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "Upload cancelled");
+  EXPECT_TRUE(requests().empty());
 }
 
 TEST_F(UploadDriverTest, ChangedFilesAreChunkedAgainOrRefused) {

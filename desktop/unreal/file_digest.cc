@@ -1,6 +1,5 @@
 #include "desktop/unreal/file_digest.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -8,6 +7,7 @@
 #include <vector>
 
 #include "common/hex.h"
+#include "common/regular_file.h"
 #include "common/sha256.h"
 #include "desktop/unreal/unreal_project.h"
 
@@ -17,17 +17,19 @@ namespace {
 
 constexpr std::size_t kDigestBuffer = 1 << 20;
 
-CommandError digest_error(std::string_view what, const std::filesystem::path& path, int err) {
+CommandError digest_error(std::string_view what, const std::filesystem::path& path,
+                          std::error_code code) {
   return CommandError::file_error(std::string(what) + " " + path_text(path) + ": " +
-                                  std::generic_category().message(err));
+                                  code.message());
 }
 
 }  // namespace
 
 CommandResult<FileDigest> sha256_file_blocking(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0)
-    return std::unexpected(digest_error("open", path, errno));
+  common::IoResult<int> opened = common::open_regular_file(path);
+  if (!opened)
+    return std::unexpected(digest_error("open", path, opened.error().code));
+  const int fd = *opened;
   common::Sha256 hasher;
   std::vector<std::uint8_t> buffer(kDigestBuffer);
   std::uint64_t size = 0;
@@ -38,7 +40,8 @@ CommandResult<FileDigest> sha256_file_blocking(const std::filesystem::path& path
         continue;
       int err = errno;
       ::close(fd);
-      return std::unexpected(digest_error("read", path, err));
+      return std::unexpected(
+          digest_error("read", path, std::error_code(err, std::generic_category())));
     }
     if (n == 0)
       break;

@@ -139,7 +139,7 @@ TEST_F(ProjectCommandsTest, AFailedRecordIsLoggedAndTheReplyStands) {
   ASSERT_TRUE(reply.ok) << reply.body;
   EXPECT_EQ(body(reply)["engine_path"], root_of("e53"));
   EXPECT_EQ(read_text(config_path()), "[repository]\nname = \"\xFF\"\n");
-  EXPECT_TRUE(WarningLog::instance().contains("could not record the Unreal Engine"));
+  EXPECT_TRUE(warned("could not record the Unreal Engine"));
 }
 
 TEST_F(ProjectCommandsTest, SetEnginePathStoresItAsGivenBesideTheAssociation) {
@@ -198,9 +198,9 @@ TEST_F(ProjectCommandsTest, SetEnginePathFlagsRootsOutsideKnownInstallFolders) {
                         Case{source.root(), false}, Case{lower.root(), false}}) {
     SCOPED_TRACE(c.root);
     ASSERT_TRUE(call("set_unreal_engine_path", {{"enginePath", c.root.string()}}).ok);
-    EXPECT_EQ(WarningLog::instance().contains("engine_path '" + c.root.string() +
-                                              "' does not match a known Epic install root - "
-                                              "accepting but flagging for review"),
+    EXPECT_EQ(warned("engine_path '" + c.root.string() +
+                     "' does not match a known Epic install root - "
+                     "accepting but flagging for review"),
               c.flagged);
     EXPECT_EQ(read_engine_path(workspace_.path()), c.root.string());
   }

@@ -272,9 +272,9 @@ TEST_F(ToolCommandsTest, AnEscapedDescendantEndsTheRunAfterTheDrainLimit) {
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events.back(), (Event{"exit", "0"}));
   EXPECT_TRUE(
-      WarningLog::instance().contains("build output readers still open after the process "
-                                      "exited; a descendant escaped the process group "
-                                      "and kept the pipe"));
+      warned("build output readers still open after the process "
+             "exited; a descendant escaped the process group "
+             "and kept the pipe"));
 }
 
 TEST(RunUeProcessTest, AnArgumentHoldingANulByteFailsTheStart) {

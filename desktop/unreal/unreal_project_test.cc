@@ -295,7 +295,7 @@ TEST(FileDigestTest, HashesAndCountsEveryByte) {
   auto folder = sha256_file_blocking(dir.path());
   ASSERT_FALSE(folder);
   EXPECT_EQ(folder.error(),
-            CommandError::file_error("read " + dir.path().string() + ": Is a directory"));
+            CommandError::file_error("open " + dir.path().string() + ": Is a directory"));
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // Test fixtures of the Unreal side: a fixture engine whose tools are shell
 // scripts at the engine's own paths, told by a small file what to do; a
 // workspace with a project; a fake registry; an event sink that waits for
-// a line; a log sink that keeps warnings; and calls through the dispatcher.
+// a line; the records logged during a test; and calls through the dispatcher.
 #ifndef QUARVANE_DESKTOP_UNREAL_UNREAL_TEST_SUPPORT_H_
 #define QUARVANE_DESKTOP_UNREAL_UNREAL_TEST_SUPPORT_H_
 
@@ -29,6 +29,7 @@
 #include "desktop/core/ipc_dispatcher.h"
 #include "desktop/core/runtime.h"
 #include "desktop/unreal/unreal_commands.h"
+#include "log_capture.h"
 #include "temp_dir.h"
 
 namespace quarvane::desktop::unreal_test {
@@ -172,45 +173,14 @@ class LineSink final : public EventSink {
   std::vector<Event> events_;
 };
 
-// The warnings written since the process started (installed once).
-class WarningLog final : public log::Sink {
- public:
-  static WarningLog& instance() {
-    static WarningLog* log = [] {
-      auto owned = std::make_unique<WarningLog>();
-      WarningLog* raw = owned.get();
-      log::install_sink(std::move(owned));
-      return raw;
-    }();
-    return *log;
-  }
-  bool enabled(log::Level level, std::string_view) const override {
-    return level <= log::Level::kWarn;
-  }
-  void write(const log::Record& record) override {
-    std::lock_guard lock(mu_);
-    messages_.emplace_back(record.message);
-  }
-  std::vector<std::string> messages() {
-    std::lock_guard lock(mu_);
-    return messages_;
-  }
-  bool contains(std::string_view fragment) {
-    std::lock_guard lock(mu_);
-    return std::ranges::any_of(
-        messages_, [&](const std::string& m) { return m.find(fragment) != std::string::npos; });
-  }
-
- private:
-  std::mutex mu_;
-  std::vector<std::string> messages_;
-};
-
 // The Unreal commands behind a dispatcher, with a workspace folder, a fake
 // registry and a recording sink.
 class UnrealCommandTest : public ::testing::Test {
  public:
-  UnrealCommandTest() { WarningLog::instance(); }
+  // Whether a warning (or error) logged during the test holds `fragment`.
+  bool warned(std::string_view fragment) const {
+    return log_.contains(fragment, log::Level::kWarn);
+  }
 
   void SetUp() override { build(); }
 
@@ -263,6 +233,7 @@ class UnrealCommandTest : public ::testing::Test {
   }
   static nlohmann::json body(const IpcReply& reply) { return nlohmann::json::parse(reply.body); }
 
+  quarvane::testing::LogCapture log_;  // first made, last gone: it sees the runtime to its end
   Runtime runtime_{4, 4};
   testing::TempDir workspace_;
   testing::TempDir engines_;

@@ -44,12 +44,20 @@ bool same_user(std::string_view a, std::string_view b) {
 
 // Named files that exist are uploaded; those that are gone become deletions.
 // Only "not found" means gone: a file that cannot be looked at is no reason
-// to delete it on the server.
+// to delete it on the server. What is there but is no regular file (a
+// folder, a pipe, a socket, a device, or a link to one) is refused before
+// anything is locked: there is no content to send, and reading a pipe would
+// wait for a writer for ever.
 CommandResult<void> split_paths(CheckinContext& c, const std::vector<std::string>& paths) {
   for (const std::string& path : paths) {
     std::error_code ec;
     const fs::file_status status = fs::symlink_status(c.root / path, ec);
     if (fs::exists(status)) {
+      std::error_code followed;
+      if (!fs::is_regular_file(fs::status(c.root / path, followed))) {
+        return std::unexpected(
+            CommandError::file_error(fmt::format("Cannot check in {}: not a regular file", path)));
+      }
       c.upload_paths.push_back(path);
       continue;
     }

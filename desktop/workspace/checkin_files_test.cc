@@ -2,6 +2,10 @@
 // files it leaves, the check-in's failures, and what it must never do (lock
 // on a bad path, keep locks it took for a check-in that stopped, commit a
 // file twice, record a snapshot of content it did not send).
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gmock/gmock.h>
 
 #include <chrono>
@@ -254,6 +258,38 @@ TEST_F(CheckinFilesTest, UnsafePathsAreRefusedBeforeAnythingIsLockedOrSent) {
   }
 }
 
+// What is no regular file (a pipe, whose reading would wait for a writer for
+// ever, or a folder) is refused before anything is locked, and the next
+// check-in runs.
+TEST_F(CheckinFilesTest, APipeOrAFolderIsRefusedBeforeAnythingIsLocked) {
+  edit("Content/A.uasset", "a2");
+  const std::filesystem::path pipe = root() / "Content/pipe";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  std::filesystem::create_directories(root() / "Content/Folder");
+  for (const std::string path : {"Content/pipe", "Content/Folder"}) {
+    (void)requests();
+    std::future<Answer> running =
+        call_async("checkin_files", checkin_args({"Content/A.uasset", path}, {}));
+    if (running.wait_for(std::chrono::minutes(2)) != std::future_status::ready) {
+      // A reader waiting on the pipe gets its end of file, so the test ends.
+      const int writer = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
+      if (writer >= 0)
+        ::close(writer);
+      running.wait();
+      FAIL() << "the check-in of " << path << " did not end";
+    }
+    Answer answer = running.get();
+    EXPECT_FALSE(answer.ok);
+    EXPECT_EQ(answer.body["code"], "FILE_ERROR") << answer.body.dump();
+    EXPECT_THAT(answer.body["error"].get<std::string>(),
+                HasSubstr("Cannot check in " + path + ": not a regular file"));
+    EXPECT_TRUE(requests().empty());
+    EXPECT_TRUE(records().empty());
+  }
+  Answer next = call("checkin_files", checkin_args({"Content/A.uasset"}, {}));
+  EXPECT_TRUE(next.ok) << next.body.dump();
+}
+
 TEST_F(CheckinFilesTest, AFileChangedDuringTheCommitKeepsItsEditVisible) {
   ASSERT_TRUE(call("checkout_files", {{"paths", {"Content/A.uasset"}}}).ok);
   edit("Content/A.uasset", "a2");
@@ -301,7 +337,8 @@ TEST_F(CheckinFilesTest, TheCommittingCountRisesOnlyAsBatchesAreCommitted) {
     const std::string message = "count " + std::to_string(files);
     std::vector<std::string> paths;
     for (std::size_t i = 0; i < files; ++i) {
-      paths.push_back("Content/Count" + std::to_string(files) + "/" + std::to_string(i) + ".uasset");
+      paths.push_back("Content/Count" + std::to_string(files) + "/" + std::to_string(i) +
+                      ".uasset");
       write_new(paths.back(), "count " + std::to_string(i));
     }
     auto committing = [this] {

@@ -31,7 +31,7 @@ IoResult<void> replace_file_atomic(const std::filesystem::path& target, std::str
 // The usual temporary name: "{file name}.{pid}.tmp".
 std::string default_temp_name(const std::filesystem::path& target);
 
-// Reads a whole file.
+// Reads a whole regular file (a pipe or device is refused: open_regular_file).
 IoResult<std::string> read_file(const std::filesystem::path& path);
 
 }  // namespace quarvane::common

@@ -21,9 +21,10 @@ namespace quarvane::workspace {
 // into the thousands of files an engine regenerates.
 bool scan_enters_folder(const IgnoreRules& rules, std::string_view relative);
 
-// The repository-relative paths of the files below `root` (links not
-// followed into folders; a link to a file counts as a file) that the rules
-// keep, in walk order. Paths starting with ".quarvane" or ".git" (the
+// The repository-relative paths of the regular files below `root` (links
+// not followed into folders; a link to a regular file, or leading nowhere,
+// counts as a file) that the rules keep, in walk order; pipes, sockets and
+// devices, and links to them, are no files. Paths starting with ".quarvane" or ".git" (the
 // ignore file and the top-level git files too) are never listed. Entries
 // that cannot be read are passed over. Never fails.
 std::vector<std::string> scan_local_files(const std::filesystem::path& root,
@@ -40,7 +41,7 @@ struct ScannedAttributes {
 };
 
 struct ScannedFile {
-  std::string path;                              // repository-relative
+  std::string path;                             // repository-relative
   std::optional<ScannedAttributes> attributes;  // nothing when they could not be read
 };
 

@@ -1,0 +1,47 @@
+// A process out of file descriptors, for as long as the object lives: every
+// open, socket or accept fails with EMFILE, as when the process has reached
+// its limit. The limit is lowered to the lowest free descriptor number (no
+// number below it is free) and given back on destruction.
+#ifndef QUARVANE_TESTS_SUPPORT_DESCRIPTOR_SHORTAGE_H_
+#define QUARVANE_TESTS_SUPPORT_DESCRIPTOR_SHORTAGE_H_
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+namespace quarvane::testing {
+
+class DescriptorShortage {
+ public:
+  DescriptorShortage() {
+    if (::getrlimit(RLIMIT_NOFILE, &saved_) != 0)
+      return;
+    const int lowest = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (lowest < 0)
+      return;
+    ::close(lowest);
+    rlimit low = saved_;
+    low.rlim_cur = static_cast<rlim_t>(lowest);
+    active_ = ::setrlimit(RLIMIT_NOFILE, &low) == 0;
+  }
+  ~DescriptorShortage() { end(); }
+  DescriptorShortage(const DescriptorShortage&) = delete;
+  DescriptorShortage& operator=(const DescriptorShortage&) = delete;
+
+  // Whether the shortage is in force.
+  bool active() const { return active_; }
+  // Gives the limit back early.
+  void end() {
+    if (active_)
+      ::setrlimit(RLIMIT_NOFILE, &saved_);
+    active_ = false;
+  }
+
+ private:
+  rlimit saved_{};
+  bool active_ = false;
+};
+
+}  // namespace quarvane::testing
+
+#endif  // QUARVANE_TESTS_SUPPORT_DESCRIPTOR_SHORTAGE_H_
