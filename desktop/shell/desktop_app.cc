@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <future>
 #include <optional>
 #include <vector>
 
@@ -121,24 +120,6 @@ struct ForwardingSink final : EventSink {
   std::shared_ptr<WebviewHost> host;
 };
 
-// The core's shared state and its command table need neither GTK nor the
-// window: they are made on a thread of their own while GTK starts and the
-// window is made, rather than on the main thread after it, where they would
-// share the processors with the web process as it starts.
-struct CoreParts {
-  SharedAppState state;
-  CommandTable commands;
-};
-
-std::future<CoreParts> build_core_parts(ServerManifestSource manifest) {
-  return std::async(std::launch::async, [manifest = std::move(manifest)] {
-    // Configuration, workspace identities, the pin set, the server client.
-    SharedAppState state = build_app_state(StartupOptions{});
-    return CoreParts{std::move(state),
-                     build_command_table(PluginUpdaterSettings::built_in(), manifest)};
-  });
-}
-
 // Once the window exists: the background token refresh, the loopback
 // endpoint, then the tray.
 std::expected<void, std::string> run_setup(const Dispatcher& dispatcher,
@@ -195,43 +176,39 @@ int run_desktop_app(int argc, char** argv, DesktopAppOptions options) {
   }
   timeline->mark("context_built");
 
-  ServerManifestSource manifest;
-  if (options.server_manifest_url)
-    manifest.url = *options.server_manifest_url;
   std::optional<GdkGlOff> gl_off(std::in_place);
   if (!start_gtk(argc, argv)) {
     std::fprintf(stderr, "error while running quarvane application: cannot open the display\n");
     return 1;
   }
   timeline->mark("gtk_ready");
-  // Begun once GTK has set the locale and the variable is set, and taken
-  // before it is cleared: the core is read under the locale it always was,
-  // and nothing reads the environment while it changes.
-  std::future<CoreParts> core = build_core_parts(std::move(manifest));
   HostOptions host_options;
   host_options.timeline = timeline;
   host_options.probe_file = std::move(options.probe_file);
   host_options.probe_flow = std::move(options.probe_flow);
   host_options.probe_downloads = options.probe_downloads;
+  ServerManifestSource manifest;
+  if (options.server_manifest_url)
+    manifest.url = *options.server_manifest_url;
   auto host = std::make_shared<WebviewHost>(*context, host_options);
   // The window first: its web process starts and loads the page while the
-  // rest of the core is made. The page's first call waits for the main
-  // loop, which runs only once the dispatcher is in place.
+  // core is built. The page's first call waits for the main loop, which
+  // runs only once the dispatcher is in place.
   if (!host->create_main_window()) {
     std::fprintf(stderr, "error while running quarvane application: cannot create the window\n");
     return 1;
   }
-  timeline->mark("window_created");
-  CoreParts parts = core.get();
   gl_off.reset();
-  timeline->mark("core_built");
+  timeline->mark("window_created");
+  // Configuration, workspace identities, the pin set, the server client.
+  SharedAppState state = build_app_state(StartupOptions{});
   Runtime runtime;
   LocalApiEndpoint local_api;
   AuthServices services = make_system_auth_services();
   services.accounts_changed = local_api.accounts_hook();
   Dispatcher dispatcher(
-      std::move(parts.commands),
-      CommandContext{parts.state, std::make_shared<ForwardingSink>(host), &runtime, services});
+      build_command_table(PluginUpdaterSettings::built_in(), manifest),
+      CommandContext{state, std::make_shared<ForwardingSink>(host), &runtime, services});
   host->set_dispatcher(&dispatcher);
   instance->listen([host](std::string) { host->show_main(true); });
 
