@@ -74,8 +74,8 @@ const toneText: Record<Tone, string> = {
 const toneBadge: Record<Tone, string> = {
   danger: "bg-danger/15 text-danger",
   warning: "bg-warning/15 text-warning",
-  purple: "bg-purple-500/15 text-purple-500",
-  blue: "bg-blue-500/15 text-blue-500",
+  purple: "bg-purple-500/15 text-purple-700 dark:text-purple-300",
+  blue: "bg-blue-500/15 text-blue-700 dark:text-blue-300",
   success: "bg-success/15 text-success",
   neutral: "bg-subtle text-ink-secondary",
 };

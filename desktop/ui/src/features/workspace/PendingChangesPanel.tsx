@@ -795,7 +795,7 @@ export function PendingChangesPanel(props: PendingChangesProps) {
                       <td className="py-1 pr-2">{formatDateTime(l.acquired_at)}</td>
                       <td className="py-1">
                         {requested.has(l.path) ? (
-                          <span className="text-green-600 dark:text-green-400">Requested</span>
+                          <span className="text-success">Requested</span>
                         ) : (
                           <button
                             type="button"
