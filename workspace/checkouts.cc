@@ -43,6 +43,33 @@ std::optional<CheckedOutSet> load_for_update(const fs::path& path) {
   return CheckedOutSet{};
 }
 
+CheckedOutSet load_path_set(const fs::path& path) {
+  MetadataFileText file = read_metadata_file(path);
+  if (file.state != MetadataFileText::State::kRead)
+    return {};
+  return decode_checkouts(file.text).value_or(CheckedOutSet{});
+}
+
+void update_path_set(const fs::path& root, const fs::path& path, std::span<const std::string> add,
+                     std::span<const std::string> remove) {
+  auto lock = WorkspaceLock::acquire(root);
+  if (!lock) {
+    warn_failed_write(path, lock.error().message());
+    return;
+  }
+  auto paths = load_for_update(path);
+  if (!paths)
+    return;
+  paths->insert(add.begin(), add.end());
+  for (const std::string& p : remove)
+    paths->erase(p);
+
+  const std::string temp = path.filename().string() + "." + std::to_string(::getpid()) + ".qvtmp";
+  auto written = common::replace_file_atomic(path, encode_checkouts(*paths), temp);
+  if (!written)
+    warn_failed_write(path, written.error().detail());
+}
+
 }  // namespace
 
 fs::path checkouts_path(const fs::path& root, std::string_view workspace_id) {
@@ -61,10 +88,7 @@ std::optional<CheckedOutSet> decode_checkouts(std::string_view text) {
 }
 
 CheckedOutSet load_checkouts(const fs::path& root, std::string_view workspace_id) {
-  MetadataFileText file = read_metadata_file(checkouts_path(root, workspace_id));
-  if (file.state != MetadataFileText::State::kRead)
-    return {};
-  return decode_checkouts(file.text).value_or(CheckedOutSet{});
+  return load_path_set(checkouts_path(root, workspace_id));
 }
 
 CheckedOutSet load_all_checkouts(const fs::path& root) {
@@ -89,23 +113,20 @@ CheckedOutSet load_all_checkouts(const fs::path& root) {
 
 void update_checkouts(const fs::path& root, std::string_view workspace_id,
                       std::span<const std::string> add, std::span<const std::string> remove) {
-  const fs::path path = checkouts_path(root, workspace_id);
-  auto lock = WorkspaceLock::acquire(root);
-  if (!lock) {
-    warn_failed_write(path, lock.error().message());
-    return;
-  }
-  auto paths = load_for_update(path);
-  if (!paths)
-    return;
-  paths->insert(add.begin(), add.end());
-  for (const std::string& p : remove)
-    paths->erase(p);
+  update_path_set(root, checkouts_path(root, workspace_id), add, remove);
+}
 
-  const std::string temp = path.filename().string() + "." + std::to_string(::getpid()) + ".qvtmp";
-  auto written = common::replace_file_atomic(path, encode_checkouts(*paths), temp);
-  if (!written)
-    warn_failed_write(path, written.error().detail());
+fs::path kept_locks_path(const fs::path& root, std::string_view workspace_id) {
+  return root / kMetadataFolder / ("kept_locks_" + std::string(workspace_id) + ".json");
+}
+
+CheckedOutSet load_kept_locks(const fs::path& root, std::string_view workspace_id) {
+  return load_path_set(kept_locks_path(root, workspace_id));
+}
+
+void update_kept_locks(const fs::path& root, std::string_view workspace_id,
+                       std::span<const std::string> add, std::span<const std::string> remove) {
+  update_path_set(root, kept_locks_path(root, workspace_id), add, remove);
 }
 
 }  // namespace quarvane::workspace

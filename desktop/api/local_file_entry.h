@@ -25,6 +25,9 @@ struct LocalFileEntry {
   bool modified = false;
   std::optional<std::int64_t> file_size;
   std::optional<std::string> last_modified;
+  // The user's lock, which this workspace kept when it checked the file in
+  // (not one taken in another workspace).
+  bool lock_kept = false;
 
   bool operator==(const LocalFileEntry&) const = default;
 };
@@ -32,7 +35,7 @@ QUARVANE_JSON_RECORD(LocalFileEntry, QUARVANE_JSON_FIELD(path), QUARVANE_JSON_FI
                      QUARVANE_JSON_FIELD(sync_status), QUARVANE_JSON_FIELD(is_locked),
                      QUARVANE_JSON_FIELD(locked_by), QUARVANE_JSON_FIELD(version),
                      QUARVANE_JSON_FIELD(modified), QUARVANE_JSON_FIELD(file_size),
-                     QUARVANE_JSON_FIELD(last_modified));
+                     QUARVANE_JSON_FIELD(last_modified), QUARVANE_JSON_DEFAULTED(lock_kept));
 
 struct LockEntry {
   std::string path;       // the locked file, repository-relative

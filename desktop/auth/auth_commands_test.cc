@@ -275,6 +275,26 @@ TEST_F(AuthCommandsTest, PlainHttpSignInOnlyToLoopback) {
   EXPECT_EQ(local.body["error"].get<std::string>().find("Refusing"), std::string::npos);
 }
 
+TEST_F(AuthCommandsTest, AServerAddressNamingAUserIsRefusedBeforeAnyRequest) {
+  auto s = server();
+  ASSERT_TRUE(s);
+  const std::string url = "https://evil.example@127.0.0.1:" + std::to_string(s->port());
+  Desktop d = start_desktop();
+  const std::string refused =
+      "Invalid path: a server address must not name a user or password before its host "
+      "(\"name@host\"); give the server's host alone";
+  for (Answer r : {login(d, url, 0), call(d, "fetch_server_fingerprint", {{"url", url}}),
+                   call(d, "trust_server", {{"url", url}, {"fingerprint", ""}}),
+                   call(d, "untrust_server", {{"url", url}})}) {
+    ASSERT_FALSE(r.ok);
+    EXPECT_EQ(r.body["code"], "INVALID_PATH");
+    EXPECT_EQ(r.body["error"], refused);
+  }
+  auto log = s->requests();
+  ASSERT_TRUE(log) << log.error();
+  EXPECT_TRUE(log->empty()) << log->dump();
+}
+
 TEST_F(AuthCommandsTest, OneUserNameOnTwoServers) {
   auto a = server();
   auto b = server();

@@ -9,6 +9,7 @@
 #include "desktop/auth/session_restore.h"
 #include "desktop/auth/session_token.h"
 #include "desktop/auth/sign_out.h"
+#include "desktop/net/server_origin.h"
 #include "records/auth_records.h"
 
 namespace quarvane::desktop {
@@ -78,6 +79,8 @@ SessionUser session_user_of(const records::LoginResponse& reply) {
 asio::awaitable<CommandResult<SessionUser>> login(CommandContext ctx, std::string server_url,
                                                   std::string username, std::string password) {
   const AuthServices& services = ctx.services;
+  if (carries_user_info(server_url))
+    co_return std::unexpected(CommandError::invalid_path(std::string(kUserInfoRefused)));
   if (auto allowed = check_plain_http(server_url); !allowed)
     co_return std::unexpected(std::move(allowed.error()));
   CommandResult<HttpClient> http = std::unexpected(CommandError::not_authenticated());

@@ -8,6 +8,7 @@
 #include "desktop/auth/command_records.h"
 #include "desktop/auth/session_token.h"
 #include "desktop/net/http_clients.h"
+#include "desktop/net/server_origin.h"
 #include "desktop/net/trusted_servers.h"
 #include "json/value.h"
 #include "user_config/user_config_dir.h"
@@ -78,6 +79,8 @@ bool is_fingerprint_form(std::string_view text) {
 }
 
 CommandResult<std::string> url_host(std::string_view url) {
+  if (carries_user_info(url))
+    return std::unexpected(CommandError::invalid_path(std::string(kUserInfoRefused)));
   std::optional<std::string> host = host_of_url(url);
   if (!host)
     return std::unexpected(CommandError::invalid_path("invalid URL: " + std::string(url)));

@@ -10,6 +10,7 @@
 #include <set>
 #include <thread>
 
+#include "desktop/builds/made_folders.h"
 #include "desktop/builds/verified_download.h"
 #include "desktop/unreal/file_digest.h"
 #include "desktop/unreal/unreal_project.h"
@@ -68,6 +69,7 @@ struct DownloadJob {
   std::int64_t build_id = 0;
   fs::path root;
   CancelFlag cancel;
+  MadeFolders* made = nullptr;  // the folders the download made
 };
 
 // A small file costs a request's round trip more than its transfer, and one
@@ -161,9 +163,8 @@ class ProgressReport {
 
   void emit(std::string_view phase, const std::string& path, std::uint64_t index) {
     std::scoped_lock lock(mu_);
-    (void)emit_download_build_progress(events_,
-                                       {std::string(phase), path, index, total_files_, bytes_,
-                                        total_bytes_});
+    (void)emit_download_build_progress(
+        events_, {std::string(phase), path, index, total_files_, bytes_, total_bytes_});
   }
   // Adds bytes that arrived (or were found in place) and tells, at most once
   // per step, how far the download is.
@@ -276,7 +277,7 @@ CommandResult<void> download_files(const DownloadJob& job,
     const fs::path& target = *targets.paths[i];
     std::error_code error;
     if (target.has_parent_path()) {
-      fs::create_directories(target.parent_path(), error);
+      error = job.made->make(target.parent_path());
       if (error)
         return refuse(i, CommandError::file_error("create dir " + path_text(target.parent_path()) +
                                                   ": " + error.message()));
@@ -378,6 +379,12 @@ asio::awaitable<CommandResult<std::string>> download_build(
         CommandError::server_error("A build download is already in progress"));
   RunningFlag clear_at_end(running);
   cancel->store(false);
+  // A download that fails takes away the folders it made and left empty: a
+  // refused build leaves no install folder behind.
+  MadeFolders made;
+  auto remove_made = [&] {
+    return ctx.run_blocking([&] { made.remove_empty(); });
+  };
   CommandResult<fs::path> root = co_await ctx.run_blocking([&]() -> CommandResult<fs::path> {
     std::error_code error;
     if (!fs::is_directory(dest_dir, error))
@@ -386,18 +393,22 @@ asio::awaitable<CommandResult<std::string>> download_build(
     workspace::WorkspaceResult<fs::path> joined = workspace::safe_join(dest_dir, subfolder);
     if (!joined)
       return std::unexpected(command_error_of(joined.error()));
-    fs::create_directories(*joined, error);
+    error = made.make(*joined);
     if (error)
       return std::unexpected(
           CommandError::file_error("create " + path_text(*joined) + ": " + error.message()));
     return *joined;
   });
-  if (!root)
+  if (!root) {
+    co_await remove_made();
     co_return std::unexpected(std::move(root.error()));
+  }
   CommandResult<ApiClient> api = co_await ctx.client();
-  if (!api)
+  if (!api) {
+    co_await remove_made();
     co_return std::unexpected(std::move(api.error()));
-  DownloadJob job{std::move(*api), repo_id, build_id, *root, cancel};
+  }
+  DownloadJob job{std::move(*api), repo_id, build_id, *root, cancel, &made};
   CommandResult<void> done = co_await ctx.run_blocking([&]() -> CommandResult<void> {
     CommandResult<json::JsonValue> manifest = job.api.get_build_manifest(repo_id, build_id);
     if (!manifest)
@@ -407,8 +418,10 @@ asio::awaitable<CommandResult<std::string>> download_build(
       return std::unexpected(std::move(files.error()));
     return download_files(job, *files, *ctx.events, services);
   });
-  if (!done)
+  if (!done) {
+    co_await remove_made();
     co_return std::unexpected(std::move(done.error()));
+  }
   co_return path_text(*root);
 }
 

@@ -2,6 +2,7 @@
 // verified download's rules, against builds and sets planted verbatim.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 
@@ -158,10 +159,13 @@ TEST_F(BuildDownloadTest, ManifestAndPathRefusals) {
     BuildsAnswer answer = download(plant(c.manifest, c.contents), "sub");
     if (c.error.empty()) {
       EXPECT_TRUE(answer.ok) << answer.body.dump();
+      EXPECT_TRUE(std::filesystem::is_directory(dest_ / "sub"));
+      std::filesystem::remove_all(dest_ / "sub");
     } else {
       EXPECT_TRUE(error_of(answer).starts_with(c.error)) << error_of(answer);
+      // The folder the download made for the build went with it.
+      EXPECT_FALSE(std::filesystem::exists(dest_ / "sub"));
     }
-    EXPECT_TRUE(std::filesystem::is_directory(dest_ / "sub"));
     EXPECT_TRUE(temporaries().empty());
   }
   EXPECT_FALSE(std::filesystem::exists(dest_ / "escape.txt"));
@@ -253,6 +257,36 @@ TEST_F(BuildDownloadTest, VerifiedDownloadRules) {
     }
     EXPECT_TRUE(temporaries().empty());
   }
+}
+
+// A download that fails takes the folders it made, and left empty, with it.
+TEST_F(BuildDownloadTest, ARefusedDownloadLeavesNoFolderItMade) {
+  auto entries = [&] {
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dest_))
+      out.push_back(std::filesystem::relative(e.path(), dest_).string());
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  // Not a build of the repository: the manifest is refused.
+  const std::int64_t unknown = 987654;
+  EXPECT_TRUE(
+      error_of(download(unknown, "Games/Shooter v1.0 Development")).starts_with("Server error"));
+  EXPECT_EQ(entries(), std::vector<std::string>{});
+
+  // A folder that was there before stays, empty or not.
+  std::filesystem::create_directories(dest_ / "Games/Old");
+  EXPECT_FALSE(download(unknown, "Games/Old/New v2").ok);
+  EXPECT_EQ(entries(), (std::vector<std::string>{"Games", "Games/Old"}));
+
+  // A file placed before the failure keeps its folders (a rerun resumes from
+  // it); the folders made for the files after it go.
+  const std::int64_t half =
+      plant({{"files", {entry("Bin/Game.exe", "exe"), entry("Data/Paks/a.pak", "pak")}}},
+            {{"Bin/Game.exe", "exe"}});
+  EXPECT_FALSE(download(half, "Games/Half").ok);
+  EXPECT_EQ(entries(), (std::vector<std::string>{"Games", "Games/Half", "Games/Half/Bin",
+                                                 "Games/Half/Bin/Game.exe", "Games/Old"}));
 }
 
 // Files are placed in batches; however a download ends, what came before
@@ -356,10 +390,9 @@ TEST_F(BuildDownloadTest, ALargeFileKeepsTheRulesOfASmallOne) {
         }
       });
     }
-    BuildsAnswer answer =
-        download(plant({{"files", {entry("small.txt", "small"), c.file}}},
-                       {{"small.txt", "small"}, {"big.pak", *c.served}}),
-                 "large");
+    BuildsAnswer answer = download(plant({{"files", {entry("small.txt", "small"), c.file}}},
+                                         {{"small.txt", "small"}, {"big.pak", *c.served}}),
+                                   "large");
     sink_->on_event(nullptr);
     EXPECT_EQ(midway, c.cancel_midway);
     EXPECT_EQ(slurp(root / "small.txt"), "small");
@@ -447,9 +480,7 @@ TEST_F(BuildDownloadTest, ManyFilesAtOnceEndAsOneAtATime) {
        },
        "Invalid path: path traversal not allowed: ../escape"},
       {"a large file with the wrong bytes", kSmall,
-       [&](nlohmann::json& listed, nlohmann::json&) {
-         listed[kSmall]["hash"] = hash_of(large_b);
-       },
+       [&](nlohmann::json& listed, nlohmann::json&) { listed[kSmall]["hash"] = hash_of(large_b); },
        "Server error: Integrity check failed for z/a.pak"},
       {"a small file not served", 33,
        [](nlohmann::json& listed, nlohmann::json& contents) {

@@ -26,7 +26,7 @@ TEST(CommandResultTest, RecordsKeepEveryKeyInOrder) {
   EXPECT_EQ(
       command_result_json(entry),
       R"({"path":"a.txt","status":"tracked","sync_status":"","is_locked":false,"locked_by":null,)"
-      R"("version":3,"modified":false,"file_size":null,"last_modified":null})");
+      R"("version":3,"modified":false,"file_size":null,"last_modified":null,"lock_kept":false})");
   records::NotificationSettings settings;
   settings.repository_id = -1;
   EXPECT_EQ(command_result_json(settings), R"({"repository_id":-1,"discord_webhook_url":null})");

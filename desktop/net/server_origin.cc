@@ -49,6 +49,21 @@ std::optional<ServerOrigin> server_origin(std::string_view url) {
   return ServerOrigin{std::move(*scheme), std::move(*key), number};
 }
 
+bool carries_user_info(std::string_view url) {
+  // An "@" in the authority, however libcurl would read the rest.
+  std::string_view rest = url;
+  if (std::size_t scheme = rest.find("://"); scheme != std::string_view::npos)
+    rest = rest.substr(scheme + 3);
+  if (rest.substr(0, rest.find_first_of("/?#")).find('@') != std::string_view::npos)
+    return true;
+  std::unique_ptr<CURLU, CurlUrlDeleter> handle(curl_url());
+  const std::string text(url);
+  if (!handle || curl_url_set(handle.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK)
+    return false;
+  return url_part(handle.get(), CURLUPART_USER).has_value() ||
+         url_part(handle.get(), CURLUPART_PASSWORD).has_value();
+}
+
 bool is_loopback_host(std::string_view host) {
   if (host == "localhost" || host == "[::1]")
     return true;

@@ -29,6 +29,16 @@ bool is_loopback_host(std::string_view host);
 // https anywhere; http only to a loopback host.
 bool may_carry_bearer(const ServerOrigin& origin);
 
+// Whether a URL names a user or a password before its host
+// ("https://trusted.example@10.0.0.9"): such an address reads as one server
+// and reaches another, so nothing signs in to, pins or asks it.
+bool carries_user_info(std::string_view url);
+
+// What a command that takes a server address answers such an address with.
+inline constexpr std::string_view kUserInfoRefused =
+    "a server address must not name a user or password before its host (\"name@host\"); give "
+    "the server's host alone";
+
 }  // namespace quarvane::desktop
 
 #endif  // QUARVANE_DESKTOP_NET_SERVER_ORIGIN_H_

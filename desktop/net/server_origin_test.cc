@@ -41,5 +41,23 @@ TEST(ServerOriginTest, BearerOnlyOverHttpsOrToThisMachine) {
   }
 }
 
+TEST(ServerOriginTest, UserInformationBeforeTheHost) {
+  const std::pair<const char*, bool> cases[] = {
+      {"https://evil.example@127.0.0.1:8443", true},
+      {"https://ada:secret@vc.example.com", true},
+      {"https://:secret@vc.example.com", true},
+      {"https://@vc.example.com", true},
+      {"https://vc.example.com:8443", false},
+      {"https://vc.example.com/path@not-the-host", false},
+      {"https://vc.example.com/?to=a@b", false},
+      {"not a url@host", true},
+      {"", false},
+  };
+  for (auto [url, carries] : cases) {
+    SCOPED_TRACE(url);
+    EXPECT_EQ(carries_user_info(url), carries);
+  }
+}
+
 }  // namespace
 }  // namespace quarvane::desktop

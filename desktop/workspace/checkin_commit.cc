@@ -416,6 +416,9 @@ asio::awaitable<CommandResult<void>> commit_checkin(CheckinContext& c) {
     {
       std::lock_guard records(workspace_records_lock());
       workspace::update_checkouts(c.root, c.workspace.workspace_id, {}, released);
+      // The server keeps the locks of what was sent: they are this
+      // workspace's still, though the files are no longer checked out.
+      workspace::update_kept_locks(c.root, c.workspace.workspace_id, settled, deleted);
       ChangelistStore store = load_changelist_store(c.root, c.workspace.workspace_id);
       prune_changelists(store.changelists, released);
       save_changelist_store(c.root, c.workspace.workspace_id, store);

@@ -172,6 +172,45 @@ TEST_F(CheckinFilesTest, TheRoadOfOneCheckIn) {
   EXPECT_EQ(commits_named("work"), 1u);
 }
 
+TEST_F(CheckinFilesTest, TheLockACheckInKeepsIsToldFromOneTakenInAnotherWorkspace) {
+  ASSERT_TRUE(call("checkout_files", {{"paths", {"Content/A.uasset"}}}).ok);
+  edit("Content/A.uasset", "a2");
+  Answer answer = call("checkin_files", checkin_args({"Content/A.uasset"}, {}));
+  ASSERT_TRUE(answer.ok) << answer.body.dump();
+  // The same user locks B from another workspace (the server knows no more).
+  auto taken = ana_->checkout(repo_id_, {"Content/Old/B.uasset"});
+  ASSERT_TRUE(taken) << taken.error().display_text();
+
+  auto row = [this](const std::string& path) {
+    Answer listed = call("list_files");
+    EXPECT_TRUE(listed.ok) << listed.body.dump();
+    for (const IpcJson& r : listed.body) {
+      if (r["path"] == path)
+        return r;
+    }
+    ADD_FAILURE() << path << " not listed";
+    return IpcJson();
+  };
+  // Both are the user's locks on read-only files this workspace has not
+  // checked out; only A's was kept by this workspace's check-in.
+  for (const char* path : {"Content/A.uasset", "Content/Old/B.uasset"}) {
+    SCOPED_TRACE(path);
+    const IpcJson r = row(path);
+    EXPECT_EQ(r["is_locked"], true);
+    EXPECT_EQ(r["locked_by"], nullptr);
+    EXPECT_NE(r["status"], "locked");
+    EXPECT_EQ(r["lock_kept"], std::string(path) == "Content/A.uasset");
+  }
+
+  // A's lock let go elsewhere: the record forgets it at the next listing, so
+  // a lock taken later in another workspace is not read as this one's.
+  ASSERT_TRUE(ana_->release_locks(repo_id_, {"Content/A.uasset"}));
+  EXPECT_EQ(row("Content/A.uasset")["is_locked"], false);
+  EXPECT_TRUE(workspace::load_kept_locks(root(), open_->workspace_id).empty());
+  ASSERT_TRUE(ana_->checkout(repo_id_, {"Content/A.uasset"}));
+  EXPECT_EQ(row("Content/A.uasset")["lock_kept"], false);
+}
+
 // What the server does to the commit, and how the check-in ends.
 struct CommitFaultCase {
   const char* name;

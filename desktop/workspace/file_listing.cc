@@ -1,11 +1,14 @@
 // list_files, list_local_files and the local scan they share.
 #include <algorithm>
 #include <future>
+#include <mutex>
+#include <set>
 #include <unordered_map>
 
 #include <fmt/format.h>
 
 #include "common/log.h"
+#include "desktop/workspace/checkout_commands.h"
 #include "desktop/workspace/file_commands.h"
 #include "desktop/workspace/local_attributes.h"
 #include "desktop/workspace/workspace_client.h"
@@ -35,10 +38,11 @@ bool path_before(const ListingLocalFile& a, const ListingLocalFile& b) {
 // two rows of one path, as the list gave them. A list already in order (as
 // the server sends it) is left where it is.
 void server_rows_in_order(std::vector<LocalFileEntry>& rows) {
-  auto before = [](const LocalFileEntry& a, const LocalFileEntry& b) { return a.path < b.path; };
-  if (std::adjacent_find(rows.begin(), rows.end(), [&](const auto& a, const auto& b) {
-        return !before(a, b);
-      }) == rows.end())
+  auto before = [](const LocalFileEntry& a, const LocalFileEntry& b) {
+    return a.path < b.path;
+  };
+  if (std::adjacent_find(rows.begin(), rows.end(),
+                         [&](const auto& a, const auto& b) { return !before(a, b); }) == rows.end())
     return;
   std::stable_sort(rows.begin(), rows.end(), before);
   std::size_t out = 0;
@@ -67,6 +71,30 @@ void merge_from_back(std::vector<LocalFileEntry>& rows, std::vector<LocalFileEnt
       rows[--k] = std::move(extra[--j]);
     }
   }
+}
+
+// The kept locks the user no longer holds (released by a revert, the
+// command line, an administrator) leave the record, so a later lock taken
+// in another workspace is not read as this one's.
+void forget_released_kept_locks(const fs::path& root, std::string_view workspace_id,
+                                const std::vector<LockEntry>& locks) {
+  const workspace::CheckedOutSet kept = workspace::load_kept_locks(root, workspace_id);
+  if (kept.empty())
+    return;
+  std::set<std::string_view> held;
+  for (const LockEntry& lock : locks) {
+    if (lock.is_owned)
+      held.insert(lock.path);
+  }
+  std::vector<std::string> released;
+  for (const std::string& path : kept) {
+    if (!held.contains(path))
+      released.push_back(path);
+  }
+  if (released.empty())
+    return;
+  std::lock_guard records(workspace_records_lock());
+  workspace::update_kept_locks(root, workspace_id, {}, released);
 }
 
 }  // namespace
@@ -113,6 +141,7 @@ std::vector<LocalFileEntry> merge_file_listing(const fs::path& root, std::string
   const workspace::FileSnapshots snapshots = workspace::load_snapshots(root);
   const workspace::CheckedOutSet own = workspace::load_checkouts(root, workspace_id);
   const workspace::CheckedOutSet all = workspace::load_all_checkouts(root);
+  const workspace::CheckedOutSet kept_locks = workspace::load_kept_locks(root, workspace_id);
   auto checked_out = [&](const std::string& path) {
     return own.contains(path) || all.contains(path);
   };
@@ -127,6 +156,8 @@ std::vector<LocalFileEntry> merge_file_listing(const fs::path& root, std::string
         const bool writable = attributes && !attributes->readonly;
         if (writable || checked_out(row.path))
           row.status = "locked";
+        else
+          row.lock_kept = kept_locks.contains(row.path);
       } else {
         row.status = "locked";
         row.locked_by = lock->second.user;
@@ -252,16 +283,17 @@ asio::awaitable<CommandResult<std::vector<LocalFileEntry>>> list_files(CommandCo
               "list_files: Server fetch failed, local-only files will be shown as tracked to "
               "avoid false pending");
   }
+  const std::string workspace_id = open->repo.workspace_id;
   if (locks) {
     log::debug(kLogTarget, fmt::format("list_files: Got {} locks, current_user_id={}",
                                        locks->size(), user_id.value_or("none")));
+    co_await ctx.run_blocking([&] { forget_released_kept_locks(root, workspace_id, *locks); });
     sources.locks = std::move(*locks);
   } else {
     log::warn(kLogTarget,
               fmt::format("list_files: Failed to get locks: {}", locks.error().display_text()));
   }
   sources.local = std::move(local);
-  const std::string workspace_id = open->repo.workspace_id;
   co_return co_await ctx.run_blocking(
       [&] { return merge_file_listing(root, workspace_id, rules, std::move(sources)); });
 }

@@ -42,6 +42,18 @@ CheckedOutSet load_all_checkouts(const std::filesystem::path& root);
 void update_checkouts(const std::filesystem::path& root, std::string_view workspace_id,
                       std::span<const std::string> add, std::span<const std::string> remove);
 
+// The files whose server lock the desktop kept when it checked them in from
+// this workspace, in ".quarvane/kept_locks_{workspace id}.json", of the same
+// form as the checkout records. A check-in keeps its locks; this tells such
+// a lock, the user's own in this workspace, from one the user took in
+// another. A path whose lock has gone since means nothing. Loaded, updated
+// and failing as the checkout records are.
+std::filesystem::path kept_locks_path(const std::filesystem::path& root,
+                                      std::string_view workspace_id);
+CheckedOutSet load_kept_locks(const std::filesystem::path& root, std::string_view workspace_id);
+void update_kept_locks(const std::filesystem::path& root, std::string_view workspace_id,
+                       std::span<const std::string> add, std::span<const std::string> remove);
+
 // The file's text for a set: ["a","b"] with no blanks and no final line feed.
 std::string encode_checkouts(const CheckedOutSet& paths);
 // The set a file's text holds, or nothing when the text breaks the rules.

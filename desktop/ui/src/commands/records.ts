@@ -93,6 +93,8 @@ export interface FileStatus {
   modified: boolean;
   file_size: number | null;
   last_modified: string | null;
+  // The user's lock, which this workspace kept when it checked the file in.
+  lock_kept: boolean;
 }
 
 export interface LockRecord {

@@ -1,7 +1,7 @@
 // The page's own right-click menu: the webview's is off for the whole page.
-import { useEffect, useRef, type ReactNode } from "react";
+import { useEffect, useLayoutEffect, useRef, useState, type ReactNode } from "react";
 import { createPortal } from "react-dom";
-import { contextMenuPlace } from "./contextMenuPlace";
+import { contextMenuPlace, estimatedMenuSize, menuMaxHeight, type Size } from "./contextMenuPlace";
 
 export interface ContextMenuItem {
   label: string;
@@ -50,16 +50,23 @@ export function ContextMenu({
     };
   }, []);
 
-  const { top, left } = contextMenuPlace(x, y, items.length, {
-    width: window.innerWidth,
-    height: window.innerHeight,
-  });
+  // Placed from the size it is drawn at, measured before the first paint
+  // (and again when its items change).
+  const [size, setSize] = useState<Size>(() => estimatedMenuSize(items.length));
+  useLayoutEffect(() => {
+    const el = menu.current;
+    if (!el) return;
+    const { width, height } = el.getBoundingClientRect();
+    setSize((old) => (old.width === width && old.height === height ? old : { width, height }));
+  }, [items]);
+  const win = { width: window.innerWidth, height: window.innerHeight };
+  const { top, left } = contextMenuPlace(x, y, size, win);
   return createPortal(
     <div
       ref={menu}
       role="menu"
-      style={{ top, left, zIndex: 1000 }}
-      className="shadow-card fixed min-w-[200px] rounded-md border border-border-subtle bg-surface py-1"
+      style={{ top, left, zIndex: 1000, maxHeight: menuMaxHeight(win) }}
+      className="shadow-card fixed w-max min-w-[200px] max-w-[calc(100vw-16px)] overflow-y-auto rounded-md border border-border-subtle bg-surface py-1"
     >
       {items.map((item) => (
         <div key={item.label}>

@@ -2,6 +2,7 @@
 // trust question, an accepted question into a pin and a second attempt.
 import { useState } from "react";
 import { call, failureText } from "../commands";
+import { carriesUserInfo, userInfoRefusedText } from "../lib/serverAddress";
 import type { TrustPrompt, TrustVariant } from "./ServerTrustDialog";
 import { trustTexts } from "./ServerTrustDialog";
 
@@ -59,6 +60,7 @@ export function useServerTrust({ variant, setError, setBusy }: Options) {
   // A sign-in at `url` from a form: busy while `login` runs, its failure
   // shown or turned into the question.
   async function submit(url: string, login: () => Promise<void>): Promise<void> {
+    if (carriesUserInfo(url)) return setError(userInfoRefusedText);
     setError("");
     setBusy(true);
     try {

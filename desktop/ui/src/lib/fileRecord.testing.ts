@@ -11,5 +11,6 @@ export const file = (path: string, extra: Partial<FileStatus> = {}): FileStatus 
   modified: false,
   file_size: 10,
   last_modified: null,
+  lock_kept: false,
   ...extra,
 });

@@ -1,6 +1,13 @@
 // @vitest-environment node
 import { describe, expect, it } from "vitest";
-import { buildServerUrl, defaultServerPort, parseServerAddress, splitHostPort, urlHost } from "./serverAddress";
+import {
+  buildServerUrl,
+  carriesUserInfo,
+  defaultServerPort,
+  parseServerAddress,
+  splitHostPort,
+  urlHost,
+} from "./serverAddress";
 
 describe("parseServerAddress", () => {
   it.each([
@@ -55,4 +62,15 @@ describe("urlHost", () => {
   ])("%j gives %j", (url, host) => {
     expect(urlHost(url)).toBe(host);
   });
+});
+
+describe("carriesUserInfo", () => {
+  it.each([
+    ["https://evil.com@127.0.0.1:8443", true],
+    ["https://ada:secret@vcs:8443", true],
+    ["https://@vcs:8443", true],
+    ["https://vcs:8443", false],
+    ["https://vcs/path@x:8443", false],
+    ["https://[::1]:8443", false],
+  ])("%s: %s", (url, carries) => expect(carriesUserInfo(url)).toBe(carries));
 });

@@ -32,6 +32,16 @@ export function splitHostPort(text: string): { host: string; port?: string } {
   return { host: rest };
 }
 
+// A name before the host ("trusted.example@10.0.0.9") makes an address read
+// as one server and reach another: no form signs in to such an address.
+export const userInfoRefusedText =
+  'A server address cannot contain "@" (a user name before the host): enter the server\'s host name or IP address only.';
+
+export function carriesUserInfo(url: string): boolean {
+  const authority = url.replace(scheme, "").split(/[/?#]/, 1)[0];
+  return authority.includes("@");
+}
+
 export function urlHost(url: string): string {
   try {
     return new URL(url).host;

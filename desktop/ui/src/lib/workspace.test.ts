@@ -108,11 +108,15 @@ describe("hasCodeFiles", () => {
 
 describe("contextMenuPlace", () => {
   const win = { width: 1000, height: 800 };
+  const menu = (rows: number, separators = 0, width = 200) => ({ width, height: rows * 32 + 8 + separators * 9 });
   it.each([
-    ["at the pointer", 100, 100, 3, { top: 100, left: 100 }],
+    ["at the pointer", 100, 100, menu(3), { top: 100, left: 100 }],
     // 9 rows: 9 × 32 + 8 = 296 high; its last row ends 8 pixels above the edge.
-    ["10 pixels from the bottom", 100, 790, 9, { top: 800 - 296 - 8, left: 100 }],
-    ["near the right edge", 990, 100, 3, { top: 100, left: 1000 - 224 }],
-    ["never above or left of the margin", -50, -50, 3, { top: 8, left: 8 }],
-  ])("%s", (_, x, y, n, place) => expect(contextMenuPlace(x, y, n, win)).toEqual(place));
+    ["10 pixels from the bottom", 100, 790, menu(9), { top: 800 - 296 - 8, left: 100 }],
+    // Each separator adds its 9 pixels: the last row still ends 8 above the edge.
+    ["with two separators", 100, 790, menu(9, 2), { top: 800 - 314 - 8, left: 100 }],
+    ["near the right edge", 990, 100, menu(3), { top: 100, left: 1000 - 224 }],
+    ["a wide menu near the right edge", 990, 100, menu(3, 0, 300), { top: 100, left: 1000 - 308 }],
+    ["never above or left of the margin", -50, -50, menu(3), { top: 8, left: 8 }],
+  ])("%s", (_, x, y, size, place) => expect(contextMenuPlace(x, y, size, win)).toEqual(place));
 });

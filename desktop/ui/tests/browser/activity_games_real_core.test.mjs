@@ -2,7 +2,9 @@
 // the test server, signed in as a lead: commits made with the command-line
 // client read back as counters, calendar, latest check-ins, directories and
 // the paged, filtered history; a build published to the server is
-// downloaded into a temporary folder through the games screen.
+// downloaded into a temporary folder through the games screen, and one the
+// server refuses leaves nothing there; the calendar's member list of
+// 1,200 members at the window's sizes.
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { createHash, randomBytes } from "node:crypto";
@@ -11,8 +13,11 @@ import { request as httpsRequest } from "node:https";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { openPage } from "./harness.mjs";
+import { windowSizes } from "./contrast_checks.mjs";
+import { assertInsideWindow, textOutsideBoxes } from "./layout_checks.mjs";
 import {
   cliAs,
+  control,
   realCoreSkip,
   requestsOf,
   sharedBrowser,
@@ -75,11 +80,15 @@ test(
   { skip },
   async () => {
     const scratch = mkdtempSync(join(tmpdir(), "quarvane-activity-"));
+    // Many members besides the two authors: the calendar's list of them
+    // scrolls, each keeping its row.
+    const members = Array.from({ length: 1200 }, (_, i) => `member${String(i + 1).padStart(4, "0")}`);
     const server = await startServer([
       "--user",
       "lea:secret-pass:lead",
       "--user",
       "bob:other-pass:artist",
+      ...members.flatMap((m) => ["--user", `${m}:member-pass:artist`]),
       "--repo",
       "game",
     ]);
@@ -163,6 +172,34 @@ test(
       // Level_1, and Level_10 to Level_19: the filter is a prefix of the path.
       await page.getByText("11 commits", { exact: true }).waitFor();
       assert.equal(await page.getByText(/^Page \d+ of \d+$/).count(), 0);
+
+      // The calendar's member list: "Everyone" and every user, each as high
+      // as one line, and each can be picked at the window's sizes.
+      const list = page.getByRole("button", { name: "Everyone", exact: true }).locator("..");
+      const buttons = list.getByRole("button");
+      assert.equal(await buttons.count(), 1 + 2 + members.length, "Everyone, lea, bob and every member");
+      for (const size of windowSizes) {
+        await page.setViewportSize(size);
+        const heights = await buttons.evaluateAll((els) => els.map((e) => e.getBoundingClientRect().height));
+        assert.ok(heights[0] >= 16, `a member's row is ${heights[0]} px high`);
+        assert.deepEqual(
+          heights.filter((h) => Math.abs(h - heights[0]) > 0.5),
+          [],
+          "every member's row is as high as the first",
+        );
+        for (const who of [members.at(-1), members[600], "Everyone"]) {
+          const button = list.getByRole("button", { name: who, exact: true });
+          await button.click();
+          assert.equal(await button.getAttribute("aria-pressed"), "true");
+          await page.getByText(`Activity calendar - ${who === "Everyone" ? "team" : who}`).waitFor();
+          const box = await assertInsideWindow(page, button, who);
+          const shown = await list.boundingBox();
+          assert.ok(
+            box.y >= shown.y - 0.5 && box.y + box.height <= shown.y + shown.height + 0.5,
+            `${who} at ${JSON.stringify(box)} lies outside the list at ${JSON.stringify(shown)}`,
+          );
+        }
+      }
       assert.deepEqual(t.errors, []);
     } finally {
       await t.context.close();
@@ -173,71 +210,110 @@ test(
   },
 );
 
-test("a published build downloaded through the games screen into a temporary folder", { skip }, async () => {
-  const target = mkdtempSync(join(tmpdir(), "quarvane-games-"));
-  const server = await startServer(["--user", "lea:secret-pass:lead", "--repo", "game"]);
-  const core = startCore();
-  // Only the folder picker is the window's; every other command is the core's.
-  const picked = [];
-  const t = await openPage(shared.browser, (cmd, args) => {
-    if (cmd === "plugin:dialog|open") {
-      picked.push(args.options.title);
-      return Promise.resolve(target);
-    }
-    return core.answer(cmd, args);
-  });
-  const progress = [];
-  core.onEvent = (event, payload) => {
-    if (event === "download-build-progress") progress.push(payload.phase);
-    void t.push(event, payload).catch(() => {});
-  };
-  try {
-    const { page } = t;
-    await page.goto(shared.site.origin + "/");
-    await signInTrusting(page, server, "lea", "secret-pass");
-    const [repo] = await core.answer("list_repositories", {});
-    const repoId = Number(repo.id);
-    const files = {
-      "Game.x86_64": randomBytes(64 * 1024),
-      "Game/Content/Paks/Game-Linux.pak": randomBytes(300 * 1024),
-      "Game/Binaries/Linux/readme.txt": Buffer.from("play\n"),
+test(
+  "a published build downloaded through the games screen into a temporary folder; a refused one leaves nothing",
+  { skip },
+  async () => {
+    const target = mkdtempSync(join(tmpdir(), "quarvane-games-"));
+    const server = await startServer(["--user", "lea:secret-pass:lead", "--repo", "game"]);
+    const core = startCore();
+    // Only the folder picker is the window's; every other command is the core's.
+    const picked = [];
+    const t = await openPage(shared.browser, (cmd, args) => {
+      if (cmd === "plugin:dialog|open") {
+        picked.push(args.options.title);
+        return Promise.resolve(target);
+      }
+      return core.answer(cmd, args);
+    });
+    const progress = [];
+    core.onEvent = (event, payload) => {
+      if (event === "download-build-progress") progress.push(payload.phase);
+      void t.push(event, payload).catch(() => {});
     };
-    const published = await publishBuild(
-      server,
-      "lea",
-      "secret-pass",
-      repoId,
-      { version: "1.4-rc 2", config: "Development", platform: "Linux", executable_path: "Game.x86_64" },
-      files,
-    );
+    try {
+      const { page } = t;
+      await page.goto(shared.site.origin + "/");
+      await signInTrusting(page, server, "lea", "secret-pass");
+      const [repo] = await core.answer("list_repositories", {});
+      const repoId = Number(repo.id);
+      const files = {
+        "Game.x86_64": randomBytes(64 * 1024),
+        "Game/Content/Paks/Game-Linux.pak": randomBytes(300 * 1024),
+        "Game/Binaries/Linux/readme.txt": Buffer.from("play\n"),
+      };
+      const published = await publishBuild(
+        server,
+        "lea",
+        "secret-pass",
+        repoId,
+        { version: "1.4-rc 2", config: "Development", platform: "Linux", executable_path: "Game.x86_64" },
+        files,
+      );
 
-    await page.getByRole("link", { name: "Games" }).click();
-    const game = page.locator(`[data-project="${repoId}"]`);
-    await game.locator("button").first().click();
-    const build = game.locator(`[data-build="${published.build_id}"]`);
-    await build.getByRole("button", { name: "Download" }).click();
-    const installed = join(target, "game v1.4_rc_2 Development");
-    await page.getByText(`Build installed to ${installed}`).waitFor();
-    assert.deepEqual(picked, ["Choose where to install this build"]);
+      await page.getByRole("link", { name: "Games" }).click();
+      const game = page.locator(`[data-project="${repoId}"]`);
+      await game.locator("button").first().click();
+      const build = game.locator(`[data-build="${published.build_id}"]`);
+      await build.getByRole("button", { name: "Download" }).click();
+      const installed = join(target, "game v1.4_rc_2 Development");
+      await page.getByText(`Build installed to ${installed}`).waitFor();
+      assert.deepEqual(picked, ["Choose where to install this build"]);
 
-    // Every file arrived whole under the build's folder, nothing partial beside it.
-    assert.deepEqual(readdirSync(target), ["game v1.4_rc_2 Development"]);
-    assert.deepEqual(filesUnder(installed).sort(), Object.keys(files).sort());
-    for (const [path, bytes] of Object.entries(files))
-      assert.ok(readFileSync(join(installed, path)).equals(bytes), path);
-    const fetched = (await requestsOf(server)).filter(
-      (r) => r.method === "GET" && r.path === `/api/builds/${repoId}/${published.build_id}/file`,
-    );
-    assert.equal(fetched.length, 3);
-    assert.equal(progress.at(0), "starting");
-    assert.equal(progress.at(-1), "done");
-    await build.getByRole("button", { name: "Download" }).waitFor();
-    assert.equal(await page.getByRole("alert").count(), 0);
-    assert.deepEqual(t.errors, []);
-  } finally {
-    await t.context.close();
-    await core.stop();
-    server.stop();
-    rmSync(target, { recursive: true, force: true });
-  }
-});
+      // Every file arrived whole under the build's folder, nothing partial beside it.
+      assert.deepEqual(readdirSync(target), ["game v1.4_rc_2 Development"]);
+      assert.deepEqual(filesUnder(installed).sort(), Object.keys(files).sort());
+      for (const [path, bytes] of Object.entries(files))
+        assert.ok(readFileSync(join(installed, path)).equals(bytes), path);
+      const fetched = (await requestsOf(server)).filter(
+        (r) => r.method === "GET" && r.path === `/api/builds/${repoId}/${published.build_id}/file`,
+      );
+      assert.equal(fetched.length, 3);
+      assert.equal(progress.at(0), "starting");
+      assert.equal(progress.at(-1), "done");
+      await build.getByRole("button", { name: "Download" }).waitFor();
+      assert.equal(await page.getByRole("alert").count(), 0);
+
+      // A build whose every file the server refuses: its error shown, and
+      // nothing of it left in the folder.
+      const refused = await publishBuild(
+        server,
+        "lea",
+        "secret-pass",
+        repoId,
+        { version: "2.0", config: "Shipping", platform: "Linux", executable_path: "Game.x86_64" },
+        { "Game.x86_64": randomBytes(4096), "Game/Content/Paks/Game.pak": randomBytes(8192) },
+      );
+      await control(server, "/__test/faults", {
+        rules: [
+          {
+            route: `GET /api/builds/${repoId}/${refused.build_id}/file`,
+            fault: "status",
+            status: 403,
+            always: true,
+            message: "You may not download builds of this project",
+          },
+        ],
+      });
+      // The project folded and unfolded: its builds read again.
+      await game.locator("button").first().click();
+      await build.waitFor({ state: "detached" });
+      await game.locator("button").first().click();
+      const second = game.locator(`[data-build="${refused.build_id}"]`);
+      await second.getByRole("button", { name: "Download" }).click();
+      const alert = page.getByRole("alert");
+      await alert.waitFor();
+      await page.setViewportSize(windowSizes.at(-1));
+      await assertInsideWindow(page, alert, "the download's error");
+      assert.deepEqual(await textOutsideBoxes(page), []);
+      await second.getByRole("button", { name: "Download" }).waitFor();
+      assert.deepEqual(readdirSync(target), ["game v1.4_rc_2 Development"], "the refused download left nothing");
+      assert.deepEqual(t.errors, []);
+    } finally {
+      await t.context.close();
+      await core.stop();
+      server.stop();
+      rmSync(target, { recursive: true, force: true });
+    }
+  },
+);

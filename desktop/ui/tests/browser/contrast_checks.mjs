@@ -283,9 +283,14 @@ export async function faultsNow(page) {
 
 // Runs both checks at every window size in both looks and fails with every
 // fault found, named by size and look. `prepare(size, theme)` may open what
-// is to be measured again after a resize; the page is left at its first
-// size and its original look.
-export async function checkEverySize(page, label, { sizes = windowSizes, prepare = async () => {} } = {}) {
+// is to be measured again after a resize; `also(size, theme)` answers the
+// faults of a screen's own checks there. The page is left at its first size
+// and its original look.
+export async function checkEverySize(
+  page,
+  label,
+  { sizes = windowSizes, prepare = async () => {}, also = async () => [] } = {},
+) {
   const start = page.viewportSize();
   const startDark = await page.evaluate(() => document.documentElement.classList.contains("dark"));
   const faults = [];
@@ -296,7 +301,8 @@ export async function checkEverySize(page, label, { sizes = windowSizes, prepare
         await showTheme(page, theme);
         await prepare(size, theme);
         await settled(page);
-        for (const f of await faultsNow(page)) faults.push(`${size.width}×${size.height} ${theme}: ${f}`);
+        for (const f of [...(await faultsNow(page)), ...(await also(size, theme))])
+          faults.push(`${size.width}×${size.height} ${theme}: ${f}`);
       }
     }
   } finally {

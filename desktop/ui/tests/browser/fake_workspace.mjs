@@ -25,6 +25,7 @@ export const file = (path, extra = {}) => ({
   modified: false,
   file_size: 1536,
   last_modified: null,
+  lock_kept: false,
   ...extra,
 });
 

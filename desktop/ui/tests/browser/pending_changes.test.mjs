@@ -3,6 +3,8 @@
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { launch, reject, serve, withPage } from "./harness.mjs";
+import { checkEverySize } from "./contrast_checks.mjs";
+import { layoutFaults, outsideWindow } from "./layout_checks.mjs";
 import { fakeNative } from "./fake_native.mjs";
 import { file, held, workspace, workspaceAnswers } from "./fake_workspace.mjs";
 
@@ -91,6 +93,17 @@ test("pending: cards, drag and drop, templates, check-in, revert, release reques
     assert.match(await card(4).textContent(), /Art \(1 file\)/);
     // The description is the card's first message.
     assert.equal(await card(4).getByPlaceholder("Describe your changes...").inputValue(), "Art pass");
+    // At the window's sizes, in both looks, every control of the panel is
+    // in reach and nothing scrolls sideways.
+    const release = page
+      .locator('[data-lock="Content/Theirs.uasset"]')
+      .getByRole("button", { name: "Request Release" });
+    await checkEverySize(page, "the pending panel", {
+      also: async () => {
+        await release.scrollIntoViewIfNeeded();
+        return [...(await layoutFaults(page)), ...(await outsideWindow(page, release, "Request Release"))];
+      },
+    });
 
     // Drag a row onto the other card: the paths travel as text, and move.
     await row(0, "Content/Door.uasset").dragTo(card(4));

@@ -1,13 +1,17 @@
 // Pending changes against the real native core and the test server, with
 // the command-line client as the other side: changelists made, filled by
 // dragging, checked in and deleted, a file dismissed, a release asked of
-// another user's lock.
+// another user's lock, a lock a check-in kept told from one taken in
+// another workspace; and the panel at every window size, with long paths
+// and a long changelist name.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { openPage } from "./harness.mjs";
+import { checkEverySize } from "./contrast_checks.mjs";
+import { layoutFaults, outsideWindow } from "./layout_checks.mjs";
 import {
   cliAs,
   cloneOnlyRepository,
@@ -31,7 +35,7 @@ const changelistsOn = (ws) => {
 const filesOf = (lists, name) => lists.find((l) => l.name === name)?.files;
 
 test(
-  "pending changes on the real core: changelists, a drag, a check-in, a dismissal, a release request",
+  "pending changes on the real core: changelists, a drag, a check-in keeping its lock, a dismissal, a release request, every size",
   { skip },
   async () => {
     const scratch = mkdtempSync(join(tmpdir(), "quarvane-pending-"));
@@ -50,12 +54,18 @@ test(
       const ada = cliAs(scratch, server, "ada", "secret-pass");
       ada(["clone", "game", "cli-ws"]);
       const cliWs = join(scratch, "cli-ws");
-      for (const name of ["A.txt", "B.txt", "C.txt"]) writeFileSync(join(cliWs, name), `${name} one\n`);
+      const deep = "Content/Characters/Heroes/Paladin/Animations/Locomotion";
+      const boFile = `${deep}/Paladin_Run_Forward_Loop_Root_Motion_Retargeted.uasset`;
+      mkdirSync(join(cliWs, deep), { recursive: true });
+      const names = ["A.txt", "B.txt", "C.txt", "Elsewhere.txt", boFile];
+      for (const name of names) writeFileSync(join(cliWs, name), `${name} one\n`);
       ada(["checkin", "-m", "v1", "--all"], cliWs);
-      ada(["lock", "release", "A.txt", "B.txt", "C.txt"], cliWs);
+      ada(["lock", "release", ...names], cliWs);
+      // Ada's other workspace, the command line's, holds a lock of hers.
+      ada(["checkout", "Elsewhere.txt"], cliWs);
       const bo = cliAs(scratch, server, "bo", "bo-pass");
       bo(["clone", "game", "bo-ws"]);
-      bo(["checkout", "C.txt"], join(scratch, "bo-ws"));
+      bo(["checkout", "C.txt", boFile], join(scratch, "bo-ws"));
 
       // The desktop's workspace: two files checked out and edited, two new.
       const page = t.page;
@@ -101,6 +111,15 @@ test(
       ada(["sync"], cliWs);
       assert.equal(readFileSync(join(cliWs, "B.txt"), "utf8"), "B.txt two\n");
 
+      // The check-in kept B's lock, still ada's on the server; the panel
+      // does not offer it as one of another workspace's, as it does the
+      // command line's lock.
+      assert.match(ada(["lock", "list"], cliWs), /B\.txt.*ada/);
+      await page.getByRole("button", { name: "Status", exact: true }).click();
+      const elsewhere = page.locator("[data-own-lock]");
+      await page.locator('[data-own-lock="Elsewhere.txt"]').waitFor();
+      assert.deepEqual(await elsewhere.evaluateAll((els) => els.map((e) => e.dataset.ownLock)), ["Elsewhere.txt"]);
+
       // E dismissed: gone from the view, kept on disk, recorded.
       await row(0, "E.txt").getByRole("button", { name: "Remove" }).click();
       await row(0, "E.txt").waitFor({ state: "detached" });
@@ -136,6 +155,33 @@ test(
       const tasks = (await requestsOf(server)).filter((r) => r.method === "POST" && /^\/api\/tasks\//.test(r.path));
       assert.equal(tasks.length, 1);
       assert.ok(tasks[0].body.includes("Release lock: C.txt"));
+
+      // At every size, in both looks: a long path's lock can be asked for,
+      // the other workspace's lock let go, and a long changelist name read.
+      const longName = "Warehouse level lighting and prop pass";
+      await page.getByRole("button", { name: "New Changelist" }).click();
+      await page.getByPlaceholder("Changelist name...").fill(longName);
+      await page.getByRole("button", { name: "Create" }).click();
+      await page.getByText(`${longName} (0 files)`).waitFor();
+      const release = page.locator(`[data-lock="${boFile}"]`).getByRole("button", { name: "Request Release" });
+      const unlock = page.locator('[data-own-lock="Elsewhere.txt"]').getByRole("button", { name: "Force Unlock" });
+      const listName = page.locator(`[data-changelist] [title="${longName}"]`);
+      await checkEverySize(page, "the pending panel", {
+        also: async () => {
+          const faults = await layoutFaults(page, "main");
+          for (const [control, what] of [
+            [release, "Request Release"],
+            [unlock, "Force Unlock"],
+            [listName, "the changelist's name"],
+          ]) {
+            await control.scrollIntoViewIfNeeded();
+            faults.push(...(await outsideWindow(page, control, what)));
+          }
+          const { width } = await listName.boundingBox();
+          if (width < 150) faults.push(`the changelist's name is cut to ${width} px`);
+          return faults;
+        },
+      });
       assert.deepEqual(t.errors, []);
     } finally {
       await t.context.close();

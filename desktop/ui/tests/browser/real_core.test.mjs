@@ -5,6 +5,7 @@ import { execFileSync } from "node:child_process";
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { openPage, reject } from "./harness.mjs";
+import { layoutFaults } from "./layout_checks.mjs";
 import { fakeNative } from "./fake_native.mjs";
 import { file, held, workspace, workspaceAnswers } from "./fake_workspace.mjs";
 import {
@@ -113,58 +114,96 @@ test(
   },
 );
 
-test("a temporary password is replaced, then the new one signs in", { skip }, async () => {
-  const server = await startServer([]);
-  await control(server, "/__test/users", { username: "cy", password: "temporary", must_change_password: true });
-  await withCore([server], async ({ page, names: namesOf }) => {
-    await signIn(page, server.port, "cy", "temporary");
-    await trustFirstConnection(page, server);
-    await page.waitForSelector("text=Set a new password");
-    assert.match(await page.locator("main").textContent(), /Your account cy is using a temporary password/);
+test(
+  "a temporary password is replaced, then the new one signs in; a server address naming a user is refused",
+  { skip },
+  async () => {
+    const server = await startServer([]);
+    await control(server, "/__test/users", { username: "cy", password: "temporary", must_change_password: true });
+    await withCore([server], async ({ page, names: namesOf }) => {
+      await signIn(page, server.port, "cy", "temporary");
+      await trustFirstConnection(page, server);
+      await page.waitForSelector("text=Set a new password");
+      assert.match(await page.locator("main").textContent(), /Your account cy is using a temporary password/);
 
-    // Too short: the screen says so in its own words, not in the browser's
-    // bubble (a field the screen does not take over is one the browser
-    // reports), and nothing is sent.
-    await page.evaluate(() => {
-      window.__bubbles = [];
-      document.addEventListener(
-        "invalid",
-        (e) => setTimeout(() => e.defaultPrevented || window.__bubbles.push(e.target.name)),
-        true,
+      // Too short: the screen says so in its own words, not in the browser's
+      // bubble (a field the screen does not take over is one the browser
+      // reports), and nothing is sent.
+      await page.evaluate(() => {
+        window.__bubbles = [];
+        document.addEventListener(
+          "invalid",
+          (e) => setTimeout(() => e.defaultPrevented || window.__bubbles.push(e.target.name)),
+          true,
+        );
+      });
+      await page.fill('input[name="current"]', "temporary");
+      await page.fill('input[name="new"]', "seven-7");
+      await page.fill('input[name="confirm"]', "seven-7");
+      await page.getByRole("button", { name: "Update password" }).click();
+      await page.evaluate(() => new Promise((done) => setTimeout(done)));
+      assert.deepEqual(await page.evaluate(() => window.__bubbles), []);
+      await page.waitForSelector('[role="alert"] >> text=New password must be at least 8 characters.');
+      await checkEverySize(page, "the new password screen with its error");
+
+      await page.fill('input[name="current"]', "temporary");
+      await page.fill('input[name="new"]', "lasting-pass");
+      await page.fill('input[name="confirm"]', "lasting-pass");
+      await page.getByRole("button", { name: "Update password" }).click();
+      await page.waitForSelector('[role="status"] >> text=Password updated. Please sign in with your new password.');
+      await checkEverySize(page, "the sign-in screen with its notice");
+
+      // An address that reads as evil.com and reaches this machine: refused
+      // before anything is sent.
+      const alert = page.getByRole("alert");
+      const before = (await requestsOf(server)).length;
+      const calls = namesOf().length;
+      await signIn(page, server.port, "cy", "lasting-pass", "evil.com@127.0.0.1");
+      await alert.waitFor();
+      assert.match(await alert.textContent(), /^A server address cannot contain "@"/);
+      assert.equal(await page.getByText("Verify server identity").count(), 0, "no connection is made");
+      assert.deepEqual(
+        namesOf()
+          .slice(calls)
+          .filter((n) => /login|server_info|fingerprint|trust/.test(n)),
+        [],
+        "no command reached the core",
+      );
+      assert.equal((await requestsOf(server)).length, before, "no request reached the server");
+
+      // A refusal naming a long host: its text wraps inside the alert.
+      const host = `buildserver${".northernstudio".repeat(8)}.internal.example`;
+      await control(server, "/__test/faults", {
+        rules: [
+          {
+            route: "POST /api/auth/login",
+            fault: "status",
+            status: 503,
+            message: `The sign-in service moved to ${host}; ask your administrator.`,
+          },
+        ],
+      });
+      await signIn(page, server.port, "cy", "lasting-pass");
+      await alert.getByText(host, { exact: false }).waitFor();
+      await checkEverySize(page, "the sign-in screen with a long error", { also: () => layoutFaults(page) });
+
+      // The old password no longer signs in; the new one does, with nothing
+      // left to change. (The pin stays: no second question.)
+      // A refused password is said as such: no session had expired.
+      await signIn(page, server.port, "cy", "temporary");
+      await page.waitForSelector('[role="alert"] >> text=Authentication failed: Invalid username or password');
+      assert.equal(namesOf().filter((n) => n === "refresh_token").length, 0);
+      await signIn(page, server.port, "cy", "lasting-pass");
+      await signedIn(page);
+      assert.equal(await page.locator("text=Set a new password").count(), 0);
+      const changes = (await requestsOf(server)).filter((r) => r.path === "/api/auth/change-password");
+      assert.deepEqual(
+        changes.map((r) => [r.status, JSON.parse(r.body)]),
+        [[200, { username: "cy", current_password: "temporary", new_password: "lasting-pass" }]],
       );
     });
-    await page.fill('input[name="current"]', "temporary");
-    await page.fill('input[name="new"]', "seven-7");
-    await page.fill('input[name="confirm"]', "seven-7");
-    await page.getByRole("button", { name: "Update password" }).click();
-    await page.evaluate(() => new Promise((done) => setTimeout(done)));
-    assert.deepEqual(await page.evaluate(() => window.__bubbles), []);
-    await page.waitForSelector('[role="alert"] >> text=New password must be at least 8 characters.');
-    await checkEverySize(page, "the new password screen with its error");
-
-    await page.fill('input[name="current"]', "temporary");
-    await page.fill('input[name="new"]', "lasting-pass");
-    await page.fill('input[name="confirm"]', "lasting-pass");
-    await page.getByRole("button", { name: "Update password" }).click();
-    await page.waitForSelector('[role="status"] >> text=Password updated. Please sign in with your new password.');
-    await checkEverySize(page, "the sign-in screen with its notice");
-
-    // The old password no longer signs in; the new one does, with nothing
-    // left to change. (The pin stays: no second question.)
-    // A refused password is said as such: no session had expired.
-    await signIn(page, server.port, "cy", "temporary");
-    await page.waitForSelector('[role="alert"] >> text=Authentication failed: Invalid username or password');
-    assert.equal(namesOf().filter((n) => n === "refresh_token").length, 0);
-    await signIn(page, server.port, "cy", "lasting-pass");
-    await signedIn(page);
-    assert.equal(await page.locator("text=Set a new password").count(), 0);
-    const changes = (await requestsOf(server)).filter((r) => r.path === "/api/auth/change-password");
-    assert.deepEqual(
-      changes.map((r) => [r.status, JSON.parse(r.body)]),
-      [[200, { username: "cy", current_password: "temporary", new_password: "lasting-pass" }]],
-    );
-  });
-});
+  },
+);
 
 test("an expired session whose renewal fails goes back to sign-in with the notice", { skip }, async () => {
   const server = await startServer([]);

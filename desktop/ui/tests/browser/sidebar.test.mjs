@@ -311,4 +311,19 @@ describe("settings", () => {
       assert.equal(await page.inputValue('input[name="port"]'), "8443");
     });
   });
+
+  test("a default server address naming a user is not saved", async () => {
+    const fake = { get_settings: settings({ default_server_url: "https://vcs.local:9000" }), save_settings: null };
+    await withPage(fake, "/", async ({ page, names }) => {
+      await page.getByRole("link", { name: "Settings" }).click();
+      await page.waitForSelector("text=Connection");
+      await page.fill('input[name="host"]', "evil.com@127.0.0.1");
+      await page.getByRole("button", { name: "Save" }).click();
+      // The save's answer, whichever it is.
+      const said = page.getByText(/^Settings saved successfully$|^A server address cannot contain "@"/);
+      await said.waitFor();
+      assert.match(await said.textContent(), /^A server address cannot contain "@"/);
+      assert.equal(names().filter((n) => n === "save_settings").length, 0);
+    });
+  });
 });

@@ -2,7 +2,8 @@
 // fixture engine: detection and the engine path, a compile's streamed
 // output, a failing and a hanging tool (stopped with its process tree),
 // packaging into Packages/Development/, and a build publish with its
-// progress and result card, and one cancelled.
+// progress and result card, and one cancelled; the header at every window
+// size, what does not fit it reached through "More actions".
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
@@ -11,6 +12,8 @@ import { join } from "node:path";
 import { launch, openPage, serve } from "./harness.mjs";
 import { FixtureEngine, processGone, whenGone, writeProject } from "./fixture_engine.mjs";
 import { cloneOnlyRepository, control, realCoreSkip, startCore, startServer } from "./real_core.mjs";
+import { checkEverySize, windowSizes } from "./contrast_checks.mjs";
+import { layoutFaults, outsideWindow } from "./layout_checks.mjs";
 
 const skip = realCoreSkip();
 
@@ -43,6 +46,51 @@ const hold = (server, route) => control(server, "/__test/holds", { points: [{ ro
 const whenHeld = (server) => control(server, "/__test/holds/wait?count=1&timeout_ms=120000", undefined, "GET");
 const releaseHolds = (server) => control(server, "/__test/holds", undefined, "DELETE");
 
+// The header's controls of a C++ project with its engine unknown, as the
+// header names them and as the more-actions menu does.
+const headerControls = [
+  { name: "Sync", button: { name: /^Sync/ }, item: { name: /^Sync/ } },
+  { name: "Status", button: { name: "Status", exact: true }, item: { name: "Status", exact: true } },
+  { name: "Open Editor", button: { name: "Open Editor", exact: true }, item: { name: "Open Editor", exact: true } },
+  { name: "the plug-in", testId: "plugin-status", item: { name: /^Plugin/ } },
+  { name: "Compile", button: { name: "Compile", exact: true }, item: { name: "Compile", exact: true } },
+  { name: "Package", button: { name: "Package", exact: true }, item: { name: "Package", exact: true } },
+  ...["Open Project Folder", "Publish Build"].map((name) => ({
+    name,
+    button: { name, exact: true },
+    item: { name, exact: true },
+  })),
+];
+
+// Each header control in the header inside the window, or else an item of
+// the more-actions menu inside the window: the faults, and the controls
+// found in the menu.
+async function headerReach(page) {
+  const faults = [];
+  const inMenu = [];
+  for (const control of headerControls) {
+    const inline = control.testId ? page.getByTestId(control.testId) : page.getByRole("button", control.button);
+    if ((await inline.count()) > 0 && (await inline.isVisible()))
+      faults.push(...(await outsideWindow(page, inline, `${control.name} in the header`)));
+    else inMenu.push(control);
+  }
+  const more = page.getByRole("button", { name: "More actions" });
+  faults.push(...(await outsideWindow(page, more, "More actions")));
+  await more.click();
+  const menu = page.getByRole("menu");
+  faults.push(...(await outsideWindow(page, menu, "the more-actions menu")));
+  for (const control of inMenu) {
+    const item = menu.getByRole("menuitem", control.item);
+    if ((await item.count()) !== 1) faults.push(`${control.name} is neither in the header nor in the menu`);
+    else faults.push(...(await outsideWindow(page, item, `${control.name} in the menu`)));
+  }
+  for (const name of [/^Force Sync/, /^Set Engine Path/])
+    faults.push(...(await outsideWindow(page, menu.getByRole("menuitem", { name }), `${name} in the menu`)));
+  await more.click();
+  await menu.waitFor({ state: "detached" });
+  return { faults, inMenu: inMenu.map((c) => c.name) };
+}
+
 test("toolbar, tool runs, packaging and publishing on the real core", { skip }, async () => {
   const scratch = mkdtempSync(join(tmpdir(), "quarvane-unreal-"));
   const engine = new FixtureEngine(join(scratch, "UE_5.3"));
@@ -64,6 +112,9 @@ test("toolbar, tool runs, packaging and publishing on the real core", { skip }, 
   core.onEvent = (event, payload) => void t.push(event, payload).catch(() => {});
   const { page } = t;
   try {
+    // A window wide enough for the whole toolbar: narrower ones put
+    // controls into the more-actions menu.
+    await page.setViewportSize({ width: 1600, height: 900 });
     await page.goto(site.origin + "/");
     await signIn(page, server);
     const ws = join(scratch, "ws");
@@ -76,6 +127,29 @@ test("toolbar, tool runs, packaging and publishing on the real core", { skip }, 
     await toolbar.getByRole("button", { name: "Compile" }).waitFor();
     assert.equal(await toolbar.getByRole("button", { name: "Package" }).isDisabled(), true);
     const more = page.getByRole("button", { name: "More actions" });
+
+    // The header at every size from 800×600 up, in both looks.
+    await page.getByTestId("plugin-status").and(page.locator(":enabled")).waitFor();
+    const putAway = new Map();
+    await checkEverySize(page, "the header of a C++ project", {
+      sizes: [...windowSizes, { width: 1100, height: 800 }],
+      also: async (size) => {
+        const { faults, inMenu } = await headerReach(page);
+        putAway.set(size.width, inMenu);
+        return [...faults, ...(await layoutFaults(page))];
+      },
+    });
+    assert.ok(putAway.get(800).includes("Publish Build"), `put away at 800×600: ${putAway.get(800)}`);
+    // A control put away does what its header button does.
+    await page.setViewportSize(windowSizes.at(-1));
+    await more.click();
+    await page.getByRole("menu").getByRole("menuitem", { name: "Publish Build", exact: true }).click();
+    const publishDialog = page.getByRole("dialog", { name: "Publish Build" });
+    assert.deepEqual(await outsideWindow(page, publishDialog, "the publish dialog"), []);
+    await publishDialog.getByRole("button", { name: "Cancel" }).click();
+    await publishDialog.waitFor({ state: "detached" });
+    await page.setViewportSize({ width: 1600, height: 900 });
+
     await more.click();
     const setPath = page.getByRole("menuitem", { name: /^Set Engine Path\.\.\./ });
     assert.match(await setPath.textContent(), /Not configured$/);

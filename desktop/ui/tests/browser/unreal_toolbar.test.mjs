@@ -21,8 +21,11 @@ after(async () => {
 });
 
 const windowsAgent = "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/120";
+// A window wide enough for the whole toolbar: narrower ones put controls
+// into the more-actions menu (the workspace's real-core test covers those).
 const withPage = (overrides, body, { agent = null } = {}) =>
   sharedWithPage(browser, site, fakeNative(overrides), "/workspace", body, async ({ page }) => {
+    await page.setViewportSize({ width: 1600, height: 900 });
     if (agent)
       await page.addInitScript((ua) => Object.defineProperty(navigator, "userAgent", { get: () => ua }), agent);
     await page.clock.install();

@@ -2,7 +2,8 @@
 // test server, read back from the server's request log: a folder's
 // check-in beside files never downloaded, with its progress shown while
 // the commit is held, and a check-in the user cancels under a bandwidth
-// limit while a chunk upload is held.
+// limit while a chunk upload is held; the dialog names the file being sent
+// as 1 of 1 and the commit's file count.
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { randomBytes } from "node:crypto";
@@ -116,10 +117,10 @@ test(
         await dialog.getByRole("button", { name: "Checkin" }).click();
         await held(server);
         // The commit's own step is announced before its request leaves.
-        await page
-          .getByRole("dialog", { name: "Committing Files..." })
-          .getByRole("button", { name: "Cancel Upload" })
-          .waitFor();
+        const committing = page.getByRole("dialog", { name: "Committing Files..." });
+        await committing.getByRole("button", { name: "Cancel Upload" }).waitFor();
+        // Nothing committed yet: the dialog says how many files the commit holds.
+        assert.equal(await committing.getByText(/file\(s\)/).textContent(), "Committing 1 file(s)...");
         assert.deepEqual([...new Set(upload)], ["chunking", "checking", "uploading", "committing"]);
         await control(server, "/__test/holds", undefined, "DELETE");
         await page.getByTestId("checkin-result").getByText("1 file(s) checked in.").waitFor();
@@ -175,6 +176,9 @@ test("a check-in cancelled under a bandwidth limit: the user's text, no dialog, 
       await control(server, "/__test/holds", { points: [{ route: "PUT /api/files/*/chunks/*", when: "after" }] });
       await dialog.getByRole("button", { name: "Checkin" }).click();
       await held(server);
+      // The one file being sent is file 1 of 1.
+      const sending = page.getByRole("dialog", { name: "Uploading Files..." }).getByText(/^File \d+\/1:/);
+      assert.equal(await sending.textContent(), "File 1/1: Content/Big.bin");
       const cancelled = t.nextCall("cancel_upload");
       // "Cancel" until the first progress shows, "Cancel Upload" after.
       await page

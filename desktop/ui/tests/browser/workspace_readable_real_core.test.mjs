@@ -2,7 +2,8 @@
 // test server, as a user sees them at the window's sizes in both looks: each
 // text readable on what is painted behind it, each control inside the
 // window; a disabled button reads as disabled; the file search box has one
-// clear button.
+// clear button; long names keep a good part of the list's width, and a
+// file's menu opened near the window's bottom edge lies inside it.
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
@@ -19,6 +20,7 @@ import {
   themes,
   windowSizes,
 } from "./contrast_checks.mjs";
+import { layoutFaults, outsideWindow } from "./layout_checks.mjs";
 
 const skip = realCoreSkip({ cli: true });
 const shared = sharedBrowser(skip);
@@ -58,7 +60,15 @@ test("the workspace screen and its dialogs can be read and reached at every size
     mkdirSync(join(cliWs, "Content"));
     writeFileSync(join(cliWs, "Notes.txt"), "alpha\nbeta\n");
     writeFileSync(join(cliWs, "Content", "Hero.uasset"), "hero");
+    // Enough files with long names for the list to reach the window's
+    // bottom edge.
+    const levels = Array.from(
+      { length: 30 },
+      (_, i) => `Level_${String(i).padStart(2, "0")}_Warehouse_Exterior_Lighting.umap`,
+    );
+    for (const name of levels) writeFileSync(join(cliWs, name), `${name}\n`);
     ada(["checkin", "-m", "v1", "--all"], cliWs);
+    ada(["lock", "release", ...levels], cliWs);
     ada(["checkout", "Notes.txt"], cliWs);
     writeFileSync(join(cliWs, "Notes.txt"), "alpha\nBETA\n");
     ada(["checkin", "-m", "v2", "--all"], cliWs);
@@ -78,7 +88,15 @@ test("the workspace screen and its dialogs can be read and reached at every size
     await card.getByRole("button", { name: "Clone", exact: true }).click();
     const row = (path) => page.locator(`[role="row"][data-path="${path}"]`);
     await row("Notes.txt").waitFor();
-    await checkEverySize(page, "the file list");
+    // The name keeps a good part of the list's width.
+    const nameColumn = async () => {
+      const rowBox = await row(levels[0]).boundingBox();
+      const nameBox = await row(levels[0]).locator(":scope > div").first().boundingBox();
+      return nameBox.width >= rowBox.width / 3 ? [] : [`the name column is ${nameBox.width} of ${rowBox.width}`];
+    };
+    await checkEverySize(page, "the file list", {
+      also: async () => [...(await layoutFaults(page)), ...(await nameColumn())],
+    });
 
     // One clear button in the search box: the field draws none of its own
     // between the typed text and the page's button.
@@ -119,6 +137,31 @@ test("the workspace screen and its dialogs can be read and reached at every size
     };
     await openMenu();
     await checkEverySize(page, "a file's context menu", { sizes: windowSizes.slice(0, 2), prepare: openMenu });
+    // Near the bottom edge at the smallest size: every item, past its
+    // separators, inside the window.
+    await page.keyboard.press("Escape");
+    await page.setViewportSize(windowSizes.at(-1));
+    const lowest = await page.evaluate(() => {
+      let found = null;
+      for (const r of [...document.querySelectorAll("[role=row][data-path]")].map((e) => e.getBoundingClientRect())) {
+        const hit = document.elementFromPoint(r.left + 40, r.top + r.height / 2)?.closest("[role=row]");
+        if (hit && hit.getBoundingClientRect().top === r.top && (!found || r.top > found.y))
+          found = { x: r.left, y: r.top, height: r.height };
+      }
+      return found;
+    });
+    assert.ok(lowest && lowest.y > 450, `the lowest row shown: ${JSON.stringify(lowest)}`);
+    await page.mouse.click(lowest.x + 40, lowest.y + lowest.height / 2, { button: "right" });
+    const fileMenu = page.getByRole("menu");
+    assert.ok((await fileMenu.getByRole("separator").count()) > 0, "the file menu has separators");
+    const items = await fileMenu.getByRole("menuitem").all();
+    assert.ok(items.length > 3);
+    const cut = [];
+    for (const item of items) cut.push(...(await outsideWindow(page, item, `"${await item.textContent()}"`)));
+    assert.deepEqual(cut, [], "the file menu near the bottom edge");
+    await page.keyboard.press("Escape");
+    await page.setViewportSize({ width: 1200, height: 800 });
+
     await openMenu();
     await page.getByRole("menuitem", { name: "History" }).click();
     const history = page.getByRole("dialog", { name: /History/ });

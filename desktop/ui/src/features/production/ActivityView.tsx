@@ -188,14 +188,15 @@ export function ActivityView({ repoId }: { repoId: number }) {
               </span>
             </div>
             <div className="flex gap-3">
-              <div className="flex max-h-40 w-32 flex-col overflow-y-auto text-xs">
+              {/* Each member keeps a row's height; the list scrolls, however long. */}
+              <div className="flex max-h-40 w-32 shrink-0 flex-col overflow-y-auto text-xs">
                 {[null, ...members.map((m) => m.username)].map((who) => (
                   <button
                     key={who ?? ""}
                     type="button"
                     aria-pressed={member === who}
                     onClick={() => setMember(who)}
-                    className={`truncate rounded px-2 py-0.5 text-left ${member === who ? "text-accent" : "text-ink-secondary"}`}
+                    className={`shrink-0 truncate rounded px-2 py-0.5 text-left ${member === who ? "text-accent" : "text-ink-secondary"}`}
                   >
                     {who ?? "Everyone"}
                   </button>

@@ -3,7 +3,7 @@ import { useEffect, useState, type ReactNode } from "react";
 import { call, failureText, openDialog, type Settings, type Theme } from "../../commands";
 import { ServerAddressField } from "../../components/ServerAddressField";
 import { CentredSpinner, Spinner } from "../../components/Spinner";
-import { parseServerAddress } from "../../lib/serverAddress";
+import { carriesUserInfo, parseServerAddress, userInfoRefusedText } from "../../lib/serverAddress";
 import {
   autoSyncFromText,
   parallelUploadsFromText,
@@ -56,6 +56,8 @@ export function SettingsScreen() {
 
   async function save() {
     if (!settings) return;
+    // The sign-in form starts from this address: one naming a user is not kept.
+    if (carriesUserInfo(settings.default_server_url)) return setMessage({ ok: false, text: userInfoRefusedText });
     setSaving(true);
     setMessage(null);
     try {

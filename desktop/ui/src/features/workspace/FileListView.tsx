@@ -74,8 +74,8 @@ const toneText: Record<Tone, string> = {
 const toneBadge: Record<Tone, string> = {
   danger: "bg-danger/15 text-danger",
   warning: "bg-warning/15 text-warning",
-  purple: "bg-purple-500/15 text-purple-500",
-  blue: "bg-blue-500/15 text-blue-500",
+  purple: "bg-purple-500/15 text-purple-700 dark:text-purple-300",
+  blue: "bg-blue-500/15 text-blue-700 dark:text-blue-300",
   success: "bg-success/15 text-success",
   neutral: "bg-subtle text-ink-secondary",
 };
@@ -120,6 +120,11 @@ interface RowHandlers {
   toggle(path: string): void;
 }
 
+// The columns of the header and the rows: narrower ones on a narrow list,
+// so the name keeps most of the width.
+const columns =
+  "grid-cols-[minmax(0,1fr)_6.5rem_4.5rem_6rem_3rem] @min-[40rem]:grid-cols-[minmax(0,1fr)_8rem_6rem_8rem_4rem]";
+
 const FileRow = memo(function FileRow({
   row,
   selected,
@@ -143,7 +148,7 @@ const FileRow = memo(function FileRow({
       data-path={f.path}
       onClick={(e) => handlers.click(row, e)}
       onContextMenu={(e) => handlers.contextMenu(row, e)}
-      className={`grid h-9 cursor-default grid-cols-[1fr_8rem_6rem_8rem_4rem] items-center border-l-2 pr-3 text-sm ${
+      className={`grid h-9 cursor-default ${columns} items-center border-l-2 pr-3 text-sm ${
         selected ? "border-accent bg-accent/10" : "border-transparent hover:bg-subtle"
       }`}
     >
@@ -154,13 +159,16 @@ const FileRow = memo(function FileRow({
         <span className="truncate">{row.node.name}</span>
       </div>
       <div>
-        <span data-testid="status-badge" className={`rounded px-1.5 py-0.5 text-xs ${toneBadge[badge.tone]}`}>
+        <span
+          data-testid="status-badge"
+          className={`whitespace-nowrap rounded px-1.5 py-0.5 text-xs ${toneBadge[badge.tone]}`}
+        >
           {badge.word}
         </span>
       </div>
-      <div className="text-ink-secondary">{sizeText(f)}</div>
+      <div className="truncate text-ink-secondary">{sizeText(f)}</div>
       <div className="truncate text-ink-secondary">{lockHolderText(f, currentUsername)}</div>
-      <div className="text-ink-tertiary">{revisionText(f)}</div>
+      <div className="truncate text-ink-tertiary">{revisionText(f)}</div>
     </div>
   );
 });
@@ -591,7 +599,7 @@ export function FileListView(props: FileListProps) {
         </div>
       )}
 
-      <div className="flex min-h-0 flex-1 flex-col rounded-md border border-border-subtle bg-surface">
+      <div className="@container flex min-h-0 flex-1 flex-col rounded-md border border-border-subtle bg-surface">
         {files.length === 0 ? (
           <div className="flex flex-1 flex-col items-center justify-center gap-2 py-12 text-sm text-ink-secondary">
             {isLoading ? (
@@ -609,7 +617,9 @@ export function FileListView(props: FileListProps) {
           </div>
         ) : (
           <>
-            <div className="grid grid-cols-[1fr_8rem_6rem_8rem_4rem] items-center border-b border-border-subtle px-3 py-1.5 text-xs font-semibold text-ink-secondary">
+            <div
+              className={`grid ${columns} items-center border-b border-border-subtle px-3 py-1.5 text-xs font-semibold text-ink-secondary`}
+            >
               <label className="flex items-center gap-2">
                 <input
                   type="checkbox"

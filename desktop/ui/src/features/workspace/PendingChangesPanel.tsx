@@ -104,7 +104,8 @@ const filterActive: Record<ChangeType, string> = {
   delete: "bg-red-600 text-white",
 };
 
-const button = "rounded-md border border-border px-2 py-1 text-xs hover:bg-subtle disabled:opacity-50";
+const button =
+  "shrink-0 whitespace-nowrap rounded-md border border-border px-2 py-1 text-xs hover:bg-subtle disabled:opacity-50";
 
 export function PendingChangesPanel(props: PendingChangesProps) {
   const { files, locks, deletedPaths, dismissedPaths, changelists, repoId } = props;
@@ -338,9 +339,14 @@ export function PendingChangesPanel(props: PendingChangesProps) {
   };
 
   return (
-    <div className="flex h-full min-h-0 flex-col gap-2 p-3">
+    // Two panes side by side while each has room for a file's name beside
+    // its badge, size and action; one above the other below that.
+    <div className="@container flex h-full min-h-0 flex-col gap-2 p-3">
       {error && (
-        <div role="alert" className="rounded-md border border-red-500/40 bg-red-500/10 px-3 py-2 text-sm text-danger">
+        <div
+          role="alert"
+          className="break-words rounded-md border border-red-500/40 bg-red-500/10 px-3 py-2 text-sm text-danger"
+        >
           {error}
         </div>
       )}
@@ -351,7 +357,7 @@ export function PendingChangesPanel(props: PendingChangesProps) {
           New Changelist
         </button>
       </div>
-      <div className="grid min-h-0 flex-1 grid-cols-2 gap-3">
+      <div className="grid min-h-0 flex-1 grid-rows-[minmax(0,2fr)_minmax(0,3fr)] gap-3 @min-[45rem]:grid-cols-2 @min-[45rem]:grid-rows-1">
         <div className="flex min-h-0 flex-col rounded-md border border-border-subtle">
           <div className="flex items-center gap-1 border-b border-border-subtle p-2 text-xs">
             {(["add", "edit", "delete"] as const).map((t) => (
@@ -360,7 +366,7 @@ export function PendingChangesPanel(props: PendingChangesProps) {
                 type="button"
                 aria-pressed={types.has(t)}
                 onClick={() => setTypes((old) => toggleIn(old, t))}
-                className={`rounded px-2 py-0.5 ${types.has(t) ? filterActive[t] : "border border-border"}`}
+                className={`shrink-0 rounded px-2 py-0.5 ${types.has(t) ? filterActive[t] : "border border-border"}`}
               >
                 {t}
               </button>
@@ -371,7 +377,7 @@ export function PendingChangesPanel(props: PendingChangesProps) {
               onChange={(e) => setNameFilter(e.target.value)}
               className="min-w-0 flex-1 rounded border border-border bg-base px-2 py-0.5"
             />
-            <span data-testid="tree-count" className="text-ink-tertiary">
+            <span data-testid="tree-count" className="shrink-0 whitespace-nowrap text-ink-tertiary">
               {fileCountText(shownFiles.length)}
             </span>
           </div>
@@ -566,7 +572,7 @@ export function PendingChangesPanel(props: PendingChangesProps) {
                   ) : (
                     <ChevronRight aria-hidden className="h-4 w-4" />
                   )}
-                  <span className="flex-1 text-sm font-semibold">
+                  <span className="min-w-0 flex-1 truncate text-sm font-semibold" title={list.name}>
                     {list.name} <span className="font-normal text-ink-tertiary">({fileCountText(group.length)})</span>
                   </span>
                   {list.id !== 0 && (
@@ -578,7 +584,7 @@ export function PendingChangesPanel(props: PendingChangesProps) {
                           e.stopPropagation();
                           setRenameForm({ id: list.id, name: list.name, description: list.description });
                         }}
-                        className="rounded p-1 hover:bg-base"
+                        className="shrink-0 rounded p-1 hover:bg-base"
                       >
                         <Pencil aria-hidden className="h-3 w-3" />
                       </button>
@@ -590,7 +596,7 @@ export function PendingChangesPanel(props: PendingChangesProps) {
                           if (window.confirm(deleteChangelistQuestion))
                             void guard(() => props.onDeleteChangelist(list.id));
                         }}
-                        className="rounded p-1 text-danger hover:bg-base"
+                        className="shrink-0 rounded p-1 text-danger hover:bg-base"
                       >
                         <Trash2 aria-hidden className="h-3 w-3" />
                       </button>
@@ -702,7 +708,7 @@ export function PendingChangesPanel(props: PendingChangesProps) {
                         type="button"
                         disabled={k === 0 || message.trim() === "" || busy}
                         onClick={() => void checkin(list, groupPaths())}
-                        className="rounded-md bg-accent px-3 py-1 text-xs font-semibold text-inset disabled:opacity-50"
+                        className="shrink-0 whitespace-nowrap rounded-md bg-accent px-3 py-1 text-xs font-semibold text-inset disabled:opacity-50"
                       >
                         {busy ? "Checking in..." : "Checkin Selected"}
                       </button>
@@ -748,7 +754,7 @@ export function PendingChangesPanel(props: PendingChangesProps) {
                 <div key={f.path} data-own-lock={f.path} className="flex items-center gap-2 text-sm">
                   <Lock aria-hidden className="h-4 w-4 text-warning" />
                   <span className="min-w-0 flex-1 truncate font-mono text-xs">{f.path}</span>
-                  <span className="font-mono text-xs">v{f.version}</span>
+                  <span className="shrink-0 font-mono text-xs">v{f.version}</span>
                   <button
                     type="button"
                     onClick={() => window.confirm(forceUnlockQuestion(f.path)) && void revertStep([f.path])}
@@ -769,24 +775,27 @@ export function PendingChangesPanel(props: PendingChangesProps) {
                 No other users have active locks.
               </p>
             ) : (
-              <table className="w-full text-left text-xs">
+              // Fixed columns: a long path wraps in its own, the action keeps its line.
+              <table className="w-full table-fixed text-left text-xs">
                 <thead>
                   <tr className="text-ink-tertiary">
-                    <th>File</th>
-                    <th>Locked By</th>
-                    <th>Locked Since</th>
-                    <th>Actions</th>
+                    <th className="py-1">File</th>
+                    <th className="w-20 py-1">Locked By</th>
+                    <th className="w-28 py-1">Locked Since</th>
+                    <th className="w-28 py-1">Actions</th>
                   </tr>
                 </thead>
                 <tbody>
                   {theirs.map((l) => (
-                    <tr key={l.path} data-lock={l.path}>
-                      <td className="font-mono">{l.path}</td>
-                      <td>{l.locked_by}</td>
-                      <td>{formatDateTime(l.acquired_at)}</td>
-                      <td>
+                    <tr key={l.path} data-lock={l.path} className="align-top">
+                      <td className="break-all py-1 pr-2 font-mono">{l.path}</td>
+                      <td className="truncate py-1 pr-2" title={l.locked_by}>
+                        {l.locked_by}
+                      </td>
+                      <td className="py-1 pr-2">{formatDateTime(l.acquired_at)}</td>
+                      <td className="py-1">
                         {requested.has(l.path) ? (
-                          <span className="text-green-600 dark:text-green-400">Requested</span>
+                          <span className="text-success">Requested</span>
                         ) : (
                           <button
                             type="button"
@@ -904,8 +913,8 @@ function ChangelistFileRow({
           </div>
         )}
       </div>
-      <span className={`rounded px-1.5 text-xs ${typeBadge[item.changeType]}`}>{item.changeType}</span>
-      <span className="w-16 text-right text-xs text-ink-tertiary">
+      <span className={`shrink-0 rounded px-1.5 text-xs ${typeBadge[item.changeType]}`}>{item.changeType}</span>
+      <span className="w-16 shrink-0 text-right text-xs text-ink-tertiary">
         {item.file_size === null ? "—" : formatSize(item.file_size)}
       </span>
       <button

@@ -4,7 +4,15 @@ import type { CommitDownloadProgress, DownloadProgress } from "../../commands/re
 import { Spinner } from "../../components/Spinner";
 import { formatBitrate, formatEta, formatSize } from "../../lib/format";
 import type { UploadProgressFeed } from "./progressFeed";
-import { downloadMeasure, forceSyncTexts, percentText, ratio, uploadTitle } from "./transferTexts";
+import {
+  committingLine,
+  downloadMeasure,
+  forceSyncTexts,
+  percentText,
+  ratio,
+  sendingOrdinal,
+  uploadTitle,
+} from "./transferTexts";
 
 function Layer({ label, z = "z-[60]", children }: { label: string; z?: string; children: ReactNode }) {
   return (
@@ -65,16 +73,14 @@ export function UploadDialog({ feed, onCancel }: { feed: UploadProgressFeed; onC
           </p>
           {phase === "chunking" && progress.total_files > 0 && (
             <p>
-              File {progress.current_file_index}/{progress.total_files}
+              File {sendingOrdinal(progress.current_file_index, progress.total_files)}/{progress.total_files}
             </p>
           )}
         </div>
       )}
       {progress && phase === "committing" && (
         <div className="space-y-1 text-sm">
-          <p>
-            {progress.current_file_index}/{progress.total_files} file(s) committed
-          </p>
+          <p>{committingLine(progress.current_file_index, progress.total_files)}</p>
           <Bar fraction={ratio(progress.current_file_index, progress.total_files)} tone="bg-green-500" />
           <p className="flex justify-between text-ink-secondary">
             <span>{percentText(ratio(progress.current_file_index, progress.total_files))}</span>
@@ -85,7 +91,8 @@ export function UploadDialog({ feed, onCancel }: { feed: UploadProgressFeed; onC
       {progress && phase === "uploading" && (
         <div className="space-y-1 text-sm">
           <p className="truncate">
-            File {progress.current_file_index}/{progress.total_files}: {progress.current_file}
+            File {sendingOrdinal(progress.current_file_index, progress.total_files)}/{progress.total_files}:{" "}
+            {progress.current_file}
           </p>
           <Bar fraction={ratio(progress.bytes_uploaded, progress.total_bytes)} sheen={progress.active_uploads > 1} />
           <p className="flex justify-between text-ink-secondary">

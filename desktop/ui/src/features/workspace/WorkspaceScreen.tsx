@@ -1,7 +1,6 @@
 // The workspace screen: one tab per open workspace, the active tab's files,
 // and the flows that move files between the workspace and the server. The
 // native side has one open repository, kept equal to the active tab.
-import { MoreHorizontal, RefreshCw } from "lucide-react";
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { call, failureText, listenEvent } from "../../commands";
 import type {
@@ -36,13 +35,13 @@ import { DownloadDialog, ForceSyncDialog, RestoreDialog, UploadDialog } from "./
 import { WorkspaceHistoryDialog } from "./WorkspaceHistoryDialog";
 import { BuildBanner, BuildOutputPanel } from "./unreal/BuildOutputPanel";
 import { PackageDialog, PublishDialog, PublishingDialog, PublishResultCard } from "./unreal/PackagingDialogs";
-import { UnrealMenuBottom, UnrealMenuTop, UnrealToolbar } from "./unreal/UnrealToolbar";
 import { useUnrealTools } from "./unreal/useUnrealTools";
 import { BinariesReadyNotice } from "./binaries/BinariesReadyNotice";
 import { useEditorBinaries } from "./binaries/useEditorBinaries";
 import { compileNeed, enginePathRequiredText, enginePathSetText, planCheckin, tabChangedText } from "./compileFirst";
-import { checkinFailureText, checkinText, syncBadge, syncNotice, syncTooltip } from "./transferTexts";
+import { checkinFailureText, checkinText, syncNotice } from "./transferTexts";
 import { CloseTabDialog, EmptyState, FolderMissingPanel, NoticeLine } from "./WorkspacePanels";
+import { WorkspaceHeader } from "./WorkspaceHeader";
 import {
   afterCheckin,
   displayName,
@@ -93,7 +92,6 @@ export function WorkspaceScreen() {
   const [notice, setNotice] = useState<Outcome | null>(null);
   const [pendingSync, setPendingSync] = useState(0);
   const [selectedPaths, setSelectedPaths] = useState<string[]>([]);
-  const [moreOpen, setMoreOpen] = useState(false);
   const [uploading, setUploading] = useState(false);
   const [uploadingWorkspace, setUploadingWorkspace] = useState<string | null>(null);
   const [downloadProgress, setDownloadProgress] = useState<DownloadProgress | null>(null);
@@ -759,17 +757,6 @@ export function WorkspaceScreen() {
     if (id) patchTab(id, { checkinResult: null });
   }, [patchTab]);
 
-  // The more-actions menu closes on a press outside it and its button.
-  const moreRef = useRef<HTMLDivElement>(null);
-  useEffect(() => {
-    if (!moreOpen) return;
-    const outside = (e: MouseEvent) => {
-      if (!moreRef.current?.contains(e.target as Node)) setMoreOpen(false);
-    };
-    document.addEventListener("mousedown", outside);
-    return () => document.removeEventListener("mousedown", outside);
-  }, [moreOpen]);
-
   const countPending = useMemo(() => pendingCounter(), []);
   const entries = useMemo(
     () => tabEntries(order, tabs, uploadingWorkspace, countPending),
@@ -819,103 +806,23 @@ export function WorkspaceScreen() {
 
       {active && activeTabId && (
         <>
-          <div className="flex items-center gap-2 border-b border-border-subtle px-3">
-            {(["files", "history", "pending"] as const).map((sub) => (
-              <button
-                key={sub}
-                type="button"
-                data-subtab={sub}
-                aria-pressed={active.activeSubTab === sub}
-                onClick={() => chooseSubTab(sub)}
-                className={`flex items-center gap-1.5 border-b-2 px-3 py-2 text-sm ${
-                  active.activeSubTab === sub
-                    ? "border-accent text-ink-primary"
-                    : "border-transparent text-ink-secondary"
-                }`}
-              >
-                {sub === "files" ? "Files" : sub === "history" ? "History" : "Pending"}
-                {sub === "pending" && pendingCount > 0 && (
-                  <span
-                    data-testid="pending-badge"
-                    className="rounded-full bg-orange-700 px-1.5 text-xs font-semibold text-white"
-                  >
-                    {pendingCount}
-                  </span>
-                )}
-              </button>
-            ))}
-            <div className="flex-1" />
-            <UnrealToolbar tools={unreal} installingBinaries={binaries.installing} />
-            <button
-              type="button"
-              title={syncTooltip(pendingSync)}
-              disabled={busy}
-              onClick={() => {
-                setPendingSync(0);
-                void runSync(null, false).catch(() => {});
-              }}
-              className="flex items-center gap-1.5 rounded-md border border-border px-3 py-1 text-sm hover:bg-subtle disabled:opacity-50"
-            >
-              <RefreshCw aria-hidden className="h-4 w-4" />
-              Sync
-              {pendingSync > 0 && (
-                <span
-                  data-testid="sync-badge"
-                  className="rounded-full bg-accent px-1.5 text-xs font-semibold text-inset"
-                >
-                  {syncBadge(pendingSync)}
-                </span>
-              )}
-            </button>
-            <button
-              type="button"
-              title="Refresh server status (locks, other users' changes)"
-              disabled={busy}
-              onClick={() => void refreshServerStatus()}
-              className="flex items-center gap-1.5 rounded-md border border-border px-3 py-1 text-sm hover:bg-subtle disabled:opacity-50"
-            >
-              <RefreshCw aria-hidden className={`h-4 w-4 ${busy ? "animate-spin" : ""}`} />
-              Status
-            </button>
-            <div ref={moreRef} className="relative">
-              <button
-                type="button"
-                title="More actions"
-                aria-label="More actions"
-                disabled={unreal.building && !unreal.project}
-                onClick={() => setMoreOpen((o) => !o)}
-                className="rounded-md border border-border p-1.5 hover:bg-subtle disabled:opacity-50"
-              >
-                <MoreHorizontal aria-hidden className="h-4 w-4" />
-              </button>
-              {moreOpen && (
-                <div
-                  role="menu"
-                  className="shadow-card absolute right-0 top-full z-40 mt-1 w-56 rounded-md border border-border-subtle bg-surface py-1"
-                >
-                  <UnrealMenuTop
-                    tools={unreal}
-                    closeMenu={() => setMoreOpen(false)}
-                    onPublishEditorBinaries={() => void binaries.compileAndPublish()}
-                    publishBinariesDisabled={binaries.installing || binaries.publishing}
-                  />
-                  <button
-                    type="button"
-                    role="menuitem"
-                    onClick={() => {
-                      setMoreOpen(false);
-                      setForceSync({ paths: selectedPaths });
-                    }}
-                    className="flex w-full flex-col px-3 py-1.5 text-left text-sm text-red-700 hover:bg-subtle dark:text-red-400"
-                  >
-                    Force Sync
-                    <span className="text-xs text-red-700 dark:text-red-500">overwrites local</span>
-                  </button>
-                  <UnrealMenuBottom tools={unreal} closeMenu={() => setMoreOpen(false)} />
-                </div>
-              )}
-            </div>
-          </div>
+          <WorkspaceHeader
+            subTab={active.activeSubTab}
+            pendingCount={pendingCount}
+            onSubTab={chooseSubTab}
+            unreal={unreal}
+            installingBinaries={binaries.installing}
+            pendingSync={pendingSync}
+            busy={busy}
+            onSync={() => {
+              setPendingSync(0);
+              void runSync(null, false).catch(() => {});
+            }}
+            onStatus={() => void refreshServerStatus()}
+            onForceSync={() => setForceSync({ paths: selectedPaths })}
+            onPublishEditorBinaries={() => void binaries.compileAndPublish()}
+            publishBinariesDisabled={binaries.installing || binaries.publishing}
+          />
           {unreal.banner && (
             <BuildBanner
               banner={unreal.banner}

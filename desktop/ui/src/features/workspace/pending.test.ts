@@ -67,6 +67,16 @@ describe("pending items", () => {
   });
   it("locks: the user's taken elsewhere, and other users'", () => {
     expect(ownLocksElsewhere(files, marks.deletedPaths).map((f) => f.path)).toEqual(["Content/Elsewhere.uasset"]);
+    // The lock this workspace kept after its own check-in is not another's.
+    const kept = file("Content/CheckedIn.uasset", {
+      is_locked: true,
+      locked_by: null,
+      status: "tracked",
+      lock_kept: true,
+    });
+    expect(ownLocksElsewhere([...files, kept], marks.deletedPaths).map((f) => f.path)).toEqual([
+      "Content/Elsewhere.uasset",
+    ]);
     const locks = [
       { path: "a", locked_by: "ada", acquired_at: "", expires_at: "", is_owned: true },
       { path: "b", locked_by: "bo", acquired_at: "", expires_at: "", is_owned: false },

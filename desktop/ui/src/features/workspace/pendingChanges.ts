@@ -50,9 +50,12 @@ export function changelistGroups(
   return groups;
 }
 
-// The user's locks the server holds that this workspace has not taken up.
+// The user's locks the server holds that this workspace has not taken up:
+// not the ones it kept after checking their files in.
 export const ownLocksElsewhere = (files: readonly FileStatus[], deleted: ReadonlySet<string>) =>
-  files.filter((f) => checkedOutHere(f) && f.status !== "locked" && !f.modified && !deleted.has(f.path));
+  files.filter(
+    (f) => checkedOutHere(f) && f.status !== "locked" && !f.lock_kept && !f.modified && !deleted.has(f.path),
+  );
 
 export const otherUsersLocks = (locks: readonly LockRecord[]) => locks.filter((l) => !l.is_owned);
 

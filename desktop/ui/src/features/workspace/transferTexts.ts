@@ -4,6 +4,15 @@ import { formatSize } from "../../lib/format";
 
 const files = (n: number) => (n === 1 ? "file" : "files");
 
+// The file being read or sent, counted from 1: the upload reports the
+// files done before it (and all of them once every file is done).
+export const sendingOrdinal = (done: number, total: number) => Math.min(done + 1, total);
+
+// The commit's line: how many files it holds until the server has
+// committed a batch of them, then how many it has.
+export const committingLine = (committed: number, total: number) =>
+  committed > 0 ? `${committed}/${total} file(s) committed` : `Committing ${total} file(s)...`;
+
 export const syncBadge = (pending: number) => (pending > 99 ? "99+" : String(pending));
 
 export function syncTooltip(pending: number): string {

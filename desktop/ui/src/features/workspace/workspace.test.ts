@@ -30,8 +30,10 @@ import { DroppedForSwitch, RepoGate } from "./repoGate";
 import {
   checkinFailureText,
   checkinText,
+  committingLine,
   downloadMeasure,
   forceSyncTexts,
+  sendingOrdinal,
   uploadDrawDelay,
   syncBadge,
   syncNotice,
@@ -425,6 +427,20 @@ describe("sync and check-in texts", () => {
     ["uploading", "Uploading Files..."],
     [undefined, "Uploading Files..."],
   ])("upload title for %s", (phase, title) => expect(uploadTitle(phase)).toBe(title));
+
+  // The upload counts the files done; the dialog names the one being sent.
+  it.each([
+    [0, 1, 1],
+    [1, 3, 2],
+    [3, 3, 3],
+    [0, 0, 0],
+  ])("sending after %d of %d: file %d", (done, total, shown) => expect(sendingOrdinal(done, total)).toBe(shown));
+
+  it.each([
+    [0, 1, "Committing 1 file(s)..."],
+    [50, 120, "50/120 file(s) committed"],
+    [120, 120, "120/120 file(s) committed"],
+  ])("committing %d of %d", (done, total, line) => expect(committingLine(done, total)).toBe(line));
 });
 
 describe("thinning of upload progress", () => {

@@ -11,7 +11,9 @@ import {
   Square,
   Upload,
 } from "lucide-react";
+import type { ReactElement } from "react";
 import { Spinner } from "../../../components/Spinner";
+import { headerButton, type HeaderAction, type MenuAction } from "../headerActions";
 import {
   isLinuxAgent,
   pluginCheckingLabel,
@@ -36,9 +38,6 @@ const groupIcon: Record<PluginGroup, typeof Plug> = {
   neutral: Plug,
 };
 
-const button =
-  "flex items-center gap-1.5 rounded-md border border-border px-3 py-1 text-sm hover:bg-subtle disabled:opacity-50";
-
 function PluginButton({ tools }: { tools: UnrealTools }) {
   const { checkingPlugin, pluginStatus } = tools;
   const group = checkingPlugin ? "neutral" : pluginGroup(pluginStatus);
@@ -46,12 +45,13 @@ function PluginButton({ tools }: { tools: UnrealTools }) {
   return (
     <button
       type="button"
+      data-fit="plugin"
       data-testid="plugin-status"
       data-group={group}
       title={pluginTooltip(pluginStatus)}
       disabled={checkingPlugin}
       onClick={tools.pluginClicked}
-      className={`flex items-center gap-1.5 rounded-md border px-2 py-1 text-sm hover:bg-subtle disabled:opacity-70 ${groupTone[group]}`}
+      className={`flex shrink-0 items-center gap-1.5 whitespace-nowrap rounded-md border px-2 py-1 text-sm hover:bg-subtle disabled:opacity-70 ${groupTone[group]}`}
     >
       {checkingPlugin ? <Spinner /> : <Icon aria-hidden className="h-4 w-4" />}
       <span className="hidden lg:inline">{checkingPlugin ? pluginCheckingLabel : pluginLabel(pluginStatus)}</span>
@@ -59,88 +59,138 @@ function PluginButton({ tools }: { tools: UnrealTools }) {
   );
 }
 
-export function UnrealToolbar({
-  tools,
-  installingBinaries = false,
-}: {
-  tools: UnrealTools;
-  installingBinaries?: boolean;
-}) {
-  const { project, building, launching, editorRunning, stopping, publishing } = tools;
-  if (!project) return null;
-  const editorLabel = launching ? "Opening..." : editorRunning ? "Editor running" : "Open Editor";
-  const editorTitle = launching
-    ? "Unreal Editor is starting (this can take a while)"
-    : editorRunning
-      ? "Unreal Editor is already running for this workspace"
-      : "Launch Unreal Editor";
-  const hasEngine = !!project.engine_path;
+function inlineButton(key: string, menu: MenuAction, className = headerButton): ReactElement {
   return (
-    <div role="toolbar" aria-label="Unreal" className="flex items-center gap-2">
-      <PluginButton tools={tools} />
-      <button
-        type="button"
-        title="Open Project Folder"
-        aria-label="Open Project Folder"
-        onClick={tools.openProjectFolder}
-        className="rounded-md border border-border p-1.5 hover:bg-subtle"
-      >
-        <FolderOpen aria-hidden className="h-4 w-4" />
-      </button>
-      <button
-        type="button"
-        title={editorTitle}
-        disabled={building || launching || editorRunning || installingBinaries}
-        onClick={() => void tools.launchEditor()}
-        className={button}
-      >
-        {launching ? <Spinner /> : <Play aria-hidden className="h-4 w-4" />}
-        {editorLabel}
-      </button>
-      {project.is_cpp && (
+    <button
+      key={key}
+      type="button"
+      data-fit={key}
+      title={menu.title}
+      disabled={menu.disabled}
+      onClick={menu.run}
+      className={className}
+    >
+      {menu.icon}
+      {menu.label}
+    </button>
+  );
+}
+
+const menuAndButton = (key: string, menu: MenuAction): HeaderAction => ({
+  key,
+  inline: inlineButton(key, menu),
+  menu,
+});
+
+// The toolbar's controls in their order, each with its menu form; none
+// without a project.
+export function unrealActions(tools: UnrealTools, installingBinaries = false): HeaderAction[] {
+  const { project, building, launching, editorRunning, stopping, publishing, checkingPlugin, pluginStatus } = tools;
+  if (!project) return [];
+  const PluginIcon = groupIcon[checkingPlugin ? "neutral" : pluginGroup(pluginStatus)];
+  const folder: MenuAction = {
+    label: "Open Project Folder",
+    title: "Open Project Folder",
+    icon: <FolderOpen aria-hidden className="h-4 w-4" />,
+    run: tools.openProjectFolder,
+  };
+  const actions: HeaderAction[] = [
+    {
+      key: "plugin",
+      inline: <PluginButton key="plugin" tools={tools} />,
+      menu: {
+        label: checkingPlugin ? pluginCheckingLabel : pluginLabel(pluginStatus),
+        title: pluginTooltip(pluginStatus),
+        icon: checkingPlugin ? <Spinner /> : <PluginIcon aria-hidden className="h-4 w-4" />,
+        disabled: checkingPlugin,
+        run: tools.pluginClicked,
+      },
+    },
+    {
+      key: "folder",
+      inline: (
         <button
+          key="folder"
           type="button"
-          title="Compile Project"
-          disabled={building}
-          onClick={() => tools.runTool("compile_project")}
-          className={button}
+          data-fit="folder"
+          title={folder.title}
+          aria-label={folder.title}
+          onClick={folder.run}
+          className="shrink-0 rounded-md border border-border p-1.5 hover:bg-subtle"
         >
-          <Hammer aria-hidden className="h-4 w-4" />
-          Compile
+          {folder.icon}
         </button>
-      )}
-      <button
-        type="button"
-        title={hasEngine ? "Package Game" : "Set Engine Path first"}
-        disabled={building || !hasEngine}
-        onClick={() => tools.setPackageShown(true)}
-        className={button}
-      >
-        <Package aria-hidden className="h-4 w-4" />
-        Package
-      </button>
-      <button
-        type="button"
-        title="Publish a packaged build for internal playtesting"
-        disabled={building || publishing}
-        onClick={tools.openPublish}
-        className={button}
-      >
-        <Upload aria-hidden className="h-4 w-4" />
-        Publish Build
-      </button>
-      {building && (
-        <button
-          type="button"
-          title="Stop the running build"
-          disabled={stopping}
-          onClick={() => void tools.stopBuild()}
-          className="flex items-center gap-1.5 rounded-md bg-red-600 px-3 py-1 text-sm font-semibold text-white hover:bg-red-700 disabled:opacity-60"
-        >
-          <Square aria-hidden className="h-3.5 w-3.5" />
-          {stopping ? "Stopping..." : "Stop"}
-        </button>
-      )}
+      ),
+      menu: folder,
+    },
+    menuAndButton("editor", {
+      label: launching ? "Opening..." : editorRunning ? "Editor running" : "Open Editor",
+      title: launching
+        ? "Unreal Editor is starting (this can take a while)"
+        : editorRunning
+          ? "Unreal Editor is already running for this workspace"
+          : "Launch Unreal Editor",
+      icon: launching ? <Spinner /> : <Play aria-hidden className="h-4 w-4" />,
+      disabled: building || launching || editorRunning || installingBinaries,
+      run: () => void tools.launchEditor(),
+    }),
+  ];
+  if (project.is_cpp) {
+    actions.push(
+      menuAndButton("compile", {
+        label: "Compile",
+        title: "Compile Project",
+        icon: <Hammer aria-hidden className="h-4 w-4" />,
+        disabled: building,
+        run: () => tools.runTool("compile_project"),
+      }),
+    );
+  }
+  const hasEngine = !!project.engine_path;
+  actions.push(
+    menuAndButton("package", {
+      label: "Package",
+      title: hasEngine ? "Package Game" : "Set Engine Path first",
+      icon: <Package aria-hidden className="h-4 w-4" />,
+      disabled: building || !hasEngine,
+      run: () => tools.setPackageShown(true),
+    }),
+    menuAndButton("publish", {
+      label: "Publish Build",
+      title: "Publish a packaged build for internal playtesting",
+      icon: <Upload aria-hidden className="h-4 w-4" />,
+      disabled: building || publishing,
+      run: tools.openPublish,
+    }),
+  );
+  if (building) {
+    const stop: MenuAction = {
+      label: stopping ? "Stopping..." : "Stop",
+      title: "Stop the running build",
+      icon: <Square aria-hidden className="h-3.5 w-3.5" />,
+      disabled: stopping,
+      tone: "text-danger",
+      run: () => void tools.stopBuild(),
+    };
+    actions.push({
+      key: "stop",
+      inline: inlineButton(
+        "stop",
+        stop,
+        "flex shrink-0 items-center gap-1.5 whitespace-nowrap rounded-md bg-red-600 px-3 py-1 text-sm font-semibold text-white hover:bg-red-700 disabled:opacity-60",
+      ),
+      menu: stop,
+    });
+  }
+  return actions;
+}
+
+// The toolbar of the header: the Unreal controls that fit there.
+export function UnrealToolbar({ actions }: { actions: readonly HeaderAction[] }) {
+  if (actions.length === 0) return null;
+  return (
+    <div role="toolbar" aria-label="Unreal" className="flex shrink-0 items-center gap-2">
+      {actions.map((a) => a.inline)}
     </div>
   );
 }
