@@ -110,7 +110,7 @@ CliResult<std::vector<std::string>> resolve_checkin_paths(
         if (!files)
           return std::unexpected(files.error());
         server_list.emplace();
-        for (const ServerFileInfo& file : *files) {
+        for (const ListedServerFile& file : *files) {
           if (!file.is_deleted && workspace::is_valid_server_path(file.path))
             server_list->push_back(file.path);
         }

@@ -109,7 +109,7 @@ CliResult<void> run_checkout(const CheckoutArgs& args) {
       if (!files)
         return std::unexpected(files.error());
       server_list.emplace();
-      for (const ServerFileInfo& file : *files) {
+      for (const ListedServerFile& file : *files) {
         if (!file.is_deleted && workspace::is_valid_server_path(file.path))
           server_list->push_back(file.path);
       }

@@ -112,11 +112,11 @@ CliResult<void> run_clone(const CloneArgs& args) {
   auto files = session->api.list_files(std::to_string(repo->id));
   if (!files)
     return std::unexpected(files.error());
-  std::vector<const ServerFileInfo*> selected;
+  std::vector<const ListedServerFile*> selected;
   std::uint64_t invalid = 0;
   // The newest revision may be a deletion; the clone is at it all the same.
   std::int32_t highest = 0;
-  for (const ServerFileInfo& file : *files) {
+  for (const ListedServerFile& file : *files) {
     if (file.is_deleted) {
       highest = std::max(highest, file.current_revision.value_or(0));
       continue;
@@ -143,7 +143,7 @@ CliResult<void> run_clone(const CloneArgs& args) {
   std::uint64_t failed = 0;
   std::optional<FailedDownload> first_failure;
   const std::string repo_id = std::to_string(repo->id);
-  for (const ServerFileInfo* file : selected) {
+  for (const ListedServerFile* file : selected) {
     if (bar)
       bar->set_message(file->path);
     highest = std::max(highest, *file->current_revision);

@@ -79,7 +79,7 @@ CliResult<void> run_revert(const RevertArgs& args) {
   }
   if (any_without_revision) {
     if (auto files = api.list_files(workspace.repository_id); files) {
-      for (const ServerFileInfo& file : *files) {
+      for (const ListedServerFile& file : *files) {
         if (!file.is_deleted)
           spelled.emplace(workspace::unicode_lowercase(file.path), file.path);
       }

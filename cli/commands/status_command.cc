@@ -94,9 +94,9 @@ CliResult<void> run_status(const StatusArgs& args) {
   if (!locks)
     return std::unexpected(locks.error());
 
-  std::unordered_map<std::string_view, const ServerFileInfo*> server;
+  std::unordered_map<std::string_view, const ListedServerFile*> server;
   server.reserve(files->size());
-  for (const ServerFileInfo& file : *files) {
+  for (const ListedServerFile& file : *files) {
     if (!file.is_deleted)
       server[file.path] = &file;
   }
@@ -169,7 +169,7 @@ CliResult<void> run_status(const StatusArgs& args) {
       workspace.workspace_id.empty()
           ? workspace::CheckedOutSet{}
           : workspace::load_checkouts(workspace.root, workspace.workspace_id);
-  for (const ServerFileInfo& file : *files) {
+  for (const ListedServerFile& file : *files) {
     if (file.is_deleted || local.contains(file.path) || !selected(file.path))
       continue;
     if (server[file.path] != &file)

@@ -92,7 +92,7 @@ CliResult<void> run_sync(const SyncArgs& args) {
   std::vector<Entry> listing;
   listing.reserve(files->size());
   std::int32_t target_revision = 0;
-  for (ServerFileInfo& file : *files) {
+  for (ListedServerFile& file : *files) {
     // A deletion is a revision too: the newest may be one, and the workspace
     // is at it once the deletion has been seen.
     if (file.is_deleted) {
@@ -107,7 +107,7 @@ CliResult<void> run_sync(const SyncArgs& args) {
     target_revision = std::max(target_revision, revision);
     listing.push_back({std::move(file.path), revision});
   }
-  files->clear();
+  *files = {};  // the listing is in `listing` now: let its memory go
   const std::size_t total = listing.size();
 
   workspace::IgnoreRules ignore = load_ignore_rules(root, std::cerr);

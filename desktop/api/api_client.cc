@@ -7,57 +7,15 @@
 #include "common/rfc3339.h"
 #include "desktop/api/url_encoding.h"
 #include "records/auth_records.h"
+#include "records/file_records.h"
 #include "storage/compression.h"
-
-namespace quarvane::desktop {
-namespace {
-
-// A text of the file list that is checked as records::ServerFileInfo checks
-// it but never kept: a list of 100,000 files carries 300,000 of them (the
-// hashes and two times), none of which the listing shows.
-struct UnkeptText {};
-
-}  // namespace
-}  // namespace quarvane::desktop
-
-template <>
-struct quarvane::json::JsonCodec<quarvane::desktop::UnkeptText> {
-  static bool decode(JsonReader& reader, quarvane::desktop::UnkeptText&) {
-    const int c = reader.peek();
-    if (c != '"') {
-      if (c < 0)
-        return reader.fail_eof("EOF while parsing a value");
-      return reader.fail_invalid_type("a string");
-    }
-    std::string_view text;
-    return reader.read_string(text);
-  }
-  static void encode(JsonWriter& writer, const quarvane::desktop::UnkeptText&) { writer.null(); }
-};
 
 namespace quarvane::desktop {
 namespace {
 
 constexpr std::string_view kLogTarget = "quarvane_desktop::api";
 
-// One entry of the file list as the listing reads it: the keys, types and
-// required fields of records::ServerFileInfo, only the shown ones kept.
-struct ListedServerFile {
-  std::int64_t id = 0;
-  std::int64_t repository_id = 0;
-  std::string path;
-  std::optional<std::int32_t> current_revision;
-  std::int64_t file_size = 0;
-  std::optional<UnkeptText> content_hash;
-  bool is_deleted = false;
-  UnkeptText created_at;
-  UnkeptText updated_at;
-};
-QUARVANE_JSON_RECORD_NAMED(ListedServerFile, "ServerFileInfo", QUARVANE_JSON_FIELD(id),
-                           QUARVANE_JSON_FIELD(repository_id), QUARVANE_JSON_FIELD(path),
-                           QUARVANE_JSON_FIELD(current_revision), QUARVANE_JSON_FIELD(file_size),
-                           QUARVANE_JSON_FIELD(content_hash), QUARVANE_JSON_FIELD(is_deleted),
-                           QUARVANE_JSON_FIELD(created_at), QUARVANE_JSON_FIELD(updated_at));
+using records::ListedServerFile;
 
 bool is_success(int status) {
   return status >= 200 && status <= 299;
@@ -135,7 +93,7 @@ struct ListedRows {
 template <>
 struct quarvane::json::JsonCodec<quarvane::desktop::ListedRows> {
   static bool decode(JsonReader& reader, quarvane::desktop::ListedRows& out) {
-    using quarvane::desktop::ListedServerFile;
+    using quarvane::records::ListedServerFile;
     out.rows.clear();  // the room stays
     ListedServerFile file;
     return detail::decode_sequence<ListedServerFile>(reader, [&](JsonReader& r) {
@@ -163,7 +121,8 @@ struct quarvane::json::JsonCodec<std::optional<quarvane::desktop::ListedRows>> {
     }
     return JsonCodec<quarvane::desktop::ListedRows>::decode(reader, out ? *out : out.emplace());
   }
-  static void encode(JsonWriter& writer, const std::optional<quarvane::desktop::ListedRows>& value) {
+  static void encode(JsonWriter& writer,
+                     const std::optional<quarvane::desktop::ListedRows>& value) {
     if (value) {
       JsonCodec<quarvane::desktop::ListedRows>::encode(writer, *value);
     } else {
@@ -241,9 +200,8 @@ CommandResult<json::JsonValue> ApiClient::request_with_paths(
 }
 
 CommandResult<std::vector<LocalFileEntry>> ApiClient::list_files(std::string_view repo_id) const {
-  CommandResult<std::string> text =
-      send_json("GET", "/api/files/" + encode_path_segment(repo_id) + "/list?limit=100000",
-                std::nullopt);
+  CommandResult<std::string> text = send_json(
+      "GET", "/api/files/" + encode_path_segment(repo_id) + "/list?limit=100000", std::nullopt);
   if (!text)
     return std::unexpected(std::move(text.error()));
   // A file of the list takes a hundred bytes of the reply at the least.
