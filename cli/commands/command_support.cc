@@ -10,7 +10,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "cli/app/output.h"
+#include "cli/output/output.h"
 #include "cli/session/user_config.h"
 #include "common/atomic_file.h"
 #include "common/file_attributes.h"

@@ -10,11 +10,12 @@
 #include <cstring>
 
 #include "cli/api/api_client.h"
-#include "cli/app/output.h"
 #include "cli/commands/command_support.h"
+#include "cli/output/output.h"
 #include "cli/session/session.h"
 #include "cli/session/user_config.h"
 #include "cli/trust/first_contact.h"
+#include "cli/trust/pinned_verifier.h"
 #include "cli/trust/refused_certificate.h"
 #include "common/credential_store.h"
 

@@ -12,8 +12,8 @@
 #include <string>
 #include <string_view>
 
-#include "cli/app/cli_definition.h"
 #include "cli/cli_error.h"
+#include "cli/commands/command_args.h"
 #include "cli/workspace/ignore_warnings.h"
 
 namespace quarvane::cli {

@@ -4,6 +4,7 @@
 
 #include "cli/session/token_claims.h"
 #include "cli/session/user_config.h"
+#include "cli/trust/pinned_verifier.h"
 #include "cli/trust/refused_certificate.h"
 
 namespace quarvane::cli {

@@ -9,8 +9,8 @@
 #include "cli/api/http_client.h"
 #include "cli/api/json_value.h"
 #include "cli/api/wire_records.h"
-#include "cli/app/output.h"
-#include "cli/trust/certificate_verifier.h"
+#include "cli/output/output.h"
+#include "cli/trust/pinned_verifier.h"
 #include "cli/trust/trust_store.h"
 #include "user_config/host_key.h"
 

@@ -1,6 +1,6 @@
 #include "cli/trust/refused_certificate.h"
 
-#include "cli/app/output.h"
+#include "cli/output/output.h"
 
 namespace quarvane::cli {
 

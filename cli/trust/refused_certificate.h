@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "cli/api/certificate_verifier.h"
 #include "cli/cli_error.h"
-#include "cli/trust/certificate_verifier.h"
 
 namespace quarvane::cli {
 

@@ -1,8 +1,8 @@
 // Turning the paths users type (relative to the current folder or to the
 // workspace root, absolute, with either slash, in any letter case, for files
 // that may be gone) into repository-relative paths ("/" between components, no
-// leading "/"), and reading --paths-file lists. Paths that come from the
-// server are checked by the workspace library's rule (workspace/server_path.h).
+// leading "/"). Paths that come from the server are checked by the workspace
+// library's rule (workspace/server_path.h).
 //
 // Plain functions without state. Whether a path lies inside the workspace is
 // decided on canonical forms (every link resolved), component by component.
@@ -35,25 +35,6 @@ bool is_explicitly_relative(std::string_view text);
 
 // Every "\" turned into "/", then every leading "./" removed. Nothing else.
 std::string normalize_repo_path(std::string_view text);
-
-// The largest --paths-file read. A line is one repository-relative path, and
-// the server lists at most 100,000 files: at an Unreal project's usual path
-// length (well under 160 bytes) every file of the largest listing fits in
-// 16 MiB, while a name or a device that never ends (/dev/zero) is refused
-// before it fills the memory.
-inline constexpr std::size_t kMaxPathsFileBytes = std::size_t{16} << 20;
-
-// The lines of a --paths-file, trimmed of white space, empty ones dropped, in
-// file order. The file may be a pipe; it is read to its end. Error: Other
-// "cannot read --paths-file {path}: {reason}", also for a file longer than
-// kMaxPathsFileBytes, text that is not UTF-8 and a NUL byte (no path holds
-// one, and it would silently cut the line).
-CliResult<std::vector<std::string>> read_paths_file(const std::filesystem::path& path);
-
-// The path arguments of a command: `paths` followed by the lines of
-// `paths_file` when one is given. Errors: those of read_paths_file.
-CliResult<std::vector<std::string>> path_arguments(const std::vector<std::string>& paths,
-                                                   const std::optional<std::string>& paths_file);
 
 // Every path the command line sends the server is held to the rule every
 // path from the server is (workspace/server_path.h): what one workspace
