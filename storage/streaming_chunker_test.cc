@@ -164,7 +164,7 @@ TEST_F(StreamingChunkerTest, ParallelFormsCutAndNameExactlyAsOneThreadDoes) {
       {3'000'000, {700'000, 1'500'000, 2'999'999}},
       {4 * 1024 * kKib, {}},
       {4 * 1024 * kKib + 46, {3'145'728 + 10}},
-      {9 * 512 * kKib, {512 * kKib + 5, 1'572'864 + 46, 4'718'591}},
+      {9 * 512 * kKib, {512 * kKib + 5, 1'048'576 + 46, 4'718'591}},
   };
   for (const Case& c : cases) {
     auto bytes = testdata::random_bytes(c.size, c.size + 1);
@@ -173,7 +173,8 @@ TEST_F(StreamingChunkerTest, ParallelFormsCutAndNameExactlyAsOneThreadDoes) {
     const auto one = split_into_chunks(bytes, {.threads = 1});
     const auto ends = chunk_ends(bytes, {.threads = 1});
     for (std::size_t p : c.plant)  // each planted window does cut
-      ASSERT_TRUE(std::ranges::find(ends, p + 1) != ends.end()) << c.size << " at " << p;
+      ASSERT_TRUE(std::ranges::find(ends, p + 1) != ends.end())
+          << c.size << " at " << p << " " << ::testing::PrintToString(ends);
     const auto path = write("sized", bytes);
     const auto expected = expected_for(bytes);
     for (unsigned threads : {2u, 3u, 8u}) {

@@ -29,6 +29,7 @@
 #include "cli/api/json_value.h"
 #include "cli/api/wire_records.h"
 #include "cli/cli_error.h"
+#include "records/listed_file.h"
 
 namespace quarvane::cli {
 
@@ -54,6 +55,8 @@ struct CheckoutCounts {
   std::uint64_t locks_failed = 0;
   bool operator==(const CheckoutCounts&) const = default;
 };
+
+using records::ListedServerFile;
 
 class ApiClient {
  public:

@@ -38,7 +38,6 @@ using records::HistoryEntry;
 using records::HistoryFileEntry;
 using records::kCommitDelete;
 using records::kCommitUpload;
-using records::ListedServerFile;
 using records::LoginResponse;
 using records::RepositoryInfo;
 using records::ServerFileInfo;

@@ -7,10 +7,10 @@
 //
 // This header gives the codecs of the field types records are made of: text,
 // booleans, the integer widths, doubles, optional values, lists, sets, maps
-// with text keys, "nothing" (Unit) and a text read but not kept (UnkeptText). Records get theirs
-// from their description (json/record.h), JsonValue from json/value.h. A type with a JSON form of
-// its own (a tagged enum, a time) specialises JsonCodec, or names a codec struct for one field with
-// QUARVANE_JSON_FIELD_WITH.
+// with text keys, and "nothing" (Unit). Records get theirs from their
+// description (json/record.h), JsonValue from json/value.h. A type with
+// a JSON form of its own (a tagged enum, a time) specialises JsonCodec, or
+// names a codec struct for one field with QUARVANE_JSON_FIELD_WITH.
 #ifndef QUARVANE_JSON_CODEC_H_
 #define QUARVANE_JSON_CODEC_H_
 
@@ -258,27 +258,6 @@ struct JsonCodec<Unit> {
     return reader.fail_invalid_type("unit");
   }
   static void encode(JsonWriter& writer, Unit) { writer.null(); }
-};
-
-// A text read as every text is (a string, well formed) and then dropped: for
-// the fields of a long list that nobody reads. Written as null.
-struct UnkeptText {
-  friend bool operator==(UnkeptText, UnkeptText) = default;
-};
-
-template <>
-struct JsonCodec<UnkeptText> {
-  static bool decode(JsonReader& reader, UnkeptText&) {
-    const int c = reader.peek();
-    if (c != '"') {
-      if (c < 0)
-        return reader.fail_eof("EOF while parsing a value");
-      return reader.fail_invalid_type("a string");
-    }
-    std::string_view text;
-    return reader.read_string(text);
-  }
-  static void encode(JsonWriter& writer, UnkeptText) { writer.null(); }
 };
 
 // `null` (or, inside a record, the key left out) is no value.

@@ -31,23 +31,6 @@ struct ServerFileInfo {
   bool operator==(const ServerFileInfo&) const = default;
 };
 
-// ServerFileInfo as a listing of many files reads it: the same keys, kinds,
-// required fields and name in errors, and only what a listing uses kept; the
-// hash and the two times are read as texts and dropped.
-struct ListedServerFile {
-  std::int64_t id = 0;
-  std::int64_t repository_id = 0;
-  std::string path;
-  std::optional<std::int32_t> current_revision;
-  std::int64_t file_size = 0;
-  std::optional<json::UnkeptText> content_hash;
-  bool is_deleted = false;
-  json::UnkeptText created_at;
-  json::UnkeptText updated_at;
-
-  bool operator==(const ListedServerFile&) const = default;
-};
-
 // One file that changed on the server after a given revision.
 struct SyncChangeInfo {
   std::string path;
@@ -142,12 +125,6 @@ QUARVANE_JSON_RECORD(ServerFileInfo, QUARVANE_JSON_FIELD(id), QUARVANE_JSON_FIEL
                      QUARVANE_JSON_FIELD(file_size), QUARVANE_JSON_FIELD(content_hash),
                      QUARVANE_JSON_FIELD(is_deleted), QUARVANE_JSON_FIELD(created_at),
                      QUARVANE_JSON_FIELD(updated_at));
-
-QUARVANE_JSON_RECORD_NAMED(ListedServerFile, "ServerFileInfo", QUARVANE_JSON_FIELD(id),
-                           QUARVANE_JSON_FIELD(repository_id), QUARVANE_JSON_FIELD(path),
-                           QUARVANE_JSON_FIELD(current_revision), QUARVANE_JSON_FIELD(file_size),
-                           QUARVANE_JSON_FIELD(content_hash), QUARVANE_JSON_FIELD(is_deleted),
-                           QUARVANE_JSON_FIELD(created_at), QUARVANE_JSON_FIELD(updated_at));
 
 QUARVANE_JSON_RECORD(SyncChangeInfo, QUARVANE_JSON_FIELD(path),
                      QUARVANE_JSON_FIELD(revision_number), QUARVANE_JSON_FIELD(file_size));
