@@ -283,7 +283,8 @@ TEST_F(ApiClientTest, TheFileListingReadAsItArrivesAnswersAsTheWholeReplyDecodes
                                         {"reply", body}}}}}));
     auto listed = api.list_files(repo);
     auto whole = decode_file_list(body);
-    const std::string what = body.substr(0, 60) + "..." + body.substr(body.size() - 60);
+    const std::string what =
+        body.size() <= 120 ? body : body.substr(0, 60) + "..." + body.substr(body.size() - 60);
     ASSERT_EQ(listed.has_value(), whole.has_value()) << what;
     if (!whole) {
       EXPECT_EQ(listed.error().kind(), Kind::kHttp) << what;
