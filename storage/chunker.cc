@@ -2,12 +2,11 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <optional>
 #include <thread>
 
-#include "chunk_pipeline.h"
 #include "common/hex.h"
 #include "common/sha256.h"
+#include "parallel_scan.h"
 #include "worker_group.h"
 
 namespace quarvane::storage {
@@ -27,53 +26,20 @@ ChunkInfo make_chunk(std::span<const std::uint8_t> bytes, std::uint64_t offset) 
 
 namespace {
 
-// The caller's bytes, viewed in place.
-class MemorySource final : public internal::BlockSource {
- public:
-  explicit MemorySource(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
-  common::IoResult<std::span<const std::uint8_t>> read(std::uint64_t offset, std::size_t len,
-                                                       std::uint8_t*) override {
-    return bytes_.subspan(static_cast<std::size_t>(offset), len);
-  }
-  std::optional<std::uint64_t> length() const override { return bytes_.size(); }
-  bool copies() const override { return false; }
-
- private:
-  std::span<const std::uint8_t> bytes_;
-};
-
-// Blocks small enough that every thread has several, large enough that
-// taking one costs nothing beside searching it. All of them may be in
-// flight: a block ahead costs only its candidates, so the threads search on
-// while the one the cut waits for is held up.
-internal::PipelineShape in_memory_shape(std::size_t size, unsigned threads, bool hash) {
-  constexpr std::size_t kSmallest = std::size_t{64} << 10;
-  constexpr std::size_t kLargest = std::size_t{512} << 10;
-  const std::size_t block =
-      std::clamp<std::size_t>(size / (std::size_t{8} * threads), kSmallest, kLargest);
-  return {block, (size + block - 1) / block, hash};
-}
-
-std::vector<ChunkInfo> cut_in_parallel(std::span<const std::uint8_t> bytes, unsigned threads,
-                                       bool hash) {
-  internal::WorkerGroup workers(threads);
-  MemorySource source(bytes);
-  internal::ChunkPipeline pipeline(source, in_memory_shape(bytes.size(), threads, hash), workers);
-  // Memory cannot fail to read.
-  std::vector<ChunkInfo> chunks = std::move(*pipeline.run());
-  for (ChunkInfo& chunk : chunks) {
-    chunk.data = bytes.subspan(static_cast<std::size_t>(chunk.offset),
-                               static_cast<std::size_t>(chunk.length));
-  }
-  return chunks;
-}
-
-std::vector<std::uint64_t> cut_in_order(std::span<const std::uint8_t> bytes) {
+std::vector<std::uint64_t> cut_all(std::span<const std::uint8_t> bytes,
+                                   internal::WorkerGroup& workers) {
   std::vector<std::size_t> ends;
   BoundarySearch search;
-  search.feed(
-      bytes.size(),
-      [&](std::size_t a, std::size_t b) { return find_first_boundary(bytes.data(), a, b); }, ends);
+  if (workers.size() == 1) {
+    search.feed(
+        bytes.size(),
+        [&](std::size_t a, std::size_t b) { return find_first_boundary(bytes.data(), a, b); },
+        ends);
+  } else {
+    const auto candidates =
+        internal::parallel_candidates(bytes.data(), kWindowSize - 1, bytes.size(), workers);
+    search.feed(bytes.size(), internal::FirstInList{candidates}, ends);
+  }
   if (ends.empty() || ends.back() != bytes.size())
     ends.push_back(bytes.size());
   return {ends.begin(), ends.end()};
@@ -87,13 +53,8 @@ std::vector<std::uint64_t> chunk_ends(std::span<const std::uint8_t> bytes,
     return {};
   if (bytes.size() <= kMinChunkSize)
     return {bytes.size()};
-  const unsigned threads = internal::threads_for(bytes.size(), options.threads);
-  if (threads == 1)
-    return cut_in_order(bytes);
-  std::vector<std::uint64_t> ends;
-  for (const ChunkInfo& chunk : cut_in_parallel(bytes, threads, false))
-    ends.push_back(chunk.offset + chunk.length);
-  return ends;
+  internal::WorkerGroup workers(internal::threads_for(bytes.size(), options.threads));
+  return cut_all(bytes, workers);
 }
 
 std::vector<ChunkInfo> split_into_chunks(std::span<const std::uint8_t> bytes,
@@ -102,15 +63,24 @@ std::vector<ChunkInfo> split_into_chunks(std::span<const std::uint8_t> bytes,
     return {};
   if (bytes.size() <= kMinChunkSize)
     return {make_chunk(bytes, 0)};
-  const unsigned threads = internal::threads_for(bytes.size(), options.threads);
-  if (threads > 1)
-    return cut_in_parallel(bytes, threads, true);
-  std::vector<ChunkInfo> chunks;
-  std::uint64_t start = 0;
-  for (std::uint64_t end : cut_in_order(bytes)) {
-    chunks.push_back(make_chunk(bytes.subspan(start, end - start), start));
-    start = end;
-  }
+  internal::WorkerGroup workers(internal::threads_for(bytes.size(), options.threads));
+  const std::vector<std::uint64_t> ends = cut_all(bytes, workers);
+  auto start_of = [&](std::size_t c) {
+    return c == 0 ? std::uint64_t{0} : ends[c - 1];
+  };
+  // Chunks are independent: hash them in parallel, longest first so that no
+  // long one is left to run alone at the end.
+  std::vector<std::size_t> order(ends.size());
+  for (std::size_t i = 0; i < order.size(); ++i)
+    order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return ends[a] - start_of(a) > ends[b] - start_of(b);
+  });
+  std::vector<ChunkInfo> chunks(ends.size());
+  workers.for_each_index(order.size(), [&](std::size_t i) {
+    const std::size_t c = order[i];
+    chunks[c] = make_chunk(bytes.subspan(start_of(c), ends[c] - start_of(c)), start_of(c));
+  });
   return chunks;
 }
 

@@ -6,13 +6,17 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <mutex>
 #include <optional>
 #include <string>
 
-#include "chunk_pipeline.h"
 #include "common/hex.h"
+#include "common/regular_file.h"
 #include "common/sha256.h"
+#include "parallel_scan.h"
 #include "worker_group.h"
 
 namespace quarvane::storage {
@@ -44,14 +48,9 @@ common::IoError os_error(int err) {
   return common::IoError::from_errno({}, err);
 }
 
+// A pipe or device in a file's place is refused, never waited on.
 common::IoResult<int> open_for_reading(const std::filesystem::path& path) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0)
-    return std::unexpected(os_error(errno));
-  return fd;
+  return common::open_regular_file(path);
 }
 
 // Reads into `dst` from `offset` until it is full or the file ends; the
@@ -73,6 +72,14 @@ common::IoResult<std::size_t> pread_full(int fd, std::uint8_t* dst, std::size_t 
   return got;
 }
 
+bool stopped(const std::atomic<bool>* stop) {
+  return stop != nullptr && stop->load(std::memory_order_relaxed);
+}
+
+common::IoError stopped_error() {
+  return common::IoError{{}, std::make_error_code(std::errc::operation_canceled)};
+}
+
 std::string hex_digest(common::Sha256& sha) {
   const common::Sha256Digest d = sha.finish();
   return common::to_hex(d);
@@ -82,8 +89,9 @@ std::string hex_digest(common::Sha256& sha) {
 // calling thread: the form for callers that chunk many files at once.
 class SerialStreamer {
  public:
-  SerialStreamer(int fd, std::size_t read_size)
+  SerialStreamer(int fd, std::size_t read_size, const std::atomic<bool>* stop)
       : fd_(fd),
+        stop_(stop),
         read_size_(read_size),
         buffer_(std::make_unique_for_overwrite<std::uint8_t[]>(kHistory + read_size)) {
     std::memset(buffer_.get(), 0, kHistory);
@@ -91,6 +99,8 @@ class SerialStreamer {
 
   common::IoResult<std::vector<ChunkInfo>> run() {
     for (;;) {
+      if (stopped(stop_))
+        return std::unexpected(stopped_error());
       std::size_t got;
       for (;;) {
         const ssize_t n =
@@ -139,6 +149,7 @@ class SerialStreamer {
   }
 
   int fd_;
+  const std::atomic<bool>* stop_;
   std::size_t read_size_;
   std::unique_ptr<std::uint8_t[]> buffer_;  // kHistory bytes of history, then one read
   BoundarySearch search_;
@@ -149,39 +160,288 @@ class SerialStreamer {
   std::vector<ChunkInfo> chunks_;
 };
 
-// A file read block by block into the pipeline's slots, which share the one
-// buffer: any thread reads the next block into a free slot, and a slot is
-// free again once its bytes are hashed, so a long chunk holds only the
-// blocks it has not hashed yet while the other threads read and hash ahead.
-class FileSource final : public internal::BlockSource {
+// Several threads over one buffer cut into blocks. Any thread reads the next
+// block of the file into a free slot and searches it; blocks are cut in file
+// order, since the length rules need the cut before; and each chunk's bytes
+// are hashed in order, by one thread at a time, as soon as they are cut. A
+// long chunk therefore holds only the blocks it has not hashed yet, while the
+// other threads read ahead and hash the chunks after it. Memory is still the
+// one buffer plus the window history.
+class PipelinedStreamer {
  public:
-  explicit FileSource(int fd) : fd_(fd) {}
-  common::IoResult<std::span<const std::uint8_t>> read(std::uint64_t offset, std::size_t len,
-                                                       std::uint8_t* room) override {
-    auto got = pread_full(fd_, room, len, offset);
-    if (!got)
-      return std::unexpected(got.error());
-    return std::span<const std::uint8_t>(room, *got);
+  PipelinedStreamer(int fd, std::size_t buffer_size, internal::WorkerGroup& workers,
+                    const std::atomic<bool>* stop)
+      : fd_(fd),
+        stop_(stop),
+        workers_(workers),
+        slot_count_(std::clamp<std::size_t>(buffer_size / kBlockTarget, kMinSlots, kMaxSlots)),
+        block_size_(buffer_size / slot_count_),
+        buffer_(std::make_unique_for_overwrite<std::uint8_t[]>(block_size_ * slot_count_)),
+        slots_(slot_count_) {
+    for (std::size_t i = 0; i < slot_count_; ++i)
+      slots_[i].bytes = buffer_.get() + i * block_size_;
+    open_.emplace_back();
   }
-  std::optional<std::uint64_t> length() const override { return std::nullopt; }
-  bool copies() const override { return true; }
 
-  // The buffer cut into blocks: enough of them for every thread to have a few
-  // in flight, each at least a window long.
-  static std::optional<internal::PipelineShape> shape(std::size_t buffer_size) {
-    const std::size_t slots =
-        std::clamp<std::size_t>(buffer_size / kBlockTarget, kMinSlots, kMaxSlots);
-    if (buffer_size / slots < kWindowSize)
-      return std::nullopt;
-    return internal::PipelineShape{buffer_size / slots, slots, true};
+  // Whether `buffer_size` leaves every block at least one window long.
+  static bool fits(std::size_t buffer_size) { return buffer_size / kMinSlots >= kWindowSize; }
+
+  common::IoResult<std::vector<ChunkInfo>> run() {
+    workers_.for_each_index(workers_.size(), [this](std::size_t) { work(); });
+    if (error_)
+      return std::unexpected(*error_);
+    return std::move(chunks_);
   }
 
  private:
+  static constexpr std::size_t kHistory = kWindowSize - 1;
   static constexpr std::size_t kBlockTarget = std::size_t{512} << 10;
   static constexpr std::size_t kMinSlots = 4;
   static constexpr std::size_t kMaxSlots = 64;
 
-  int fd_;
+  enum class SlotState { kFree, kReading, kRead, kCut };
+  struct Slot {
+    std::uint8_t* bytes = nullptr;
+    SlotState state = SlotState::kFree;
+    std::uint64_t seq = 0;  // the block's place in the stream
+    std::uint64_t offset = 0;
+    common::IoResult<std::size_t> got = 0;
+    std::vector<std::size_t> candidates;  // block positions from kHistory on, ascending
+    std::size_t unhashed = 0;             // pieces cut from it, not hashed yet
+  };
+  struct Piece {
+    const std::uint8_t* bytes;
+    std::size_t len;
+    Slot* slot;
+  };
+  // A chunk whose id is not known yet, the one still open included.
+  struct OpenChunk {
+    common::Sha256 sha;
+    std::vector<Piece> pieces;  // cut and waiting, in order
+    bool hashing = false;       // a thread is feeding `sha`
+    bool cut = false;           // its end is known: chunks_[index]
+    std::size_t index = 0;
+  };
+
+  // Each thread loops here until the file is read, cut and hashed, or a read
+  // failed and nothing is in flight any more.
+  void work() {
+    std::unique_lock lock(mu_);
+    for (;;) {
+      if (cut_next_block())
+        continue;
+      if (finished()) {
+        changed_.notify_all();
+        return;
+      }
+      if (Slot* slot = slot_to_read()) {
+        read_block(*slot, lock);
+      } else if (OpenChunk* chunk = chunk_to_hash()) {
+        hash_pieces(*chunk, lock);
+      } else {
+        changed_.wait(lock);
+      }
+    }
+  }
+
+  bool finished() const {
+    return (error_ || eof_) && reading_ == 0 && hashing_ == 0 && (error_ || open_.empty());
+  }
+
+  Slot* slot_to_read() {
+    if (eof_ || error_)
+      return nullptr;
+    for (Slot& slot : slots_) {
+      if (slot.state == SlotState::kFree) {
+        slot.state = SlotState::kReading;
+        slot.seq = next_seq_++;
+        slot.offset = next_offset_;
+        next_offset_ += block_size_;
+        ++reading_;
+        return &slot;
+      }
+    }
+    return nullptr;
+  }
+
+  void read_block(Slot& slot, std::unique_lock<std::mutex>& lock) {
+    lock.unlock();
+    if (stopped(stop_))
+      slot.got = std::unexpected(stopped_error());
+    else
+      slot.got = pread_full(fd_, slot.bytes, block_size_, slot.offset);
+    slot.candidates.clear();
+    // The first kHistory positions need the block before; the cut does them.
+    if (slot.got && *slot.got > kHistory)
+      find_boundary_candidates(slot.bytes, kHistory, *slot.got, slot.candidates);
+    lock.lock();
+    --reading_;
+    // A short block before it moved the stream on while it was read.
+    slot.state = slot.seq < next_cut_ ? SlotState::kFree : SlotState::kRead;
+    changed_.notify_all();
+  }
+
+  // Cuts the next block in stream order if it has been read.
+  bool cut_next_block() {
+    if (error_ || eof_)
+      return false;
+    auto it = std::find_if(slots_.begin(), slots_.end(), [&](const Slot& s) {
+      return s.state == SlotState::kRead && s.seq == next_cut_;
+    });
+    if (it == slots_.end())
+      return false;
+    Slot& slot = *it;
+    ++next_cut_;
+    if (!slot.got) {
+      error_ = slot.got.error();
+      slot.state = SlotState::kFree;
+      changed_.notify_all();
+      return true;
+    }
+    const std::size_t got = *slot.got;
+    cut_block(slot, got);
+    slot.state = slot.unhashed == 0 ? SlotState::kFree : SlotState::kCut;
+    if (got < block_size_) {
+      // A short read (end of file, or a file that changes under us): the
+      // blocks read after it assumed a full one. Drop them and go on from
+      // where the stream really is; a read of nothing ends it.
+      for (Slot& other : slots_) {
+        if (other.state == SlotState::kRead && other.seq > slot.seq)
+          other.state = SlotState::kFree;
+      }
+      next_cut_ = next_seq_;
+      next_offset_ = slot.offset + got;
+      if (got == 0)
+        end_stream();
+    }
+    changed_.notify_all();
+    return true;
+  }
+
+  // Applies the length rules to one block and queues the hashing of its pieces.
+  void cut_block(Slot& slot, std::size_t got) {
+    const std::uint64_t start = slot.offset;
+    // Positions whose window starts in the blocks before: the saved history
+    // followed by the block's first bytes.
+    const std::size_t seam = std::min(got, kHistory);
+    std::uint8_t window[2 * kHistory];
+    std::memcpy(window, history_, kHistory);
+    std::memcpy(window + kHistory, slot.bytes, seam);
+    const std::size_t seam_from = start >= kHistory ? 0 : kHistory - start;
+    candidates_.clear();
+    if (seam_from < seam)
+      find_boundary_candidates(window, kHistory + seam_from, kHistory + seam, candidates_);
+    for (std::size_t& c : candidates_)
+      c -= kHistory;
+    candidates_.insert(candidates_.end(), slot.candidates.begin(), slot.candidates.end());
+    ends_.clear();
+    search_.feed(got, internal::FirstInList{candidates_}, ends_);
+    std::size_t at = 0;
+    for (std::size_t end : ends_) {
+      add_piece(slot, at, end);
+      OpenChunk& chunk = open_.back();
+      chunk.cut = true;
+      chunk.index = chunks_.size();
+      chunks_.push_back({{}, {}, chunk_start_, start + end - chunk_start_});
+      chunk_start_ = start + end;
+      open_.emplace_back();
+      at = end;
+    }
+    if (at < got)
+      add_piece(slot, at, got);
+    // The stream's last kHistory bytes for the next block's seam.
+    if (got >= kHistory) {
+      std::memcpy(history_, slot.bytes + got - kHistory, kHistory);
+    } else {
+      std::memmove(history_, history_ + got, kHistory - got);
+      std::memcpy(history_ + kHistory - got, slot.bytes, got);
+    }
+  }
+
+  void add_piece(Slot& slot, std::size_t from, std::size_t to) {
+    if (from == to)
+      return;
+    open_.back().pieces.push_back({slot.bytes + from, to - from, &slot});
+    ++slot.unhashed;
+  }
+
+  void end_stream() {
+    eof_ = true;
+    OpenChunk& last = open_.back();
+    if (search_.open_length() > 0) {
+      last.cut = true;
+      last.index = chunks_.size();
+      chunks_.push_back({{}, {}, chunk_start_, search_.open_length()});
+    } else {
+      open_.pop_back();
+    }
+    retire_hashed();
+  }
+
+  // The oldest chunk with bytes waiting that no thread is hashing.
+  OpenChunk* chunk_to_hash() {
+    if (error_)
+      return nullptr;
+    for (OpenChunk& chunk : open_) {
+      if (!chunk.hashing && !chunk.pieces.empty())
+        return &chunk;
+    }
+    return nullptr;
+  }
+
+  void hash_pieces(OpenChunk& chunk, std::unique_lock<std::mutex>& lock) {
+    std::vector<Piece> pieces;
+    pieces.swap(chunk.pieces);
+    chunk.hashing = true;
+    ++hashing_;
+    lock.unlock();
+    for (const Piece& piece : pieces)
+      chunk.sha.update({piece.bytes, piece.len});
+    lock.lock();
+    for (const Piece& piece : pieces) {
+      if (--piece.slot->unhashed == 0 && piece.slot->state == SlotState::kCut)
+        piece.slot->state = SlotState::kFree;
+    }
+    chunk.hashing = false;
+    --hashing_;
+    retire_hashed();
+    changed_.notify_all();
+  }
+
+  // Names the chunks at the front whose bytes are all hashed.
+  void retire_hashed() {
+    while (!open_.empty() && open_.front().cut && !open_.front().hashing &&
+           open_.front().pieces.empty()) {
+      chunks_[open_.front().index].hash = hex_digest(open_.front().sha);
+      open_.pop_front();
+    }
+  }
+
+  const int fd_;
+  const std::atomic<bool>* stop_;
+  internal::WorkerGroup& workers_;
+  const std::size_t slot_count_;
+  const std::size_t block_size_;
+  std::unique_ptr<std::uint8_t[]> buffer_;
+
+  std::mutex mu_;
+  std::condition_variable changed_;
+  // Guarded by mu_, like everything below.
+  std::vector<Slot> slots_;
+  std::deque<OpenChunk> open_;  // in stream order; back() is the chunk still open
+  std::uint64_t next_seq_ = 0;
+  std::uint64_t next_offset_ = 0;
+  std::uint64_t next_cut_ = 0;
+  std::size_t reading_ = 0;
+  std::size_t hashing_ = 0;
+  bool eof_ = false;
+  std::optional<common::IoError> error_;
+  std::uint8_t history_[kHistory] = {};
+  BoundarySearch search_;
+  std::vector<std::size_t> candidates_;
+  std::vector<std::size_t> ends_;
+  std::uint64_t chunk_start_ = 0;
+  std::vector<ChunkInfo> chunks_;
 };
 
 common::IoResult<std::vector<ChunkInfo>> chunk_small_file(int fd) {
@@ -234,12 +494,10 @@ common::IoResult<std::vector<ChunkInfo>> chunk_file_streaming(const std::filesys
   const auto buffer_size = static_cast<std::size_t>(
       std::min<std::uint64_t>(size, std::max<std::size_t>(1, options.read_size)));
   const unsigned threads = internal::threads_for(buffer_size, options.threads);
-  const std::optional<internal::PipelineShape> shape = FileSource::shape(buffer_size);
-  if (threads == 1 || !shape)
-    return SerialStreamer(file.fd(), buffer_size).run();
+  if (threads == 1 || !PipelinedStreamer::fits(buffer_size))
+    return SerialStreamer(file.fd(), buffer_size, options.stop).run();
   internal::WorkerGroup workers(threads);
-  FileSource source(file.fd());
-  return internal::ChunkPipeline(source, *shape, workers).run();
+  return PipelinedStreamer(file.fd(), buffer_size, workers, options.stop).run();
 }
 
 common::IoResult<std::vector<std::uint8_t>> read_chunk(const std::filesystem::path& path,

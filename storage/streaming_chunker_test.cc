@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <atomic>
 #include <algorithm>
 #include <fstream>
 
 #include "chunk_test_data.h"
+#include "common/regular_file.h"
 #include "temp_dir.h"
 
 namespace quarvane::storage {
@@ -200,6 +204,42 @@ TEST_F(StreamingChunkerTest, MissingFileIsAnIoError) {
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().code, std::errc::no_such_file_or_directory);
   EXPECT_EQ(r.error().message(), "No such file or directory");
+}
+
+// A pipe in a file's place would keep its reader waiting for a writer; a
+// folder is no file either. Both are refused at the open.
+TEST_F(StreamingChunkerTest, OnlyARegularFileIsRead) {
+  ASSERT_EQ(::mkfifo((dir_ / "pipe").c_str(), 0600), 0);
+  std::filesystem::create_directory(dir_ / "folder");
+  const std::pair<const char*, std::error_code> cases[] = {
+      {"pipe", common::not_regular_file_error()},
+      {"folder", std::make_error_code(std::errc::is_a_directory)},
+  };
+  for (const auto& [name, code] : cases) {
+    auto chunks = chunk_file_streaming(dir_ / name);
+    ASSERT_FALSE(chunks) << name;
+    EXPECT_EQ(chunks.error().code, code) << name;
+    auto bytes = read_chunk(dir_ / name, 0, 1);
+    ASSERT_FALSE(bytes) << name;
+    EXPECT_EQ(bytes.error().code, code) << name;
+  }
+}
+
+// A stop set while a file is chunked ends the call before the next read,
+// however much of the file is left, on one thread or several.
+TEST_F(StreamingChunkerTest, AStopEndsTheChunkingBeforeTheNextRead) {
+  const auto path = dir_ / "sparse";
+  // A terabyte of holes: reading it all would take many minutes.
+  std::filesystem::resize_file(write("sparse", {}), std::uint64_t{1} << 40);
+  for (unsigned threads : {1u, 4u}) {
+    std::atomic<bool> stop{true};
+    auto chunks = chunk_file_streaming(path, {.threads = threads, .stop = &stop});
+    ASSERT_FALSE(chunks) << threads;
+    EXPECT_EQ(chunks.error().code, std::errc::operation_canceled) << threads;
+  }
+  const auto bytes = testdata::random_bytes(3'000'000, 9);
+  std::atomic<bool> unset{false};
+  EXPECT_EQ(stream(write("small", bytes), {.threads = 1, .stop = &unset}), expected_for(bytes));
 }
 
 TEST_F(StreamingChunkerTest, ReadChunkReturnsExactlyTheBytes) {

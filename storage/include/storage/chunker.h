@@ -5,6 +5,7 @@
 #ifndef QUARVANE_STORAGE_CHUNKER_H_
 #define QUARVANE_STORAGE_CHUNKER_H_
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -38,6 +39,10 @@ struct ChunkingOptions {
   unsigned threads = default_chunking_threads();
   // Bytes asked of one streaming read; only tests change it.
   std::size_t read_size = kStreamBufferSize;
+  // When given and set, a streaming call reads no further and fails with
+  // std::errc::operation_canceled (checked before each read), so a cancel
+  // never waits for the rest of a large file. The in-memory form ignores it.
+  const std::atomic<bool>* stop = nullptr;
 };
 
 // Cuts `bytes` into chunks: ascending offsets, no gaps, no overlap, lengths
