@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 
@@ -143,6 +144,52 @@ TEST_F(StreamingChunkerTest, ChunksLongerThanTheBufferAndWindowsAcrossBlocksMatc
     for (std::size_t read_size : {std::size_t{262'147}, std::size_t{1} << 20, kStreamBufferSize}) {
       EXPECT_EQ(stream(path, {.threads = threads, .read_size = read_size}), expected)
           << "threads " << threads << " read " << read_size;
+    }
+  }
+}
+
+TEST_F(StreamingChunkerTest, ParallelFormsCutAndNameExactlyAsOneThreadDoes) {
+  // Sizes at the edges of the input, of the blocks the threads share out
+  // (64 KiB to 512 KiB in memory) and of the chunk length rules; planted
+  // windows cut at the very last byte, straddle two blocks, or leave a block
+  // shorter than a window at the end.
+  constexpr std::size_t kKib = 1024;
+  struct Case {
+    std::size_t size;
+    std::vector<std::size_t> plant;  // the last byte of each boundary window
+  };
+  const Case cases[] = {
+      {0, {}},
+      {1, {}},
+      {262'144, {}},
+      {262'145, {262'143}},
+      {1'048'576, {1'048'575}},
+      {1'048'577, {524'288 + 20, 1'048'575}},
+      {3'000'000, {700'000, 1'500'000, 2'999'999}},
+      {4 * 1024 * kKib, {}},
+      {4 * 1024 * kKib + 46, {3'145'728 + 10}},
+      {9 * 512 * kKib, {512 * kKib + 5, 1'048'576 + 46, 4'718'591}},
+  };
+  for (const Case& c : cases) {
+    auto bytes = testdata::random_bytes(c.size, c.size + 1);
+    for (std::size_t p : c.plant)
+      testdata::plant_boundary(bytes, p);
+    const auto one = split_into_chunks(bytes, {.threads = 1});
+    const auto ends = chunk_ends(bytes, {.threads = 1});
+    for (std::size_t p : c.plant)  // each planted window does cut
+      ASSERT_TRUE(std::ranges::find(ends, p + 1) != ends.end())
+          << c.size << " at " << p << " " << ::testing::PrintToString(ends);
+    const auto path = write("sized", bytes);
+    const auto expected = expected_for(bytes);
+    for (unsigned threads : {2u, 3u, 8u}) {
+      const auto many = split_into_chunks(bytes, {.threads = threads});
+      EXPECT_EQ(many, one) << c.size << " threads " << threads;
+      EXPECT_EQ(chunk_ends(bytes, {.threads = threads}), ends) << c.size << " threads " << threads;
+      for (std::size_t read_size :
+           {std::size_t{262'147}, std::size_t{1} << 20, kStreamBufferSize}) {
+        EXPECT_EQ(stream(path, {.threads = threads, .read_size = read_size}), expected)
+            << c.size << " threads " << threads << " read " << read_size;
+      }
     }
   }
 }

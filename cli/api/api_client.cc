@@ -7,6 +7,7 @@
 
 #include "cli/api/download_sink.h"
 #include "json/json.h"
+#include "json/streamed_list.h"
 #include "storage/compression.h"
 
 namespace quarvane::cli {
@@ -38,6 +39,19 @@ std::uint64_t count_at(const JsonValue& reply, std::string_view pointer) {
       value->kind() == JsonValue::Kind::kInt || value->kind() == JsonValue::Kind::kUint;
   return integer ? value->as_u64().value_or(0) : 0;
 }
+
+// A 2xx reply's body handed to the streamed decoder piece by piece.
+class StreamedListSink final : public BodySink {
+ public:
+  explicit StreamedListSink(json::StreamedDataList& list) : list_(list) {}
+  bool write(std::span<const std::uint8_t> bytes) override {
+    list_.feed({reinterpret_cast<const char*>(bytes.data()), bytes.size()});
+    return true;  // a fault is kept by the decoder and told once it is all read
+  }
+
+ private:
+  json::StreamedDataList& list_;
+};
 
 std::string files_path(std::string_view repo_id, std::string_view rest) {
   return "/api/files/" + percent_encode(repo_id) + std::string(rest);
@@ -101,10 +115,12 @@ CliResult<std::vector<RepositoryInfo>> ApiClient::list_repositories() {
   return list_or_empty(request("GET", "/api/repositories", nullptr, decode_repo_list));
 }
 
-CliResult<std::vector<ServerFileInfo>> ApiClient::list_files(std::string_view repo_id) {
-  const std::string path =
-      "/api/files/" + percent_encode(repo_id) + "/list?limit=" + std::to_string(kListingCap);
-  auto files = list_or_empty(request("GET", path, nullptr, decode_file_list));
+CliResult<std::vector<ListedServerFile>> ApiClient::list_files(std::string_view repo_id) {
+  HttpRequest request;
+  request.method = "GET";
+  request.url = base_url_ + "/api/files/" + percent_encode(repo_id) +
+                "/list?limit=" + std::to_string(kListingCap);
+  auto files = read_listing(std::move(request));
   if (files && files->size() >= kListingCap) {
     std::fprintf(stderr,
                  "Warning: the server file listing hit the %zu entry cap; this repository may "
@@ -112,6 +128,26 @@ CliResult<std::vector<ServerFileInfo>> ApiClient::list_files(std::string_view re
                  "may be incomplete.\n",
                  kListingCap);
   }
+  return files;
+}
+
+CliResult<std::vector<ListedServerFile>> ApiClient::read_listing(HttpRequest request) {
+  std::vector<ListedServerFile> files;
+  json::StreamedDataList list([&](json::JsonReader& reader) {
+    return json::JsonCodec<ListedServerFile>::decode(reader, files.emplace_back());
+  });
+  StreamedListSink sink(list);
+  const SinkChooser to_list = [&](std::uint16_t status, const std::optional<std::string>&) {
+    return status >= 200 && status <= 299 ? &sink : nullptr;
+  };
+  auto response = send(std::move(request), to_list);
+  last_pin_failure_ = response ? std::nullopt : response.error().pin_failure;
+  if (!response)
+    return std::unexpected(format_error_chain(std::move(response.error())));
+  if (response->status < 200 || response->status > 299)
+    return std::unexpected(map_api_error(response->status, utf8_lossy(response->body)));
+  if (auto read = list.finish(); !read)
+    return std::unexpected(format_error_chain(HttpFailure::decode(read.error().text())));
   return files;
 }
 

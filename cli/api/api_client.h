@@ -29,6 +29,7 @@
 #include "cli/api/json_value.h"
 #include "cli/api/wire_records.h"
 #include "cli/cli_error.h"
+#include "records/listed_file.h"
 
 namespace quarvane::cli {
 
@@ -55,6 +56,8 @@ struct CheckoutCounts {
   bool operator==(const CheckoutCounts&) const = default;
 };
 
+using records::ListedServerFile;
+
 class ApiClient {
  public:
   // `base_url` loses every trailing "/".
@@ -72,7 +75,9 @@ class ApiClient {
   CliResult<std::vector<RepositoryInfo>> list_repositories();
   // GET /api/files/{repo}/list?limit=100000. Entries marked deleted are
   // included. At kListingCap entries or more a warning line goes to stderr.
-  CliResult<std::vector<ServerFileInfo>> list_files(std::string_view repo_id);
+  // The reply is decoded as it arrives and never held whole; it is read as
+  // decode_file_list reads it (the same entries, the same first fault).
+  CliResult<std::vector<ListedServerFile>> list_files(std::string_view repo_id);
   // GET /api/locks/{repo}/status.
   CliResult<std::vector<ServerLockInfo>> get_locks(std::string_view repo_id);
   // The caller's method and path, read as a history envelope.
@@ -133,6 +138,9 @@ class ApiClient {
   const std::optional<PinFailure>& last_pin_failure() const { return last_pin_failure_; }
 
  private:
+  // The file listing `request` asks for, failures mapped as exchange maps
+  // them.
+  CliResult<std::vector<ListedServerFile>> read_listing(HttpRequest request);
   // The reply to `request` (completed as send does) decoded by `decode`, with
   // failures mapped as every operation maps them.
   template <class Decode>

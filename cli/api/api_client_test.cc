@@ -249,6 +249,64 @@ TEST_F(ApiClientTest, MalformedAndDuplicateKeyRepliesFailToDecode) {
   EXPECT_TRUE(empty->empty());
 }
 
+TEST_F(ApiClientTest, TheFileListingReadAsItArrivesAnswersAsTheWholeReplyDecodes) {
+  pin();
+  ApiClient api = signed_in();
+  const std::string repo = repo_id(api);
+  auto file = [](int id, const std::string& path, std::string_view revision, bool deleted) {
+    return R"({"id":)" + std::to_string(id) + R"(,"repository_id":1,"path":")" + path +
+           R"(","current_revision":)" + std::string(revision) +
+           R"(,"file_size":7,"content_hash":"ab","is_deleted":)" + (deleted ? "true" : "false") +
+           R"(,"created_at":"c","updated_at":"u"})";
+  };
+  // Long enough to arrive in many pieces.
+  std::string many;
+  for (int i = 0; i < 30'000; ++i)
+    many += (i == 0 ? "" : ",") + file(i, "Content/Maps/Level_" + std::to_string(i) + ".umap",
+                                       std::to_string(i % 7), i % 5 == 0);
+  const std::string bodies[] = {
+      "{\"success\":true,\"data\":[" + many + "]}",
+      "{\"data\":[" + file(1, "a.uasset", "null", false) + "],\"success\":false}",
+      R"({"success":true,"data":null})",
+      R"({"success":true})",
+      "{\"success\":true,\"data\":[" + many + ",\n" +
+          R"({"id":9,"repository_id":1,"path":"p","file_size":0,"is_deleted":false,"created_at":1,"updated_at":"u"}]})",
+      "{\"success\":true,\"data\":[" + many + "," + file(2, "b", "3", false) + "],\"data\":[]}",
+      "{\"success\":true,\"data\":[" + many.substr(0, many.size() / 2),
+      "{\"success\":true,\"data\":[" + file(1, "a", "1", false) + "]} trailing",
+  };
+  for (const std::string& body : bodies) {
+    ASSERT_TRUE(server().set_faults({{"rules",
+                                      {{{"route", "GET /api/files/*/list"},
+                                        {"fault", "reply"},
+                                        {"status", 200},
+                                        {"reply", body}}}}}));
+    auto listed = api.list_files(repo);
+    auto whole = decode_file_list(body);
+    const std::string what =
+        body.size() <= 120 ? body : body.substr(0, 60) + "..." + body.substr(body.size() - 60);
+    ASSERT_EQ(listed.has_value(), whole.has_value()) << what;
+    if (!whole) {
+      EXPECT_EQ(listed.error().kind(), Kind::kHttp) << what;
+      EXPECT_EQ(listed.error().text(), "error decoding response body: " + whole.error().text())
+          << what;
+      continue;
+    }
+    const std::vector<ServerFileInfo> expected =
+        whole->data.value_or(std::vector<ServerFileInfo>{});
+    ASSERT_EQ(listed->size(), expected.size()) << what;
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+      const ListedServerFile& got = (*listed)[i];
+      EXPECT_EQ(
+          std::tie(got.id, got.repository_id, got.path, got.current_revision, got.file_size,
+                   got.is_deleted),
+          std::tie(expected[i].id, expected[i].repository_id, expected[i].path,
+                   expected[i].current_revision, expected[i].file_size, expected[i].is_deleted))
+          << what << " entry " << i;
+    }
+  }
+}
+
 TEST_F(ApiClientTest, ContentRoundTripThroughCheckoutCommitAndDownload) {
   pin();
   ApiClient api = signed_in();

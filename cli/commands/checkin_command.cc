@@ -75,7 +75,7 @@ CliResult<std::optional<std::string>> resolve_gone_path(
     if (!files)
       return std::unexpected(files.error());
     server_list.emplace();
-    for (const ServerFileInfo& file : *files) {
+    for (const ListedServerFile& file : *files) {
       if (!file.is_deleted && workspace::is_valid_server_path(file.path))
         server_list->push_back(file.path);
     }

@@ -75,7 +75,7 @@ class ServerPaths {
       if (!files)
         return std::unexpected(files.error());
       paths_.emplace();
-      for (const ServerFileInfo& file : *files) {
+      for (const ListedServerFile& file : *files) {
         if (!file.is_deleted && workspace::is_valid_server_path(file.path))
           paths_->push_back(file.path);
       }

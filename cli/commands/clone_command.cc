@@ -108,14 +108,14 @@ CliResult<void> write_workspace_files(const fs::path& target, const RepositoryIn
 
 // The server files a clone downloads, and the revision it is at with them.
 struct CloneList {
-  std::vector<const ServerFileInfo*> selected;
+  std::vector<const ListedServerFile*> selected;
   std::int32_t highest = 0;
 };
 
-CloneList files_to_clone(const std::vector<ServerFileInfo>& files) {
+CloneList files_to_clone(const std::vector<ListedServerFile>& files) {
   CloneList list;
   std::uint64_t invalid = 0;
-  for (const ServerFileInfo& file : files) {
+  for (const ListedServerFile& file : files) {
     // The newest revision may be a deletion; the clone is at it all the same.
     if (file.is_deleted) {
       list.highest = std::max(list.highest, file.current_revision.value_or(0));
@@ -146,14 +146,14 @@ struct CloneDownloads {
 // Downloads every selected file with its snapshot; a file that fails is
 // warned of and the others go on.
 CloneDownloads download_files(ApiClient& api, const std::string& repo_id, const fs::path& target,
-                              const std::vector<const ServerFileInfo*>& selected, bool json) {
+                              const std::vector<const ListedServerFile*>& selected, bool json) {
   std::optional<ProgressDisplay> bar;
   if (!json)
     bar = progress_bar(selected.size());
   workspace::SnapshotChangeSet changes;
   workspace::PendingFolderSyncs folders;
   CloneDownloads done;
-  for (const ServerFileInfo* file : selected) {
+  for (const ListedServerFile* file : selected) {
     if (bar)
       bar->set_message(file->path);
     CliResult<void> written =

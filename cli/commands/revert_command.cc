@@ -77,7 +77,7 @@ std::unordered_map<std::string, std::string> server_spellings(ApiClient& api,
                   [&](const std::string& path) { return revision_of(holds, path) >= 1; }))
     return spelled;
   if (auto files = api.list_files(repo_id); files) {
-    for (const ServerFileInfo& file : *files) {
+    for (const ListedServerFile& file : *files) {
       if (!file.is_deleted)
         spelled.emplace(workspace::unicode_lowercase(file.path), file.path);
     }

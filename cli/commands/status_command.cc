@@ -6,7 +6,6 @@
 #include <string>
 #include <system_error>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include <fmt/format.h>
@@ -82,9 +81,9 @@ struct StatusEntry {
 
 // The server's side: its live files and its locks, by path.
 struct ServerState {
-  std::vector<ServerFileInfo> files;
+  std::vector<ListedServerFile> files;
   std::vector<ServerLockInfo> locks;
-  std::unordered_map<std::string_view, const ServerFileInfo*> file_at;
+  std::unordered_map<std::string_view, const ListedServerFile*> file_at;
   std::unordered_map<std::string_view, const ServerLockInfo*> lock_at;
 
   const ServerLockInfo* lock_of(std::string_view path) const {
@@ -104,7 +103,7 @@ CliResult<ServerState> fetch_server_state(ApiClient& api, const std::string& rep
   state.files = std::move(*files);
   state.locks = std::move(*locks);
   state.file_at.reserve(state.files.size());
-  for (const ServerFileInfo& file : state.files) {
+  for (const ListedServerFile& file : state.files) {
     if (!file.is_deleted)
       state.file_at[file.path] = &file;
   }
@@ -151,18 +150,24 @@ class Selection {
   std::vector<std::string> filters_;
 };
 
+// Which of the server's files are on disk, by their place in
+// ServerState::files: a large workspace's paths are not held a second time.
+using FoundOnDisk = std::vector<bool>;
+
 // The entries of the files on disk (an unchanged file only when filtered),
-// and the paths of every file found.
+// and which of the server's files were found.
 void add_local_entries(const workspace::LoadedWorkspace& workspace,
                        const workspace::IgnoreRules& ignore, const ServerState& server,
-                       const Selection& selection, const std::string& user_id,
-                       std::unordered_set<std::string>& local, std::vector<StatusEntry>& entries) {
+                       const Selection& selection, const std::string& user_id, FoundOnDisk& found,
+                       std::vector<StatusEntry>& entries) {
+  found.assign(server.files.size(), false);
   walk_workspace_files(workspace.root, ignore, [&](const std::string& path, const fs::path& file) {
-    local.insert(path);
+    auto known = server.file_at.find(path);
+    if (known != server.file_at.end())
+      found[static_cast<std::size_t>(known->second - server.files.data())] = true;
     if (!selection.contains(path))
       return;
     const ServerLockInfo* lock = server.lock_of(path);
-    auto known = server.file_at.find(path);
     if (known == server.file_at.end()) {
       entries.push_back({path, "new", std::nullopt, 0, false});
       return;
@@ -189,23 +194,28 @@ void add_local_entries(const workspace::LoadedWorkspace& workspace,
 // The entries of the server's files missing on disk.
 void add_missing_entries(const workspace::LoadedWorkspace& workspace,
                          const workspace::IgnoreRules& ignore, const ServerState& server,
-                         const Selection& selection, const std::unordered_set<std::string>& local,
+                         const Selection& selection, const FoundOnDisk& found,
                          std::vector<StatusEntry>& entries) {
   // A server file missing here was deleted only if this workspace had it;
   // one it never had (a colleague's new file) is still to come with a sync,
   // and a check-in must not send its deletion. What sync never brings (an
   // ignored file, a path no workspace may write) is no change of the user's.
-  const workspace::FileSnapshots snapshots = workspace::load_snapshots(workspace.root);
-  const workspace::CheckedOutSet checked_out =
-      workspace.workspace_id.empty()
-          ? workspace::CheckedOutSet{}
-          : workspace::load_checkouts(workspace.root, workspace.workspace_id);
-  for (const ServerFileInfo& file : server.files) {
-    if (file.is_deleted || local.contains(file.path) || !selection.contains(file.path))
+  // What the workspace had is read once a file is missing: a workspace that
+  // holds every file never needs it.
+  std::optional<workspace::FileSnapshots> snapshots;
+  workspace::CheckedOutSet checked_out;
+  for (std::size_t i = 0; i < server.files.size(); ++i) {
+    const ListedServerFile& file = server.files[i];
+    if (file.is_deleted || found[i] || !selection.contains(file.path))
       continue;
     if (server.file_at.at(file.path) != &file)
       continue;  // a later record of the same path wins
-    const bool had = snapshots.files.contains(file.path) || checked_out.contains(file.path);
+    if (!snapshots) {
+      snapshots = workspace::load_snapshots(workspace.root);
+      if (!workspace.workspace_id.empty())
+        checked_out = workspace::load_checkouts(workspace.root, workspace.workspace_id);
+    }
+    const bool had = snapshots->files.contains(file.path) || checked_out.contains(file.path);
     if (!had && (!workspace::is_valid_server_path(file.path) || ignore.is_ignored(file.path)))
       continue;
     const ServerLockInfo* lock = server.lock_of(file.path);
@@ -320,10 +330,10 @@ CliResult<void> run_status(const StatusArgs& args) {
     return std::unexpected(selection.error());
 
   workspace::IgnoreRules ignore = load_ignore_rules(workspace.root, std::cerr);
-  std::unordered_set<std::string> local;
+  FoundOnDisk found;
   std::vector<StatusEntry> entries;
-  add_local_entries(workspace, ignore, *server, *selection, ws->session.user.id, local, entries);
-  add_missing_entries(workspace, ignore, *server, *selection, local, entries);
+  add_local_entries(workspace, ignore, *server, *selection, ws->session.user.id, found, entries);
+  add_missing_entries(workspace, ignore, *server, *selection, found, entries);
   std::stable_sort(entries.begin(), entries.end(),
                    [](const StatusEntry& a, const StatusEntry& b) { return a.path < b.path; });
 

@@ -84,7 +84,7 @@ CliResult<Listing> fetch_listing(ApiClient& api, const std::string& repo_id, boo
     checking->finish_and_clear();
   Listing listing;
   listing.entries.reserve(files->size());
-  for (ServerFileInfo& file : *files) {
+  for (ListedServerFile& file : *files) {
     // A deletion is a revision too: the newest may be one, and the workspace
     // is at it once the deletion has been seen.
     if (file.is_deleted) {

@@ -6,58 +6,18 @@
 #include "common/log.h"
 #include "common/rfc3339.h"
 #include "desktop/api/url_encoding.h"
+#include "json/streamed_list.h"
 #include "records/auth_records.h"
+#include "records/file_records.h"
+#include "records/listed_file.h"
 #include "storage/compression.h"
-
-namespace quarvane::desktop {
-namespace {
-
-// A text of the file list that is checked as records::ServerFileInfo checks
-// it but never kept: a list of 100,000 files carries 300,000 of them (the
-// hashes and two times), none of which the listing shows.
-struct UnkeptText {};
-
-}  // namespace
-}  // namespace quarvane::desktop
-
-template <>
-struct quarvane::json::JsonCodec<quarvane::desktop::UnkeptText> {
-  static bool decode(JsonReader& reader, quarvane::desktop::UnkeptText&) {
-    const int c = reader.peek();
-    if (c != '"') {
-      if (c < 0)
-        return reader.fail_eof("EOF while parsing a value");
-      return reader.fail_invalid_type("a string");
-    }
-    std::string_view text;
-    return reader.read_string(text);
-  }
-  static void encode(JsonWriter& writer, const quarvane::desktop::UnkeptText&) { writer.null(); }
-};
 
 namespace quarvane::desktop {
 namespace {
 
 constexpr std::string_view kLogTarget = "quarvane_desktop::api";
 
-// One entry of the file list as the listing reads it: the keys, types and
-// required fields of records::ServerFileInfo, only the shown ones kept.
-struct ListedServerFile {
-  std::int64_t id = 0;
-  std::int64_t repository_id = 0;
-  std::string path;
-  std::optional<std::int32_t> current_revision;
-  std::int64_t file_size = 0;
-  std::optional<UnkeptText> content_hash;
-  bool is_deleted = false;
-  UnkeptText created_at;
-  UnkeptText updated_at;
-};
-QUARVANE_JSON_RECORD_NAMED(ListedServerFile, "ServerFileInfo", QUARVANE_JSON_FIELD(id),
-                           QUARVANE_JSON_FIELD(repository_id), QUARVANE_JSON_FIELD(path),
-                           QUARVANE_JSON_FIELD(current_revision), QUARVANE_JSON_FIELD(file_size),
-                           QUARVANE_JSON_FIELD(content_hash), QUARVANE_JSON_FIELD(is_deleted),
-                           QUARVANE_JSON_FIELD(created_at), QUARVANE_JSON_FIELD(updated_at));
+using records::ListedServerFile;
 
 bool is_success(int status) {
   return status >= 200 && status <= 299;
@@ -121,58 +81,7 @@ LocalFileEntry entry_of(records::ServerFileStatus&& file) {
   return entry;
 }
 
-// The listed files as rows, deleted ones left out, read straight into rows
-// made room for beforehand: 100,000 files read into a list of their own
-// first, grown by doubling, are moved many times over and touch twice their
-// memory.
-struct ListedRows {
-  std::vector<LocalFileEntry> rows;
-};
-
 }  // namespace
-}  // namespace quarvane::desktop
-
-template <>
-struct quarvane::json::JsonCodec<quarvane::desktop::ListedRows> {
-  static bool decode(JsonReader& reader, quarvane::desktop::ListedRows& out) {
-    using quarvane::desktop::ListedServerFile;
-    out.rows.clear();  // the room stays
-    ListedServerFile file;
-    return detail::decode_sequence<ListedServerFile>(reader, [&](JsonReader& r) {
-      file = ListedServerFile{};
-      if (!JsonCodec<ListedServerFile>::decode(r, file))
-        return false;
-      if (!file.is_deleted)
-        out.rows.push_back(quarvane::desktop::entry_of(std::move(file)));
-      return true;
-    });
-  }
-  static void encode(JsonWriter& writer, const quarvane::desktop::ListedRows& value) {
-    JsonCodec<std::vector<quarvane::desktop::LocalFileEntry>>::encode(writer, value.rows);
-  }
-};
-
-// As for any optional value, but rows already made room for are read into,
-// not replaced.
-template <>
-struct quarvane::json::JsonCodec<std::optional<quarvane::desktop::ListedRows>> {
-  static bool decode(JsonReader& reader, std::optional<quarvane::desktop::ListedRows>& out) {
-    if (reader.peek() == 'n') {
-      out.reset();
-      return reader.read_null();
-    }
-    return JsonCodec<quarvane::desktop::ListedRows>::decode(reader, out ? *out : out.emplace());
-  }
-  static void encode(JsonWriter& writer, const std::optional<quarvane::desktop::ListedRows>& value) {
-    if (value) {
-      JsonCodec<quarvane::desktop::ListedRows>::encode(writer, *value);
-    } else {
-      writer.null();
-    }
-  }
-};
-
-namespace quarvane::desktop {
 
 ApiClient::ApiClient(std::string_view base_url, HttpClient http) : http_(std::move(http)) {
   while (!base_url.empty() && base_url.back() == '/')
@@ -240,20 +149,49 @@ CommandResult<json::JsonValue> ApiClient::request_with_paths(
   return request<json::JsonValue>(method, path, paths_body(paths));
 }
 
+// The reply is read as it arrives, straight into the rows: the text of a
+// long listing is never held whole, nor the fields no row shows.
 CommandResult<std::vector<LocalFileEntry>> ApiClient::list_files(std::string_view repo_id) const {
-  CommandResult<std::string> text =
-      send_json("GET", "/api/files/" + encode_path_segment(repo_id) + "/list?limit=100000",
-                std::nullopt);
-  if (!text)
-    return std::unexpected(std::move(text.error()));
-  // A file of the list takes a hundred bytes of the reply at the least.
-  constexpr std::size_t kSmallestFile = 96;
-  ApiDataResponse<ListedRows> reply;
-  common::reserve_large(reply.data.emplace().rows, text->size() / kSmallestFile);
-  json::JsonReader reader(*text);
-  if (!json::JsonCodec<ApiDataResponse<ListedRows>>::decode(reader, reply) || !reader.finish())
-    return std::unexpected(decode_failure("GET", reader.take_error()));
-  return reply.data ? std::move(reply.data->rows) : std::vector<LocalFileEntry>{};
+  std::vector<LocalFileEntry> rows;
+  ListedServerFile file;
+  json::StreamedDataList list([&](json::JsonReader& reader) {
+    file = ListedServerFile{};
+    if (!json::JsonCodec<ListedServerFile>::decode(reader, file))
+      return false;
+    if (!file.is_deleted)
+      rows.push_back(entry_of(std::move(file)));
+    return true;
+  });
+  HttpRequest request;
+  request.method = "GET";
+  request.url = base_url_ + "/api/files/" + encode_path_segment(repo_id) + "/list?limit=100000";
+  request.headers = auth_headers();
+  request.head_sink = [&](const HttpResponse& head) {
+    // Room made beforehand: rows grown by doubling are moved many times over
+    // and touch twice their memory. A file of the list takes a hundred bytes
+    // of the reply at the least.
+    constexpr std::size_t kSmallestFile = 96;
+    const std::string* length = head.header("content-length");
+    std::size_t bytes = 0;
+    if (is_success(head.status) && length != nullptr &&
+        std::from_chars(length->data(), length->data() + length->size(), bytes).ec == std::errc{})
+      common::reserve_large(rows, bytes / kSmallestFile);
+    return true;
+  };
+  request.body_sink = [&](std::string_view piece, const HttpResponse&) {
+    list.feed(piece);
+    return true;  // a fault is kept by the decoder and told once all is read
+  };
+  std::expected<HttpResponse, HttpError> response = http_.send(request);
+  if (!response)
+    return std::unexpected(CommandError::network_error(response.error().full_text()));
+  if (!is_success(response->status))
+    return std::unexpected(failed_reply(*response));
+  if (response->body_error)
+    return std::unexpected(CommandError::network_error(response->body_error->full_text()));
+  if (auto read = list.finish(); !read)
+    return std::unexpected(decode_failure("GET", read.error()));
+  return rows;
 }
 
 CommandResult<std::vector<records::SyncChangeInfo>> ApiClient::sync_changes(
