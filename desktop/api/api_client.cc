@@ -5,6 +5,7 @@
 #include "common/large_buffer.h"
 #include "common/log.h"
 #include "common/rfc3339.h"
+#include "desktop/api/server_reply.h"
 #include "desktop/api/url_encoding.h"
 #include "records/auth_records.h"
 #include "storage/compression.h"
@@ -163,7 +164,8 @@ struct quarvane::json::JsonCodec<std::optional<quarvane::desktop::ListedRows>> {
     }
     return JsonCodec<quarvane::desktop::ListedRows>::decode(reader, out ? *out : out.emplace());
   }
-  static void encode(JsonWriter& writer, const std::optional<quarvane::desktop::ListedRows>& value) {
+  static void encode(JsonWriter& writer,
+                     const std::optional<quarvane::desktop::ListedRows>& value) {
     if (value) {
       JsonCodec<quarvane::desktop::ListedRows>::encode(writer, *value);
     } else {
@@ -241,9 +243,8 @@ CommandResult<json::JsonValue> ApiClient::request_with_paths(
 }
 
 CommandResult<std::vector<LocalFileEntry>> ApiClient::list_files(std::string_view repo_id) const {
-  CommandResult<std::string> text =
-      send_json("GET", "/api/files/" + encode_path_segment(repo_id) + "/list?limit=100000",
-                std::nullopt);
+  CommandResult<std::string> text = send_json(
+      "GET", "/api/files/" + encode_path_segment(repo_id) + "/list?limit=100000", std::nullopt);
   if (!text)
     return std::unexpected(std::move(text.error()));
   // A file of the list takes a hundred bytes of the reply at the least.
@@ -358,8 +359,17 @@ CommandResult<records::AdminRepoInfo> ApiClient::create_repository(
       {"description", description ? json::JsonValue(*description) : json::JsonValue()},
       {"name", json::JsonValue(name)},
   });
-  return request_data<records::AdminRepoInfo>("POST", "/api/repositories", body,
-                                              "No data in response");
+  // A reply that says it failed has failed, whatever its status, as for
+  // every other server command.
+  CommandResult<ServerReply<records::AdminRepoInfo>> reply =
+      request<ServerReply<records::AdminRepoInfo>>("POST", "/api/repositories", body);
+  if (!reply)
+    return std::unexpected(std::move(reply.error()));
+  if (std::optional<CommandError> failed = reported_failure(*reply))
+    return std::unexpected(std::move(*failed));
+  if (!reply->data)
+    return std::unexpected(CommandError::server_error("No data in response"));
+  return std::move(*reply->data);
 }
 
 CommandResult<json::JsonValue> ApiClient::get_build_manifest(std::int64_t repo_id,

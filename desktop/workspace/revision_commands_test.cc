@@ -1,6 +1,9 @@
-// get_file_history's entries as the dispatcher hands them on.
+// get_file_history's entries as the dispatcher hands them on, and the
+// revision a restore records.
 #include "desktop/workspace/file_commands.h"
 #include "desktop/workspace/file_commands_test_support.h"
+#include "workspace/snapshot_files.h"
+#include "workspace/snapshots.h"
 
 namespace quarvane::desktop {
 namespace {
@@ -35,6 +38,27 @@ TEST_F(RevisionCommandsTest, HistoryEntriesCarryTheInterfacesKeysInOrder) {
   for (auto it = history.body[0]["files"][0].begin(); it != history.body[0]["files"][0].end(); ++it)
     file_keys.push_back(it.key());
   EXPECT_EQ(file_keys, (std::vector<std::string>{"path", "revision_number", "file_size"}));
+}
+
+// The server serves a file as it stood at the revision asked for, so a
+// revision beyond its newest gets the newest. Recording the one asked for
+// would hide every revision up to it: the colleague's next one below would
+// never be counted as pending nor synced.
+TEST_F(RevisionCommandsTest, ARestoreRecordsTheRevisionTheServerServed) {
+  Answer restored = call("download_file_revision",
+                         {{"path", "Doc.txt"}, {"revision", 50}, {"saveTo", "Doc.txt"}});
+  ASSERT_TRUE(restored.ok) << restored.body.dump();
+  EXPECT_EQ(read(root_ / "Doc.txt"), "second");
+  EXPECT_EQ(workspace::snapshot_revision(workspace::load_snapshots(root_), "Doc.txt"), 2);
+
+  commit({{"Doc.txt", "third"}});
+  Answer pending = call("check_pending_sync");
+  ASSERT_TRUE(pending.ok) << pending.body.dump();
+  EXPECT_EQ(pending.body, 1);
+  Answer synced = call("sync_files");
+  ASSERT_TRUE(synced.ok) << synced.body.dump();
+  EXPECT_EQ(synced.body["downloaded_paths"], IpcJson::array({"Doc.txt"}));
+  EXPECT_EQ(read(root_ / "Doc.txt"), "third");
 }
 
 }  // namespace

@@ -1,7 +1,15 @@
 // download_file_revision: one revision of a file written into the workspace,
 // streamed through a temporary file beside the destination and renamed over
 // it, so a cut-off reply leaves the old file as it was.
+//
+// The server serves a file as it stood at the revision asked for: its latest
+// version at or below it. Asked for a revision beyond the file's current
+// one, it serves the current one, so that is the revision the snapshot
+// records; recording the one asked for would hide every colleague's
+// revision up to it from the pending count and from sync.
 #include <fmt/format.h>
+
+#include <algorithm>
 
 #include "common/file_attributes.h"
 #include "common/log.h"
@@ -73,6 +81,18 @@ asio::awaitable<CommandResult<void>> download_file_revision(CommandContext ctx, 
       return std::unexpected(CommandError::file_error(
           fmt::format("{} has local changes; check them in or revert them first", *relative)));
     }
+    // Asked before the download: a revision committed meanwhile is then
+    // fetched again by the next sync, never skipped.
+    CommandResult<std::vector<LocalFileEntry>> status =
+        open->client.file_status(open->repo.id, {path});
+    if (!status)
+      return std::unexpected(std::move(status.error()));
+    std::int32_t current = 0;
+    for (const LocalFileEntry& entry : *status) {
+      if (entry.path == path)
+        current = entry.version;
+    }
+    const std::int32_t served = current > 0 ? std::min(revision, current) : revision;
     std::error_code ec;
     fs::create_directories(target->parent_path(), ec);
     CommandResult<FetchedBytes> fetched =
@@ -91,7 +111,7 @@ asio::awaitable<CommandResult<void>> download_file_revision(CommandContext ctx, 
     // The snapshot says which revision the file now holds, so neither a
     // listing nor a sync takes it for the newest one.
     if (*relative == path) {
-      const workspace::SnapshotEntry entry{*relative, revision};
+      const workspace::SnapshotEntry entry{*relative, served};
       workspace::snapshot_files_with_revisions(root, std::span(&entry, 1));
     }
     log::info(kLogTarget,
