@@ -10,6 +10,9 @@ find_package(fmt REQUIRED)
 find_package(spdlog REQUIRED)
 find_package(GTest REQUIRED)
 find_package(Boost 1.74 REQUIRED)
+# Boost.Asio's timers would otherwise bring in Boost.DateTime for a timer we
+# never use (deadline_timer); it is most of what an Asio include costs to parse.
+add_compile_definitions(BOOST_ASIO_DISABLE_BOOST_DATE_TIME)
 pkg_check_modules(ZSTD REQUIRED IMPORTED_TARGET libzstd)
 pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 pkg_check_modules(SECRET REQUIRED IMPORTED_TARGET libsecret-1)

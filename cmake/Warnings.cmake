@@ -37,16 +37,23 @@ else()
   set(QUARVANE_TEST_TIMEOUT 300)
 endif()
 
-# quarvane_test(NAME SOURCES... LIBS ...): one GoogleTest binary per component,
-# its cases registered with ctest one by one.
+# quarvane_test(NAME SOURCES... LIBS ... [COST N]): one
+# GoogleTest binary per component, its cases registered with ctest one by one.
+# COST is how long a case usually runs, in seconds, for a tree that has no
+# timings of its own yet (a fresh clone): ctest starts the longest first, so
+# the run does not end waiting on one slow test.
 function(quarvane_test name)
   if(QUARVANE_FUZZ)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "COST" "SOURCES;LIBS" ${ARGN})
+  if(NOT ARG_COST)
+    set(ARG_COST 0)
+  endif()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} quarvane_test_support GTest::gmock GTest::gtest_main)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${QUARVANE_TEST_TIMEOUT})
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
+                       PROPERTIES TIMEOUT ${QUARVANE_TEST_TIMEOUT} COST ${ARG_COST})
 endfunction()
 
 # Test helpers shared by every component's tests.

@@ -5,6 +5,7 @@
 
 #include "common/atomic_file.h"
 #include "common/toml_text.h"
+#include "user_config/user_config_dir.h"
 
 namespace quarvane::user_config {
 namespace {
@@ -68,10 +69,9 @@ void append_shared_keys(std::string& out, const SharedConfig& config) {
 
 common::IoResult<bool> write_shared_keys(const std::filesystem::path& path,
                                          const SharedConfig& config) {
+  if (auto made = create_user_folder(path.parent_path()); !made)
+    return std::unexpected(common::IoError{"create " + made.error().context, made.error().code});
   std::error_code ec;
-  std::filesystem::create_directories(path.parent_path(), ec);
-  if (ec)
-    return std::unexpected(common::IoError{"create " + path.parent_path().string(), ec});
   toml::table document;
   if (std::filesystem::exists(path, ec)) {
     common::IoResult<std::string> text = common::read_file(path);
@@ -88,7 +88,7 @@ common::IoResult<bool> write_shared_keys(const std::filesystem::path& path,
   std::ostringstream out;
   out << document << '\n';
   common::IoResult<void> written =
-      common::replace_file_atomic(path, out.str(), common::default_temp_name(path));
+      common::replace_file_atomic(path, out.str(), common::default_temp_name(path), kUserFileMode);
   if (!written)
     return std::unexpected(written.error());
   return true;
@@ -118,7 +118,8 @@ void remove_legacy_credential(const std::filesystem::path& path) {
   } catch (const std::exception&) {
     return;
   }
-  (void)common::replace_file_atomic(path, out.str(), common::default_temp_name(path));
+  (void)common::replace_file_atomic(path, out.str(), common::default_temp_name(path),
+                                    kUserFileMode);
 }
 
 }  // namespace quarvane::user_config

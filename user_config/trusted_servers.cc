@@ -7,6 +7,7 @@
 
 #include "common/atomic_file.h"
 #include "common/toml_text.h"
+#include "user_config/user_config_dir.h"
 
 namespace quarvane::user_config {
 namespace {
@@ -62,10 +63,8 @@ std::expected<void, std::string> write_trusted_servers(const std::filesystem::pa
                                                        const PinMap& pins) {
   std::filesystem::path folder = path.parent_path();
   if (!folder.empty()) {
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
-    if (ec)
-      return std::unexpected("create config dir " + folder.string() + ": " + ec.message());
+    if (auto made = create_user_folder(folder); !made)
+      return std::unexpected("create config dir " + folder.string() + ": " + made.error().detail());
   }
   std::string text;
   try {
@@ -74,7 +73,7 @@ std::expected<void, std::string> write_trusted_servers(const std::filesystem::pa
     return std::unexpected(std::string("toml serialise: ") + e.what());
   }
   common::IoResult<void> written =
-      common::replace_file_atomic(path, text, common::default_temp_name(path));
+      common::replace_file_atomic(path, text, common::default_temp_name(path), kUserFileMode);
   if (!written)
     return std::unexpected("write " + path.string() + ": " + written.error().detail());
   return {};

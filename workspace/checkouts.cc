@@ -7,6 +7,7 @@
 #include "json/json.h"
 #include "workspace/metadata_file.h"
 #include "workspace/workspace_config.h"
+#include "workspace/workspace_lock.h"
 
 namespace quarvane::workspace {
 namespace {
@@ -89,6 +90,11 @@ CheckedOutSet load_all_checkouts(const fs::path& root) {
 void update_checkouts(const fs::path& root, std::string_view workspace_id,
                       std::span<const std::string> add, std::span<const std::string> remove) {
   const fs::path path = checkouts_path(root, workspace_id);
+  auto lock = WorkspaceLock::acquire(root);
+  if (!lock) {
+    warn_failed_write(path, lock.error().message());
+    return;
+  }
   auto paths = load_for_update(path);
   if (!paths)
     return;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <set>
 #include <vector>
 
 #include "common/atomic_file.h"
@@ -38,7 +39,10 @@ TEST_F(CheckoutsTest, MissingFileReadsEmptyAndFirstUpdateCreatesIt) {
   const std::vector<std::string> add = {"Content/A.uasset"};
   update_checkouts(dir_.path(), "ws1", add, {});
   EXPECT_EQ(contents(), "[\"Content/A.uasset\"]");
-  EXPECT_EQ(metadata_entries().size(), 1u);  // no temporary file left
+  // No temporary file left, only the workspace's lock file.
+  const std::vector<fs::path> entries = metadata_entries();
+  EXPECT_EQ(std::set<fs::path>(entries.begin(), entries.end()),
+            (std::set<fs::path>{"checkouts_ws1.json", "workspace.lock"}));
 }
 
 TEST_F(CheckoutsTest, AddRemoveAndDuplicates) {

@@ -9,6 +9,7 @@
 #include "json/json.h"
 #include "workspace/metadata_file.h"
 #include "workspace/workspace_config.h"
+#include "workspace/workspace_lock.h"
 
 namespace quarvane::workspace {
 namespace {
@@ -39,6 +40,12 @@ std::vector<std::string> load_dismissed(const fs::path& root) {
 
 void save_dismissed(const fs::path& root, std::span<const std::string> paths) {
   const fs::path path = dismissed_path(root);
+  auto lock = WorkspaceLock::acquire(root);
+  if (!lock) {
+    log::warn(kTarget,
+              "save_dismissed: failed to write " + path.string() + ": " + lock.error().message());
+    return;
+  }
   MetadataFileText file = read_metadata_file(path);
   const bool damaged =
       file.state == MetadataFileText::State::kUnreadable ||

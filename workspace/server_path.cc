@@ -43,6 +43,32 @@ ServerPathFault server_path_fault(std::string_view text) {
   }
 }
 
+std::string_view server_path_fault_reason(ServerPathFault fault) {
+  switch (fault) {
+    case ServerPathFault::kNone:
+      return {};
+    case ServerPathFault::kEmpty:
+      return "it is empty";
+    case ServerPathFault::kNullByte:
+      return "it holds a NUL byte";
+    case ServerPathFault::kTooLong:
+      return "it is longer than 4096 bytes";
+    case ServerPathFault::kControlCharacter:
+      return "it holds a control character (such as a line feed or a tab)";
+    case ServerPathFault::kBackslash:
+      return "it holds a backslash, which Windows reads as a folder separator";
+    case ServerPathFault::kAbsolute:
+      return "it is an absolute path";
+    case ServerPathFault::kEmptyOrDotPiece:
+      return "it has an empty or '.' component";
+    case ServerPathFault::kTraversal:
+      return "it has a '..' component";
+    case ServerPathFault::kMetadataFolder:
+      return "it lies in the workspace's own .quarvane folder";
+  }
+  return {};
+}
+
 bool is_metadata_folder_name(std::string_view name) {
   while (!name.empty() && (name.back() == '.' || name.back() == ' '))
     name.remove_suffix(1);

@@ -22,13 +22,7 @@ std::int64_t mtime_ms_of(const struct ::stat& st) {
 
 }  // namespace
 
-std::mutex& snapshots_lock() {
-  static std::mutex lock;
-  return lock;
-}
-
 void snapshot_files_with_revisions(const fs::path& root, std::span<const SnapshotEntry> entries) {
-  std::lock_guard hold(snapshots_lock());
   SnapshotChangeSet changes;
   for (const auto& [path, revision] : entries) {
     WorkspaceResult<fs::path> target = safe_join(root, path);
@@ -43,8 +37,8 @@ void snapshot_files_with_revisions(const fs::path& root, std::span<const Snapsho
     changes.update(path, FileSnapshot{static_cast<std::uint64_t>(st.st_size), mtime_ms_of(st),
                                       revision > 0 ? revision : 0});
   }
-  // The save merges into the file as it is now: a revision of 0 keeps the
-  // recorded one.
+  // The save merges into the file as it is now, under the workspace's
+  // lock: a revision of 0 keeps the recorded one.
   save_snapshots(root, changes);
 }
 

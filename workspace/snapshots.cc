@@ -8,6 +8,7 @@
 #include "json/json.h"
 #include "workspace/metadata_file.h"
 #include "workspace/workspace_config.h"
+#include "workspace/workspace_lock.h"
 
 namespace quarvane::workspace {
 namespace {
@@ -103,6 +104,11 @@ void save_snapshots(const fs::path& root, const SnapshotChangeSet& changes) {
   if (changes.empty())
     return;
   const fs::path path = snapshots_path(root);
+  auto lock = WorkspaceLock::acquire(root);
+  if (!lock) {
+    warn_failed_write(path, lock.error().message());
+    return;
+  }
   auto snapshots = load_for_save(path);
   if (!snapshots)
     return;

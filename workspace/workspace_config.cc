@@ -12,6 +12,7 @@
 #include "common/toml_text.h"
 #include "common/uuid.h"
 #include "workspace/unicode_text.h"
+#include "workspace/workspace_lock.h"
 
 namespace quarvane::workspace {
 namespace {
@@ -56,13 +57,14 @@ WorkspaceResult<void> write_config_text(const fs::path& root, std::string_view t
   return {};
 }
 
+// The configuration is a file users may have to repair: its errors name it.
 WorkspaceResult<std::string> read_utf8_file(const fs::path& path) {
   auto text = common::read_file(path);
   if (!text)
-    return std::unexpected(WorkspaceError::io(text.error()));
+    return std::unexpected(WorkspaceError::io(path.string(), text.error().code));
   if (!is_valid_utf8(*text)) {
     return std::unexpected(
-        WorkspaceError::io(std::make_error_code(std::errc::illegal_byte_sequence)));
+        WorkspaceError::io(path.string(), std::make_error_code(std::errc::illegal_byte_sequence)));
   }
   return std::move(*text);
 }
@@ -154,6 +156,9 @@ WorkspaceResult<void> write_workspace_config(const fs::path& root, std::string_v
   fs::create_directories(root / kMetadataFolder, ec);
   if (ec)
     return std::unexpected(WorkspaceError::io(ec));
+  auto lock = WorkspaceLock::acquire(root);
+  if (!lock)
+    return std::unexpected(WorkspaceError::io(lock.error()));
   return write_config_text(root, workspace_config_text(repository_id, repository_name, server_url,
                                                        common::uuid_v4(), workspace_name, owner));
 }
@@ -220,11 +225,25 @@ std::string with_last_synced_revision(std::string_view text, std::int32_t revisi
   return joined;
 }
 
-WorkspaceResult<void> set_last_synced_revision(const fs::path& root, std::int32_t revision) {
+WorkspaceResult<std::int32_t> set_last_synced_revision(const fs::path& root,
+                                                       std::int32_t revision) {
+  auto lock = WorkspaceLock::acquire(root);
+  if (!lock)
+    return std::unexpected(WorkspaceError::io(lock.error()));
   auto text = read_utf8_file(workspace_config_path(root));
   if (!text)
     return std::unexpected(text.error());
-  return write_config_text(root, with_last_synced_revision(*text, revision));
+  // Read under the lock: another command (or the other program) may have
+  // recorded a later revision since this one loaded the file, and a
+  // workspace never goes back to an older one.
+  if (auto config = decode_toml_config(*text); config && config->workspace) {
+    const std::int32_t recorded = config->workspace->last_synced_revision.value_or(0);
+    if (recorded >= revision)
+      return recorded;
+  }
+  if (auto written = write_config_text(root, with_last_synced_revision(*text, revision)); !written)
+    return std::unexpected(written.error());
+  return revision;
 }
 
 }  // namespace quarvane::workspace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <set>
 
 #include "common/atomic_file.h"
 #include "temp_dir.h"
@@ -45,11 +46,11 @@ TEST(WorkspaceConfig, WriteThenLoadRoundTrips) {
   EXPECT_EQ(loaded->last_synced_revision, 0);
   ASSERT_EQ(loaded->workspace_id.size(), 36u);
   EXPECT_EQ(loaded->workspace_id[14], '4');
-  // No temporary file is left beside it.
-  int entries = 0;
-  for ([[maybe_unused]] auto& e : fs::directory_iterator(dir.path() / ".quarvane"))
-    ++entries;
-  EXPECT_EQ(entries, 1);
+  // No temporary file is left beside it, only the workspace's lock file.
+  std::set<std::string> entries;
+  for (auto& e : fs::directory_iterator(dir.path() / ".quarvane"))
+    entries.insert(e.path().filename().string());
+  EXPECT_EQ(entries, (std::set<std::string>{"config.toml", "workspace.lock"}));
 }
 
 TEST(WorkspaceConfig, SearchesUpToNineAncestors) {
@@ -166,15 +167,31 @@ TEST(WorkspaceConfig, SetLastSyncedRevisionKeepsOtherSections) {
   ASSERT_TRUE(reloaded) << reloaded.error().text();
   EXPECT_EQ(reloaded->last_synced_revision, 7);
   EXPECT_EQ(reloaded->repository_id, "12");
-  std::vector<std::string> left;  // no temporary file stays beside it
+  std::set<std::string> left;  // no temporary file stays beside it, only the lock file
   for (const auto& entry : fs::directory_iterator(workspace_config_path(bare.path()).parent_path()))
-    left.push_back(entry.path().filename().string());
-  EXPECT_EQ(left, std::vector<std::string>{"config.toml"});
+    left.insert(entry.path().filename().string());
+  EXPECT_EQ(left, (std::set<std::string>{"config.toml", "workspace.lock"}));
 
   testing::TempDir empty;
   auto missing = set_last_synced_revision(empty.path(), 1);
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().kind(), WorkspaceError::Kind::kIo);
+}
+
+// A command that loaded the file earlier asks for the revision it reached;
+// another may have recorded a later one since, which must stand.
+TEST(WorkspaceConfig, SetLastSyncedRevisionNeverMovesBack) {
+  testing::TempDir dir;
+  std::string text(kCloneText);
+  text.replace(text.find("last_synced_revision = 0"), 24, "last_synced_revision = 10");
+  write_text(workspace_config_path(dir.path()), text);
+  auto older = set_last_synced_revision(dir.path(), 9);
+  ASSERT_TRUE(older) << older.error().text();
+  EXPECT_EQ(*older, 10);
+  EXPECT_EQ(read_text(workspace_config_path(dir.path())), text) << "the file was rewritten";
+  EXPECT_EQ(set_last_synced_revision(dir.path(), 10).value_or(0), 10);
+  EXPECT_EQ(set_last_synced_revision(dir.path(), 11).value_or(0), 11);
+  EXPECT_EQ(load_workspace_config(dir.path())->last_synced_revision, 11);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "common/atomic_file.h"
 #include "workspace/unicode_text.h"
 #include "workspace/workspace_config.h"
+#include "workspace/workspace_lock.h"
 
 namespace quarvane::workspace {
 namespace {
@@ -22,6 +23,9 @@ using Keys = std::initializer_list<std::pair<std::string_view, std::string_view>
 
 WorkspaceResult<void> set_table_keys(const fs::path& root, std::string_view table, Keys keys) {
   const fs::path path = workspace_config_path(root);
+  auto lock = WorkspaceLock::acquire(root);
+  if (!lock)
+    return std::unexpected(WorkspaceError::io(lock.error()));
   auto text = common::read_file(path);
   if (!text)
     return std::unexpected(WorkspaceError::io(text.error()));

@@ -6,7 +6,6 @@
 #include <system_error>
 
 #include "cli/api/download_sink.h"
-#include "cli/trust/trust_store.h"
 #include "json/json.h"
 #include "storage/compression.h"
 
@@ -78,12 +77,6 @@ std::string percent_encode(std::string_view text) {
 
 ApiClient::ApiClient(std::string_view base_url, std::shared_ptr<HttpClient> http)
     : base_url_(trim_trailing_slashes(base_url)), http_(std::move(http)) {}
-
-ApiClient build_pinned_client(std::string_view server_url) {
-  HttpClientOptions options;
-  options.verifier = std::make_shared<PinnedVerifier>(load_trusted_servers());
-  return ApiClient(server_url, HttpClient::create(std::move(options)));
-}
 
 std::expected<HttpResponse, HttpFailure> ApiClient::send(HttpRequest request,
                                                          const SinkChooser& choose_sink) const {

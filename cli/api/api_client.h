@@ -1,6 +1,7 @@
 // ApiClient: the command-line client's only road to the server. A base URL,
-// an optional bearer token and a shared HttpClient whose certificate check is
-// the PinnedVerifier over the pins loaded when the client was built.
+// an optional bearer token and a shared HttpClient whose certificate check
+// the caller chose (build_pinned_client in trust/pinned_verifier.h gives the
+// one every command uses).
 //
 // Every operation sends one request and waits for its reply; nothing is
 // retried. A failure to send, receive or decode becomes CliError::Http
@@ -143,10 +144,6 @@ class ApiClient {
   std::shared_ptr<HttpClient> http_;
   std::optional<PinFailure> last_pin_failure_;
 };
-
-// A client for `server_url` whose verifier checks the pins that
-// load_trusted_servers gives now. Never fails; no token.
-ApiClient build_pinned_client(std::string_view server_url);
 
 // Every byte but ASCII letters, digits and "-._~" as "%XX" (upper case).
 std::string percent_encode(std::string_view text);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "cli/api/server_test_env.h"
+#include "cli/trust/pinned_verifier.h"
 #include "common/atomic_file.h"
 #include "common/sha256.h"
 #include "common/uuid.h"

@@ -159,6 +159,71 @@ bool resend_on_fresh_connection(CURL* easy, CURLcode code, std::string_view meth
   return (code == CURLE_RECV_ERROR || code == CURLE_GOT_NOTHING) && may_be_repeated(method);
 }
 
+// The options every request sets the same way: no redirects, the time
+// limits, and the fixed TLS settings with our certificate check.
+void set_connection_options(CURL* easy, const HttpClientOptions& options, bool download,
+                            TlsState& tls) {
+  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(easy, CURLOPT_MAXAGE_CONN, options.max_idle_reuse_s);
+  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, options.connect_timeout_ms);
+  if (download) {
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, options.stall_timeout_s);
+  } else {
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, options.request_timeout_ms);
+  }
+  curl_easy_setopt(
+      easy, CURLOPT_SSLVERSION,
+      static_cast<long>(CURL_SSLVERSION_TLSv1_2) | static_cast<long>(CURL_SSLVERSION_MAX_TLSv1_3));
+  curl_easy_setopt(easy, CURLOPT_SSL_CIPHER_LIST, kTls12Ciphers);
+  curl_easy_setopt(easy, CURLOPT_TLS13_CIPHERS, kTls13Ciphers);
+  // Peer verification stays on so the handshake aborts when our check says
+  // no; with no CA file or path, no authority can vouch for a server instead.
+  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 0L);
+  curl_easy_setopt(easy, CURLOPT_CAINFO, nullptr);
+  curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
+  curl_easy_setopt(easy, CURLOPT_SSL_SESSIONID_CACHE, 0L);
+  curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, configure_tls);
+  curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, &tls);
+}
+
+void set_method_and_body(CURL* easy, const std::string& method,
+                         const std::optional<std::string_view>& body) {
+  if (method == "HEAD") {
+    curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+  } else if (method != "GET" || body) {
+    curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
+  }
+  if (body) {
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body->data());
+    if (body->size() > kDefaultUploadBuffer)
+      curl_easy_setopt(easy, CURLOPT_UPLOAD_BUFFERSIZE, kLargeUploadBuffer);
+  } else if (method == "POST" || method == "PUT") {
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, "");
+  }
+}
+
+// A failed transfer as a value: libcurl's text and detail, and the pin
+// failure when our check refused the certificate.
+HttpFailure transfer_failure(CURLcode code, const Transfer& transfer, const char* error_text,
+                             const std::optional<PinFailure>& pin_failure) {
+  HttpFailure failure;
+  failure.kind = transfer.decided ? HttpFailure::Kind::kBody : HttpFailure::Kind::kRequest;
+  failure.text = curl_easy_strerror(code);
+  if (error_text[0] != '\0' && failure.text != error_text)
+    failure.causes.emplace_back(error_text);
+  if (pin_failure) {
+    failure.causes.push_back(pin_failure->text());
+    failure.pin_failure = pin_failure;
+  }
+  return failure;
+}
+
 }  // namespace
 
 struct HttpClient::Rep {
@@ -224,51 +289,14 @@ std::expected<HttpResponse, HttpFailure> HttpClient::send(const HttpRequest& req
     headers = curl_slist_append(headers, "Content-Type:");
 
   curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_text);
-  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(easy, CURLOPT_MAXAGE_CONN, rep_->options.max_idle_reuse_s);
-  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, rep_->options.connect_timeout_ms);
-  if (request.download) {
-    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, rep_->options.stall_timeout_s);
-  } else {
-    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, rep_->options.request_timeout_ms);
-  }
-  curl_easy_setopt(
-      easy, CURLOPT_SSLVERSION,
-      static_cast<long>(CURL_SSLVERSION_TLSv1_2) | static_cast<long>(CURL_SSLVERSION_MAX_TLSv1_3));
-  curl_easy_setopt(easy, CURLOPT_SSL_CIPHER_LIST, kTls12Ciphers);
-  curl_easy_setopt(easy, CURLOPT_TLS13_CIPHERS, kTls13Ciphers);
-  // Peer verification stays on so the handshake aborts when our check says
-  // no; with no CA file or path, no authority can vouch for a server instead.
-  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 0L);
-  curl_easy_setopt(easy, CURLOPT_CAINFO, nullptr);
-  curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
-  curl_easy_setopt(easy, CURLOPT_SSL_SESSIONID_CACHE, 0L);
-  curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, configure_tls);
-  curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, &rep_->tls);
+  set_connection_options(easy, rep_->options, request.download, rep_->tls);
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
   curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer);
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
-  if (request.method == "HEAD") {
-    curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
-  } else if (request.method != "GET" || body) {
-    curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
-  }
-  if (body) {
-    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
-    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body->data());
-    if (body->size() > kDefaultUploadBuffer)
-      curl_easy_setopt(easy, CURLOPT_UPLOAD_BUFFERSIZE, kLargeUploadBuffer);
-  } else if (request.method == "POST" || request.method == "PUT") {
-    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
-    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, "");
-  }
+  set_method_and_body(easy, request.method, body);
 
   CURLcode code = curl_easy_perform(easy);
   if (code != CURLE_OK && resend_on_fresh_connection(easy, code, request.method, transfer)) {
@@ -281,18 +309,8 @@ std::expected<HttpResponse, HttpFailure> HttpClient::send(const HttpRequest& req
   }
   curl_slist_free_all(headers);
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, nullptr);
-  if (code != CURLE_OK) {
-    HttpFailure failure;
-    failure.kind = transfer.decided ? HttpFailure::Kind::kBody : HttpFailure::Kind::kRequest;
-    failure.text = curl_easy_strerror(code);
-    if (error_text[0] != '\0' && failure.text != error_text)
-      failure.causes.emplace_back(error_text);
-    if (rep_->tls.failure) {
-      failure.causes.push_back(rep_->tls.failure->text());
-      failure.pin_failure = rep_->tls.failure;
-    }
-    return std::unexpected(std::move(failure));
-  }
+  if (code != CURLE_OK)
+    return std::unexpected(transfer_failure(code, transfer, error_text, rep_->tls.failure));
   transfer.decide();
   return response;
 }

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/trust/certificate_verifier.h"
+#include "cli/api/certificate_verifier.h"
 
 namespace quarvane::cli {
 

@@ -3,7 +3,6 @@
 #include <cstdio>
 
 #include "cli/app/logging.h"
-#include "cli/app/output.h"
 #include "cli/commands/checkin_command.h"
 #include "cli/commands/checkout_commands.h"
 #include "cli/commands/clone_command.h"
@@ -13,6 +12,7 @@
 #include "cli/commands/status_command.h"
 #include "cli/commands/sync_command.h"
 #include "cli/commands/trust_commands.h"
+#include "cli/output/output.h"
 
 namespace quarvane::cli {
 namespace {

@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "cli/app/output.h"
+#include "cli/output/output.h"
 
 namespace quarvane::cli {
 namespace {

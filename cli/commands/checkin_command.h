@@ -5,27 +5,24 @@
 #ifndef QUARVANE_CLI_COMMANDS_CHECKIN_COMMAND_H_
 #define QUARVANE_CLI_COMMANDS_CHECKIN_COMMAND_H_
 
-#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
 
-#include "cli/app/cli_definition.h"
 #include "cli/cli_error.h"
+#include "cli/commands/command_args.h"
 
 namespace quarvane::cli {
 
-// Files up to this size are read whole and chunked in memory (the file and
-// its frames); larger ones are read once, in stretches of a few MiB that are
-// chunked in memory as they arrive, so memory stays at a few stretches and
-// their uploads begin with the first. Both give the chunks of the one
-// chunking rule, and each frame is made of the bytes its id was computed from.
-inline constexpr std::uint64_t kInMemoryChunkingLimit = 64ULL << 20;
-inline constexpr int kChunkCompressionLevel = 3;
-
 // The files `--all` checks in: every writable file of the workspace that the
-// ignore rules keep, in walk order. Never fails.
-std::vector<std::string> scan_modified_files(const std::filesystem::path& root);
+// ignore rules keep, in walk order, but for those whose names the server may
+// not hold (workspace/server_path.h), which are left out with a warning each.
+// Never fails.
+struct ModifiedFiles {
+  std::vector<std::string> paths;
+  std::vector<std::string> unsendable;  // left out
+};
+ModifiedFiles scan_modified_files(const std::filesystem::path& root);
 
 CliResult<void> run_checkin(const CheckinArgs& args);
 

@@ -12,8 +12,6 @@
 #include <new>
 
 #include "common/file_attributes.h"
-#include "common/sha256.h"
-#include "storage/streaming_chunker.h"
 
 namespace quarvane::cli {
 
@@ -126,27 +124,6 @@ common::IoResult<std::size_t> FileReader::read(std::span<std::uint8_t> into) {
     got += static_cast<std::size_t>(n);
   }
   return got;
-}
-
-CliResult<bool> read_unchanged_chunk(const std::filesystem::path& file, std::uint64_t offset,
-                                     std::span<std::uint8_t> into, const std::string& hash) {
-  Fd fd{::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)};
-  if (fd.fd < 0)
-    return std::unexpected(CliError::io(common::IoError::from_errno({}, errno)));
-  std::size_t got = 0;
-  while (got < into.size()) {
-    const ssize_t n =
-        ::pread(fd.fd, into.data() + got, into.size() - got, static_cast<off_t>(offset + got));
-    if (n < 0) {
-      if (errno == EINTR)
-        continue;
-      return std::unexpected(CliError::io(common::IoError::from_errno({}, errno)));
-    }
-    if (n == 0)
-      return false;  // the file ends sooner than when it was chunked
-    got += static_cast<std::size_t>(n);
-  }
-  return common::sha256_hex(std::span<const std::uint8_t>(into)) == hash;
 }
 
 CliResult<bool> seal_if_unchanged(const std::filesystem::path& file, const FileStamp& read_stamp) {

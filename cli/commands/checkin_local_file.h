@@ -76,13 +76,6 @@ class FileReader {
   int fd_;
 };
 
-// Fills `into` with the bytes at `offset` of `file`; true when they are still
-// the bytes whose SHA-256 is `hash` (64 lowercase hex digits), false when they
-// are not, or the file now ends before them, because it changed since it was
-// chunked. A read failure is CliError::Io.
-CliResult<bool> read_unchanged_chunk(const std::filesystem::path& file, std::uint64_t offset,
-                                     std::span<std::uint8_t> into, const std::string& hash);
-
 // After a commit: sets `file` read-only when it still has the stamp it had
 // when it was read (true). A file changed since (or gone, or now a link) is
 // left as it is, writable, and keeps its edit (false). An edit that lands

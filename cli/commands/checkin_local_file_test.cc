@@ -7,7 +7,6 @@
 #include <random>
 
 #include "common/file_attributes.h"
-#include "storage/streaming_chunker.h"
 #include "temp_dir.h"
 
 namespace quarvane::cli {
@@ -92,41 +91,6 @@ TEST(ReadFileNotFollowing, ReadsEachFileWholeIntoOneReusedBuffer) {
   auto link = read_file_not_following(dir / "Link", buffer);
   ASSERT_FALSE(link);
   EXPECT_EQ(link.error().code.value(), ELOOP);
-}
-
-TEST(ReadUnchangedChunk, BytesThatNoLongerMatchTheirIdAreNotReturned) {
-  testing::TempDir dir;
-  const fs::path file = dir / "Big.uasset";
-  const std::string original = random_bytes(3 << 20, 7);
-  write_plain(file, original);
-  auto chunks = storage::chunk_file_streaming(file);
-  ASSERT_TRUE(chunks);
-  ASSERT_GE(chunks->size(), 2u);
-  auto read = [&](const storage::ChunkInfo& chunk, std::size_t length) {
-    std::vector<std::uint8_t> bytes(length);
-    auto same = read_unchanged_chunk(file, chunk.offset, bytes, chunk.hash);
-    EXPECT_TRUE(same) << same.error().message();
-    return same.value_or(false) ? std::optional(std::string(bytes.begin(), bytes.end()))
-                                : std::nullopt;
-  };
-  for (const storage::ChunkInfo& chunk : *chunks)
-    EXPECT_EQ(read(chunk, chunk.length), original.substr(chunk.offset, chunk.length));
-
-  // The same size with one byte of the second chunk flipped, then the file
-  // cut short inside the last chunk.
-  std::string edited = original;
-  edited[(*chunks)[1].offset + 10] ^= 0x5A;
-  write_plain(file, edited);
-  EXPECT_TRUE(read((*chunks)[0], (*chunks)[0].length));
-  EXPECT_FALSE(read((*chunks)[1], (*chunks)[1].length));
-  fs::resize_file(file, chunks->back().offset + 1);
-  EXPECT_FALSE(read(chunks->back(), chunks->back().length));
-
-  fs::remove(file);
-  std::vector<std::uint8_t> one(1);
-  auto gone = read_unchanged_chunk(file, 0, one, (*chunks)[0].hash);
-  ASSERT_FALSE(gone);
-  EXPECT_EQ(gone.error().kind(), CliError::Kind::kIo);
 }
 
 }  // namespace

@@ -10,9 +10,10 @@
 #include <fmt/format.h>
 
 #include "cli/api/api_client.h"
-#include "cli/app/output.h"
 #include "cli/commands/command_support.h"
+#include "cli/output/output.h"
 #include "cli/workspace/path_resolution.h"
+#include "cli/workspace/paths_file.h"
 #include "common/file_attributes.h"
 #include "workspace/checkouts.h"
 #include "workspace/snapshots.h"
@@ -29,6 +30,30 @@ void push_unique(std::vector<std::string>& list, std::string path) {
     list.push_back(std::move(path));
 }
 
+// Refused paths named in an error, at most this many; the rest are counted.
+constexpr std::size_t kRefusedNamed = 10;
+
+// Why the locks asked for were not all granted: each refused path with the
+// holder the lock list names, or without one when no list could be read.
+CliError refused_locks(std::uint64_t failed, const std::vector<std::string>& refused,
+                       const std::vector<ServerLockInfo>* locks) {
+  if (locks == nullptr || refused.empty()) {
+    return CliError::other(
+        fmt::format("{} file(s) not checked out: the server refused their locks", failed));
+  }
+  std::string named;
+  for (std::size_t i = 0; i < refused.size() && i < kRefusedNamed; ++i) {
+    const std::string& path = refused[i];
+    auto held = std::find_if(locks->begin(), locks->end(),
+                             [&](const ServerLockInfo& lock) { return lock.file_path == path; });
+    named += (i == 0 ? "" : ", ") + path +
+             (held == locks->end() ? " (lock refused)" : " (locked by " + held->username + ")");
+  }
+  if (refused.size() > kRefusedNamed)
+    named += fmt::format(", and {} more", refused.size() - kRefusedNamed);
+  return CliError::other(fmt::format("{} file(s) not checked out: {}", refused.size(), named));
+}
+
 CliResult<void> set_readonly_if_present(const fs::path& file, bool readonly) {
   std::error_code ec;
   if (!fs::exists(fs::symlink_status(file, ec)))
@@ -37,6 +62,120 @@ CliResult<void> set_readonly_if_present(const fs::path& file, bool readonly) {
     return std::unexpected(CliError::io(changed.error()));
   }
   return {};
+}
+
+// The server's live files whose paths a workspace may hold, fetched once
+// on first need.
+class ServerPaths {
+ public:
+  ServerPaths(ApiClient& api, const std::string& repo_id) : api_(api), repo_id_(repo_id) {}
+  CliResult<const std::vector<std::string>*> get() {
+    if (!paths_) {
+      auto files = api_.list_files(repo_id_);
+      if (!files)
+        return std::unexpected(files.error());
+      paths_.emplace();
+      for (const ServerFileInfo& file : *files) {
+        if (!file.is_deleted && workspace::is_valid_server_path(file.path))
+          paths_->push_back(file.path);
+      }
+    }
+    return &*paths_;
+  }
+
+ private:
+  ApiClient& api_;
+  const std::string& repo_id_;
+  std::optional<std::vector<std::string>> paths_;
+};
+
+// The repository paths the arguments name: a file on disk, a new file's
+// place with --add, or else a live file on the server.
+CliResult<std::vector<std::string>> resolve_checkout_paths(
+    const std::vector<std::string>& arguments, bool add,
+    const workspace::LoadedWorkspace& workspace, ApiClient& api) {
+  auto cwd = current_folder();
+  if (!cwd)
+    return std::unexpected(cwd.error());
+  auto canonical_root = workspace_root(workspace.root);
+  if (!canonical_root)
+    return std::unexpected(canonical_root.error());
+
+  ServerPaths server(api, workspace.repository_id);
+  std::vector<std::string> paths;
+  for (const std::string& arg : arguments) {
+    auto on_disk = resolve_path_arg(*cwd, workspace.root, *canonical_root, arg, std::cerr);
+    if (!on_disk)
+      return std::unexpected(on_disk.error());
+    if (*on_disk) {
+      push_unique(paths, **on_disk);
+      continue;
+    }
+    if (add) {
+      auto guesses = resolve_missing_path(*cwd, workspace.root, *canonical_root, arg);
+      if (!guesses)
+        return std::unexpected(guesses.error());
+      if (guesses->empty()) {
+        return std::unexpected(CliError::other(
+            "file not found: " + arg + " (its parent directory does not exist in the workspace)"));
+      }
+      push_unique(paths, guesses->front());
+      continue;
+    }
+    auto server_list = server.get();
+    if (!server_list)
+      return std::unexpected(server_list.error());
+    auto guesses = resolve_missing_path(*cwd, workspace.root, *canonical_root, arg);
+    if (!guesses)
+      return std::unexpected(guesses.error());
+    std::vector<std::string> candidates{normalize_repo_path(arg)};
+    for (std::string& guess : *guesses) {
+      if (std::find(candidates.begin(), candidates.end(), guess) == candidates.end()) {
+        candidates.push_back(std::move(guess));
+      }
+    }
+    auto matched = match_server_path(**server_list, candidates, arg);
+    if (!matched)
+      return std::unexpected(matched.error());
+    if (!*matched) {
+      return std::unexpected(CliError::other(
+          "file not found: " + arg +
+          " (not on disk and not on the server). Use --add to check out a brand-new file."));
+    }
+    push_unique(paths, **matched);
+  }
+  return paths;
+}
+
+// Which requested paths the user now holds the lock of (tracked) and which
+// were refused, when the server granted fewer than asked; the lock list it
+// was told from, unless it could not be read.
+struct Granted {
+  std::vector<std::string> tracked;
+  std::vector<std::string> refused;
+  CliResult<std::vector<ServerLockInfo>> locks = std::vector<ServerLockInfo>();
+};
+
+Granted sort_granted(ApiClient& api, const WorkspaceSession& ws,
+                     const std::vector<std::string>& paths, std::uint64_t locks_failed) {
+  Granted granted;
+  if (locks_failed == 0) {
+    granted.tracked = paths;
+  } else if (granted.locks = api.get_locks(ws.workspace.repository_id); granted.locks) {
+    const std::string me = workspace::unicode_lowercase(ws.session.user.username);
+    for (const std::string& path : paths) {
+      bool mine = std::any_of(
+          granted.locks->begin(), granted.locks->end(), [&](const ServerLockInfo& lock) {
+            return lock.file_path == path && workspace::unicode_lowercase(lock.username) == me;
+          });
+      (mine ? granted.tracked : granted.refused).push_back(path);
+    }
+  } else {
+    print_err("Warning: could not verify lock ownership (" + granted.locks.error().message() +
+              "); tracking all requested paths");
+    granted.tracked = paths;
+  }
+  return granted;
 }
 
 }  // namespace
@@ -51,105 +190,39 @@ CliResult<void> run_checkout(const CheckoutArgs& args) {
   auto gathered = path_arguments(args.paths, args.paths_file);
   if (!gathered)
     return std::unexpected(gathered.error());
-  const std::vector<std::string>& arguments = *gathered;
-  auto cwd = current_folder();
-  if (!cwd)
-    return std::unexpected(cwd.error());
-  auto canonical_root = workspace_root(workspace.root);
-  if (!canonical_root)
-    return std::unexpected(canonical_root.error());
-
-  std::optional<std::vector<std::string>> server_list;
-  std::vector<std::string> paths;
-  for (const std::string& arg : arguments) {
-    auto on_disk = resolve_path_arg(*cwd, workspace.root, *canonical_root, arg, std::cerr);
-    if (!on_disk)
-      return std::unexpected(on_disk.error());
-    if (*on_disk) {
-      push_unique(paths, **on_disk);
-      continue;
-    }
-    if (args.add) {
-      auto guesses = resolve_missing_path(*cwd, workspace.root, *canonical_root, arg);
-      if (!guesses)
-        return std::unexpected(guesses.error());
-      if (guesses->empty()) {
-        return std::unexpected(CliError::other(
-            "file not found: " + arg + " (its parent directory does not exist in the workspace)"));
-      }
-      push_unique(paths, guesses->front());
-      continue;
-    }
-    if (!server_list) {
-      auto files = api.list_files(workspace.repository_id);
-      if (!files)
-        return std::unexpected(files.error());
-      server_list.emplace();
-      for (const ServerFileInfo& file : *files) {
-        if (!file.is_deleted && workspace::is_valid_server_path(file.path))
-          server_list->push_back(file.path);
-      }
-    }
-    auto guesses = resolve_missing_path(*cwd, workspace.root, *canonical_root, arg);
-    if (!guesses)
-      return std::unexpected(guesses.error());
-    std::vector<std::string> candidates{normalize_repo_path(arg)};
-    for (std::string& guess : *guesses) {
-      if (std::find(candidates.begin(), candidates.end(), guess) == candidates.end()) {
-        candidates.push_back(std::move(guess));
-      }
-    }
-    auto matched = match_server_path(*server_list, candidates, arg);
-    if (!matched)
-      return std::unexpected(matched.error());
-    if (!*matched) {
-      return std::unexpected(CliError::other(
-          "file not found: " + arg +
-          " (not on disk and not on the server). Use --add to check out a brand-new file."));
-    }
-    push_unique(paths, **matched);
-  }
-
-  auto counts = api.checkout(workspace.repository_id, paths, args.force);
+  auto paths = resolve_checkout_paths(*gathered, args.add, workspace, api);
+  if (!paths)
+    return std::unexpected(paths.error());
+  if (auto sendable = check_sendable_paths(*paths); !sendable)
+    return std::unexpected(sendable.error());
+  auto counts = api.checkout(workspace.repository_id, *paths, args.force);
   if (!counts)
     return std::unexpected(counts.error());
 
-  std::vector<std::string> tracked;
-  if (counts->locks_failed == 0) {
-    tracked = paths;
-  } else if (auto locks = api.get_locks(workspace.repository_id); locks) {
-    const std::string me = workspace::unicode_lowercase(ws->session.user.username);
-    for (const std::string& path : paths) {
-      bool mine = std::any_of(locks->begin(), locks->end(), [&](const ServerLockInfo& lock) {
-        return lock.file_path == path && workspace::unicode_lowercase(lock.username) == me;
-      });
-      if (mine)
-        tracked.push_back(path);
-    }
-  } else {
-    print_err("Warning: could not verify lock ownership (" + locks.error().message() +
-              "); tracking all requested paths");
-    tracked = paths;
-  }
-
-  for (const std::string& path : tracked) {
+  const Granted granted = sort_granted(api, *ws, *paths, counts->locks_failed);
+  for (const std::string& path : granted.tracked) {
     if (auto cleared = set_readonly_if_present(local_file(workspace.root, path), false); !cleared) {
       return cleared;
     }
   }
-  if (!tracked.empty() && !workspace.workspace_id.empty()) {
-    workspace::update_checkouts(workspace.root, workspace.workspace_id, tracked, {});
+  if (!granted.tracked.empty() && !workspace.workspace_id.empty()) {
+    workspace::update_checkouts(workspace.root, workspace.workspace_id, granted.tracked, {});
   }
 
   if (args.json) {
     print_pretty_json(JsonValue::ordered({{"acquired", counts->locks_acquired},
                                           {"failed", counts->locks_failed},
-                                          {"paths", tracked}}));
+                                          {"paths", granted.tracked}}));
   } else {
     print_out(fmt::format("{} file(s) checked out, {} failed", counts->locks_acquired,
                           counts->locks_failed));
     if (counts->locks_failed != 0)
       print_out("Some files may be locked by other users.");
+  }
+  // A lock not granted is work left undone, whatever was granted beside it.
+  if (counts->locks_failed != 0) {
+    return std::unexpected(refused_locks(counts->locks_failed, granted.refused,
+                                         granted.locks ? &*granted.locks : nullptr));
   }
   return {};
 }
@@ -185,6 +258,8 @@ CliResult<void> run_lock_release(const LockReleaseArgs& args) {
   auto paths = resolve_path_args(workspace, args.paths, std::cerr);
   if (!paths)
     return std::unexpected(paths.error());
+  if (auto sendable = check_sendable_paths(*paths); !sendable)
+    return std::unexpected(sendable.error());
 
   const workspace::FileSnapshots snapshots = workspace::load_snapshots(workspace.root);
   const std::string route =

@@ -3,10 +3,16 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <string_view>
 #include <system_error>
+#include <vector>
 
-#include "cli/app/output.h"
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "cli/output/output.h"
 #include "cli/session/user_config.h"
+#include "common/atomic_file.h"
 #include "common/file_attributes.h"
 #include "workspace/atomic_write.h"
 
@@ -124,6 +130,33 @@ CliResult<Session> open_default_session() {
   return restore_session();
 }
 
+namespace {
+
+bool is_blank(std::string_view text) {
+  return text.find_first_not_of(" \t\r\n") == std::string_view::npos;
+}
+
+// A configuration without its server or repository would send requests
+// nowhere, or as nobody ("Not authenticated"): it is the file to repair.
+CliResult<void> require_server_and_repository(const workspace::LoadedWorkspace& workspace) {
+  std::vector<std::string_view> missing;
+  if (workspace.repository_id.empty())
+    missing.push_back("[repository] id");
+  if (workspace.server_url.empty())
+    missing.push_back("[repository] server_url");
+  if (missing.empty())
+    return {};
+  const fs::path path = workspace::workspace_config_path(workspace.root);
+  auto text = common::read_file(path);
+  const std::string what = text && is_blank(*text)
+                               ? std::string("is empty")
+                               : fmt::format("lacks {}", fmt::join(missing, " and "));
+  return std::unexpected(
+      CliError::config(path.string() + " " + what + "; restore it, or clone the repository again"));
+}
+
+}  // namespace
+
 CliResult<WorkspaceSession> open_workspace_session() {
   auto cwd = current_folder();
   if (!cwd)
@@ -131,6 +164,8 @@ CliResult<WorkspaceSession> open_workspace_session() {
   auto workspace = workspace::load_workspace_config(*cwd);
   if (!workspace)
     return std::unexpected(CliError::from(workspace.error()));
+  if (auto named = require_server_and_repository(*workspace); !named)
+    return std::unexpected(named.error());
   auto session = open_session(workspace->server_url, workspace->owner);
   if (!session)
     return std::unexpected(session.error());
@@ -171,6 +206,15 @@ CliResult<void> download_server_file(ApiClient& api, std::string_view repo_id, c
   });
   return download.result(
       workspace::write_server_file_with(root, repo_path, download.filler(), pending));
+}
+
+CliError downloads_failed(std::size_t count, std::string_view next_step,
+                          const FailedDownload& first) {
+  std::string others;
+  if (count > 1)
+    others = fmt::format("; the other {} are named above", count - 1);
+  return CliError::other(fmt::format("{} file(s) failed to download; {} ({}: {}{})", count,
+                                     next_step, first.path, first.reason, others));
 }
 
 void print_out(std::string_view line) {

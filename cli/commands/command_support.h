@@ -73,6 +73,17 @@ CliResult<void> download_server_file(ApiClient& api, std::string_view repo_id,
                                      std::int32_t revision,
                                      workspace::PendingFolderSyncs* pending = nullptr);
 
+// The first download a run could not complete, kept to say why.
+struct FailedDownload {
+  std::string path;
+  std::string reason;  // the error's display text
+};
+// The error of a run that left `count` files undownloaded, whose first was
+// `first`: "{count} file(s) failed to download; {next_step} ({path}: {reason})",
+// the others pointed to in the warnings above. The files that arrived stay.
+CliError downloads_failed(std::size_t count, std::string_view next_step,
+                          const FailedDownload& first);
+
 // One line (with its line feed) on standard output or standard error. The
 // line goes through terminal_text: paths and server texts in it cannot break
 // it or steer the terminal, so a line is always one line.

@@ -20,9 +20,8 @@
 
 namespace quarvane::cli {
 
-// A made frame, or nothing when the chunk's bytes are no longer those its id
-// names (the file changed since it was chunked).
-using MadeFrame = CliResult<std::optional<std::span<const std::uint8_t>>>;
+// A made frame, or why it could not be made.
+using MadeFrame = CliResult<std::span<const std::uint8_t>>;
 
 class FramePipeline {
  public:

@@ -35,9 +35,9 @@ TEST(FramePipeline, FramesArriveInOrderAndNeverRunFurtherAheadThanAllowed) {
       });
       for (std::size_t i = 0; i < c.count; ++i) {
         MadeFrame frame = pipeline.take(i);
-        ASSERT_TRUE(frame && *frame);
-        ASSERT_EQ((*frame)->size(), 1u);
-        EXPECT_EQ((*frame)->front(), static_cast<std::uint8_t>(i));
+        ASSERT_TRUE(frame);
+        ASSERT_EQ(frame->size(), 1u);
+        EXPECT_EQ(frame->front(), static_cast<std::uint8_t>(i));
         finished = i + 1;
         pipeline.finished(i);
       }
@@ -47,39 +47,34 @@ TEST(FramePipeline, FramesArriveInOrderAndNeverRunFurtherAheadThanAllowed) {
   }
 }
 
-// A sender that stops at a failed or changed chunk leaves; the pipeline's
-// end waits for the frames already being made and starts none after.
+// A sender that stops at a failed chunk leaves; the pipeline's end waits
+// for the frames already being made and starts none after.
 TEST(FramePipeline, ASenderThatStopsEarlyLeavesNoWorkBehind) {
-  for (const bool changed : {false, true}) {
-    auto pool = std::make_unique<common::WorkerPool>(4);
-    std::atomic<int> running{0};
-    std::atomic<int> after_end{0};
-    std::atomic<bool> ended{false};
-    {
-      FramePipeline pipeline(*pool, 100, 10, 4, [&](std::size_t i) -> MadeFrame {
-        if (ended)
-          ++after_end;
-        ++running;
-        MadeFrame frame = std::span<const std::uint8_t>();
-        if (i == 3)
-          frame =
-              changed ? MadeFrame(std::nullopt) : MadeFrame(std::unexpected(CliError::other("x")));
-        --running;
-        return frame;
-      });
-      for (std::size_t i = 0; i < 3; ++i) {
-        ASSERT_TRUE(pipeline.take(i));
-        pipeline.finished(i);
-      }
-      MadeFrame third = pipeline.take(3);
-      EXPECT_EQ(third.has_value(), changed);
-      EXPECT_TRUE(!third || !*third);
+  auto pool = std::make_unique<common::WorkerPool>(4);
+  std::atomic<int> running{0};
+  std::atomic<int> after_end{0};
+  std::atomic<bool> ended{false};
+  {
+    FramePipeline pipeline(*pool, 100, 10, 4, [&](std::size_t i) -> MadeFrame {
+      if (ended)
+        ++after_end;
+      ++running;
+      MadeFrame frame = std::span<const std::uint8_t>();
+      if (i == 3)
+        frame = std::unexpected(CliError::other("x"));
+      --running;
+      return frame;
+    });
+    for (std::size_t i = 0; i < 3; ++i) {
+      ASSERT_TRUE(pipeline.take(i));
+      pipeline.finished(i);
     }
-    ended = true;
-    EXPECT_EQ(running.load(), 0);
-    pool.reset();  // runs whatever was left queued
-    EXPECT_EQ(after_end.load(), 0);
+    EXPECT_FALSE(pipeline.take(3));
   }
+  ended = true;
+  EXPECT_EQ(running.load(), 0);
+  pool.reset();  // runs whatever was left queued
+  EXPECT_EQ(after_end.load(), 0);
 }
 
 }  // namespace

@@ -10,8 +10,8 @@
 #include <fmt/format.h>
 
 #include "cli/api/api_client.h"
-#include "cli/app/output.h"
 #include "cli/commands/command_support.h"
+#include "cli/output/output.h"
 #include "cli/workspace/path_resolution.h"
 #include "storage/compression.h"
 #include "workspace/atomic_write.h"

@@ -5,15 +5,18 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "cli/api/api_client.h"
-#include "cli/app/output.h"
 #include "cli/commands/command_support.h"
+#include "cli/output/output.h"
 #include "cli/session/session.h"
 #include "cli/session/user_config.h"
 #include "cli/trust/first_contact.h"
+#include "cli/trust/pinned_verifier.h"
+#include "cli/trust/refused_certificate.h"
 #include "common/credential_store.h"
 
 namespace quarvane::cli {
@@ -130,12 +133,8 @@ CliResult<SessionUser> sign_in(const LoginArgs& args, const std::string& passwor
       token = retry.token().value_or("");
     return second;
   }
-  print_err("");
-  print_err("WARNING: server identity changed.");
-  print_err("  Previously trusted: " + pin->expected);
-  print_err("  Now presenting:     " + pin->got);
-  print_err("");
-  print_err("This is either a legitimate cert rotation OR a MITM.");
+  std::fflush(stdout);
+  std::fputs(identity_changed_text(*pin).c_str(), stderr);
   print_err("Run `quarvane mistrust " + args.server_url + "` then re-run `quarvane login` if you");
   print_err("intend to accept the new identity. Aborting for safety.");
   return user;
@@ -189,8 +188,26 @@ CliResult<void> run_login(const LoginArgs& args) {
 
 CliResult<void> run_logout(const LogoutArgs& args) {
   auto store = common::make_system_credential_store();
+  // A damaged config.toml must not read as "no session": the token it
+  // would name stays in the store and keeps signing commands in.
+  UserConfigReading config = read_user_config();
+  const SharedConfig& defaults = config.defaults;
+  const bool named = !defaults.default_server_url.empty() && !defaults.default_username.empty();
+  if (config.damage) {
+    const std::string file = user_config_path().value_or("config.toml").string();
+    if (!named) {
+      return std::unexpected(CliError::other(
+          file + " is damaged (" + *config.damage +
+          ") and names no default server and user, so the stored session to remove is "
+          "unknown; repair or remove the file, log in again, then log out"));
+    }
+    print_err("Warning: " + file + " is damaged (" + *config.damage +
+              "); logging out the default user its intact lines name");
+  }
   std::string message;
-  auto session = open_default_session();
+  CliResult<Session> session = std::unexpected(CliError::not_authenticated());
+  if (named)
+    session = open_session(defaults.default_server_url, defaults.default_username);
   if (session) {
     delete_stored_token(*store, session->api.base_url(), session->user.username);
     if (session->api.token()) {
@@ -204,11 +221,9 @@ CliResult<void> run_logout(const LogoutArgs& args) {
     // The session could not be validated (server unreachable, certificate
     // refused, ...): the token kept here is still a secret on this machine,
     // so it goes all the same, and the user is told the server was not told.
-    SharedConfig defaults = load_shared_config();
     bool had_token =
-        !defaults.default_server_url.empty() && !defaults.default_username.empty() &&
-        read_stored_token(*store, defaults.default_server_url, defaults.default_username)
-            .has_value();
+        named && read_stored_token(*store, defaults.default_server_url, defaults.default_username)
+                     .has_value();
     if (had_token) {
       delete_stored_token(*store, defaults.default_server_url, defaults.default_username);
       message = "Logged out (" + defaults.default_username +

@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "cli/app/cli_definition.h"
 #include "cli/cli_error.h"
+#include "cli/commands/command_args.h"
 
 namespace quarvane::cli {
 

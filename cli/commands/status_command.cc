@@ -12,9 +12,13 @@
 #include <fmt/format.h>
 
 #include "cli/api/api_client.h"
-#include "cli/app/output.h"
 #include "cli/commands/command_support.h"
+#include "cli/output/output.h"
+#include "cli/workspace/path_resolution.h"
 #include "common/file_names.h"
+#include "workspace/checkouts.h"
+#include "workspace/server_path.h"
+#include "workspace/snapshots.h"
 #include "workspace/unicode_text.h"
 
 namespace quarvane::cli {
@@ -76,58 +80,94 @@ struct StatusEntry {
   bool is_owned = false;
 };
 
-}  // namespace
+// The server's side: its live files and its locks, by path.
+struct ServerState {
+  std::vector<ServerFileInfo> files;
+  std::vector<ServerLockInfo> locks;
+  std::unordered_map<std::string_view, const ServerFileInfo*> file_at;
+  std::unordered_map<std::string_view, const ServerLockInfo*> lock_at;
 
-CliResult<void> run_status(const StatusArgs& args) {
-  auto ws = open_workspace_session();
-  if (!ws)
-    return std::unexpected(ws.error());
-  const workspace::LoadedWorkspace& workspace = ws->workspace;
-  auto files = ws->session.api.list_files(workspace.repository_id);
+  const ServerLockInfo* lock_of(std::string_view path) const {
+    auto found = lock_at.find(path);
+    return found == lock_at.end() ? nullptr : found->second;
+  }
+};
+
+CliResult<ServerState> fetch_server_state(ApiClient& api, const std::string& repo_id) {
+  ServerState state;
+  auto files = api.list_files(repo_id);
   if (!files)
     return std::unexpected(files.error());
-  auto locks = ws->session.api.get_locks(workspace.repository_id);
+  auto locks = api.get_locks(repo_id);
   if (!locks)
     return std::unexpected(locks.error());
-
-  std::unordered_map<std::string_view, const ServerFileInfo*> server;
-  server.reserve(files->size());
-  for (const ServerFileInfo& file : *files) {
+  state.files = std::move(*files);
+  state.locks = std::move(*locks);
+  state.file_at.reserve(state.files.size());
+  for (const ServerFileInfo& file : state.files) {
     if (!file.is_deleted)
-      server[file.path] = &file;
+      state.file_at[file.path] = &file;
   }
-  std::unordered_map<std::string_view, const ServerLockInfo*> lock_of;
-  for (const ServerLockInfo& lock : *locks)
-    lock_of[lock.file_path] = &lock;
+  for (const ServerLockInfo& lock : state.locks)
+    state.lock_at[lock.file_path] = &lock;
+  return state;
+}
 
-  std::vector<std::string> filters;
-  for (const std::string& filter : args.paths) {
-    std::string normal = filter;
-    std::replace(normal.begin(), normal.end(), '\\', '/');
-    filters.push_back(std::move(normal));
+// Which paths the listing shows: every one without filters, else those the
+// filters name. Filters name files and folders as every other command's
+// paths do, from the current folder; "" is the whole workspace.
+class Selection {
+ public:
+  static CliResult<Selection> resolve(const std::vector<std::string>& args,
+                                      const workspace::LoadedWorkspace& workspace) {
+    Selection selection;
+    if (args.empty())
+      return selection;
+    selection.filtered_ = true;
+    auto cwd = current_folder();
+    if (!cwd)
+      return std::unexpected(cwd.error());
+    auto canonical_root = workspace_root(workspace.root);
+    if (!canonical_root)
+      return std::unexpected(canonical_root.error());
+    for (const std::string& arg : args) {
+      auto resolved = resolve_filter_arg(*cwd, workspace.root, *canonical_root, arg, std::cerr);
+      if (!resolved)
+        return std::unexpected(resolved.error());
+      selection.filters_.insert(selection.filters_.end(), resolved->begin(), resolved->end());
+    }
+    return selection;
   }
-  auto selected = [&](std::string_view path) {
-    return filters.empty() ||
-           std::any_of(filters.begin(), filters.end(),
-                       [&](const std::string& f) { return path_matches_filter(path, f); });
-  };
 
-  workspace::IgnoreRules ignore = load_ignore_rules(workspace.root, std::cerr);
-  std::unordered_set<std::string> local;
-  std::vector<StatusEntry> entries;
+  bool filtered() const { return filtered_; }
+  bool contains(std::string_view path) const {
+    return !filtered_ || std::any_of(filters_.begin(), filters_.end(), [&](const std::string& f) {
+      return f.empty() || path_matches_filter(path, f);
+    });
+  }
+
+ private:
+  bool filtered_ = false;
+  std::vector<std::string> filters_;
+};
+
+// The entries of the files on disk (an unchanged file only when filtered),
+// and the paths of every file found.
+void add_local_entries(const workspace::LoadedWorkspace& workspace,
+                       const workspace::IgnoreRules& ignore, const ServerState& server,
+                       const Selection& selection, const std::string& user_id,
+                       std::unordered_set<std::string>& local, std::vector<StatusEntry>& entries) {
   walk_workspace_files(workspace.root, ignore, [&](const std::string& path, const fs::path& file) {
     local.insert(path);
-    if (!selected(path))
+    if (!selection.contains(path))
       return;
-    const ServerLockInfo* lock = nullptr;
-    if (auto found = lock_of.find(path); found != lock_of.end())
-      lock = found->second;
-    auto known = server.find(path);
-    if (known == server.end()) {
+    const ServerLockInfo* lock = server.lock_of(path);
+    auto known = server.file_at.find(path);
+    if (known == server.file_at.end()) {
       entries.push_back({path, "new", std::nullopt, 0, false});
       return;
     }
-    bool owned = lock != nullptr && std::to_string(lock->user_id) == ws->session.user.id;
+    bool owned = lock != nullptr && std::to_string(lock->user_id) == user_id;
     std::string status;
     if (lock != nullptr && owned) {
       status = "locked";
@@ -138,58 +178,84 @@ CliResult<void> run_status(const StatusArgs& args) {
     } else {
       status = "tracked";
     }
-    if (status == "tracked" && filters.empty())
+    if (status == "tracked" && !selection.filtered())
       return;
     entries.push_back({path, std::move(status),
                        lock ? std::optional<std::string>(lock->username) : std::nullopt,
                        known->second->current_revision.value_or(0), owned});
   });
-  for (const ServerFileInfo& file : *files) {
-    if (file.is_deleted || local.contains(file.path) || !selected(file.path))
+}
+
+// The entries of the server's files missing on disk.
+void add_missing_entries(const workspace::LoadedWorkspace& workspace,
+                         const workspace::IgnoreRules& ignore, const ServerState& server,
+                         const Selection& selection, const std::unordered_set<std::string>& local,
+                         std::vector<StatusEntry>& entries) {
+  // A server file missing here was deleted only if this workspace had it;
+  // one it never had (a colleague's new file) is still to come with a sync,
+  // and a check-in must not send its deletion. What sync never brings (an
+  // ignored file, a path no workspace may write) is no change of the user's.
+  const workspace::FileSnapshots snapshots = workspace::load_snapshots(workspace.root);
+  const workspace::CheckedOutSet checked_out =
+      workspace.workspace_id.empty()
+          ? workspace::CheckedOutSet{}
+          : workspace::load_checkouts(workspace.root, workspace.workspace_id);
+  for (const ServerFileInfo& file : server.files) {
+    if (file.is_deleted || local.contains(file.path) || !selection.contains(file.path))
       continue;
-    if (server[file.path] != &file)
+    if (server.file_at.at(file.path) != &file)
       continue;  // a later record of the same path wins
-    const ServerLockInfo* lock = nullptr;
-    if (auto found = lock_of.find(file.path); found != lock_of.end())
-      lock = found->second;
-    entries.push_back({file.path, "deleted",
+    const bool had = snapshots.files.contains(file.path) || checked_out.contains(file.path);
+    if (!had && (!workspace::is_valid_server_path(file.path) || ignore.is_ignored(file.path)))
+      continue;
+    const ServerLockInfo* lock = server.lock_of(file.path);
+    entries.push_back({file.path, had ? "deleted" : "not_synced",
                        lock ? std::optional<std::string>(lock->username) : std::nullopt,
                        file.current_revision.value_or(0), false});
   }
-  std::stable_sort(entries.begin(), entries.end(),
-                   [](const StatusEntry& a, const StatusEntry& b) { return a.path < b.path; });
+}
 
-  std::uint64_t modified = 0, added = 0, deleted = 0, others = 0;
+struct StatusSummary {
+  std::uint64_t modified = 0, added = 0, deleted = 0, others = 0, not_synced = 0;
+};
+
+StatusSummary summarize(const std::vector<StatusEntry>& entries) {
+  StatusSummary summary;
   for (const StatusEntry& entry : entries) {
     if (entry.status == "modified" || entry.status == "locked")
-      ++modified;
+      ++summary.modified;
     if (entry.status == "new")
-      ++added;
+      ++summary.added;
     if (entry.status == "deleted")
-      ++deleted;
+      ++summary.deleted;
     if (entry.status == "locked_other")
-      ++others;
+      ++summary.others;
+    if (entry.status == "not_synced")
+      ++summary.not_synced;
   }
+  return summary;
+}
 
-  if (args.json) {
-    JsonValue::Array files;
-    for (const StatusEntry& entry : entries) {
-      files.push_back(JsonValue::ordered({{"path", entry.path},
-                                          {"status", entry.status},
-                                          {"locked_by", entry.locked_by},
-                                          {"is_owned", entry.is_owned},
-                                          {"version", entry.version}}));
-    }
-    print_pretty_json(JsonValue::ordered({
-        {"files", std::move(files)},
-        {"summary", JsonValue::ordered({{"modified", modified},
-                                        {"new", added},
-                                        {"deleted", deleted},
-                                        {"locked_by_others", others}})},
-    }));
-    return {};
+void print_status_json(const std::vector<StatusEntry>& entries, const StatusSummary& summary) {
+  JsonValue::Array files;
+  for (const StatusEntry& entry : entries) {
+    files.push_back(JsonValue::ordered({{"path", entry.path},
+                                        {"status", entry.status},
+                                        {"locked_by", entry.locked_by},
+                                        {"is_owned", entry.is_owned},
+                                        {"version", entry.version}}));
   }
+  print_pretty_json(JsonValue::ordered({
+      {"files", std::move(files)},
+      {"summary", JsonValue::ordered({{"modified", summary.modified},
+                                      {"new", summary.added},
+                                      {"deleted", summary.deleted},
+                                      {"locked_by_others", summary.others},
+                                      {"not_synced", summary.not_synced}})},
+  }));
+}
 
+void print_status_text(const std::vector<StatusEntry>& entries, const StatusSummary& summary) {
   std::string text;
   auto group = [&](std::string_view heading, auto&& want, auto&& line) {
     bool any = false;
@@ -224,13 +290,49 @@ CliResult<void> run_status(const StatusArgs& args) {
         return "  L  " + terminal_text(e.path) + "  (locked by " +
                terminal_text(e.locked_by.value_or("")) + ")";
       });
+  group(
+      "Not synced yet (run 'quarvane sync'):",
+      [](const StatusEntry& e) { return e.status == "not_synced"; },
+      [](const StatusEntry& e) { return "  S  " + terminal_text(e.path); });
   if (entries.empty()) {
     text += "No changes\n";
   } else {
-    text += fmt::format("\n{} modified, {} new, {} deleted, {} locked by others\n", modified, added,
-                        deleted, others);
+    text += fmt::format("\n{} modified, {} new, {} deleted, {} locked by others", summary.modified,
+                        summary.added, summary.deleted, summary.others);
+    text +=
+        summary.not_synced == 0 ? "\n" : fmt::format(", {} not synced yet\n", summary.not_synced);
   }
   std::fwrite(text.data(), 1, text.size(), stdout);
+}
+
+}  // namespace
+
+CliResult<void> run_status(const StatusArgs& args) {
+  auto ws = open_workspace_session();
+  if (!ws)
+    return std::unexpected(ws.error());
+  const workspace::LoadedWorkspace& workspace = ws->workspace;
+  auto server = fetch_server_state(ws->session.api, workspace.repository_id);
+  if (!server)
+    return std::unexpected(server.error());
+  auto selection = Selection::resolve(args.paths, workspace);
+  if (!selection)
+    return std::unexpected(selection.error());
+
+  workspace::IgnoreRules ignore = load_ignore_rules(workspace.root, std::cerr);
+  std::unordered_set<std::string> local;
+  std::vector<StatusEntry> entries;
+  add_local_entries(workspace, ignore, *server, *selection, ws->session.user.id, local, entries);
+  add_missing_entries(workspace, ignore, *server, *selection, local, entries);
+  std::stable_sort(entries.begin(), entries.end(),
+                   [](const StatusEntry& a, const StatusEntry& b) { return a.path < b.path; });
+
+  const StatusSummary summary = summarize(entries);
+  if (args.json) {
+    print_status_json(entries, summary);
+  } else {
+    print_status_text(entries, summary);
+  }
   return {};
 }
 

@@ -1,6 +1,9 @@
 // status: how the workspace's files stand against the server, decided from
 // the files on disk with their read-only attribute, the server's file list
-// and its lock list (nothing hashed, no snapshots read).
+// and its lock list (nothing hashed). A server file missing on disk is
+// "deleted" only when the workspace had it (its snapshot or checkout record
+// names it), else "not_synced". Filters are paths resolved from the current
+// folder, files or folders.
 #ifndef QUARVANE_CLI_COMMANDS_STATUS_COMMAND_H_
 #define QUARVANE_CLI_COMMANDS_STATUS_COMMAND_H_
 
@@ -9,8 +12,8 @@
 #include <string>
 #include <string_view>
 
-#include "cli/app/cli_definition.h"
 #include "cli/cli_error.h"
+#include "cli/commands/command_args.h"
 #include "cli/workspace/ignore_warnings.h"
 
 namespace quarvane::cli {

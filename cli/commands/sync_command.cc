@@ -11,9 +11,9 @@
 #include <fmt/format.h>
 
 #include "cli/api/api_client.h"
-#include "cli/app/output.h"
-#include "cli/app/progress.h"
 #include "cli/commands/command_support.h"
+#include "cli/output/output.h"
+#include "cli/output/progress.h"
 #include "cli/workspace/ignore_warnings.h"
 #include "cli/workspace/path_resolution.h"
 #include "common/file_attributes.h"
@@ -66,6 +66,213 @@ void remove_empty_parents(const fs::path& root, fs::path folder) {
   }
 }
 
+// The server's live files with their revisions, and the revision the
+// workspace is at once it holds them.
+struct Listing {
+  std::vector<Entry> entries;
+  std::int32_t target_revision = 0;
+};
+
+CliResult<Listing> fetch_listing(ApiClient& api, const std::string& repo_id, bool json) {
+  std::optional<ProgressDisplay> checking;
+  if (!json)
+    checking = spinner("Checking for updates...");
+  auto files = api.list_files(repo_id);
+  if (!files)
+    return std::unexpected(files.error());
+  if (checking)
+    checking->finish_and_clear();
+  Listing listing;
+  listing.entries.reserve(files->size());
+  for (ServerFileInfo& file : *files) {
+    // A deletion is a revision too: the newest may be one, and the workspace
+    // is at it once the deletion has been seen.
+    if (file.is_deleted) {
+      listing.target_revision =
+          std::max(listing.target_revision, file.current_revision.value_or(0));
+      continue;
+    }
+    if (!workspace::is_valid_server_path(file.path)) {
+      log::warn(kTarget, "sync: skipping invalid server path " + file.path);
+      continue;
+    }
+    std::int32_t revision = file.current_revision.value_or(0);
+    listing.target_revision = std::max(listing.target_revision, revision);
+    listing.entries.push_back({std::move(file.path), revision});
+  }
+  return listing;
+}
+
+// Which listed files to download, and why the others stay as they are.
+struct SyncPlan {
+  std::vector<const Entry*> to_download;
+  std::vector<std::string> held_back;  // checked out or writable: may hold an edit
+  std::size_t ignored = 0;
+  std::size_t skipped = 0;  // nothing committed, or already at the revision
+};
+
+SyncPlan plan_downloads(const Listing& listing, const fs::path& root,
+                        const workspace::IgnoreRules& ignore,
+                        const workspace::FileSnapshots& snapshots,
+                        const workspace::CheckedOutSet& checked_out, bool force) {
+  SyncPlan plan;
+  for (const Entry& entry : listing.entries) {
+    if (ignore.is_ignored(entry.path)) {
+      ++plan.ignored;
+    } else if (entry.revision <= 0) {
+      ++plan.skipped;
+    } else if (checked_out.contains(entry.path)) {
+      plan.held_back.push_back(entry.path);
+    } else {
+      auto readonly = common::is_readonly(local_file(root, entry.path));
+      if (!readonly) {
+        plan.to_download.push_back(&entry);
+      } else if (!*readonly) {
+        plan.held_back.push_back(entry.path);
+      } else if (force) {
+        plan.to_download.push_back(&entry);
+      } else {
+        auto snapshot = snapshots.files.find(entry.path);
+        std::int32_t have = snapshot == snapshots.files.end() ? 0 : snapshot->second.revision;
+        if (have < entry.revision) {
+          plan.to_download.push_back(&entry);
+        } else {
+          ++plan.skipped;
+        }
+      }
+    }
+  }
+  return plan;
+}
+
+void report_held_back(const std::vector<std::string>& held_back) {
+  if (held_back.empty())
+    return;
+  print_err(fmt::format(
+      "Note: {} checked-out/modified file(s) skipped, local edits are never overwritten "
+      "(use 'quarvane revert' to discard them):",
+      held_back.size()));
+  for (const std::string& path : held_back)
+    print_err("  " + path);
+}
+
+struct Downloads {
+  std::vector<std::string> downloaded;
+  std::vector<std::string> failed;
+  std::optional<FailedDownload> first_failure;
+};
+
+// Downloads the planned files, saving their snapshots as it goes; a file
+// that fails is warned of and the others go on.
+Downloads download_planned(ApiClient& api, const workspace::LoadedWorkspace& workspace,
+                           const std::vector<const Entry*>& to_download, std::size_t snapshots_held,
+                           bool json) {
+  const fs::path& root = workspace.root;
+  std::optional<ProgressDisplay> bar;
+  if (!json && !to_download.empty())
+    bar = progress_bar(to_download.size());
+  workspace::SnapshotChangeSet changes;
+  workspace::PendingFolderSyncs folders;
+  std::size_t pending = 0;
+  Downloads done;
+  for (const Entry* entry : to_download) {
+    if (bar)
+      bar->set_message(entry->path);
+    CliResult<void> written = download_server_file(api, workspace.repository_id, root, entry->path,
+                                                   entry->revision, &folders);
+    if (written) {
+      workspace::record_snapshot(changes, root, entry->path, entry->revision);
+      done.downloaded.push_back(entry->path);
+      if (++pending >= snapshot_save_interval(snapshots_held + done.downloaded.size())) {
+        folders.flush();
+        workspace::save_snapshots(root, changes);
+        changes = workspace::SnapshotChangeSet();
+        pending = 0;
+      }
+    } else {
+      print_err("Warning: failed to download " + entry->path + ": " + written.error().message());
+      if (!done.first_failure)
+        done.first_failure = FailedDownload{entry->path, written.error().message()};
+      done.failed.push_back(entry->path);
+    }
+    if (bar)
+      bar->inc();
+  }
+  if (bar)
+    bar->finish_and_clear();
+  folders.flush();
+  workspace::save_snapshots(root, changes);
+  return done;
+}
+
+// Removes the files the server deleted that this workspace holds unchanged
+// since it downloaded them; the paths removed. A failure to ask the server
+// leaves every file in place.
+std::vector<std::string> remove_server_deletions(const ApiClient& api,
+                                                 const workspace::LoadedWorkspace& workspace) {
+  const fs::path& root = workspace.root;
+  const workspace::FileSnapshots snapshots = workspace::load_snapshots(root);
+  const workspace::CheckedOutSet checked_out =
+      workspace::load_checkouts(root, workspace.workspace_id);
+  std::vector<std::string> removed;
+  auto deletions = fetch_deletions(api, workspace.repository_id);
+  if (!deletions) {
+    log::warn(kTarget, "sync: could not fetch server deletions (skipping propagation): " +
+                           deletions.error().message());
+    return removed;
+  }
+  for (const std::string& path : *deletions) {
+    auto snapshot = snapshots.files.find(path);
+    if (snapshot == snapshots.files.end() || snapshot->second.revision <= 0)
+      continue;
+    if (!workspace::is_valid_server_path(path))
+      continue;
+    // A deletion reaches the disk by the same road as a write, so it
+    // passes the same guard: no link may lead it out of the workspace.
+    if (auto inside = workspace::check_server_deletion(root, path); !inside) {
+      print_err("Warning: " + CliError::from(inside.error()).message());
+      continue;
+    }
+    fs::path file = local_file(root, path);
+    auto stamp = local_stamp(file);
+    if (!stamp)
+      continue;
+    if (checked_out.contains(path))
+      continue;
+    if (stamp->size != snapshot->second.size || stamp->mtime_ms != snapshot->second.mtime_ms)
+      continue;
+    workspace::clear_readonly(file);
+    std::error_code ec;
+    fs::remove(file, ec);
+    if (fs::exists(fs::symlink_status(file, ec)))
+      continue;
+    removed.push_back(path);
+    remove_empty_parents(root, file.parent_path());
+  }
+  if (!removed.empty()) {
+    workspace::remove_snapshots(root, removed);
+    if (!workspace.workspace_id.empty())
+      workspace::update_checkouts(root, workspace.workspace_id, {}, removed);
+  }
+  return removed;
+}
+
+// The revision the workspace is at after the sync: the target when every
+// file arrived, else the one it was at.
+std::int32_t advance_revision(const workspace::LoadedWorkspace& workspace,
+                              std::int32_t target_revision, bool any_failed) {
+  // With files missing the workspace is not at the target revision; the run
+  // ends in an error once it has said what it did.
+  if (any_failed || target_revision <= workspace.last_synced_revision)
+    return workspace.last_synced_revision;
+  auto recorded = workspace::set_last_synced_revision(workspace.root, target_revision);
+  if (recorded)
+    return *recorded;
+  log::warn(kTarget, "sync: failed to advance last_synced_revision: " +
+                         CliError::from(recorded.error()).message());
+  return workspace.last_synced_revision;
+}
+
 }  // namespace
 
 std::size_t snapshot_save_interval(std::size_t entries) {
@@ -80,187 +287,50 @@ CliResult<void> run_sync(const SyncArgs& args) {
   ApiClient& api = ws->session.api;
   const fs::path& root = workspace.root;
 
-  std::optional<ProgressDisplay> checking;
-  if (!args.json)
-    checking = spinner("Checking for updates...");
-  auto files = api.list_files(workspace.repository_id);
-  if (!files)
-    return std::unexpected(files.error());
-  if (checking)
-    checking->finish_and_clear();
-
-  std::vector<Entry> listing;
-  listing.reserve(files->size());
-  std::int32_t target_revision = 0;
-  for (ServerFileInfo& file : *files) {
-    if (file.is_deleted)
-      continue;
-    if (!workspace::is_valid_server_path(file.path)) {
-      log::warn(kTarget, "sync: skipping invalid server path " + file.path);
-      continue;
-    }
-    std::int32_t revision = file.current_revision.value_or(0);
-    target_revision = std::max(target_revision, revision);
-    listing.push_back({std::move(file.path), revision});
-  }
-  files->clear();
-  const std::size_t total = listing.size();
-
+  auto listing = fetch_listing(api, workspace.repository_id, args.json);
+  if (!listing)
+    return std::unexpected(listing.error());
+  const std::size_t total = listing->entries.size();
   workspace::IgnoreRules ignore = load_ignore_rules(root, std::cerr);
-  workspace::FileSnapshots snapshots = workspace::load_snapshots(root);
-  workspace::CheckedOutSet checked_out = workspace::load_checkouts(root, workspace.workspace_id);
-
-  std::size_t ignored = 0;
-  std::size_t skipped = 0;
-  std::vector<std::string> held_back;
-  std::vector<const Entry*> to_download;
-  for (const Entry& entry : listing) {
-    if (ignore.is_ignored(entry.path)) {
-      ++ignored;
-    } else if (entry.revision <= 0) {
-      ++skipped;
-    } else if (checked_out.contains(entry.path)) {
-      held_back.push_back(entry.path);
-    } else {
-      auto readonly = common::is_readonly(local_file(root, entry.path));
-      if (!readonly) {
-        to_download.push_back(&entry);
-      } else if (!*readonly) {
-        held_back.push_back(entry.path);
-      } else if (args.force) {
-        to_download.push_back(&entry);
-      } else {
-        auto snapshot = snapshots.files.find(entry.path);
-        std::int32_t have = snapshot == snapshots.files.end() ? 0 : snapshot->second.revision;
-        if (have < entry.revision) {
-          to_download.push_back(&entry);
-        } else {
-          ++skipped;
-        }
-      }
-    }
+  std::size_t snapshots_held = 0;
+  SyncPlan plan;
+  {
+    const workspace::FileSnapshots snapshots = workspace::load_snapshots(root);
+    const workspace::CheckedOutSet checked_out =
+        workspace::load_checkouts(root, workspace.workspace_id);
+    snapshots_held = snapshots.files.size();
+    plan = plan_downloads(*listing, root, ignore, snapshots, checked_out, args.force);
   }
+  report_held_back(plan.held_back);
+  const Downloads done =
+      download_planned(api, workspace, plan.to_download, snapshots_held, args.json);
+  const std::vector<std::string> removed = remove_server_deletions(api, workspace);
+  const std::int32_t revision =
+      advance_revision(workspace, listing->target_revision, !done.failed.empty());
 
-  if (!held_back.empty()) {
-    print_err(fmt::format(
-        "Note: {} checked-out/modified file(s) skipped, local edits are never overwritten "
-        "(use 'quarvane revert' to discard them):",
-        held_back.size()));
-    for (const std::string& path : held_back)
-      print_err("  " + path);
-  }
-
-  std::optional<ProgressDisplay> bar;
-  if (!args.json && !to_download.empty())
-    bar = progress_bar(to_download.size());
-  workspace::SnapshotChangeSet changes;
-  workspace::PendingFolderSyncs folders;
-  std::size_t pending = 0;
-  std::vector<std::string> downloaded;
-  std::vector<std::string> failed;
-  for (const Entry* entry : to_download) {
-    if (bar)
-      bar->set_message(entry->path);
-    CliResult<void> written = download_server_file(api, workspace.repository_id, root, entry->path,
-                                                   entry->revision, &folders);
-    if (written) {
-      workspace::record_snapshot(changes, root, entry->path, entry->revision);
-      downloaded.push_back(entry->path);
-      if (++pending >= snapshot_save_interval(snapshots.files.size() + downloaded.size())) {
-        folders.flush();
-        workspace::save_snapshots(root, changes);
-        changes = workspace::SnapshotChangeSet();
-        pending = 0;
-      }
-    } else {
-      print_err("Warning: failed to download " + entry->path + ": " + written.error().message());
-      failed.push_back(entry->path);
-    }
-    if (bar)
-      bar->inc();
-  }
-  if (bar)
-    bar->finish_and_clear();
-  folders.flush();
-  workspace::save_snapshots(root, changes);
-
-  snapshots = workspace::load_snapshots(root);
-  checked_out = workspace::load_checkouts(root, workspace.workspace_id);
-  std::vector<std::string> removed;
-  auto deletions = fetch_deletions(api, workspace.repository_id);
-  if (!deletions) {
-    log::warn(kTarget, "sync: could not fetch server deletions (skipping propagation): " +
-                           deletions.error().message());
-  } else {
-    for (const std::string& path : *deletions) {
-      auto snapshot = snapshots.files.find(path);
-      if (snapshot == snapshots.files.end() || snapshot->second.revision <= 0)
-        continue;
-      if (!workspace::is_valid_server_path(path))
-        continue;
-      // A deletion reaches the disk by the same road as a write, so it
-      // passes the same guard: no link may lead it out of the workspace.
-      if (auto inside = workspace::check_server_deletion(root, path); !inside) {
-        print_err("Warning: " + CliError::from(inside.error()).message());
-        continue;
-      }
-      fs::path file = local_file(root, path);
-      auto stamp = local_stamp(file);
-      if (!stamp)
-        continue;
-      if (checked_out.contains(path))
-        continue;
-      if (stamp->size != snapshot->second.size || stamp->mtime_ms != snapshot->second.mtime_ms)
-        continue;
-      workspace::clear_readonly(file);
-      std::error_code ec;
-      fs::remove(file, ec);
-      if (fs::exists(fs::symlink_status(file, ec)))
-        continue;
-      removed.push_back(path);
-      remove_empty_parents(root, file.parent_path());
-    }
-    if (!removed.empty()) {
-      workspace::remove_snapshots(root, removed);
-      if (!workspace.workspace_id.empty()) {
-        workspace::update_checkouts(root, workspace.workspace_id, {}, removed);
-      }
-    }
-  }
-
-  std::int32_t revision = workspace.last_synced_revision;
-  if (!failed.empty()) {
-    print_err(
-        fmt::format("Warning: {} file(s) failed to download; they will be retried on the next sync",
-                    failed.size()));
-  } else if (target_revision > workspace.last_synced_revision) {
-    if (auto recorded = workspace::set_last_synced_revision(root, target_revision); recorded) {
-      revision = target_revision;
-    } else {
-      log::warn(kTarget, "sync: failed to advance last_synced_revision: " +
-                             CliError::from(recorded.error()).message());
-    }
-  }
-
-  const std::size_t skipped_total = skipped + held_back.size() + ignored;
+  const std::size_t skipped_total = plan.skipped + plan.held_back.size() + plan.ignored;
   if (args.json) {
-    print_pretty_json(JsonValue::ordered({{"downloaded", downloaded.size()},
+    print_pretty_json(JsonValue::ordered({{"downloaded", done.downloaded.size()},
                                           {"skipped", skipped_total},
                                           {"total", total},
-                                          {"skipped_checked_out", held_back},
-                                          {"failed", failed},
+                                          {"skipped_checked_out", plan.held_back},
+                                          {"failed", done.failed},
                                           {"new_revision", revision},
                                           {"removed", removed.size()},
-                                          {"downloaded_paths", downloaded},
+                                          {"downloaded_paths", done.downloaded},
                                           {"removed_paths", removed}}));
-  } else if (downloaded.empty() && removed.empty() && failed.empty()) {
+  } else if (done.downloaded.empty() && removed.empty() && done.failed.empty()) {
     print_out(fmt::format("Already up to date (revision {})", revision));
   } else {
     print_out(
         fmt::format("{} file(s) downloaded, {} removed, {} skipped ({} checked out, {} failed), "
                     "now at revision {}",
-                    downloaded.size(), removed.size(), skipped_total, held_back.size(),
-                    failed.size(), revision));
+                    done.downloaded.size(), removed.size(), skipped_total, plan.held_back.size(),
+                    done.failed.size(), revision));
+  }
+  if (done.first_failure) {
+    return std::unexpected(downloads_failed(
+        done.failed.size(), "they will be retried on the next sync", *done.first_failure));
   }
   return {};
 }

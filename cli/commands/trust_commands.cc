@@ -7,8 +7,8 @@
 
 #include <fmt/format.h>
 
-#include "cli/app/output.h"
 #include "cli/commands/command_support.h"
+#include "cli/output/output.h"
 #include "cli/trust/first_contact.h"
 #include "cli/trust/trust_store.h"
 #include "user_config/host_key.h"

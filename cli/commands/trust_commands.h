@@ -3,8 +3,8 @@
 #ifndef QUARVANE_CLI_COMMANDS_TRUST_COMMANDS_H_
 #define QUARVANE_CLI_COMMANDS_TRUST_COMMANDS_H_
 
-#include "cli/app/cli_definition.h"
 #include "cli/cli_error.h"
+#include "cli/commands/command_args.h"
 
 namespace quarvane::cli {
 

@@ -1,7 +1,11 @@
 #include "cli/session/session.h"
 
+#include <iostream>
+
 #include "cli/session/token_claims.h"
 #include "cli/session/user_config.h"
+#include "cli/trust/pinned_verifier.h"
+#include "cli/trust/refused_certificate.h"
 
 namespace quarvane::cli {
 
@@ -111,6 +115,10 @@ CliResult<Session> require_session(common::CredentialStore& store, std::string_v
   api.set_token(std::move(*token));
   auto validated = api.list_repositories();
   if (!validated) {
+    // The first request of every command: a refused certificate is told
+    // here, once, for all of them.
+    if (const std::optional<PinFailure>& pin = api.last_pin_failure())
+      return std::unexpected(refused_certificate(*pin, server_url, std::cerr));
     if (validated.error().kind() == CliError::Kind::kNotAuthenticated) {
       delete_stored_token(store, server_url, name);
     }

@@ -4,6 +4,7 @@
 
 #include "cli/api/server_test_env.h"
 #include "cli/session/user_config.h"
+#include "cli/trust/pinned_verifier.h"
 #include "common/atomic_file.h"
 
 namespace quarvane::cli {

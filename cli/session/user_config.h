@@ -23,6 +23,21 @@ std::optional<std::filesystem::path> user_config_path();
 // Both keys empty when the folders, the file or a valid TOML text is missing.
 SharedConfig load_shared_config();
 
+// config.toml as it stands, for a command that must not take a damaged file
+// for a missing one.
+struct UserConfigReading {
+  // The two keys; of a damaged file, what its intact top-level lines give.
+  SharedConfig defaults;
+  // Why a file that exists is no valid configuration; nothing otherwise.
+  std::optional<std::string> damage;
+};
+UserConfigReading read_user_config();
+
+// The shared keys that single top-level lines of a damaged text still give,
+// each line read on its own: a file cut short or broken further down keeps
+// the defaults written at its top.
+SharedConfig salvage_shared_keys(std::string_view text);
+
 // The legacy `auth_token` of config.toml when `auth_username` equals `user`
 // byte for byte; nothing otherwise or on any failure. The token belongs only
 // to the server the file names as default_server_url: read_stored_token

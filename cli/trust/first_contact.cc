@@ -9,8 +9,8 @@
 #include "cli/api/http_client.h"
 #include "cli/api/json_value.h"
 #include "cli/api/wire_records.h"
-#include "cli/app/output.h"
-#include "cli/trust/certificate_verifier.h"
+#include "cli/output/output.h"
+#include "cli/trust/pinned_verifier.h"
 #include "cli/trust/trust_store.h"
 #include "user_config/host_key.h"
 
@@ -98,6 +98,13 @@ CliResult<void> trust_server_flow(std::string_view server_url, bool yes, bool js
   if (!info)
     return std::unexpected(std::move(info.error()));
 
+  // Replacing a pin is what a changed identity looks like: never silently.
+  std::string replacing;
+  if (std::optional<std::string> pinned = pinned_fingerprint(*host);
+      pinned && *pinned != fingerprint) {
+    replacing = "Warning: the pinned fingerprint of " + *host + " changes from " +
+                terminal_text(*pinned) + " to " + fingerprint + "\n";
+  }
   if (!yes) {
     streams.err << "\nVerify server identity:\n"
                 << "  Host:        " << *host << "\n"
@@ -106,6 +113,7 @@ CliResult<void> trust_server_flow(std::string_view server_url, bool yes, bool js
                 << "  Fingerprint: " << fingerprint << "\n\n"
                 << "Compare the fingerprint above with the one your admin gave you\n"
                 << "out-of-band. Only trust if they match.\n\n"
+                << replacing << (replacing.empty() ? "" : "\n")
                 << "Trust this server? [y/N]: " << std::flush;
     std::string line;
     std::getline(streams.in, line);
@@ -117,6 +125,8 @@ CliResult<void> trust_server_flow(std::string_view server_url, bool yes, bool js
       return std::unexpected(
           CliError::server("Trust declined. The server fingerprint was not pinned."));
     }
+  } else {
+    streams.err << replacing;
   }
 
   auto store = load_trusted_servers();

@@ -6,6 +6,7 @@
 
 #include "cli/api/api_client.h"
 #include "cli/api/server_test_env.h"
+#include "cli/trust/pinned_verifier.h"
 
 namespace quarvane::cli {
 namespace {

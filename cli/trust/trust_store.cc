@@ -56,6 +56,22 @@ std::shared_ptr<PinStore> load_trusted_servers() {
   return load_trusted_servers(*dir);
 }
 
+std::optional<std::string> pinned_fingerprint(std::string_view host) {
+  std::optional<std::filesystem::path> path = user_config::trusted_servers_path();
+  if (!path)
+    return std::nullopt;
+  auto text = common::read_file(*path);
+  if (!text)
+    return std::nullopt;
+  auto pins = user_config::parse_trusted_servers(*text);
+  if (!pins)
+    return std::nullopt;
+  auto pin = pins->find(std::string(host));
+  if (pin == pins->end())
+    return std::nullopt;
+  return pin->second;
+}
+
 std::expected<void, std::string> save_trusted_servers(const PinStore& store,
                                                       const std::filesystem::path& config_dir) {
   const std::filesystem::path path = config_dir / user_config::kTrustedServersFile;

@@ -8,7 +8,9 @@
 #include <expected>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "user_config/pin_store.h"
 
@@ -22,6 +24,10 @@ using user_config::PinStore;
 // store with load_error() set and a "Warning: " line on standard error.
 std::shared_ptr<PinStore> load_trusted_servers();
 std::shared_ptr<PinStore> load_trusted_servers(const std::filesystem::path& config_dir);
+
+// The pin of `host` in trusted_servers.toml now; nothing when it has none or
+// the file cannot be read. Says nothing of a damaged file (loading does).
+std::optional<std::string> pinned_fingerprint(std::string_view host);
 
 // Rewrites the whole file, atomically, from the store. Errors:
 // "could not locate user config dir", "create config dir {}: {}",

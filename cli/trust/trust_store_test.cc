@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/trust/certificate_verifier.h"
+#include "cli/trust/pinned_verifier.h"
 #include "common/atomic_file.h"
 #include "temp_dir.h"
 #include "user_config/fingerprint.h"

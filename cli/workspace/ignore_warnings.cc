@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "cli/app/output.h"
+#include "cli/output/output.h"
 
 namespace quarvane::cli {
 namespace {

@@ -6,7 +6,7 @@
 #include <sstream>
 #include <string>
 
-#include "cli/app/output.h"
+#include "cli/output/output.h"
 #include "temp_dir.h"
 
 namespace quarvane::cli {

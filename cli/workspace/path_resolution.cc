@@ -5,7 +5,7 @@
 #include <system_error>
 #include <unordered_set>
 
-#include "common/atomic_file.h"
+#include "workspace/server_path.h"
 #include "workspace/unicode_text.h"
 
 namespace quarvane::cli {
@@ -100,6 +100,31 @@ std::string join_sorted(std::vector<std::string_view> names) {
   return out;
 }
 
+// The repository-relative text of a place that may not exist: its nearest
+// existing ancestor in canonical form, the rest as typed. Nothing when it
+// lies outside the canonical root.
+std::optional<std::string> place_below_root(const fs::path& place, const fs::path& canonical_root) {
+  fs::path existing = place.lexically_normal();
+  if (!existing.has_filename() && existing.has_relative_path())
+    existing = existing.parent_path();  // a trailing separator
+  std::vector<fs::path> missing;
+  while (!exists_following_links(existing)) {
+    if (!existing.has_relative_path())
+      return std::nullopt;
+    missing.push_back(existing.filename());
+    existing = existing.parent_path();
+  }
+  std::error_code ec;
+  fs::path canonical = fs::canonical(existing, ec);
+  if (ec)
+    return std::nullopt;
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it)
+    canonical /= *it;
+  if (!workspace::is_within_folder(canonical, canonical_root))
+    return std::nullopt;
+  return repo_text(below(canonical, canonical_root));
+}
+
 }  // namespace
 
 bool is_explicitly_relative(std::string_view text) {
@@ -120,40 +145,16 @@ std::string normalize_repo_path(std::string_view text) {
   return out.substr(skip);
 }
 
-CliResult<std::vector<std::string>> read_paths_file(const fs::path& path) {
-  auto text = common::read_file(path);
-  if (!text) {
-    return std::unexpected(CliError::other("cannot read --paths-file " + path.string() + ": " +
-                                           text.error().detail()));
+CliResult<void> check_sendable_paths(std::span<const std::string> paths) {
+  for (const std::string& path : paths) {
+    const workspace::ServerPathFault fault = workspace::server_path_fault(path);
+    if (fault != workspace::ServerPathFault::kNone) {
+      return std::unexpected(CliError::other(
+          "refusing '" + path + "': " + std::string(workspace::server_path_fault_reason(fault)) +
+          "; nothing was sent to the server"));
+    }
   }
-  if (!workspace::is_valid_utf8(*text)) {
-    return std::unexpected(CliError::other("cannot read --paths-file " + path.string() +
-                                           ": stream did not contain valid UTF-8"));
-  }
-  std::vector<std::string> paths;
-  std::string_view rest = *text;
-  while (!rest.empty()) {
-    const std::size_t end = rest.find('\n');
-    std::string_view line = workspace::trim_unicode(rest.substr(0, end));
-    if (!line.empty())
-      paths.emplace_back(line);
-    if (end == std::string_view::npos)
-      break;
-    rest.remove_prefix(end + 1);
-  }
-  return paths;
-}
-
-CliResult<std::vector<std::string>> path_arguments(const std::vector<std::string>& paths,
-                                                   const std::optional<std::string>& paths_file) {
-  std::vector<std::string> arguments = paths;
-  if (!paths_file)
-    return arguments;
-  auto lines = read_paths_file(*paths_file);
-  if (!lines)
-    return std::unexpected(lines.error());
-  arguments.insert(arguments.end(), lines->begin(), lines->end());
-  return arguments;
+  return {};
 }
 
 CliResult<fs::path> workspace_root(const fs::path& root) {
@@ -471,6 +472,53 @@ CliResult<std::vector<std::string>> resolve_path_args(const workspace::LoadedWor
     }
     if (taken.insert(path).second)
       result.push_back(std::move(path));
+  }
+  return result;
+}
+
+CliResult<std::vector<std::string>> resolve_filter_arg(const fs::path& cwd, const fs::path& root,
+                                                       const fs::path& canonical_root,
+                                                       std::string_view arg, std::ostream& notes) {
+  if (workspace::trim_unicode(workspace::lossy_utf8(arg)).empty())
+    return std::vector<std::string>{};
+  const fs::path typed = native_path(arg);
+  std::string bare = typed.generic_string();
+  while (bare.size() > 1 && bare.back() == '/')
+    bare.pop_back();
+
+  std::vector<fs::path> places;
+  if (typed.is_absolute()) {
+    places = {typed};
+  } else if (is_explicitly_relative(arg) || bare == "." || bare == "..") {
+    places = {cwd / typed};
+  } else {
+    const fs::path at_root = root / typed;
+    const fs::path at_cwd = cwd / typed;
+    const bool root_exists = exists_following_links(at_root);
+    const bool cwd_exists = exists_following_links(at_cwd);
+    if (root_exists && cwd_exists) {
+      std::error_code ec_root, ec_cwd;
+      if (fs::canonical(at_root, ec_root) != fs::canonical(at_cwd, ec_cwd) || ec_root || ec_cwd) {
+        notes << "note: '" << arg << "' resolved relative to the workspace root; use './" << arg
+              << "' for the file in the current directory\n";
+      }
+    }
+    if (root_exists) {
+      places = {at_root};
+    } else if (cwd_exists) {
+      places = {at_cwd};
+    } else {
+      places = {at_root, at_cwd};
+    }
+  }
+
+  std::vector<std::string> result;
+  for (const fs::path& place : places) {
+    auto below_root = place_below_root(place, canonical_root);
+    if (!below_root)
+      return std::unexpected(CliError::other("path is outside the workspace: " + std::string(arg)));
+    if (std::find(result.begin(), result.end(), *below_root) == result.end())
+      result.push_back(std::move(*below_root));
   }
   return result;
 }

@@ -1,8 +1,8 @@
 // Turning the paths users type (relative to the current folder or to the
 // workspace root, absolute, with either slash, in any letter case, for files
 // that may be gone) into repository-relative paths ("/" between components, no
-// leading "/"), and reading --paths-file lists. Paths that come from the
-// server are checked by the workspace library's rule (workspace/server_path.h).
+// leading "/"). Paths that come from the server are checked by the workspace
+// library's rule (workspace/server_path.h).
 //
 // Plain functions without state. Whether a path lies inside the workspace is
 // decided on canonical forms (every link resolved), component by component.
@@ -36,14 +36,11 @@ bool is_explicitly_relative(std::string_view text);
 // Every "\" turned into "/", then every leading "./" removed. Nothing else.
 std::string normalize_repo_path(std::string_view text);
 
-// The lines of a --paths-file, trimmed of white space, empty ones dropped, in
-// file order. Error: Other "cannot read --paths-file {path}: {reason}".
-CliResult<std::vector<std::string>> read_paths_file(const std::filesystem::path& path);
-
-// The path arguments of a command: `paths` followed by the lines of
-// `paths_file` when one is given. Errors: those of read_paths_file.
-CliResult<std::vector<std::string>> path_arguments(const std::vector<std::string>& paths,
-                                                   const std::optional<std::string>& paths_file);
+// Every path the command line sends the server is held to the rule every
+// path from the server is (workspace/server_path.h): what one workspace
+// sends, every other workspace can write. Error: Other "refusing '{path}':
+// {reason}; nothing was sent to the server" for the first that breaks it.
+CliResult<void> check_sendable_paths(std::span<const std::string> paths);
 
 // The canonical form of the root. Error: Other
 // "cannot resolve workspace root {root}: {reason}".
@@ -155,6 +152,20 @@ std::vector<CliResult<std::optional<std::string>>> match_server_paths(
 CliResult<std::vector<std::string>> resolve_path_args(const workspace::LoadedWorkspace& workspace,
                                                       std::span<const std::string> args,
                                                       std::ostream& notes);
+
+// A status filter, a file or a folder that may be gone, as the repository-
+// relative path (no leading or trailing "/") it names, resolved the way
+// resolve_path_arg resolves a file: absolute, "." and "..", and explicitly
+// relative arguments against the current folder; any other against the root
+// when something stands there, else against the current folder when
+// something stands there (the root winning, with the note, when both do).
+// An argument that names nothing on disk keeps both readings; one that is
+// empty or only white space has none (it matches nothing). The empty text
+// is the whole workspace. Error: Other "path is outside the workspace: {arg}".
+CliResult<std::vector<std::string>> resolve_filter_arg(const std::filesystem::path& cwd,
+                                                       const std::filesystem::path& root,
+                                                       const std::filesystem::path& canonical_root,
+                                                       std::string_view arg, std::ostream& notes);
 
 // The path argument of content and history: resolve_path_arg from the current
 // folder, or normalize_repo_path of the argument when that fails or finds no

@@ -460,7 +460,8 @@ CommandResult<void> guard_existing(const std::filesystem::path& path) {
 CommandResult<void> write_file(const std::filesystem::path& path, const std::string& text) {
   if (auto guarded = guard_existing(path); !guarded)
     return guarded;
-  auto written = common::replace_file_atomic(path, text, common::default_temp_name(path));
+  auto written = common::replace_file_atomic(path, text, common::default_temp_name(path),
+                                             user_config::kUserFileMode);
   if (!written)
     return std::unexpected(CommandError::from_io(written.error()));
   return {};
@@ -714,10 +715,8 @@ CommandResult<void> save_app_config_in(const std::filesystem::path& dir, const A
   // The files are shared by every task of this process; one writer at a time.
   static std::mutex save_mutex;
   std::lock_guard lock(save_mutex);
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  if (ec)
-    return std::unexpected(CommandError::file_error(ec.message()));
+  if (auto made = user_config::create_user_folder(dir); !made)
+    return std::unexpected(CommandError::file_error(made.error().message()));
   auto shared_path = dir / kSharedFile;
   auto shared_text = write_app_config(shared_part(config));
   if (!shared_text)

@@ -8,6 +8,7 @@
 #include "common/log.h"
 #include "desktop/core/app_config.h"
 #include "desktop/core/app_version.h"
+#include "user_config/user_config_dir.h"
 
 namespace quarvane::desktop {
 namespace {
@@ -49,10 +50,8 @@ std::expected<void, std::string> LocalApiManifest::write_locked(
   std::optional<std::filesystem::path> target = path();
   if (!target)
     return std::unexpected("could not locate user config dir");
-  std::error_code ec;
-  std::filesystem::create_directories(*folder_, ec);
-  if (ec)
-    return std::unexpected(fmt::format("{}: {}", folder_->string(), ec.message()));
+  if (auto made = user_config::create_user_folder(*folder_); !made)
+    return std::unexpected(made.error().message());
   std::string text = local_api_manifest_toml(
       LocalApiManifestContent{port, std::string(token), std::string(kAppVersion), accounts});
   // The token is a bearer secret for every signed-in account: the file is

@@ -10,8 +10,8 @@
 
 #include "common/atomic_file.h"
 #include "desktop/core/command_helpers.h"
-#include "desktop/core/workspace_config_lock.h"
 #include "workspace/workspace_config.h"
+#include "workspace/workspace_lock.h"
 
 namespace quarvane::desktop {
 
@@ -74,9 +74,9 @@ CommandResult<void> save_unreal_section(const std::filesystem::path& workspace,
   std::filesystem::create_directories(file.parent_path(), ec);
   if (ec)
     return std::unexpected(CommandError::file_error(ec.message()));
-  CommandResult<WorkspaceConfigLock> lock = WorkspaceConfigLock::acquire(file.parent_path());
+  auto lock = workspace::WorkspaceLock::acquire(workspace);
   if (!lock)
-    return std::unexpected(std::move(lock.error()));
+    return std::unexpected(CommandError::from_io(lock.error()));
 
   CommandResult<std::string> text = read_config_text(file);
   if (!text)

@@ -1,5 +1,8 @@
 #include "desktop/unreal/unreal_section.h"
 
+#include <set>
+#include <string>
+
 #include <gtest/gtest.h>
 
 #include "desktop/unreal/unreal_test_support.h"
@@ -49,9 +52,11 @@ TEST(UnrealSectionTest, WritesTheDocumentAnewInByteOrder) {
             "true\n\n"
             "[workspace]\nid = \"w\"\nlast_synced_revision = 4\n");
   EXPECT_EQ(read_unreal_section(ws.path()).engine_path, "/opt/UE_5.3");
-  // No temporary file is left beside it.
-  EXPECT_EQ(
-      std::distance(fs::directory_iterator(ws.path() / ".quarvane"), fs::directory_iterator()), 1);
+  // No temporary file is left beside it, only the workspace's lock file.
+  std::set<std::string> left;
+  for (const auto& entry : fs::directory_iterator(ws.path() / ".quarvane"))
+    left.insert(entry.path().filename().string());
+  EXPECT_EQ(left, (std::set<std::string>{"config.toml", "workspace.lock"}));
 }
 
 TEST(UnrealSectionTest, CreatesTheFolderAndFile) {

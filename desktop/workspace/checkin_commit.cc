@@ -424,7 +424,6 @@ asio::awaitable<CommandResult<void>> commit_checkin(CheckinContext& c) {
       if (auto removed = delete_local_file(c.root, path); !removed)
         return removed;
     }
-    std::lock_guard snapshot_guard(workspace::snapshots_lock());
     workspace::remove_snapshots(c.root, deleted);
     return {};
   });

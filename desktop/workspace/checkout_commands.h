@@ -1,9 +1,11 @@
 // The file commands of the open workspace: checking files out and reverting
 // them, the repository's locks, and the local changelists.
 //
-// Every read-modify-write of a workspace's checkout records or changelist
-// store in this process runs under `workspace_records_lock`, so two commands
-// never lose each other's change.
+// Every read-modify-write of a workspace's changelist store in this process
+// runs under `workspace_records_lock`, with the checkout records it follows,
+// so two commands never lose each other's change. The checkout records and
+// snapshots are also written under the workspace's lock
+// (workspace/workspace_lock.h), which the command line takes too.
 #ifndef QUARVANE_DESKTOP_WORKSPACE_CHECKOUT_COMMANDS_H_
 #define QUARVANE_DESKTOP_WORKSPACE_CHECKOUT_COMMANDS_H_
 

@@ -318,10 +318,7 @@ std::vector<std::string> propagate_deletions(const SyncRun& run,
                                       removed.size(), kept));
   }
   if (!removed.empty()) {
-    {
-      std::lock_guard guard(workspace::snapshots_lock());
-      workspace::remove_snapshots(run.root, removed);
-    }
+    workspace::remove_snapshots(run.root, removed);
     std::lock_guard records(workspace_records_lock());
     workspace::update_checkouts(run.root, w.workspace_id, {}, removed);
     ChangelistStore store = load_changelist_store(run.root, w.workspace_id);

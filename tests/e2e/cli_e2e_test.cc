@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "cli_e2e_fixture.h"
 #include "cli_runner.h"
 #include "storage/chunker.h"
 #include "temp_dir.h"
@@ -30,107 +31,6 @@ using nlohmann::json;
 using test_server::TestServerProcess;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
-
-std::string random_bytes(std::size_t size, unsigned seed) {
-  std::mt19937_64 engine(seed);
-  std::string bytes(size, '\0');
-  for (std::size_t i = 0; i < size; i += 8) {
-    std::uint64_t word = engine();
-    for (std::size_t j = 0; j < 8 && i + j < size; ++j)
-      bytes[i + j] = static_cast<char>(word >> (8 * j));
-  }
-  return bytes;
-}
-
-void write_file(const fs::path& path, const std::string& bytes) {
-  fs::create_directories(path.parent_path());
-  if (fs::exists(path))
-    fs::permissions(path, fs::perms::owner_write, fs::perm_options::add);
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-bool is_readonly(const fs::path& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && (st.st_mode & 0222) == 0;
-}
-
-class CliE2eTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    auto server = TestServerProcess::start(
-        {.users = {"alice:" + password("alice") + ":user", "bob:" + password("bob") + ":user"},
-         .repositories = {"game"}});
-    ASSERT_TRUE(server) << server.error();
-    server_ = std::move(*server);
-  }
-
-  static std::string password(const std::string& user) { return user + "-e2e-secret"; }
-
-  CliEnvironment environment(const std::string& user, const fs::path& cwd) const {
-    CliEnvironment env;
-    env.cwd = cwd.empty() ? tmp_.path() : cwd;
-    env.config_home = tmp_ / ("config-" + user);
-    return env;
-  }
-
-  CliRun q(const std::string& user, const fs::path& cwd, const std::vector<std::string>& args,
-           const std::string& input = "") const {
-    CliEnvironment env = environment(user, cwd);
-    env.input = input;
-    return run_cli(env, args);
-  }
-
-  CliRun login(const std::string& user, const std::string& input = "") const {
-    CliEnvironment env = environment(user, {});
-    env.extra["QUARVANE_PASSWORD"] = password(user);
-    env.input = input;
-    return run_cli(env, {"login", server_->url(), "-u", user});
-  }
-
-  void sign_in(const std::string& user) const {
-    CliRun trusted = q(user, {}, {"trust", server_->url(), "--yes"});
-    ASSERT_EQ(trusted.status, 0) << trusted.err;
-    CliRun signed_in = login(user);
-    ASSERT_EQ(signed_in.status, 0) << signed_in.err;
-    EXPECT_EQ(signed_in.out, "Logged in as " + user + " (user)\n");
-  }
-
-  fs::path clone(const std::string& user, const std::string& folder) const {
-    CliRun cloned = q(user, {}, {"clone", "game", folder});
-    EXPECT_EQ(cloned.status, 0) << cloned.err;
-    EXPECT_THAT(cloned.out, HasSubstr("Cloned game ("));
-    return tmp_ / folder;
-  }
-
-  json run_json(const std::string& user, const fs::path& cwd,
-                const std::vector<std::string>& args) const {
-    CliRun run = q(user, cwd, args);
-    EXPECT_EQ(run.status, 0) << run.err;
-    return json::parse(run.out, nullptr, /*allow_exceptions=*/false);
-  }
-
-  std::vector<json> requests_with(const std::string& method) const {
-    std::vector<json> found;
-    auto log = server_->requests();
-    if (!log)
-      return found;
-    for (const json& entry : *log) {
-      if (entry.value("method", "") == method)
-        found.push_back(entry);
-    }
-    return found;
-  }
-
-  testing::TempDir tmp_;
-  std::unique_ptr<TestServerProcess> server_;
-};
 
 TEST_F(CliE2eTest, FullRoadOfTheDemo) {
   sign_in("alice");
@@ -228,9 +128,11 @@ TEST_F(CliE2eTest, TwoUsersContendForOneLockAndForceTakesIt) {
   EXPECT_EQ(q("alice", mine, {"checkout", "Content/Door.uasset"}).out,
             "1 file(s) checked out, 0 failed\n");
   CliRun refused = q("bob", theirs, {"checkout", "Content/Door.uasset"});
-  EXPECT_EQ(refused.status, 0);
+  EXPECT_EQ(refused.status, 1);
   EXPECT_EQ(refused.out,
             "0 file(s) checked out, 1 failed\nSome files may be locked by other users.\n");
+  EXPECT_EQ(refused.err,
+            "Error: 1 file(s) not checked out: Content/Door.uasset (locked by alice)\n");
   EXPECT_TRUE(is_readonly(theirs / "Content/Door.uasset"));
 
   json status = run_json("bob", theirs, {"status", "--json"});
@@ -579,7 +481,7 @@ TEST_F(CliE2eTest, AFailedDownloadLeavesThePreviousFileAndNoTemporaryFile) {
     SCOPED_TRACE(fault);
     fail_next_download(fault);
     CliRun synced = q("alice", ws2, {"sync"});
-    EXPECT_EQ(synced.status, 0) << synced.err;
+    EXPECT_EQ(synced.status, 1) << synced.err;
     EXPECT_THAT(synced.err, HasSubstr("Warning: failed to download Content/Prop.uasset: "));
     EXPECT_TRUE(read_file(prop) == v1);
     EXPECT_TRUE(is_readonly(prop));
@@ -622,7 +524,7 @@ TEST_F(CliE2eTest, AFailedDownloadLeavesThePreviousFileAndNoTemporaryFile) {
   // clone leaves no half file where a download failed.
   fail_next_download("malformed_json");
   CliRun cloned = q("alice", {}, {"clone", "game", "ws3"});
-  EXPECT_EQ(cloned.status, 0) << cloned.err;
+  EXPECT_EQ(cloned.status, 1) << cloned.err;
   EXPECT_THAT(cloned.err, HasSubstr("Warning: failed to download Content/Prop.uasset: "));
   EXPECT_FALSE(fs::exists(tmp_ / "ws3/Content/Prop.uasset"));
   EXPECT_FALSE(fs::exists(tmp_ / "ws3/Content/Prop.uasset.qvtmp"));
@@ -776,10 +678,26 @@ TEST_F(CliE2eTest, CloneKeepsAServerGivenNameInsideTheCurrentFolder) {
 TEST_F(CliE2eTest, ServerPathsWithControlCharactersAreNeverWrittenAndShownEscaped) {
   sign_in("alice");
   fs::path ws1 = clone("alice", "ws1");
-  write_file(ws1 / "Content/Evil\nName.uasset", "a line break in a name");
-  write_file(ws1 / "Content/\x1b[2JWiped.uasset", "a terminal escape in a name");
   write_file(ws1 / "Content/Fine.uasset", "fine");
   ASSERT_EQ(q("alice", ws1, {"checkin", "-m", "names", "--all"}).status, 0);
+  // No client of ours sends such a name, so the server is made to list them.
+  json named = json::array();
+  for (const char* path : {"Content/Evil\nName.uasset", "Content/\x1b[2JWiped.uasset"}) {
+    named.push_back({{"id", 900},
+                     {"repository_id", 1},
+                     {"path", path},
+                     {"file_size", 4},
+                     {"current_revision", 1},
+                     {"is_deleted", false},
+                     {"content_hash", nullptr},
+                     {"created_at", "2026-01-01T00:00:00Z"},
+                     {"updated_at", "2026-01-01T00:00:00Z"}});
+  }
+  ASSERT_TRUE(server_->control("POST", "/__test/hostile",
+                               {{"lies", json::array({{{"route", "GET /api/files/*/list"},
+                                                       {"lie", "append"},
+                                                       {"always", true},
+                                                       {"values", named}}})}}));
 
   CliRun cloned = q("alice", {}, {"clone", "game", "ws2"});
   ASSERT_EQ(cloned.status, 0) << cloned.err;

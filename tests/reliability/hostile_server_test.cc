@@ -2,8 +2,9 @@
 // paths that leave the workspace, a parent folder that is a link to outside,
 // sizes and hashes that disagree with bodies, Zstandard frames that expand
 // past their claim, cut and malformed JSON, very deep nesting and enormous
-// listings. Each refuses with an error or skips with a warning, writes
-// nothing outside the workspace and keeps the user's edit.
+// listings. Each refuses with an error, skips with a warning, or keeps what
+// arrived and ends with status 1 naming what did not; it writes nothing
+// outside the workspace and keeps the user's edit.
 #include <functional>
 
 #include <gtest/gtest.h>
@@ -23,8 +24,9 @@ constexpr const char* kNewContent = "the user's own new file";
 
 // How a program must end against the lie.
 enum class Outcome {
-  kRefused,  // an error: non-zero exit, or a failed reply
-  kSkipped,  // it completes, warning about what it passed over
+  kRefused,     // an error: non-zero exit, or a failed reply
+  kSkipped,     // it completes, warning about what it passed over
+  kIncomplete,  // it does what it can and ends with status 1, saying what it could not
 };
 
 json listing_entry(const std::string& path, int revision = 9) {
@@ -77,6 +79,20 @@ std::string frame_past_its_claim() {
   frame += static_cast<char>((header >> 8) & 0xff);
   frame += static_cast<char>((header >> 16) & 0xff);
   frame += std::string(64, 'Z');
+  return frame;
+}
+
+// A frame whose one raw block of 64 bytes is cut off after 20: a reply the
+// connection delivered whole, of a body that is not.
+std::string frame_cut_short() {
+  std::string frame = "\x28\xb5\x2f\xfd";
+  frame += '\x20';  // single segment, 1-byte content size
+  frame += '\x40';  // claims 64 bytes
+  const std::uint32_t header = 1 | (0 << 1) | (64 << 3);
+  frame += static_cast<char>(header & 0xff);
+  frame += static_cast<char>((header >> 8) & 0xff);
+  frame += static_cast<char>((header >> 16) & 0xff);
+  frame += std::string(20, 'Z');
   return frame;
 }
 
@@ -287,7 +303,7 @@ const CliLie kCliLies[] = {
        self.link_content_outside();
        return json::array();
      },
-     Outcome::kSkipped,
+     Outcome::kIncomplete,
      "symbolic link leading outside the workspace"},
     {"SyncDeletionThroughLinkedParent",
      {"sync"},
@@ -334,7 +350,7 @@ const CliLie kCliLies[] = {
                             {"headers", {{"X-Content-Encoding", "zstd"}}},
                             {"body_base64", base64(frame_past_its_claim())}}});
      },
-     Outcome::kSkipped,
+     Outcome::kIncomplete,
      "failed to download Content/A.uasset"},
     {"SyncFramePastTheCap",
      {"sync"},
@@ -342,8 +358,27 @@ const CliLie kCliLies[] = {
        static_cast<CliHostileTest&>(t).commit_newer_a();
        return json::array({content_frame(frame_past_the_cap())});
      },
-     Outcome::kSkipped,
+     Outcome::kIncomplete,
      "Decompression failed"},
+    {"SyncFrameCutShort",
+     {"sync"},
+     [](HostileServerTest& t) {
+       static_cast<CliHostileTest&>(t).commit_newer_a();
+       return json::array({content_frame(frame_cut_short())});
+     },
+     Outcome::kIncomplete,
+     "Error: 1 file(s) failed to download; they will be retried on the next sync "
+     "(Content/A.uasset: "},
+    {"CloneFrameCutShort",
+     {"clone", "game", "fresh"},
+     [](HostileServerTest&) {
+       json cut = content_frame(frame_cut_short());
+       cut["target_contains"] = json::array({"A.uasset"});
+       return json::array({cut});
+     },
+     Outcome::kIncomplete,
+     "Error: 1 file(s) failed to download; run 'quarvane sync' to retry them "
+     "(Content/A.uasset: "},
     {"RevertFramePastItsClaim",
      {"revert", kC},
      [](HostileServerTest&) {
@@ -404,6 +439,16 @@ const CliLie kCliLies[] = {
      },
      Outcome::kSkipped,
      ""},
+    {"CheckinDeletionOfAFileNeverHad",
+     {"checkin", "-m", "mine", "Content/Planted.uasset"},
+     [](HostileServerTest&) {
+       return json::array({{{"route", "GET /api/files/*/list"},
+                            {"lie", "append"},
+                            {"always", true},
+                            {"values", json::array({listing_entry("Content/Planted.uasset")})}}});
+     },
+     Outcome::kRefused,
+     "this workspace never had it"},
     {"CheckinTruncatedCommitReply",
      {"checkin", "-m", "mine", kC},
      [](HostileServerTest&) {
@@ -439,9 +484,12 @@ TEST_P(CliHostileTest, RefusesOrSkipsAndKeepsTheWorkspace) {
   if (row.outcome == Outcome::kRefused) {
     EXPECT_NE(run.status, 0) << run.err;
   } else {
-    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.status, row.outcome == Outcome::kIncomplete ? 1 : 0) << run.err;
   }
   EXPECT_NE(run.err.find(row.says), std::string::npos) << run.err;
+  if (clone && row.outcome == Outcome::kIncomplete) {
+    EXPECT_EQ(files_of(tmp_ / "fresh").count(kC), 1u) << "a file that arrived was not kept";
+  }
   if (row.command.front() == "checkin") {
     EXPECT_FALSE(is_readonly(target_ / kC)) << "a failed check-in sealed the edit";
   }

@@ -1,9 +1,9 @@
 // The workspace's checkout records: the set of repository-relative paths the
 // user has checked out, kept in ".quarvane/checkouts_{workspace id}.json" as a
 // compact JSON array of strings. The desktop client reads and writes the same
-// file. Nothing is cached between calls and no lock is taken: two programs
-// updating at once may lose each other's change, but never leave a
-// half-written file under the final name.
+// file. Nothing is cached between calls; an update holds the workspace's
+// lock (workspace_lock.h) from its read to its write, so two updates, in one
+// program or in both, never lose each other's change.
 #ifndef QUARVANE_WORKSPACE_CHECKOUTS_H_
 #define QUARVANE_WORKSPACE_CHECKOUTS_H_
 
@@ -32,12 +32,13 @@ CheckedOutSet load_checkouts(const std::filesystem::path& root, std::string_view
 // read or decoded are passed over. Never fails.
 CheckedOutSet load_all_checkouts(const std::filesystem::path& root);
 
-// Adds `add`, then removes `remove` (a path in both ends absent), and rewrites
-// the file (temporary "checkouts_{id}.json.{pid}.qvtmp", fsync, rename), also
-// when nothing changed. ".quarvane" is not created. Never fails: a failed
-// write is logged as a warning (target "quarvane::checkouts") and the old file
-// stays. A file that exists but cannot be read or decoded is moved aside
-// (warning) rather than overwritten.
+// Under the workspace's lock: adds `add`, then removes `remove` (a path in
+// both ends absent), and rewrites the file (temporary
+// "checkouts_{id}.json.{pid}.qvtmp", fsync, rename), also when nothing
+// changed. ".quarvane" is not created. Never fails: a failed lock or write is
+// logged as a warning (target "quarvane::checkouts") and the old file stays.
+// A file that exists but cannot be read or decoded is moved aside (warning)
+// rather than overwritten.
 void update_checkouts(const std::filesystem::path& root, std::string_view workspace_id,
                       std::span<const std::string> add, std::span<const std::string> remove);
 

@@ -17,9 +17,9 @@ std::filesystem::path dismissed_path(const std::filesystem::path& root);
 // The list; missing, unreadable or not an array of texts reads as empty.
 std::vector<std::string> load_dismissed(const std::filesystem::path& root);
 
-// Replaces the list atomically. Never fails: a failed write is logged as a
-// warning. A file that exists but cannot be read or decoded is moved aside
-// first, so a list the user kept is never lost to a save.
+// Replaces the list atomically, under the workspace's lock. Never fails: a
+// failed lock or write is logged as a warning. A file that exists but cannot be read or decoded is
+// moved aside first, so a list the user kept is never lost to a save.
 void save_dismissed(const std::filesystem::path& root, std::span<const std::string> paths);
 
 }  // namespace quarvane::workspace

@@ -33,6 +33,10 @@ enum class ServerPathFault {
 
 ServerPathFault server_path_fault(std::string_view text);
 
+// Why a path with `fault` is refused, for a message that names the path
+// itself: "it holds a backslash" and so on; empty for kNone.
+std::string_view server_path_fault_reason(ServerPathFault fault);
+
 inline bool is_valid_server_path(std::string_view text) {
   return server_path_fault(text) == ServerPathFault::kNone;
 }

@@ -1,16 +1,14 @@
 // Refreshing the snapshots of files a command has just written or sent, and
 // asking them whether a file changed since.
 //
-// Every read-modify-write of a snapshots.json in this process runs under one
-// lock (`snapshots_lock`), so two commands of the same program refreshing
-// different files never lose each other's entries. The command line runs one
-// command per process and takes it too, which costs nothing.
+// Every save merges into snapshots.json under the workspace's lock
+// (workspace_lock.h), so two commands refreshing different files, in one
+// program or in both, never lose each other's entries.
 #ifndef QUARVANE_WORKSPACE_SNAPSHOT_FILES_H_
 #define QUARVANE_WORKSPACE_SNAPSHOT_FILES_H_
 
 #include <cstdint>
 #include <filesystem>
-#include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
@@ -20,14 +18,11 @@
 
 namespace quarvane::workspace {
 
-// The process-wide lock of every snapshot update.
-std::mutex& snapshots_lock();
-
 // One file to refresh: its repository-relative path and the server revision
 // its content now holds (0 or less: keep the recorded revision, 0 without one).
 using SnapshotEntry = std::pair<std::string, std::int32_t>;
 
-// Under snapshots_lock: records each file's current size and last-write time
+// Records each file's current size and last-write time
 // with its revision and saves. A path safe_join refuses is skipped with a
 // warning; a file whose metadata cannot be read (gone) keeps its old entry.
 // The key is the path as given. Never fails; a failed save is logged.

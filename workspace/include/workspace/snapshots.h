@@ -3,7 +3,8 @@
 // right after. Kept in ".quarvane/snapshots.json", shared with the desktop
 // client. A command collects its changes in a SnapshotChangeSet and saves
 // them once (or every so often); a save merges them into the file that is on
-// disk at that moment. Nothing is cached between calls and no lock is taken.
+// disk at that moment, under the workspace's lock (workspace_lock.h).
+// Nothing is cached between calls.
 #ifndef QUARVANE_WORKSPACE_SNAPSHOTS_H_
 #define QUARVANE_WORKSPACE_SNAPSHOTS_H_
 

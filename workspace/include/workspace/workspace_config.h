@@ -5,7 +5,8 @@
 // The file is shared with the desktop client, which keeps sections of its own
 // in it (such as [unreal]); the revision is therefore changed by editing one
 // line of the text, never by re-serialising the document. Every write goes
-// through a temporary file, fsync and rename. No lock is taken.
+// through a temporary file, fsync and rename, under the workspace's lock
+// (workspace_lock.h).
 #ifndef QUARVANE_WORKSPACE_WORKSPACE_CONFIG_H_
 #define QUARVANE_WORKSPACE_WORKSPACE_CONFIG_H_
 
@@ -71,15 +72,19 @@ std::string workspace_config_text(std::string_view repository_id, std::string_vi
                                   std::string_view server_url, std::string_view workspace_id,
                                   std::string_view workspace_name, std::string_view owner);
 
-// Rewrites the `last_synced_revision` line of the [workspace] table as
-// "last_synced_revision = {revision}"; without such a line, inserts it after
+// Raises the recorded revision to `revision`: under the workspace's lock,
+// a file that already records `revision` or a later one is left as it is
+// (a command that loaded an older value never moves the workspace back).
+// Otherwise rewrites the `last_synced_revision` line of the [workspace]
+// table as "last_synced_revision = {revision}"; without such a line, inserts it after
 // the last "[workspace]" header; without that header, adds the table at the
 // end when the document holds no `workspace` key at all (one defined as dotted
 // keys or an inline table, or a text that is not TOML, records nothing). Every
 // other line is kept; lines are rejoined with "\n" and no final line feed.
-// Errors: Io when the file cannot be read, is not UTF-8, or cannot be written.
-WorkspaceResult<void> set_last_synced_revision(const std::filesystem::path& root,
-                                               std::int32_t revision);
+// Answers the revision the file records now. Errors: Io when the lock cannot
+// be taken, or the file cannot be read, is not UTF-8, or cannot be written.
+WorkspaceResult<std::int32_t> set_last_synced_revision(const std::filesystem::path& root,
+                                                       std::int32_t revision);
 
 // The line edit of set_last_synced_revision on a text, without the file.
 std::string with_last_synced_revision(std::string_view text, std::int32_t revision);

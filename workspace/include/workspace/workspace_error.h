@@ -28,6 +28,10 @@ class WorkspaceError {
   static WorkspaceError not_in_workspace() { return {Kind::kNotInWorkspace, {}}; }
   static WorkspaceError io(const common::IoError& error) { return {Kind::kIo, error.detail()}; }
   static WorkspaceError io(std::error_code code) { return {Kind::kIo, code.message()}; }
+  // "{path}: {system text}", for a file the user must be able to find.
+  static WorkspaceError io(std::string_view path, std::error_code code) {
+    return {Kind::kIo, std::string(path) + ": " + code.message()};
+  }
   static WorkspaceError config(std::string text) { return {Kind::kConfig, std::move(text)}; }
   static WorkspaceError invalid_path(std::string text) {
     return {Kind::kInvalidPath, std::move(text)};

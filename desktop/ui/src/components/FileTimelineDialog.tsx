@@ -64,8 +64,9 @@ export const diffRowHeight = 20;
 const overscanRows = 6;
 
 // Flex rows of fixed columns: far cheaper to lay out than a grid per row,
-// with the same widths (a line wider than the view widens its row).
-const lineNumber = "w-14 shrink-0 pr-2 text-right text-[#5c6370]";
+// with the same widths (a line wider than the view widens its row). The
+// numbers' grey reads on the code's ground and on the green and red rows.
+const lineNumber = "w-14 shrink-0 pr-2 text-right text-[#a3aab6]";
 const sign = { add: "+", del: "\u2212", ctx: "" } as const;
 const ground = { add: "bg-green-500/15", del: "bg-red-500/15", ctx: "" } as const;
 const rowClass = { add: "flex bg-green-500/15", del: "flex bg-red-500/15", ctx: "flex" } as const;
@@ -504,8 +505,8 @@ export function FileTimelineDialog({
                 </select>
                 {status === "ready" && (
                   <span data-testid="diff-counts" className="font-mono">
-                    <span className="text-green-600 dark:text-green-400">+{counts.added}</span>{" "}
-                    <span className="text-red-600 dark:text-red-400">−{counts.deleted}</span>
+                    <span className="text-green-800 dark:text-green-400">+{counts.added}</span>{" "}
+                    <span className="text-red-700 dark:text-red-400">−{counts.deleted}</span>
                   </span>
                 )}
                 <div className="flex-1" />

@@ -256,7 +256,7 @@ export function OpenRepositoryDialog({
                         type="button"
                         disabled={cloning === repo.id}
                         onClick={() => void clone(repo)}
-                        className={`${buttonBase} bg-green-600 font-semibold text-white hover:bg-green-700`}
+                        className={`${buttonBase} bg-green-700 font-semibold text-white hover:bg-green-800`}
                       >
                         {cloning === repo.id ? <Spinner /> : <Download aria-hidden className="h-4 w-4" />}
                         {count > 0 || known ? "Clone New" : "Clone"}
@@ -316,7 +316,7 @@ export function OpenRepositoryDialog({
                 <button
                   type="submit"
                   disabled={creating || pending.name.trim() === ""}
-                  className={`${buttonBase} bg-green-600 font-semibold text-white hover:bg-green-700`}
+                  className={`${buttonBase} bg-green-700 font-semibold text-white hover:bg-green-800`}
                 >
                   {creating && <Spinner />}
                   Create &amp; Open

@@ -83,7 +83,7 @@ export function WorkspaceTabBar({
             {tab.pendingCount > 0 && (
               <span
                 data-testid="tab-pending"
-                className="rounded-full bg-orange-500 px-1.5 text-xs font-semibold text-white"
+                className="rounded-full bg-orange-700 px-1.5 text-xs font-semibold text-white"
               >
                 {tab.pendingCount}
               </span>

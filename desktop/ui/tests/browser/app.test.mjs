@@ -118,3 +118,62 @@ test("the sign-in screen builds no locale formatter or collator", async () => {
     server.close();
   }
 });
+
+// The product mark as the sign-in screen draws it, read back from its pixels
+// at twice its 80-unit size: rounded corners, a dark tile, a cyan-to-pink
+// bracket at each corner, the monogram's strokes running from cyan to pink,
+// the faint line under it and the cyan haze below.
+test("the sign-in screen shows the product mark", async () => {
+  const { server, origin } = await serve();
+  const browser = await launch();
+  try {
+    const { page, errors } = await openPage(browser, fakeNative({ check_auth: false }));
+    await page.goto(`${origin}/`);
+    const logo = page.getByRole("img", { name: "Quarvane" });
+    await logo.waitFor();
+    const drawn = await logo.evaluate(async (img) => {
+      await img.decode();
+      const scale = 2;
+      const canvas = Object.assign(document.createElement("canvas"), { width: 80 * scale, height: 80 * scale });
+      const ctx = canvas.getContext("2d");
+      ctx.drawImage(img, 0, 0, canvas.width, canvas.height);
+      const at = (x, y) => [...ctx.getImageData(Math.round(x * scale), Math.round(y * scale), 1, 1).data];
+      return {
+        natural: [img.naturalWidth, img.naturalHeight],
+        src: new URL(img.src).pathname,
+        corner: at(1.5, 1.5),
+        tile: at(40, 4),
+        tileLow: at(76, 40),
+        bracketTopLeft: at(11, 16),
+        bracketTopRight: at(64, 11),
+        bracketBottomLeft: at(16, 69),
+        bracketBottomRight: at(69, 64),
+        qBowl: at(22, 42),
+        qStem: at(36, 54),
+        vLeftTop: at(43.5, 27.5),
+        vRightTop: at(57.5, 27.5),
+        line: at(40, 62),
+        haze: at(40, 70),
+      };
+    });
+    const [cyan, pink] = [(p) => p[1] > 150 && p[2] > 130 && p[0] < 130, (p) => p[0] > 150 && p[1] < 120];
+    const dark = (p) => p[3] === 255 && Math.max(p[0], p[1], p[2]) < 30;
+    const seen = JSON.stringify(drawn);
+    assert.equal(drawn.src, "/quarvane-logo.svg");
+    assert.deepEqual(drawn.natural, [80, 80], seen);
+    assert.equal(drawn.corner[3], 0, `the tile's corners are rounded: ${seen}`);
+    assert.ok(dark(drawn.tile) && dark(drawn.tileLow), `a dark tile: ${seen}`);
+    assert.ok(cyan(drawn.bracketTopLeft), `the top-left bracket is cyan: ${seen}`);
+    assert.ok(pink(drawn.bracketBottomRight), `the bottom-right bracket is pink: ${seen}`);
+    for (const p of [drawn.bracketTopRight, drawn.bracketBottomLeft])
+      assert.ok(p[0] > 60 && p[2] > 100, `the other brackets are between: ${seen}`);
+    assert.ok(cyan(drawn.qBowl) && cyan(drawn.qStem), `the small q is cyan: ${seen}`);
+    assert.ok(cyan(drawn.vLeftTop) && pink(drawn.vRightTop), `the capital V runs to pink: ${seen}`);
+    assert.ok(drawn.line[1] > drawn.tile[1] + 20 && drawn.line[1] < 150, `a faint cyan line: ${seen}`);
+    assert.ok(drawn.haze[1] > drawn.tile[1] + 2 && drawn.haze[1] > drawn.haze[0], `a cyan haze below: ${seen}`);
+    assert.deepEqual(errors, []);
+  } finally {
+    await browser.close();
+    server.close();
+  }
+});

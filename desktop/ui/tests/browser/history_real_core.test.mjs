@@ -60,6 +60,8 @@ test("history, timeline, restores and comments on the real core", { skip }, asyn
       writeFileSync(join(cliWs, "Notes.txt"), text);
       ada(["checkin", "-m", message, "--all"], cliWs);
     }
+    // A check-in keeps its locks: ada lets the binary go for bo to take.
+    ada(["lock", "release", "Big.bin"], cliWs);
     const bo = cliAs(scratch, server, "bo", "bo-pass");
     bo(["clone", "game", "bo-ws"]);
     bo(["checkout", "Big.bin"], join(scratch, "bo-ws"));

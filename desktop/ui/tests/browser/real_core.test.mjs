@@ -17,6 +17,7 @@ import {
   startServer,
   tokenUser,
 } from "./real_core.mjs";
+import { checkEverySize } from "./contrast_checks.mjs";
 
 const skip = realCoreSkip();
 
@@ -120,11 +121,33 @@ test("a temporary password is replaced, then the new one signs in", { skip }, as
     await trustFirstConnection(page, server);
     await page.waitForSelector("text=Set a new password");
     assert.match(await page.locator("main").textContent(), /Your account cy is using a temporary password/);
+
+    // Too short: the screen says so in its own words, not in the browser's
+    // bubble (a field the screen does not take over is one the browser
+    // reports), and nothing is sent.
+    await page.evaluate(() => {
+      window.__bubbles = [];
+      document.addEventListener(
+        "invalid",
+        (e) => setTimeout(() => e.defaultPrevented || window.__bubbles.push(e.target.name)),
+        true,
+      );
+    });
+    await page.fill('input[name="current"]', "temporary");
+    await page.fill('input[name="new"]', "seven-7");
+    await page.fill('input[name="confirm"]', "seven-7");
+    await page.getByRole("button", { name: "Update password" }).click();
+    await page.evaluate(() => new Promise((done) => setTimeout(done)));
+    assert.deepEqual(await page.evaluate(() => window.__bubbles), []);
+    await page.waitForSelector('[role="alert"] >> text=New password must be at least 8 characters.');
+    await checkEverySize(page, "the new password screen with its error");
+
     await page.fill('input[name="current"]', "temporary");
     await page.fill('input[name="new"]', "lasting-pass");
     await page.fill('input[name="confirm"]', "lasting-pass");
     await page.getByRole("button", { name: "Update password" }).click();
     await page.waitForSelector('[role="status"] >> text=Password updated. Please sign in with your new password.');
+    await checkEverySize(page, "the sign-in screen with its notice");
 
     // The old password no longer signs in; the new one does, with nothing
     // left to change. (The pin stays: no second question.)

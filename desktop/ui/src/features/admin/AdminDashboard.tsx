@@ -215,7 +215,7 @@ export function AdminDashboard() {
             {!updating && statusText && <p className="text-danger">{statusText}</p>}
             <details>
               <summary className="cursor-pointer text-ink-secondary">Or update manually on the server host</summary>
-              <pre className="mt-2 rounded bg-inset p-2 font-mono text-xs">
+              <pre className="mt-2 rounded bg-subtle p-2 font-mono text-xs">
                 sudo apt update && sudo apt install --only-upgrade quarvane-server
               </pre>
             </details>

@@ -69,7 +69,7 @@ function EntryStrip({
   onChoose(id: EntryId): void;
 }) {
   return (
-    <div className="flex gap-1 overflow-x-auto">
+    <div className="flex min-w-0 flex-wrap gap-1">
       {entries.map((e) => {
         const Icon = icons[e.id];
         return (

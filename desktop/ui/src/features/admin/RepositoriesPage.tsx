@@ -173,7 +173,9 @@ export function RepositoriesPage({ onReposChanged }: { onReposChanged(): void })
                   <td className="p-3">
                     <span
                       className={`rounded-full px-2 py-0.5 text-xs ${
-                        r.is_active ? "bg-green-500/15 text-green-600" : "bg-red-500/15 text-red-600"
+                        r.is_active
+                          ? "bg-green-500/15 text-green-800 dark:text-green-400"
+                          : "bg-red-500/15 text-red-800 dark:text-red-400"
                       }`}
                     >
                       {r.is_active ? "Active" : "Inactive"}
@@ -385,7 +387,9 @@ function NotificationsDialog({
           role="status"
           data-outcome={result.ok ? "success" : "failure"}
           className={`mt-3 flex items-center gap-2 rounded-md p-2 text-sm ${
-            result.ok ? "bg-green-500/15 text-green-600" : "bg-red-500/15 text-red-600"
+            result.ok
+              ? "bg-green-500/15 text-green-800 dark:text-green-400"
+              : "bg-red-500/15 text-red-800 dark:text-red-400"
           }`}
         >
           {result.ok ? (

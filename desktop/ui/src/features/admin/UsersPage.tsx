@@ -325,7 +325,7 @@ export function UsersPage({ superAdmin }: { superAdmin: boolean }) {
           </button>
           <button
             type="button"
-            className="rounded-md bg-orange-500 px-3 py-2 text-sm font-semibold text-white hover:bg-orange-600 disabled:opacity-50"
+            className="rounded-md bg-orange-700 px-3 py-2 text-sm font-semibold text-white hover:bg-orange-800 disabled:opacity-50"
             disabled={!canResetPassword(newPassword, busy)}
             onClick={() => void resetPassword()}
           >

@@ -207,7 +207,7 @@ function RulesView({ repoId }: { repoId: number }) {
           />
           <button
             type="button"
-            className={`${plainButton} flex items-center text-orange-500`}
+            className={`${plainButton} flex items-center text-orange-700 dark:text-orange-400`}
             onClick={() => setConfirmReset(true)}
           >
             <RotateCcw aria-hidden className="h-4 w-4" /> Reset to Defaults

@@ -200,7 +200,7 @@ function WebhooksView({ repoId }: { repoId: number }) {
               {testResult?.id === hook.id && (
                 <span
                   role="status"
-                  className={`flex items-center gap-1 text-xs ${testResult.ok ? "text-green-500" : "text-danger"}`}
+                  className={`flex items-center gap-1 text-xs ${testResult.ok ? "text-success" : "text-danger"}`}
                 >
                   {testResult.ok ? (
                     <CheckCircle2 aria-hidden className="h-3.5 w-3.5" />

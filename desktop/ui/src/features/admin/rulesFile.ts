@@ -4,9 +4,9 @@ import type { RuleChange } from "../../commands/table";
 import type { ValidationRule } from "../../commands/records";
 
 export const severities = [
-  { value: "error", label: "Error", colour: "text-red-500" },
-  { value: "warning", label: "Warning", colour: "text-yellow-500" },
-  { value: "info", label: "Info", colour: "text-blue-500" },
+  { value: "error", label: "Error", colour: "text-red-700 dark:text-red-400" },
+  { value: "warning", label: "Warning", colour: "text-yellow-800 dark:text-yellow-400" },
+  { value: "info", label: "Info", colour: "text-blue-700 dark:text-blue-400" },
 ] as const;
 
 export const severityColour = (severity: string): string =>

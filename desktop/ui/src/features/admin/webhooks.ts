@@ -11,9 +11,9 @@ export const webhookTypeLabel = (type: string): string => type.charAt(0).toUpper
 
 const customColours = "bg-subtle text-ink-primary";
 const webhookTypeColors: Record<string, string> = {
-  discord: "bg-indigo-500/15 text-indigo-400",
-  slack: "bg-green-500/15 text-green-400",
-  teams: "bg-blue-500/15 text-blue-400",
+  discord: "bg-indigo-500/15 text-indigo-700 dark:text-indigo-300",
+  slack: "bg-green-500/15 text-green-800 dark:text-green-400",
+  teams: "bg-blue-500/15 text-blue-700 dark:text-blue-300",
   custom: customColours,
 };
 export const webhookTypeColour = (type: string): string => webhookTypeColors[type] ?? customColours;

@@ -19,6 +19,14 @@ export function NewPasswordScreen({ username, onChanged }: Props) {
   const [error, setError] = useState("");
   const [busy, setBusy] = useState(false);
 
+  // A field shorter than its minimum still holds the form back, but the
+  // screen says why in its own words instead of the browser's bubble.
+  function tooShort(e: FormEvent<HTMLInputElement>) {
+    if (!e.currentTarget.validity.tooShort) return;
+    e.preventDefault();
+    setError(newPasswordError(current, next, confirmation) ?? "");
+  }
+
   async function submit(e: FormEvent) {
     e.preventDefault();
     setError("");
@@ -75,6 +83,7 @@ export function NewPasswordScreen({ username, onChanged }: Props) {
               onChange={(e) => setNext(e.target.value)}
               required
               minLength={minPasswordLength}
+              onInvalid={tooShort}
               disabled={busy}
             />
             <span className="mt-1 block text-xs text-ink-tertiary">{`At least ${minPasswordLength} characters.`}</span>
@@ -89,6 +98,7 @@ export function NewPasswordScreen({ username, onChanged }: Props) {
               onChange={(e) => setConfirmation(e.target.value)}
               required
               minLength={minPasswordLength}
+              onInvalid={tooShort}
               disabled={busy}
             />
           </label>

@@ -80,12 +80,12 @@ const toneBadge: Record<Tone, string> = {
   neutral: "bg-subtle text-ink-secondary",
 };
 const chipColours: Record<string, [string, string]> = {
-  green: ["border-green-500/40 text-green-600 dark:text-green-400", "bg-green-600 text-white"],
-  yellow: ["border-yellow-500/40 text-yellow-600 dark:text-yellow-400", "bg-yellow-500 text-white"],
-  purple: ["border-purple-500/40 text-purple-600 dark:text-purple-400", "bg-purple-600 text-white"],
-  blue: ["border-blue-500/40 text-blue-600 dark:text-blue-400", "bg-blue-600 text-white"],
-  orange: ["border-orange-500/40 text-orange-600 dark:text-orange-400", "bg-orange-500 text-white"],
-  red: ["border-red-500/40 text-red-600 dark:text-red-400", "bg-red-600 text-white"],
+  green: ["border-green-500/40 text-green-700 dark:text-green-400", "bg-green-700 text-white"],
+  yellow: ["border-yellow-500/40 text-yellow-800 dark:text-yellow-400", "bg-yellow-700 text-white"],
+  purple: ["border-purple-500/40 text-purple-700 dark:text-purple-400", "bg-purple-600 text-white"],
+  blue: ["border-blue-500/40 text-blue-700 dark:text-blue-400", "bg-blue-600 text-white"],
+  orange: ["border-orange-500/40 text-orange-800 dark:text-orange-400", "bg-orange-700 text-white"],
+  red: ["border-red-500/40 text-red-700 dark:text-red-400", "bg-red-700 text-white"],
 };
 
 export interface FileListProps {

@@ -837,7 +837,7 @@ export function WorkspaceScreen() {
                 {sub === "pending" && pendingCount > 0 && (
                   <span
                     data-testid="pending-badge"
-                    className="rounded-full bg-orange-500 px-1.5 text-xs font-semibold text-white"
+                    className="rounded-full bg-orange-700 px-1.5 text-xs font-semibold text-white"
                   >
                     {pendingCount}
                   </span>
@@ -906,10 +906,10 @@ export function WorkspaceScreen() {
                       setMoreOpen(false);
                       setForceSync({ paths: selectedPaths });
                     }}
-                    className="flex w-full flex-col px-3 py-1.5 text-left text-sm text-red-600 hover:bg-subtle dark:text-red-400"
+                    className="flex w-full flex-col px-3 py-1.5 text-left text-sm text-red-700 hover:bg-subtle dark:text-red-400"
                   >
                     Force Sync
-                    <span className="text-xs text-red-500">overwrites local</span>
+                    <span className="text-xs text-red-700 dark:text-red-500">overwrites local</span>
                   </button>
                   <UnrealMenuBottom tools={unreal} closeMenu={() => setMoreOpen(false)} />
                 </div>

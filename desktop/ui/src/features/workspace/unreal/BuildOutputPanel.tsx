@@ -80,7 +80,7 @@ export function BuildOutputPanel({
         : null;
 
   return (
-    <section aria-label="Build Output" className="border-b border-border-subtle bg-inset">
+    <section aria-label="Build Output" className="border-b border-border-subtle bg-subtle">
       <div className="flex items-center gap-2 px-3 py-1.5 text-sm">
         {building && <Spinner />}
         <h3 className="font-semibold">Build Output</h3>

@@ -28,7 +28,7 @@ function Layer({ label, children }: { label: string; children: ReactNode }) {
   );
 }
 
-const field = "w-full rounded-md border border-border bg-inset px-2 py-1 text-sm";
+const field = "w-full rounded-md border border-border bg-base px-2 py-1 text-sm";
 const secondary = "rounded-md border border-border px-4 py-2 text-sm hover:bg-subtle";
 const primary =
   "rounded-md bg-accent px-4 py-2 text-sm font-semibold text-inset hover:bg-accent-dim disabled:opacity-50";

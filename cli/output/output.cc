@@ -1,4 +1,4 @@
-#include "cli/app/output.h"
+#include "cli/output/output.h"
 
 #include <cstdio>
 

@@ -6,8 +6,8 @@
 // or a record (keys in declaration order). Text from the file system may hold
 // ill-formed UTF-8; the printed document has each ill-formed sequence
 // replaced by U+FFFD, so the output step never fails after the work is done.
-#ifndef QUARVANE_CLI_APP_OUTPUT_H_
-#define QUARVANE_CLI_APP_OUTPUT_H_
+#ifndef QUARVANE_CLI_OUTPUT_OUTPUT_H_
+#define QUARVANE_CLI_OUTPUT_OUTPUT_H_
 
 #include <string>
 #include <string_view>
@@ -60,4 +60,4 @@ void print_compact_json(const T& document) {
 
 }  // namespace quarvane::cli
 
-#endif  // QUARVANE_CLI_APP_OUTPUT_H_
+#endif  // QUARVANE_CLI_OUTPUT_OUTPUT_H_

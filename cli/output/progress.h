@@ -5,8 +5,8 @@
 // A ProgressDisplay is a handle: copies share one display. Thread-safe: the
 // spinner's ticking thread and the command both reach the display under its
 // own lock.
-#ifndef QUARVANE_CLI_APP_PROGRESS_H_
-#define QUARVANE_CLI_APP_PROGRESS_H_
+#ifndef QUARVANE_CLI_OUTPUT_PROGRESS_H_
+#define QUARVANE_CLI_OUTPUT_PROGRESS_H_
 
 #include <cstdint>
 #include <cstdio>
@@ -59,4 +59,4 @@ ProgressDisplay spinner(std::string message,
 
 }  // namespace quarvane::cli
 
-#endif  // QUARVANE_CLI_APP_PROGRESS_H_
+#endif  // QUARVANE_CLI_OUTPUT_PROGRESS_H_

@@ -1,4 +1,4 @@
-#include "cli/app/progress.h"
+#include "cli/output/progress.h"
 
 #include <gtest/gtest.h>
 

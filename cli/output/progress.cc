@@ -1,4 +1,4 @@
-#include "cli/app/progress.h"
+#include "cli/output/progress.h"
 
 #include <unistd.h>
 
@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-#include "cli/app/output.h"
+#include "cli/output/output.h"
 
 namespace quarvane::cli {
 namespace {

@@ -1,15 +1,8 @@
-#include "cli/trust/certificate_verifier.h"
+#include "cli/trust/pinned_verifier.h"
 
 #include "user_config/fingerprint.h"
 
 namespace quarvane::cli {
-
-std::string PinFailure::text() const {
-  if (kind == Kind::kNoPin)
-    return "quarvane-pinning: NO_PIN host=" + host;
-  return "quarvane-pinning: FINGERPRINT_MISMATCH host=" + host + " expected=" + expected +
-         " got=" + got;
-}
 
 std::optional<PinFailure> PinnedVerifier::verify_server_pin(
     std::string_view host, std::span<const std::uint8_t> leaf_der) const {
@@ -34,6 +27,12 @@ std::string PinnedVerifier::diagnostic() const {
 
 const char* AcceptAny::supported_schemes() const {
   return "ECDSA+SHA256:RSA+SHA256:ed25519";
+}
+
+ApiClient build_pinned_client(std::string_view server_url) {
+  HttpClientOptions options;
+  options.verifier = std::make_shared<PinnedVerifier>(load_trusted_servers());
+  return ApiClient(server_url, HttpClient::create(std::move(options)));
 }
 
 }  // namespace quarvane::cli
