@@ -40,24 +40,34 @@ TEST_F(RevisionCommandsTest, HistoryEntriesCarryTheInterfacesKeysInOrder) {
   EXPECT_EQ(file_keys, (std::vector<std::string>{"path", "revision_number", "file_size"}));
 }
 
-// The server serves a file as it stood at the revision asked for, so a
-// revision beyond its newest gets the newest. Recording the one asked for
-// would hide every revision up to it: the colleague's next one below would
-// never be counted as pending nor synced.
-TEST_F(RevisionCommandsTest, ARestoreRecordsTheRevisionTheServerServed) {
-  Answer restored = call("download_file_revision",
-                         {{"path", "Doc.txt"}, {"revision", 50}, {"saveTo", "Doc.txt"}});
+// Only a revision of the file's own history is restored, and that is the one
+// recorded. Recording a revision beyond the newest would hide every
+// revision up to it: the colleague's next one would never be counted as
+// pending nor synced.
+TEST_F(RevisionCommandsTest, OnlyARevisionTheFileHasIsRestoredAndRecorded) {
+  commit({{"Other.txt", "other"}});  // revision 3, not one of Doc.txt's
+  for (const std::int32_t missing : {50, 3, 0, -1}) {
+    SCOPED_TRACE(missing);
+    Answer refused = call("download_file_revision",
+                          {{"path", "Doc.txt"}, {"revision", missing}, {"saveTo", "Doc.txt"}});
+    ASSERT_FALSE(refused.ok);
+    EXPECT_EQ(refused.body["error"], "Doc.txt has no revision " + std::to_string(missing));
+    EXPECT_FALSE(std::filesystem::exists(root_ / "Doc.txt"));
+    EXPECT_EQ(workspace::snapshot_revision(workspace::load_snapshots(root_), "Doc.txt"), 0);
+  }
+
+  Answer restored =
+      call("download_file_revision", {{"path", "Doc.txt"}, {"revision", 1}, {"saveTo", "Doc.txt"}});
   ASSERT_TRUE(restored.ok) << restored.body.dump();
-  EXPECT_EQ(read(root_ / "Doc.txt"), "second");
-  EXPECT_EQ(workspace::snapshot_revision(workspace::load_snapshots(root_), "Doc.txt"), 2);
+  EXPECT_EQ(read(root_ / "Doc.txt"), "first");
+  EXPECT_EQ(workspace::snapshot_revision(workspace::load_snapshots(root_), "Doc.txt"), 1);
 
   commit({{"Doc.txt", "third"}});
   Answer pending = call("check_pending_sync");
   ASSERT_TRUE(pending.ok) << pending.body.dump();
-  EXPECT_EQ(pending.body, 1);
+  EXPECT_EQ(pending.body, 2);
   Answer synced = call("sync_files");
   ASSERT_TRUE(synced.ok) << synced.body.dump();
-  EXPECT_EQ(synced.body["downloaded_paths"], IpcJson::array({"Doc.txt"}));
   EXPECT_EQ(read(root_ / "Doc.txt"), "third");
 }
 

@@ -20,9 +20,11 @@
 #include "workspace/config_records.h"
 #include "workspace/ignore_rules.h"
 #include "workspace/local_edits.h"
+#include "workspace/server_path.h"
 #include "workspace/snapshot_files.h"
 #include "workspace/unicode_text.h"
 #include "workspace/workspace_config.h"
+#include "workspace/workspace_lock.h"
 #include "workspace/workspace_section.h"
 
 namespace quarvane::desktop {
@@ -90,6 +92,8 @@ class FolderBefore {
   void note_new_files(const std::vector<DownloadItem>& items) {
     std::error_code ec;
     for (const DownloadItem& item : items) {
+      if (!workspace::is_valid_server_path(item.path))
+        continue;  // never downloaded, so never removed
       const fs::path file = root_ / item.path;
       if (!fs::exists(fs::symlink_status(file, ec)))
         new_files_.push_back(file);
@@ -106,7 +110,9 @@ class FolderBefore {
     const fs::path config = workspace::workspace_config_path(root_);
     if (!metadata_existed_) {
       fs::remove_all(root_ / workspace::kMetadataFolder, ec);
-    } else if (config_) {
+    } else if (auto lock = workspace::WorkspaceLock::acquire(root_); config_) {
+      // Under the lock every writer of the workspace's metadata holds, so
+      // the other program's write is neither lost nor mixed with ours.
       auto now = common::read_file(config);
       if (!now || *now != *config_)
         (void)common::replace_file_atomic(config, *config_,
