@@ -51,7 +51,8 @@ TEST_F(RevisionCommandsTest, OnlyARevisionTheFileHasIsRestoredAndRecorded) {
     Answer refused = call("download_file_revision",
                           {{"path", "Doc.txt"}, {"revision", missing}, {"saveTo", "Doc.txt"}});
     ASSERT_FALSE(refused.ok);
-    EXPECT_EQ(refused.body["error"], "Doc.txt has no revision " + std::to_string(missing));
+    EXPECT_EQ(refused.body["error"],
+              "File error: Doc.txt has no revision " + std::to_string(missing));
     EXPECT_FALSE(std::filesystem::exists(root_ / "Doc.txt"));
     EXPECT_EQ(workspace::snapshot_revision(workspace::load_snapshots(root_), "Doc.txt"), 0);
   }
