@@ -13,11 +13,11 @@
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
+#include "desktop/api/server_reply.h"
 #include "desktop/core/ipc_dispatcher.h"
 #include "desktop/core/runtime.h"
 #include "desktop/core/startup.h"
 #include "desktop/net/http_clients.h"
-#include "desktop/server_commands/server_reply.h"
 #include "records/admin_maintenance_records.h"
 #include "test_server_process.h"
 

@@ -7,8 +7,8 @@
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
+#include "desktop/api/server_reply.h"
 #include "desktop/core/ipc_result.h"
-#include "desktop/server_commands/server_reply.h"
 #include "records/admin_maintenance_records.h"
 
 namespace quarvane::desktop {

@@ -19,11 +19,11 @@
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
+#include "desktop/api/server_reply.h"
 #include "desktop/core/ipc_dispatcher.h"
 #include "desktop/core/runtime.h"
 #include "desktop/core/startup.h"
 #include "desktop/net/http_clients.h"
-#include "desktop/server_commands/server_reply.h"
 #include "records/task_records.h"
 #include "test_server_process.h"
 

@@ -5,6 +5,7 @@
 #include "common/large_buffer.h"
 #include "common/log.h"
 #include "common/rfc3339.h"
+#include "desktop/api/server_reply.h"
 #include "desktop/api/url_encoding.h"
 #include "json/streamed_list.h"
 #include "records/auth_records.h"
@@ -296,8 +297,17 @@ CommandResult<records::AdminRepoInfo> ApiClient::create_repository(
       {"description", description ? json::JsonValue(*description) : json::JsonValue()},
       {"name", json::JsonValue(name)},
   });
-  return request_data<records::AdminRepoInfo>("POST", "/api/repositories", body,
-                                              "No data in response");
+  // A reply that says it failed has failed, whatever its status, as for
+  // every other server command.
+  CommandResult<ServerReply<records::AdminRepoInfo>> reply =
+      request<ServerReply<records::AdminRepoInfo>>("POST", "/api/repositories", body);
+  if (!reply)
+    return std::unexpected(std::move(reply.error()));
+  if (std::optional<CommandError> failed = reported_failure(*reply))
+    return std::unexpected(std::move(*failed));
+  if (!reply->data)
+    return std::unexpected(CommandError::server_error("No data in response"));
+  return std::move(*reply->data);
 }
 
 CommandResult<json::JsonValue> ApiClient::get_build_manifest(std::int64_t repo_id,

@@ -135,7 +135,8 @@ class ApiClient {
   // GET /api/repositories, each as {"id": "<decimal>", "name", "description"
   // (or null), "created_at" (or "")}.
   CommandResult<std::vector<json::JsonValue>> list_repositories() const;
-  // POST /api/repositories {"description": … or null, "name": …}.
+  // POST /api/repositories {"description": … or null, "name": …}; a reply
+  // with `success` false fails with its `error` text.
   CommandResult<records::AdminRepoInfo> create_repository(
       std::string_view name, const std::optional<std::string>& description) const;
   // GET /api/builds/{repo}/{build}/manifest; `data` unchanged.

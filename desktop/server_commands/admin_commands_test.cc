@@ -65,7 +65,6 @@ IpcJson valid_args(const ServerCommand& row) {
         break;
       case ArgKind::kJson:
       case ArgKind::kOptJson:
-      case ArgKind::kNullableJson:
         args[key] = IpcJson::object();
         break;
     }

@@ -17,11 +17,11 @@
 #include <vector>
 
 #include "common/log.h"
+#include "desktop/api/server_reply.h"
 #include "desktop/core/command_context.h"
 #include "desktop/core/events.h"
 #include "desktop/server_commands/admin_commands.h"
 #include "desktop/server_commands/long_request.h"
-#include "desktop/server_commands/server_reply.h"
 #include "records/admin_maintenance_records.h"
 
 namespace quarvane::desktop {

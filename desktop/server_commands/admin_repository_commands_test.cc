@@ -133,8 +133,7 @@ TEST_F(AdminRepositoryCommandsTest, WhatEachCommandSendsAndAnswersWithoutData) {
        "/api/admin/repositories/3/webhooks",
        R"({"events":[],"headers":"text","name":"n","template":null,"url":"u","webhook_type":"t"})",
        kReturned},
-      // an update sends only what it was given; null counts as not given,
-      // but for the template, whose null clears the stored one
+      // an update sends only what it was given; null counts as not given
       {"admin_update_webhook",
        {{"repoId", 3}, {"webhookId", 8}},
        "PUT",
@@ -157,7 +156,7 @@ TEST_F(AdminRepositoryCommandsTest, WhatEachCommandSendsAndAnswersWithoutData) {
         {"name", nullptr}},
        "PUT",
        "/api/admin/repositories/3/webhooks/8",
-       R"({"events":["checkin","checkout"],"template":null,"webhook_type":"custom"})",
+       R"({"events":["checkin","checkout"],"webhook_type":"custom"})",
        kReturned},
       {"admin_update_webhook",
        {{"repoId", 3}, {"webhookId", 8}, {"headers", nullptr}, {"enabled", true}},
@@ -478,6 +477,29 @@ TEST_F(AdminRepositoryCommandsTest, RepliesOfTheEdges) {
       EXPECT_EQ(answer.body.value("code", ""), c.answer) << answer.text;
     EXPECT_EQ(requests().size(), 1u);
   }
+}
+
+// A null template is a template not given: the update leaves the key out,
+// so the stored template stays.
+TEST_F(AdminRepositoryCommandsTest, ANullTemplateIsLeftOutOfAWebhookUpdate) {
+  reply("PUT /api/admin/repositories/3/webhooks/8", 200, R"({"success":true})");
+  (void)call("admin_update_webhook",
+             {{"repoId", 3}, {"webhookId", 8}, {"template", nullptr}, {"name", "n"}});
+  auto sent = requests();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0]["body"], R"({"name":"n"})");
+}
+
+// A repository the server says it did not make is not reported made, even
+// when the reply carries one.
+TEST_F(AdminRepositoryCommandsTest, ACreationTheServerReportsFailedFails) {
+  reply(
+      "POST /api/repositories", 200,
+      R"({"success":false,"error":"Repository name taken","data":{"id":7,"name":"Art","storage_path":"s","is_active":true,"created_at":"c","updated_at":"u"}})");
+  FrameAnswer answer = call("admin_create_repository", {{"name", "Art"}});
+  EXPECT_FALSE(answer.ok) << answer.text;
+  EXPECT_EQ(answer.body.value("code", ""), "SERVER_ERROR") << answer.text;
+  EXPECT_NE(answer.text.find("Repository name taken"), std::string::npos) << answer.text;
 }
 
 // A ratio sent as an integer is a ratio all the same.

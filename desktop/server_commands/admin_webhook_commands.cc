@@ -2,9 +2,9 @@
 // by the server. Addresses and headers (which often hold a secret token)
 // travel only in bodies and replies and are passed through unmasked: the
 // pages send them back through sparse updates, so a masked copy would
-// overwrite the secret. Nothing here logs them. An update's null `template`
-// is sent on (the page's way to clear a stored template); any other null
-// leaves its key out.
+// overwrite the secret. Nothing here logs them. An update's null argument,
+// `headers` and `template` included, is one not given: its key is left out
+// and the stored value stays.
 #include "desktop/server_commands/admin_commands.h"
 #include "records/collaboration_records.h"
 
@@ -50,7 +50,7 @@ std::vector<ServerCommand> admin_webhook_command_rows() {
                 {"events", ArgKind::kOptTextList},
                 {"enabled", ArgKind::kOptFlag},
                 {"headers", ArgKind::kOptJson},
-                {"template", ArgKind::kNullableJson}},
+                {"template", ArgKind::kOptJson}},
        .body = BodyForm::kSparse,
        .body_keys = {{"enabled", "enabled"},
                      {"events", "events"},

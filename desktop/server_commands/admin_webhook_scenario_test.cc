@@ -95,11 +95,10 @@ TEST_F(AdminWebhookScenarioTest, AWebhookCreatedChangedFiredAndDeleted) {
   EXPECT_EQ(hook["headers"], (IpcJson{{"X-Token", "s3cret"}}));
   EXPECT_EQ(hook["template"], (IpcJson{{"text", "{{username}}: {{message}}"}}));
   EXPECT_EQ(hook["events"], IpcJson::array({"checkin", "checkout"}));
-  // An emptied template is cleared, not kept; a null `headers` still leaves
-  // them as they are.
+  // A null template or null headers are not given: both stay as they are.
   hook = ok("admin_update_webhook",
             {{"repoId", repo()}, {"webhookId", id}, {"template", nullptr}, {"headers", nullptr}});
-  EXPECT_TRUE(hook["template"].is_null());
+  EXPECT_EQ(hook["template"], (IpcJson{{"text", "{{username}}: {{message}}"}}));
   EXPECT_EQ(hook["headers"], (IpcJson{{"X-Token", "s3cret"}}));
   EXPECT_EQ(hook["name"], "Builds");
   EXPECT_EQ(refused("admin_update_webhook",

@@ -2,7 +2,8 @@
 // whole life with texts that would break a URL or a body if sent raw, the
 // attachment contents both ways, comments and reviews, build lists, watch
 // notifications raised by another user's commit, the activity views of real
-// commits, and a distribution link's publication.
+// commits, and a distribution link's publication; ana holds the role each
+// needs on the server.
 #include <gtest/gtest.h>
 
 #include <future>
@@ -63,7 +64,19 @@ class CollaborationRoundTripTest : public ServerCommandsTest {
   std::int64_t repo() const { return std::stoll(repo_id_); }
 };
 
-TEST_F(CollaborationRoundTripTest, ACardFromCreationToDeletion) {
+// Ana as a board manager, who may change the board's columns.
+class CollaborationAsLeadTest : public CollaborationRoundTripTest {
+ public:
+  CollaborationAsLeadTest() { ana_role_ = "lead"; }
+};
+
+// Ana as a server administrator, whose distribution links are.
+class CollaborationAsAdminTest : public CollaborationRoundTripTest {
+ public:
+  CollaborationAsAdminTest() { ana_role_ = "admin"; }
+};
+
+TEST_F(CollaborationAsLeadTest, ACardFromCreationToDeletion) {
   IpcJson board = ok("get_board", {{"repoId", repo()}});
   ASSERT_EQ(board["columns"].size(), 4u);
   std::int64_t todo = board["columns"][0]["id"];
@@ -381,7 +394,7 @@ TEST_F(CollaborationRoundTripTest, ActivityViewsOfStoredCommitsAndLocks) {
   EXPECT_EQ(ok("get_timeline", {{"repoId", repo()}, {"pathPrefix", "Source/x & y"}})["total"], 1);
 }
 
-TEST_F(CollaborationRoundTripTest, PublishingALinkCopiesMatchingFilesAndSkipsLockedOnes) {
+TEST_F(CollaborationAsAdminTest, PublishingALinkCopiesMatchingFilesAndSkipsLockedOnes) {
   nlohmann::json target = control("POST", "/__test/repositories", {{"name", "dist"}});
   std::int64_t dist = target["id"];
   commit_file(token_, repo_id_, "Content/A.uasset", "A");

@@ -15,9 +15,10 @@
 
 #include "desktop/api/api_client.h"
 #include "desktop/api/api_reply.h"
+#include "desktop/api/server_reply.h"
+#include "desktop/core/ipc_result.h"
 #include "desktop/net/command_error.h"
 #include "desktop/server_commands/server_command.h"
-#include "desktop/server_commands/server_reply.h"
 #include "json/value.h"
 
 namespace quarvane::desktop {

@@ -24,15 +24,16 @@
 #include <vector>
 
 #include "desktop/api/api_client.h"
+#include "desktop/api/server_reply.h"
+#include "desktop/core/ipc_result.h"
 #include "desktop/net/command_error.h"
-#include "desktop/server_commands/server_reply.h"
 #include "json/value.h"
 
 namespace quarvane::desktop {
 
 // How one argument is read from the call's object. An optional kind takes
 // no value when its key is absent or null; a required one refuses both
-// (kJson and kNullableJson take null as a value).
+// (kJson takes null as a value).
 enum class ArgKind {
   kI64,          // integer, -2^63 .. 2^63-1
   kOptI64,       // optional kI64
@@ -48,8 +49,6 @@ enum class ArgKind {
   kOptTextList,  // optional kTextList
   kJson,         // any JSON value
   kOptJson,      // optional any JSON value
-  // Any JSON value when its key is given, null included; none when absent.
-  kNullableJson,
 };
 
 struct ArgDecl {

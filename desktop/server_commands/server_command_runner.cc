@@ -57,12 +57,6 @@ std::expected<std::optional<json::JsonValue>, std::string> decode_one(const ArgD
       return take<json::JsonValue>(payload, arg.key, command);
     case ArgKind::kOptJson:
       return take<std::optional<json::JsonValue>>(payload, arg.key, command);
-    case ArgKind::kNullableJson:
-      // A null given on purpose is a value here: a sparse body carries it,
-      // so the server clears what it stored.
-      if (!payload.find(arg.key))
-        return std::optional<json::JsonValue>();
-      return take<json::JsonValue>(payload, arg.key, command);
   }
   return std::unexpected(invalid_args_text(arg.key, command, "unknown argument kind"));
 }
@@ -76,7 +70,6 @@ bool is_optional(ArgKind kind) {
     case ArgKind::kOptI64List:
     case ArgKind::kOptTextList:
     case ArgKind::kOptJson:
-    case ArgKind::kNullableJson:
       return true;
     default:
       return false;
@@ -91,7 +84,6 @@ bool is_scalar(ArgKind kind) {
     case ArgKind::kOptTextList:
     case ArgKind::kJson:
     case ArgKind::kOptJson:
-    case ArgKind::kNullableJson:
       return false;
     default:
       return true;

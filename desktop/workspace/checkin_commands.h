@@ -88,17 +88,24 @@ asio::awaitable<CommandResult<void>> checkin_files(
     CommandContext ctx, std::vector<std::string> paths, std::string message,
     std::vector<std::string> delete_paths, std::optional<bool> compiled_ok, CheckinOptions options);
 
+// What a sync did. `downloaded_paths` holds only the files written (the page
+// builds after a code sync from it); the files it meant to write and could
+// not are counted in `failed`, each with its reason in `failures`
+// ("{path}: {why}").
 struct SyncResult {
   std::uint64_t downloaded = 0;
   std::uint64_t skipped = 0;
   std::uint64_t total_server_files = 0;
   std::vector<std::string> downloaded_paths;
   std::uint64_t removed = 0;
+  std::uint64_t failed = 0;
+  std::vector<std::string> failures;
   bool operator==(const SyncResult&) const = default;
 };
 QUARVANE_JSON_RECORD(SyncResult, QUARVANE_JSON_FIELD(downloaded), QUARVANE_JSON_FIELD(skipped),
                      QUARVANE_JSON_FIELD(total_server_files), QUARVANE_JSON_FIELD(downloaded_paths),
-                     QUARVANE_JSON_FIELD(removed));
+                     QUARVANE_JSON_FIELD(removed), QUARVANE_JSON_FIELD(failed),
+                     QUARVANE_JSON_FIELD(failures));
 
 asio::awaitable<CommandResult<SyncResult>> sync_files(CommandContext ctx,
                                                       std::optional<std::vector<std::string>> paths,

@@ -15,6 +15,7 @@
 #include "workspace/checkouts.h"
 #include "workspace/ignore_rules.h"
 #include "workspace/local_scan.h"
+#include "workspace/server_path.h"
 #include "workspace/snapshot_files.h"
 #include "workspace/snapshots.h"
 
@@ -54,6 +55,26 @@ void server_rows_in_order(std::vector<LocalFileEntry>& rows) {
     ++out;
   }
   rows.erase(rows.begin() + static_cast<std::ptrdiff_t>(out), rows.end());
+}
+
+// Drops the server's rows whose path no sync would write (one reaching out
+// of the workspace or into its metadata, or holding a character that would
+// carry a line break or a terminal escape into the page), as the pending
+// count and the downloads drop them, and says so once in the log.
+void drop_unwritable_rows(std::vector<LocalFileEntry>& rows) {
+  auto bad = [](const LocalFileEntry& row) {
+    return !workspace::is_valid_server_path(row.path);
+  };
+  auto first = std::find_if(rows.begin(), rows.end(), bad);
+  if (first == rows.end())
+    return;
+  const std::string example = first->path;
+  const std::size_t before = rows.size();
+  rows.erase(std::remove_if(first, rows.end(), bad), rows.end());
+  log::warn(kLogTarget,
+            fmt::format("list_files: dropped {} server file(s) whose path no sync would write, "
+                        "such as {:?}",
+                        before - rows.size(), example));
 }
 
 // Merges `extra` (in byte order, no path of `rows`) into `rows` (in byte
@@ -125,6 +146,7 @@ std::vector<LocalFileEntry> merge_file_listing(const fs::path& root, std::string
   std::vector<LocalFileEntry> rows;
   if (sources.server_files)
     rows = std::move(*sources.server_files);
+  drop_unwritable_rows(rows);
   server_rows_in_order(rows);
   std::vector<ListingLocalFile>& local = sources.local;
   if (!std::is_sorted(local.begin(), local.end(), path_before))

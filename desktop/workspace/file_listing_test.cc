@@ -62,6 +62,41 @@ TEST_F(FileListingTest, NeverListsTheReservedPluginFolder) {
                                              "Zero-local.txt", "Zero.txt", "a.txt"}));
 }
 
+// A server row whose path no sync would write never reaches the page: not
+// outside the workspace, not in its metadata, and no line feed, escape or
+// NUL carried into the file list.
+TEST_F(FileListingTest, DropsServerRowsWhosePathsNoSyncWouldWrite) {
+  nlohmann::json values = nlohmann::json::array();
+  for (const std::string& path :
+       {std::string("../escape.txt"), std::string("/etc/passwd"), std::string("Content/../../x"),
+        std::string(".quarvane/config.toml"), std::string("esc\x1b[31m.txt"),
+        std::string("line\nfeed.txt"), std::string("nul\0.txt", 8), std::string("Fine.txt")}) {
+    values.push_back({{"id", 900},
+                      {"repository_id", 1},
+                      {"path", path},
+                      {"current_revision", 1},
+                      {"file_size", 1},
+                      {"content_hash", nullptr},
+                      {"is_deleted", false},
+                      {"created_at", "2026-01-01T00:00:00Z"},
+                      {"updated_at", "2026-01-01T00:00:00Z"}});
+  }
+  auto lie = json::parse_json(nlohmann::json{
+      {"lies", {{{"route", "GET /api/files/*/list"}, {"lie", "append"}, {"values", values}}}}}
+                                  .dump());
+  ASSERT_TRUE(lie);
+  ASSERT_TRUE(ana_->request<json::JsonValue>("POST", "/__test/hostile", *lie));
+  Answer listed = call("list_files");
+  ASSERT_TRUE(listed.ok) << listed.body.dump();
+  std::vector<std::string> paths;
+  for (const IpcJson& entry : listed.body)
+    paths.push_back(entry["path"]);
+  EXPECT_EQ(paths,
+            (std::vector<std::string>{"A.txt", "B.txt", "C.txt", "Checked-local.txt", "Fine.txt",
+                                      "New-local.txt", "Own-local.txt", "Theirs-local.txt",
+                                      "Zero-local.txt", "Zero.txt", "a.txt"}));
+}
+
 TEST_F(FileListingTest, RefusalsAndTheFolderChecks) {
   const std::string ana_token = *ana_->token();
   struct Case {
@@ -191,8 +226,8 @@ TEST(MergeFileListingTest, OrderAndOneRowPerPath) {
                      {"C.txt", std::nullopt},
                      {"0.txt", std::nullopt},
                      {"z.txt", std::nullopt}};
-    const std::vector<LocalFileEntry> rows = merge_file_listing(
-        root, "w", workspace::load_ignore_rules(root), std::move(sources));
+    const std::vector<LocalFileEntry> rows =
+        merge_file_listing(root, "w", workspace::load_ignore_rules(root), std::move(sources));
     std::vector<std::tuple<std::string, std::string, std::int32_t, std::optional<std::int64_t>>>
         got;
     for (const LocalFileEntry& row : rows)

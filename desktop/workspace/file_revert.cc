@@ -53,9 +53,13 @@ RevertPlan restore_server_versions(const ApiClient& client, const Repository& wo
                                    const std::vector<std::string>& paths,
                                    const std::vector<LocalFileEntry>& status) {
   const fs::path root = workspace.local_path;
+  // A file the server holds content of is known by its revision; the state
+  // word only says how the server sees it ("pristine", "locked", "modified",
+  // "out_of_date", ...), and of those only "deleted" has no content to
+  // restore.
   std::map<std::string, std::int32_t, std::less<>> revisions;
   for (const LocalFileEntry& entry : status) {
-    if (entry.status == "tracked" && entry.version > 0)
+    if (entry.version > 0 && entry.status != "deleted")
       revisions[entry.path] = entry.version;
   }
   const workspace::FileSnapshots snapshots = workspace::load_snapshots(root);

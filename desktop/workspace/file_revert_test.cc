@@ -74,6 +74,27 @@ TEST_F(FileRevertTest, CommittedFilesGetTheServerVersionThenLetGo) {
     EXPECT_FALSE(entry.path().string().ends_with(".qvtmp")) << entry.path();
 }
 
+// The server names a committed file's state in words of its own; the file
+// is known as committed by the revision it reports, whatever the word.
+TEST_F(FileRevertTest, ACommittedFileIsRestoredWhateverTheServerCallsItsState) {
+  for (const char* state : {"modified", "locked", "out_of_date", "pristine", "tracked"}) {
+    SCOPED_TRACE(state);
+    ASSERT_TRUE(call("checkout_files", {{"paths", {"Content/Edited.uasset"}}}).ok);
+    edit("Content/Edited.uasset", "my edit");
+    auto lie = json::parse_json(std::string(R"({"lies":[{"route":"POST /api/files/*/status",
+        "lie":"patch","set":{"/data/0/state":")") +
+                                state + R"("}}]})");
+    ASSERT_TRUE(lie);
+    ASSERT_TRUE(ana_->request<json::JsonValue>("POST", "/__test/hostile", *lie));
+    Answer answer = call("revert_files", {{"paths", {"Content/Edited.uasset"}}});
+    ASSERT_TRUE(answer.ok) << answer.body.dump();
+    EXPECT_EQ(content("Content/Edited.uasset"), "server Content/Edited.uasset");
+    EXPECT_FALSE(writable("Content/Edited.uasset"));
+    EXPECT_EQ(lock_holder("Content/Edited.uasset"), "");
+    EXPECT_TRUE(records().empty());
+  }
+}
+
 TEST_F(FileRevertTest, AFailedRestoreKeepsTheEditTheLockAndTheRecord) {
   ASSERT_TRUE(
       call("checkout_files", {{"paths", {"Content/Edited.uasset", "Content/Clean.uasset"}}}).ok);

@@ -1,15 +1,23 @@
 // download_file_revision: one revision of a file written into the workspace,
 // streamed through a temporary file beside the destination and renamed over
 // it, so a cut-off reply leaves the old file as it was.
+//
+// Only a revision the file's history holds is restored. Revision numbers
+// count per repository, and a server asked for one the file does not have
+// may serve whatever version it sees fit; the snapshot would then record a
+// revision the file never had, and one beyond its newest would hide every
+// colleague's revision up to it from the pending count and from sync.
 #include <fmt/format.h>
 
 #include "common/file_attributes.h"
 #include "common/log.h"
+#include "desktop/api/url_encoding.h"
 #include "desktop/transfer/parallel_download.h"
 #include "desktop/workspace/file_commands.h"
 #include "desktop/workspace/local_attributes.h"
 #include "desktop/workspace/workspace_client.h"
 #include "desktop/workspace/workspace_commands.h"
+#include "records/file_records.h"
 #include "workspace/checkouts.h"
 #include "workspace/safe_join.h"
 #include "workspace/snapshot_files.h"
@@ -21,6 +29,38 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view kLogTarget = "quarvane_desktop::commands::files";
+constexpr std::int32_t kHistoryPage = 50;
+
+// Whether `revision` is one of `path`'s own revisions, not a deletion, as the
+// file's history lists them, newest first, a page at a time. The search ends
+// at the first page that reaches below `revision`, or that says nothing of
+// the file, so no reply can keep it asking.
+CommandResult<bool> history_holds(const ApiClient& client, const std::string& repo_id,
+                                  const std::string& path, std::int32_t revision) {
+  const std::string base = "/api/files/" + encode_path_segment(repo_id) +
+                           "/history?path=" + percent_encode(path) +
+                           "&limit=" + std::to_string(kHistoryPage) + "&offset=";
+  for (std::int64_t offset = 0;; offset += kHistoryPage) {
+    CommandResult<std::vector<records::HistoryEntry>> page =
+        client.request_list<records::HistoryEntry>("GET", base + std::to_string(offset));
+    if (!page)
+      return std::unexpected(std::move(page.error()));
+    bool named = false;
+    bool older = false;
+    for (const records::HistoryEntry& entry : *page) {
+      for (const records::HistoryFileEntry& file : entry.files) {
+        if (file.path != path)
+          continue;
+        if (file.revision_number == revision)
+          return !file.is_delete;
+        named = true;
+        older = older || file.revision_number < revision;
+      }
+    }
+    if (!named || older || page->size() < static_cast<std::size_t>(kHistoryPage))
+      return false;
+  }
+}
 
 std::string without_trailing_slashes(std::string text) {
   while (text.size() > 1 && text.back() == '/')
@@ -72,6 +112,13 @@ asio::awaitable<CommandResult<void>> download_file_revision(CommandContext ctx, 
         workspace::is_modified_since_snapshot(root, *relative, workspace::load_snapshots(root))) {
       return std::unexpected(CommandError::file_error(
           fmt::format("{} has local changes; check them in or revert them first", *relative)));
+    }
+    CommandResult<bool> held = history_holds(open->client, open->repo.id, path, revision);
+    if (!held)
+      return std::unexpected(std::move(held.error()));
+    if (!*held) {
+      return std::unexpected(
+          CommandError::file_error(fmt::format("{} has no revision {}", path, revision)));
     }
     std::error_code ec;
     fs::create_directories(target->parent_path(), ec);

@@ -6,7 +6,9 @@
 // overwritten nor deleted, unless the user forced the sync; a forced sync
 // then also gives up the user's own locks and records of the files it wrote.
 // Only the files written here are given new snapshots: re-recording every
-// file would make an edit made by hand look like what the server sent. No
+// file would make an edit made by hand look like what the server sent. The
+// answer names only the files written, and counts and explains the ones
+// that could not be: a sync that wrote nothing must not read as done. No
 // lock of the shared state is held while the disk or the server is busy.
 #include <fmt/format.h>
 
@@ -71,6 +73,19 @@ std::vector<std::string> written_paths(const SyncRun& run) {
   return out;
 }
 
+// What the download did: the files it wrote, in the order they were asked
+// for, and the ones it could not write, with why.
+void note_download(SyncResult& result, const std::vector<std::string>& asked,
+                   DownloadSummary& summary) {
+  result.downloaded = summary.downloaded;
+  for (const std::string& path : asked) {
+    if (summary.downloaded_paths.contains(path))
+      result.downloaded_paths.push_back(path);
+  }
+  result.failed = summary.errors.size();
+  result.failures = std::move(summary.errors);
+}
+
 asio::awaitable<CommandResult<DownloadSummary>> download(SyncRun& run,
                                                          std::vector<DownloadItem> items,
                                                          std::uint64_t total_bytes) {
@@ -100,7 +115,6 @@ asio::awaitable<CommandResult<void>> sync_path_list(SyncRun& run,
     }
   }
   run.result.total_server_files = fetch.size();
-  run.result.downloaded_paths = fetch;
   if (fetch.empty()) {
     log::info(kLogTarget, "sync_files: No files to download (all checked out or empty selection)");
     co_return CommandResult<void>{};
@@ -128,7 +142,7 @@ asio::awaitable<CommandResult<void>> sync_path_list(SyncRun& run,
             fmt::format("sync_files: Selective download complete ({} files, {} network bytes, {} "
                         "errors)",
                         summary->downloaded, summary->network_bytes, summary->errors.size()));
-  run.result.downloaded = summary->downloaded;
+  note_download(run.result, fetch, *summary);
   for (const std::string& path : fetch) {
     auto found = revisions.find(path);
     if (summary->downloaded_paths.contains(path) && found != revisions.end()) {
@@ -208,12 +222,13 @@ asio::awaitable<CommandResult<void>> sync_whole(SyncRun& run) {
   }
   std::uint64_t total_bytes = 0;
   std::vector<DownloadItem> items;
+  std::vector<std::string> asked;
   for (const auto& [path, entry] : chosen) {
     const std::uint64_t size = entry.size > 0 ? static_cast<std::uint64_t>(entry.size) : 0;
     total_bytes += size;
     items.push_back(
         {path, entry.revision > 0 ? std::optional(entry.revision) : std::nullopt, size});
-    run.result.downloaded_paths.push_back(path);
+    asked.push_back(path);
   }
   log::info(kLogTarget,
             fmt::format("sync_files: Downloading {} file(s), {} bytes", items.size(), total_bytes));
@@ -223,7 +238,8 @@ asio::awaitable<CommandResult<void>> sync_whole(SyncRun& run) {
   log::info(kLogTarget,
             fmt::format("sync_files: Download complete ({} files, {} network bytes, {} errors)",
                         summary->downloaded, summary->network_bytes, summary->errors.size()));
-  run.result.downloaded = summary->downloaded;
+  const bool failed = !summary->errors.empty();
+  note_download(run.result, asked, *summary);
   std::optional<std::int32_t> best;
   for (const auto& [path, entry] : chosen) {
     if (!summary->downloaded_paths.contains(path))
@@ -231,14 +247,14 @@ asio::awaitable<CommandResult<void>> sync_whole(SyncRun& run) {
     run.snapshots.emplace_back(path, entry.revision);
     best = std::max(best.value_or(entry.revision), entry.revision);
   }
-  if (summary->errors.empty()) {
+  if (!failed) {
     run.new_revision = server_max;
   } else {
     run.new_revision = best;
     log::warn(kLogTarget,
               fmt::format("sync_files: {} download errors, advancing "
                           "last_synced_revision to max successful = {}",
-                          summary->errors.size(), best ? fmt::format("Some({})", *best) : "None"));
+                          run.result.failed, best ? fmt::format("Some({})", *best) : "None"));
   }
   co_return CommandResult<void>{};
 }

@@ -226,6 +226,46 @@ TEST_F(SyncFilesTest, APathListSyncSkipsEditsUnlessForced) {
   EXPECT_TRUE(records().empty());
 }
 
+// The answer names only the files written, and counts the others with why:
+// the page builds after a code sync from that list, and a sync that wrote
+// nothing must not read as done.
+TEST_F(SyncFilesTest, FilesThatCouldNotBeWrittenAreReportedNotListed) {
+  struct Case {
+    const char* name;
+    const char* fault;
+    std::uint64_t failed;
+  } cases[] = {
+      // Nothing written first, so both files are still to bring next.
+      {"all fail", R"("always":true)", 2},
+      {"one fails", R"("times":1)", 1},
+  };
+  const std::vector<std::string> wanted{"Content/New.uasset", "Content/Stale.uasset"};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    faults(std::string(R"({"rules":[{"route":"GET /api/files/*/content","fault":"status",
+        "status":500,"message":"disk on fire",)") +
+           c.fault + "}]}");
+    Answer answer = call("sync_files");
+    faults(R"({"rules":[]})");
+    ASSERT_TRUE(answer.ok) << answer.body.dump();
+    EXPECT_EQ(answer.body["failed"], c.failed);
+    EXPECT_EQ(answer.body["downloaded"], 2 - c.failed);
+    ASSERT_EQ(answer.body["failures"].size(), c.failed);
+    std::vector<std::string> listed = answer.body["downloaded_paths"];
+    EXPECT_EQ(listed.size(), 2 - c.failed);
+    for (const nlohmann::ordered_json& failure : answer.body["failures"]) {
+      const std::string line = failure;
+      EXPECT_NE(line.find("disk on fire"), std::string::npos) << line;
+      const std::string path = line.substr(0, line.find(':'));
+      EXPECT_TRUE(std::find(wanted.begin(), wanted.end(), path) != wanted.end()) << line;
+      EXPECT_TRUE(std::find(listed.begin(), listed.end(), path) == listed.end()) << line;
+      EXPECT_EQ(snapshot_revision(path), path == "Content/Stale.uasset" ? 1 : 0) << line;
+    }
+    for (const std::string& path : listed)
+      EXPECT_EQ(content(path), server_bytes(path)) << path;
+  }
+}
+
 TEST_F(SyncFilesTest, UnsafePathsAreRefusedBeforeAnythingIsAsked) {
   for (const std::string bad : {"../outside", "/etc/passwd", "Content/../../x", ".quarvane/x"}) {
     Answer answer = call("sync_files", {{"paths", {"Content/Stale.uasset", bad}}});

@@ -1,12 +1,16 @@
 // clone_repository and create_repository_from_folder, over one routine that
 // sets a workspace up in a folder and, unless told not to, downloads the
-// repository's current files into it.
+// repository's current files into it. A clone that fails leaves the folder
+// as it found it: a workspace left half set up would refuse the next clone
+// of another repository into that folder.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <map>
 
 #include "common/atomic_file.h"
+#include "common/file_attributes.h"
 #include "common/log.h"
 #include "common/uuid.h"
 #include "desktop/transfer/parallel_download.h"
@@ -14,10 +18,13 @@
 #include "desktop/workspace/workspace_commands.h"
 #include "desktop/workspace/workspace_files.h"
 #include "workspace/config_records.h"
+#include "workspace/ignore_rules.h"
 #include "workspace/local_edits.h"
+#include "workspace/server_path.h"
 #include "workspace/snapshot_files.h"
 #include "workspace/unicode_text.h"
 #include "workspace/workspace_config.h"
+#include "workspace/workspace_lock.h"
 #include "workspace/workspace_section.h"
 
 namespace quarvane::desktop {
@@ -58,6 +65,83 @@ CommandResult<std::optional<workspace::LoadedWorkspace>> existing_workspace(
   return std::move(*loaded);
 }
 
+// What a folder held of a workspace before a clone set one up there, and how
+// to put it back. Files the clone downloaded that were not there before go
+// too; a file it replaced keeps the server's version.
+class FolderBefore {
+ public:
+  static FolderBefore of(const fs::path& root) {
+    FolderBefore before;
+    before.root_ = root;
+    std::error_code ec;
+    for (fs::path folder = root; !folder.empty() && !fs::exists(folder, ec);
+         folder = folder.parent_path()) {
+      before.made_folders_.push_back(folder);
+      if (folder == folder.parent_path())
+        break;
+    }
+    before.metadata_existed_ = fs::exists(root / workspace::kMetadataFolder, ec);
+    if (auto text = common::read_file(workspace::workspace_config_path(root)))
+      before.config_ = std::move(*text);
+    struct ::stat st {};
+    before.ignore_existed_ = ::lstat((root / workspace::kIgnoreFileName).c_str(), &st) == 0;
+    return before;
+  }
+
+  // Notes the download targets that do not exist yet.
+  void note_new_files(const std::vector<DownloadItem>& items) {
+    std::error_code ec;
+    for (const DownloadItem& item : items) {
+      if (!workspace::is_valid_server_path(item.path))
+        continue;  // never downloaded, so never removed
+      const fs::path file = root_ / item.path;
+      if (!fs::exists(fs::symlink_status(file, ec)))
+        new_files_.push_back(file);
+    }
+  }
+
+  void restore() const {
+    std::error_code ec;
+    for (const fs::path& file : new_files_) {
+      (void)common::set_readonly(file, false);
+      if (fs::remove(file, ec))
+        remove_empty_folders(file.parent_path());
+    }
+    const fs::path config = workspace::workspace_config_path(root_);
+    if (!metadata_existed_) {
+      fs::remove_all(root_ / workspace::kMetadataFolder, ec);
+    } else if (auto lock = workspace::WorkspaceLock::acquire(root_); config_) {
+      // Under the lock every writer of the workspace's metadata holds, so
+      // the other program's write is neither lost nor mixed with ours.
+      auto now = common::read_file(config);
+      if (!now || *now != *config_)
+        (void)common::replace_file_atomic(config, *config_,
+                                          common::default_temp_name("config.toml"));
+    } else {
+      fs::remove(config, ec);
+    }
+    if (!ignore_existed_)
+      fs::remove(root_ / workspace::kIgnoreFileName, ec);
+    for (const fs::path& folder : made_folders_)  // deepest first
+      fs::remove(folder, ec);                     // only when empty
+  }
+
+ private:
+  void remove_empty_folders(fs::path folder) const {
+    std::error_code ec;
+    while (folder != root_ && folder.has_relative_path() && fs::is_empty(folder, ec) && !ec &&
+           fs::remove(folder, ec))
+      folder = folder.parent_path();
+  }
+
+  fs::path root_;
+  std::vector<fs::path> made_folders_;
+  bool metadata_existed_ = false;
+  std::optional<std::string> config_;
+  bool ignore_existed_ = false;
+  std::vector<fs::path> new_files_;
+};
+
 // One item per path at its highest revision (the first change of that
 // revision keeps its size), sorted by path.
 std::vector<DownloadItem> items_of(const std::vector<records::SyncChangeInfo>& changes) {
@@ -82,7 +166,7 @@ asio::awaitable<CommandResult<void>> download_into(const CommandContext& ctx,
                                                    const ApiClient& client,
                                                    const CloneRequest& request,
                                                    const std::string& workspace_id,
-                                                   CancelFlag cancel) {
+                                                   CancelFlag cancel, FolderBefore& before) {
   const fs::path root = request.local_path;
   auto changes =
       co_await ctx.run_blocking([&] { return client.sync_changes(request.repo_id, std::nullopt); });
@@ -114,6 +198,10 @@ asio::awaitable<CommandResult<void>> download_into(const CommandContext& ctx,
   std::map<std::string, std::int32_t> revision_of;
   for (const DownloadItem& item : items)
     revision_of[item.path] = *item.revision;
+  co_await ctx.run_blocking([&] {
+    before.note_new_files(items);
+    return 0;
+  });
 
   auto summary =
       co_await parallel_download(items, client, request.repo_id, request.local_path, ctx.events,
@@ -138,7 +226,26 @@ asio::awaitable<CommandResult<void>> download_into(const CommandContext& ctx,
   co_return CommandResult<void>{};
 }
 
+asio::awaitable<CommandResult<Repository>> set_up_and_download(CommandContext ctx,
+                                                               const CloneRequest& request,
+                                                               FolderBefore& before);
+
 asio::awaitable<CommandResult<Repository>> clone_into(CommandContext ctx, CloneRequest request) {
+  const fs::path root = request.local_path;
+  FolderBefore before = co_await ctx.run_blocking([&] { return FolderBefore::of(root); });
+  CommandResult<Repository> cloned = co_await set_up_and_download(ctx, request, before);
+  if (!cloned) {
+    co_await ctx.run_blocking([&] {
+      before.restore();
+      return 0;
+    });
+  }
+  co_return cloned;
+}
+
+asio::awaitable<CommandResult<Repository>> set_up_and_download(CommandContext ctx,
+                                                               const CloneRequest& request,
+                                                               FolderBefore& before) {
   std::optional<ApiClient> client;
   std::string server_url;
   std::string username;
@@ -192,7 +299,7 @@ asio::awaitable<CommandResult<Repository>> clone_into(CommandContext ctx, CloneR
   write_default_ignore_file(root, "clone_repository: creating default .quarvaneignore");
 
   if (!request.skip_download) {
-    auto downloaded = co_await download_into(ctx, *client, request, workspace_id, cancel);
+    auto downloaded = co_await download_into(ctx, *client, request, workspace_id, cancel, before);
     if (!downloaded)
       co_return std::unexpected(std::move(downloaded.error()));
   }

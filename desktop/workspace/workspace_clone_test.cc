@@ -117,6 +117,48 @@ TEST_F(WorkspaceCloneTest, AFolderHoldingAWorkspace) {
   }
 }
 
+// A clone that fails leaves the folder as it found it, so the next clone of
+// another repository into it is not refused as a folder holding a workspace.
+TEST_F(WorkspaceCloneTest, AFailedCloneLeavesTheFolderAsItFoundIt) {
+  commit({{"Content/A.uasset", "aaa"}});
+  sign_in_ana();
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path&)> arrange;
+    std::vector<std::string> found;  // what the folder holds before and after
+  } cases[] = {
+      {"no folder", [](const fs::path&) {}, {}},
+      {"empty folder", [](const fs::path& root) { fs::create_directories(root); }, {}},
+      {"a folder with the user's file",
+       [](const fs::path& root) {
+         fs::create_directories(root);
+         std::ofstream(root / "notes.txt") << "mine";
+       },
+       {"notes.txt"}},
+  };
+  auto listing = [](const fs::path& root) {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec))
+      out.push_back(fs::relative(it->path(), root).string());
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path root = folders_.path() / c.name / "ws";
+    c.arrange(root);
+    Answer unknown = call("clone_repository",
+                          {{"repoId", 999}, {"repoName", "nope"}, {"localPath", root.string()}});
+    ASSERT_FALSE(unknown.ok);
+    EXPECT_EQ(fs::exists(root), !c.found.empty() || c.name != "no folder");
+    EXPECT_EQ(listing(root), c.found);
+    Answer real = clone(root);
+    ASSERT_TRUE(real.ok) << real.body.dump();
+    EXPECT_EQ(read(root / "Content/A.uasset"), "aaa");
+  }
+}
+
 TEST_F(WorkspaceCloneTest, CreateFromFolderChecksBeforeTheServer) {
   const fs::path existing = folders_.path() / "project";
   fs::create_directories(existing / "Content");

@@ -1,6 +1,7 @@
 // A repository's administrators and build-access grants under
-// /api/admin/repositories/{repo}/admins and .../build-access. Every change
-// is recorded in the audit log.
+// /api/admin/repositories/{repo}/admins (a server administrator's) and
+// .../build-access (the repository's administrators'). Every change is
+// recorded in the audit log.
 #include "admin_access_subject.h"
 #include "api_routes.h"
 #include "route_ids.h"
@@ -31,14 +32,14 @@ void install_admin_access_routes(const ApiRoutes& api) {
   AccessStore& access = rep.access;
 
   s.Get("/api/admin/repositories/([^/]+)/admins",
-        api.admin([&rep, &access](const Request& req, Reply& reply, const Actor&) {
+        api.server_admin([&rep, &access](const Request& req, Reply& reply, const Actor&) {
           auto repo = grant_repository(rep.repos, req.matches[1].str());
           if (!repo)
             return reply_failure(reply, repo.error());
           reply_data(reply, access.admins(*repo));
         }));
   s.Post("/api/admin/repositories/([^/]+)/admins",
-         api.admin([&rep, &access](const Request& req, Reply& reply, const Actor& actor) {
+         api.server_admin([&rep, &access](const Request& req, Reply& reply, const Actor& actor) {
            auto repo = grant_repository(rep.repos, req.matches[1].str());
            auto body = json_body(req);
            if (!repo || !body)
@@ -53,10 +54,12 @@ void install_admin_access_routes(const ApiRoutes& api) {
            }
            answer(reply, granted);
          }));
-  s.Delete("/api/admin/repositories/([^/]+)/admins/([^/]+)", api.admin([&rep, &access](
-                                                                           const Request& req,
-                                                                           Reply& reply,
-                                                                           const Actor& actor) {
+  s.Delete("/api/admin/repositories/([^/]+)/admins/([^/]+)", api.server_admin([&rep, &access](
+                                                                                  const Request&
+                                                                                      req,
+                                                                                  Reply& reply,
+                                                                                  const Actor&
+                                                                                      actor) {
     auto repo = access_repository(rep.repos, req.matches[1].str());
     auto user = path_id(req.matches[2].str(), "Repository admin");
     if (!repo || !user)
@@ -68,33 +71,34 @@ void install_admin_access_routes(const ApiRoutes& api) {
     answer(reply, revoked);
   }));
   s.Get("/api/admin/repositories/([^/]+)/build-access",
-        api.admin([&rep, &access](const Request& req, Reply& reply, const Actor&) {
+        api.repository_admin([&rep, &access](const Request& req, Reply& reply, const Actor&) {
           auto repo = access_repository(rep.repos, req.matches[1].str());
           if (!repo)
             return reply_failure(reply, repo.error());
           reply_data(reply, access.build_access(*repo));
         }));
-  s.Post("/api/admin/repositories/([^/]+)/build-access",
-         api.admin([&rep, &access](const Request& req, Reply& reply, const Actor& actor) {
-           auto repo = access_repository(rep.repos, req.matches[1].str());
-           auto body = json_body(req);
-           if (!repo || !body)
-             return reply_failure(reply, !repo ? repo.error() : body.error());
-           auto granted = access.grant_build_access(*repo, *body, actor.id, rep.clock.now());
-           if (granted) {
-             audit_change(rep, actor,
-                          {"create",
-                           "build_access",
-                           (*granted)["id"].get<std::int64_t>(),
-                           {{"repository_id", *repo},
-                            {"user_id", (*granted)["user_id"]},
-                            {"group_id", (*granted)["group_id"]}}});
-           }
-           answer(reply, granted);
-         }));
+  s.Post(
+      "/api/admin/repositories/([^/]+)/build-access",
+      api.repository_admin([&rep, &access](const Request& req, Reply& reply, const Actor& actor) {
+        auto repo = access_repository(rep.repos, req.matches[1].str());
+        auto body = json_body(req);
+        if (!repo || !body)
+          return reply_failure(reply, !repo ? repo.error() : body.error());
+        auto granted = access.grant_build_access(*repo, *body, actor.id, rep.clock.now());
+        if (granted) {
+          audit_change(rep, actor,
+                       {"create",
+                        "build_access",
+                        (*granted)["id"].get<std::int64_t>(),
+                        {{"repository_id", *repo},
+                         {"user_id", (*granted)["user_id"]},
+                         {"group_id", (*granted)["group_id"]}}});
+        }
+        answer(reply, granted);
+      }));
   s.Delete(
       "/api/admin/repositories/([^/]+)/build-access/([^/]+)",
-      api.admin([&rep, &access](const Request& req, Reply& reply, const Actor& actor) {
+      api.repository_admin([&rep, &access](const Request& req, Reply& reply, const Actor& actor) {
         auto repo = access_repository(rep.repos, req.matches[1].str());
         auto grant = path_id(req.matches[2].str(), "Build access grant");
         if (!repo || !grant)

@@ -42,6 +42,13 @@ json AccessStore::admins(const GrantRepository& repo) {
   return out;
 }
 
+bool AccessStore::administers(std::int64_t repo, std::int64_t user) {
+  std::lock_guard lock(mu_);
+  return std::any_of(admins_.begin(), admins_.end(), [&](const AdminGrant& g) {
+    return g.repository_id == repo && g.user_id == user;
+  });
+}
+
 ApiResult<json> AccessStore::grant_admin(const GrantRepository& repo, const json& body,
                                          std::int64_t granted_by, std::int64_t now) {
   if (auto object = body_object(body); !object)

@@ -37,6 +37,8 @@ class AccessStore {
   ApiResult<nlohmann::json> grant_admin(const GrantRepository& repo, const nlohmann::json& body,
                                         std::int64_t granted_by, std::int64_t now);
   ApiResult<nlohmann::json> revoke_admin(std::int64_t repo, std::int64_t user);
+  // Whether an administrator has made `user` an administrator of `repo`.
+  bool administers(std::int64_t repo, std::int64_t user);
 
   // BuildAccessInfo records, oldest first.
   nlohmann::json build_access(std::int64_t repo);

@@ -1,5 +1,5 @@
-// The audit log under /api/admin/audit, and the one call through which every
-// administration family records its changes.
+// The audit log under /api/admin/audit (a server administrator's), and the
+// one call through which every administration family records its changes.
 #include "api_routes.h"
 
 namespace quarvane::test_server {
@@ -45,7 +45,7 @@ void answer_audited(TestServer::Rep& rep, Reply& reply, const Actor& actor,
 void install_admin_audit_routes(const ApiRoutes& api) {
   TestServer::Rep& rep = api.rep();
   api.http().Get("/api/admin/audit",
-                 api.admin([&rep](const Request& req, Reply& reply, const Actor&) {
+                 api.server_admin([&rep](const Request& req, Reply& reply, const Actor&) {
                    auto query = audit_query(req);
                    if (!query)
                      return reply_failure(reply, query.error());

@@ -1,7 +1,8 @@
 // Storage upkeep of one repository under /api/admin/repositories/{id}:
 // garbage collection (a preview that removes nothing, and the run) and the
-// obliteration of files with their whole history. Chunks go from the chunk
-// store once no revision of any repository refers to them any more.
+// obliteration of files with their whole history, by its administrators.
+// Chunks go from the chunk store once no revision of any repository refers to
+// them any more.
 #include "api_routes.h"
 #include "body_fields.h"
 #include "request_args.h"
@@ -53,7 +54,7 @@ void install_admin_gc_routes(const ApiRoutes& api) {
   TestServer::Rep& rep = api.rep();
 
   s.Get("/api/admin/repositories/([^/]+)/gc/preview",
-        api.admin([&rep](const Request& req, Reply& reply, const Actor&) {
+        api.repository_admin([&rep](const Request& req, Reply& reply, const Actor&) {
           auto days = int_param(req, "retention_days");
           auto keep = int_param(req, "min_revisions_to_keep");
           if (!days || !keep)
@@ -63,7 +64,7 @@ void install_admin_gc_routes(const ApiRoutes& api) {
                      0, false});
         }));
   s.Post("/api/admin/repositories/([^/]+)/gc",
-         api.admin([&rep](const Request& req, Reply& reply, const Actor& actor) {
+         api.repository_admin([&rep](const Request& req, Reply& reply, const Actor& actor) {
            auto body = json_body(req);
            if (!body)
              return reply_failure(reply, body.error());
@@ -84,7 +85,7 @@ void install_admin_gc_routes(const ApiRoutes& api) {
            }
          }));
   s.Post("/api/admin/repositories/([^/]+)/obliterate",
-         api.admin([&rep](const Request& req, Reply& reply, const Actor& actor) {
+         api.repository_admin([&rep](const Request& req, Reply& reply, const Actor& actor) {
            auto body = json_body(req);
            if (!body)
              return reply_failure(reply, body.error());

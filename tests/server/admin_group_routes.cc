@@ -1,4 +1,5 @@
-// User groups and their members under /api/admin/groups.
+// User groups and their members under /api/admin/groups, a server
+// administrator's.
 #include "api_routes.h"
 #include "route_ids.h"
 
@@ -12,11 +13,12 @@ void install_admin_group_routes(const ApiRoutes& api) {
   TestServer::Rep& rep = api.rep();
   GroupStore& groups = rep.groups;
 
-  s.Get("/api/admin/groups", api.admin([&groups](const Request&, Reply& reply, const Actor&) {
-    reply_data(reply, groups.list());
-  }));
+  s.Get("/api/admin/groups",
+        api.server_admin([&groups](const Request&, Reply& reply, const Actor&) {
+          reply_data(reply, groups.list());
+        }));
   s.Post("/api/admin/groups",
-         api.admin([&rep, &groups](const Request& req, Reply& reply, const Actor& actor) {
+         api.server_admin([&rep, &groups](const Request& req, Reply& reply, const Actor& actor) {
            auto body = json_body(req);
            if (!body)
              return reply_failure(reply, body.error());
@@ -31,14 +33,14 @@ void install_admin_group_routes(const ApiRoutes& api) {
            answer(reply, created);
          }));
   s.Get("/api/admin/groups/([^/]+)",
-        api.admin([&groups](const Request& req, Reply& reply, const Actor&) {
+        api.server_admin([&groups](const Request& req, Reply& reply, const Actor&) {
           auto id = path_id(req.matches[1].str(), "Group");
           if (!id)
             return reply_failure(reply, id.error());
           answer(reply, groups.get(*id));
         }));
   s.Put("/api/admin/groups/([^/]+)",
-        api.admin([&rep, &groups](const Request& req, Reply& reply, const Actor& actor) {
+        api.server_admin([&rep, &groups](const Request& req, Reply& reply, const Actor& actor) {
           auto id = path_id(req.matches[1].str(), "Group");
           auto body = json_body(req);
           if (!id || !body)
@@ -47,7 +49,7 @@ void install_admin_group_routes(const ApiRoutes& api) {
                          {"update", "group", *id, *body});
         }));
   s.Delete("/api/admin/groups/([^/]+)",
-           api.admin([&rep, &groups](const Request& req, Reply& reply, const Actor& actor) {
+           api.server_admin([&rep, &groups](const Request& req, Reply& reply, const Actor& actor) {
              auto id = path_id(req.matches[1].str(), "Group");
              if (!id)
                return reply_failure(reply, id.error());
@@ -56,14 +58,14 @@ void install_admin_group_routes(const ApiRoutes& api) {
                             {"delete", "group", *id, {{"name", name.value_or("")}}});
            }));
   s.Get("/api/admin/groups/([^/]+)/members",
-        api.admin([&groups](const Request& req, Reply& reply, const Actor&) {
+        api.server_admin([&groups](const Request& req, Reply& reply, const Actor&) {
           auto id = path_id(req.matches[1].str(), "Group");
           if (!id)
             return reply_failure(reply, id.error());
           answer(reply, groups.members(*id));
         }));
   s.Post("/api/admin/groups/([^/]+)/members",
-         api.admin([&rep, &groups](const Request& req, Reply& reply, const Actor& actor) {
+         api.server_admin([&rep, &groups](const Request& req, Reply& reply, const Actor& actor) {
            auto id = path_id(req.matches[1].str(), "Group");
            auto body = json_body(req);
            if (!id || !body)
@@ -72,7 +74,7 @@ void install_admin_group_routes(const ApiRoutes& api) {
                           {"add_member", "group", *id, *body});
          }));
   s.Delete("/api/admin/groups/([^/]+)/members/([^/]+)",
-           api.admin([&rep, &groups](const Request& req, Reply& reply, const Actor& actor) {
+           api.server_admin([&rep, &groups](const Request& req, Reply& reply, const Actor& actor) {
              auto id = path_id(req.matches[1].str(), "Group");
              auto user = path_id(req.matches[2].str(), "Member");
              if (!id || !user)

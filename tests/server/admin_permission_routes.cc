@@ -1,6 +1,6 @@
 // Path permission rules of a repository under /api/admin/permissions/{repo}:
-// list, creation, change, deletion and the test of a user on a path. Every
-// change is recorded in the audit log.
+// list, creation, change, deletion and the test of a user on a path, by the
+// repository's administrators. Every change is recorded in the audit log.
 #include "admin_access_subject.h"
 #include "api_routes.h"
 #include "route_ids.h"
@@ -30,14 +30,14 @@ void install_admin_permission_routes(const ApiRoutes& api) {
   PermissionStore& rules = rep.permissions;
 
   s.Get("/api/admin/permissions/([^/]+)",
-        api.admin([&rep, &rules](const Request& req, Reply& reply, const Actor&) {
+        api.repository_admin([&rep, &rules](const Request& req, Reply& reply, const Actor&) {
           auto repo = access_repository(rep.repos, req.matches[1].str());
           if (!repo)
             return reply_failure(reply, repo.error());
           reply_data(reply, rules.list(*repo));
         }));
   s.Post("/api/admin/permissions/([^/]+)",
-         api.admin([&rep, &rules](const Request& req, Reply& reply, const Actor& actor) {
+         api.repository_admin([&rep, &rules](const Request& req, Reply& reply, const Actor& actor) {
            auto repo = access_repository(rep.repos, req.matches[1].str());
            auto body = json_body(req);
            if (!repo || !body)
@@ -51,7 +51,7 @@ void install_admin_permission_routes(const ApiRoutes& api) {
            answer(reply, created);
          }));
   s.Put("/api/admin/permissions/([^/]+)/([^/]+)",
-        api.admin([&rep, &rules](const Request& req, Reply& reply, const Actor& actor) {
+        api.repository_admin([&rep, &rules](const Request& req, Reply& reply, const Actor& actor) {
           auto repo = access_repository(rep.repos, req.matches[1].str());
           auto rule = path_id(req.matches[2].str(), "Permission rule");
           auto body = json_body(req);
@@ -62,20 +62,21 @@ void install_admin_permission_routes(const ApiRoutes& api) {
             audit_change(rep, actor, {"update", "permission", *rule, rule_details(*body)});
           answer(reply, updated);
         }));
-  s.Delete("/api/admin/permissions/([^/]+)/([^/]+)",
-           api.admin([&rep, &rules](const Request& req, Reply& reply, const Actor& actor) {
-             auto repo = access_repository(rep.repos, req.matches[1].str());
-             auto rule = path_id(req.matches[2].str(), "Permission rule");
-             if (!repo || !rule)
-               return reply_failure(reply, !repo ? repo.error() : rule.error());
-             auto removed = rules.remove(*repo, *rule);
-             if (!removed)
-               return reply_failure(reply, removed.error());
-             audit_change(rep, actor, {"delete", "permission", *rule, rule_details(*removed)});
-             reply_data(reply, nullptr);
-           }));
+  s.Delete(
+      "/api/admin/permissions/([^/]+)/([^/]+)",
+      api.repository_admin([&rep, &rules](const Request& req, Reply& reply, const Actor& actor) {
+        auto repo = access_repository(rep.repos, req.matches[1].str());
+        auto rule = path_id(req.matches[2].str(), "Permission rule");
+        if (!repo || !rule)
+          return reply_failure(reply, !repo ? repo.error() : rule.error());
+        auto removed = rules.remove(*repo, *rule);
+        if (!removed)
+          return reply_failure(reply, removed.error());
+        audit_change(rep, actor, {"delete", "permission", *rule, rule_details(*removed)});
+        reply_data(reply, nullptr);
+      }));
   s.Post("/api/admin/permissions/([^/]+)/test",
-         api.admin([&rep, &rules](const Request& req, Reply& reply, const Actor&) {
+         api.repository_admin([&rep, &rules](const Request& req, Reply& reply, const Actor&) {
            auto repo = access_repository(rep.repos, req.matches[1].str());
            auto body = json_body(req);
            if (!repo || !body)

@@ -1,6 +1,8 @@
 // A repository's lead reports under /api/admin/repositories/{id}/: the
 // dashboard, the storage metrics and the activity over a period
-// (`from`, `to`). Every route is an administrator's.
+// (`from`, `to`). The dashboard and the storage metrics are the
+// repository's administrators', the activity report (an export of the audit
+// page) a server administrator's.
 #include <optional>
 #include <string>
 
@@ -34,20 +36,22 @@ void install_admin_report_routes(const ApiRoutes& api) {
   TestServer::Rep& rep = api.rep();
   const std::string repo_path = "/api/admin/repositories/([^/]+)";
 
-  s.Get(repo_path + "/dashboard", api.admin([&rep](const Request& req, Reply& reply, const Actor&) {
-    auto facts = rep.repos.facts(req.matches[1].str());
-    if (!facts)
-      return reply_failure(reply, facts.error());
-    reply_data(reply, lead_dashboard(*facts, active_accounts(rep.users), rep.clock.now()));
-  }));
-  s.Get(repo_path + "/storage", api.admin([&rep](const Request& req, Reply& reply, const Actor&) {
-    auto facts = rep.repos.facts(req.matches[1].str());
-    if (!facts)
-      return reply_failure(reply, facts.error());
-    reply_data(reply, storage_metrics(*facts, rep.chunks));
-  }));
-  s.Get(repo_path + "/reports/activity", api.admin([&rep](const Request& req, Reply& reply,
-                                                          const Actor&) {
+  s.Get(repo_path + "/dashboard",
+        api.repository_admin([&rep](const Request& req, Reply& reply, const Actor&) {
+          auto facts = rep.repos.facts(req.matches[1].str());
+          if (!facts)
+            return reply_failure(reply, facts.error());
+          reply_data(reply, lead_dashboard(*facts, active_accounts(rep.users), rep.clock.now()));
+        }));
+  s.Get(repo_path + "/storage",
+        api.repository_admin([&rep](const Request& req, Reply& reply, const Actor&) {
+          auto facts = rep.repos.facts(req.matches[1].str());
+          if (!facts)
+            return reply_failure(reply, facts.error());
+          reply_data(reply, storage_metrics(*facts, rep.chunks));
+        }));
+  s.Get(repo_path + "/reports/activity", api.server_admin([&rep](const Request& req, Reply& reply,
+                                                                 const Actor&) {
     auto facts = rep.repos.facts(req.matches[1].str());
     if (!facts)
       return reply_failure(reply, facts.error());

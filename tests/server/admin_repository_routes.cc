@@ -1,7 +1,8 @@
 // Repositories changed, deleted (kept as inactive) and restored under
 // /api/repositories/{id}, one repository's files as the administration
 // pages list them (deleted ones on request, under a folder), and the
-// server-wide counters. Every route is an administrator's.
+// server-wide counters. A repository's files are its administrators', the
+// rest a server administrator's.
 #include <charconv>
 #include <optional>
 #include <string_view>
@@ -70,7 +71,7 @@ void install_admin_repository_routes(const ApiRoutes& api) {
   TestServer::Rep& rep = api.rep();
 
   s.Put("/api/repositories/([^/]+)",
-        api.admin([&rep](const Request& req, Reply& reply, const Actor& actor) {
+        api.server_admin([&rep](const Request& req, Reply& reply, const Actor& actor) {
           auto body = json_body(req);
           if (!body)
             return reply_failure(reply, body.error());
@@ -79,7 +80,7 @@ void install_admin_repository_routes(const ApiRoutes& api) {
                          {"update", "repository", entity_id_of(id), *body});
         }));
   s.Delete("/api/repositories/([^/]+)",
-           api.admin([&rep](const Request& req, Reply& reply, const Actor& actor) {
+           api.server_admin([&rep](const Request& req, Reply& reply, const Actor& actor) {
              const std::string id = req.matches[1].str();
              auto gone = rep.repos.set_active(id, false, rep.clock.now());
              if (!gone)
@@ -88,16 +89,16 @@ void install_admin_repository_routes(const ApiRoutes& api) {
              reply_data(reply, nullptr);
            }));
   s.Post("/api/repositories/([^/]+)/restore",
-         api.admin([&rep](const Request& req, Reply& reply, const Actor& actor) {
+         api.server_admin([&rep](const Request& req, Reply& reply, const Actor& actor) {
            const std::string id = req.matches[1].str();
            answer_audited(rep, reply, actor, rep.repos.set_active(id, true, rep.clock.now()),
                           {"restore", "repository", entity_id_of(id), nullptr});
          }));
   s.Get("/api/admin/repositories/([^/]+)/files",
-        api.admin([&rep](const Request& req, Reply& reply, const Actor&) {
+        api.repository_admin([&rep](const Request& req, Reply& reply, const Actor&) {
           answer(reply, repository_files(rep.repos, req));
         }));
-  s.Get("/api/admin/stats", api.admin([&rep](const Request&, Reply& reply, const Actor&) {
+  s.Get("/api/admin/stats", api.server_admin([&rep](const Request&, Reply& reply, const Actor&) {
     std::filesystem::path disk = rep.options.data_folder.empty()
                                      ? std::filesystem::temp_directory_path()
                                      : rep.options.data_folder;

@@ -1,5 +1,5 @@
 // A repository's validation rules under /api/admin/repositories/{id}/rules
-// (an administrator's), its commit templates under /api/files/{id}/templates
+// (its administrators'), its commit templates under /api/files/{id}/templates
 // (any member's), and the templates' seeding by tests
 // (POST /__test/templates {repository_id, templates}).
 #include "api_routes.h"
@@ -17,14 +17,14 @@ void install_admin_rule_routes(const ApiRoutes& api) {
   const std::string repo_path = "/api/admin/repositories/([^/]+)";
 
   s.Get(repo_path + "/rules",
-        api.admin([&rep, &rules](const Request& req, Reply& reply, const Actor&) {
+        api.repository_admin([&rep, &rules](const Request& req, Reply& reply, const Actor&) {
           auto repo = known_repository_id(rep.repos, req.matches[1].str());
           if (!repo)
             return reply_failure(reply, repo.error());
           reply_data(reply, rules.list(*repo, rep.clock.now()));
         }));
   s.Post(repo_path + "/rules/reset",
-         api.admin([&rep, &rules](const Request& req, Reply& reply, const Actor& actor) {
+         api.repository_admin([&rep, &rules](const Request& req, Reply& reply, const Actor& actor) {
            auto repo = known_repository_id(rep.repos, req.matches[1].str());
            if (!repo)
              return reply_failure(reply, repo.error());
@@ -34,7 +34,7 @@ void install_admin_rule_routes(const ApiRoutes& api) {
          }));
   // The key is one segment as sent; decoded, it may hold a "/".
   s.Put(repo_path + "/rules/(.+)",
-        api.admin([&rep, &rules](const Request& req, Reply& reply, const Actor& actor) {
+        api.repository_admin([&rep, &rules](const Request& req, Reply& reply, const Actor& actor) {
           auto repo = known_repository_id(rep.repos, req.matches[1].str());
           auto body = json_body(req);
           if (!repo || !body)

@@ -1,4 +1,4 @@
-// The server's own update: an administrator asks for it and the update
+// The server's own update: a server administrator asks for it and the update
 // status turns "updating". Beside it, the maker's release manifest as the
 // download host serves it, open to anyone, with whatever status, body and
 // Content-Type a test set.
@@ -13,7 +13,7 @@ void install_admin_update_routes(const ApiRoutes& api) {
   TestServer::Rep& rep = api.rep();
 
   s.Post("/api/admin/server/update",
-         api.admin([&rep](const Request&, Reply& reply, const Actor& actor) {
+         api.server_admin([&rep](const Request&, Reply& reply, const Actor& actor) {
            rep.update.set_update_status("updating");
            audit_change(rep, actor, {"server_update", "server", std::nullopt, nullptr});
            reply_data(reply, "Update started");

@@ -1,7 +1,10 @@
 // User accounts under /api/admin/users, and the resolution of a user name
-// for a repository's permission pages. Every route is an administrator's.
+// for a repository's permission pages. Project administrators list accounts
+// and create any but a server administrator's, and resolve names for the
+// repositories they administer; the rest is a server administrator's.
 #include "api_routes.h"
 #include "body_fields.h"
+#include "roles.h"
 #include "route_ids.h"
 
 namespace quarvane::test_server {
@@ -125,6 +128,12 @@ void install_admin_user_routes(const ApiRoutes& api) {
            auto body = json_body(req);
            if (!body)
              return reply_failure(reply, body.error());
+           if (!is_server_admin(actor) && body->is_object() && body->contains("role") &&
+               (*body)["role"] == "admin") {
+             return reply_failure(
+                 reply, ApiFailure::forbidden(
+                            "Only a server administrator can create a server administrator"));
+           }
            auto created = create_user(rep.users, *body, rep.clock.now());
            if (created) {
              audit_change(rep, actor,
@@ -136,7 +145,7 @@ void install_admin_user_routes(const ApiRoutes& api) {
            answer(reply, created);
          }));
   s.Put("/api/admin/users/([^/]+)",
-        api.admin([&rep](const Request& req, Reply& reply, const Actor& actor) {
+        api.server_admin([&rep](const Request& req, Reply& reply, const Actor& actor) {
           auto id = path_id(req.matches[1].str(), "User");
           auto body = json_body(req);
           if (!id || !body)
@@ -145,7 +154,7 @@ void install_admin_user_routes(const ApiRoutes& api) {
                          {"update", "user", *id, *body});
         }));
   s.Post("/api/admin/users/([^/]+)/reset-password",
-         api.admin([&rep](const Request& req, Reply& reply, const Actor& actor) {
+         api.server_admin([&rep](const Request& req, Reply& reply, const Actor& actor) {
            auto id = path_id(req.matches[1].str(), "User");
            auto body = json_body(req);
            if (!id || !body)
@@ -154,8 +163,8 @@ void install_admin_user_routes(const ApiRoutes& api) {
            answer_audited(rep, reply, actor, reset_password(rep.users, *id, *body),
                           {"reset_password", "user", *id, nullptr});
          }));
-  s.Delete("/api/admin/users/([^/]+)", api.admin([&rep](const Request& req, Reply& reply,
-                                                        const Actor& actor) {
+  s.Delete("/api/admin/users/([^/]+)", api.server_admin([&rep](const Request& req, Reply& reply,
+                                                               const Actor& actor) {
     auto id = path_id(req.matches[1].str(), "User");
     if (!id)
       return reply_failure(reply, id.error());
@@ -174,7 +183,7 @@ void install_admin_user_routes(const ApiRoutes& api) {
     reply_data(reply, nullptr);
   }));
   s.Post("/api/admin/permissions/([^/]+)/resolve-user",
-         api.admin([&rep](const Request& req, Reply& reply, const Actor&) {
+         api.repository_admin([&rep](const Request& req, Reply& reply, const Actor&) {
            auto repo = known_repository(rep.repos, req.matches[1].str());
            if (!repo)
              return reply_failure(reply, repo.error());

@@ -1,7 +1,7 @@
 // A repository's Discord notification and webhooks under
 // /api/admin/repositories/{id}/, and the deliveries the server recorded
-// instead of sending them (GET /__test/deliveries). Every /api/ route is an
-// administrator's.
+// instead of sending them (GET /__test/deliveries). The notification is a
+// server administrator's, the webhooks the repository's administrators'.
 #include "api_routes.h"
 #include "route_ids.h"
 
@@ -22,14 +22,14 @@ void install_admin_webhook_routes(const ApiRoutes& api) {
   AdminWebhookStore& hooks = rep.webhooks;
 
   s.Get(kRepo + "/notifications",
-        api.admin([&rep, &hooks](const Request& req, Reply& reply, const Actor&) {
+        api.server_admin([&rep, &hooks](const Request& req, Reply& reply, const Actor&) {
           auto repo = known_repository_id(rep.repos, req.matches[1].str());
           if (!repo)
             return reply_failure(reply, repo.error());
           reply_data(reply, hooks.notifications(*repo));
         }));
   s.Put(kRepo + "/notifications",
-        api.admin([&rep, &hooks](const Request& req, Reply& reply, const Actor& actor) {
+        api.server_admin([&rep, &hooks](const Request& req, Reply& reply, const Actor& actor) {
           auto repo = known_repository_id(rep.repos, req.matches[1].str());
           auto body = json_body(req);
           if (!repo || !body)
@@ -38,7 +38,7 @@ void install_admin_webhook_routes(const ApiRoutes& api) {
                          {"update", "notifications", *repo, *body});
         }));
   s.Post(kRepo + "/notifications/test",
-         api.admin([&rep, &hooks](const Request& req, Reply& reply, const Actor&) {
+         api.server_admin([&rep, &hooks](const Request& req, Reply& reply, const Actor&) {
            auto repo = known_repository_id(rep.repos, req.matches[1].str());
            if (!repo)
              return reply_failure(reply, repo.error());
@@ -46,14 +46,14 @@ void install_admin_webhook_routes(const ApiRoutes& api) {
          }));
 
   s.Get(kRepo + "/webhooks",
-        api.admin([&rep, &hooks](const Request& req, Reply& reply, const Actor&) {
+        api.repository_admin([&rep, &hooks](const Request& req, Reply& reply, const Actor&) {
           auto repo = known_repository_id(rep.repos, req.matches[1].str());
           if (!repo)
             return reply_failure(reply, repo.error());
           reply_data(reply, hooks.list(*repo));
         }));
-  s.Post(kRepo + "/webhooks", api.admin([&rep, &hooks](const Request& req, Reply& reply,
-                                                       const Actor& actor) {
+  s.Post(kRepo + "/webhooks", api.repository_admin([&rep, &hooks](const Request& req, Reply& reply,
+                                                                  const Actor& actor) {
     auto repo = known_repository_id(rep.repos, req.matches[1].str());
     auto body = json_body(req);
     if (!repo || !body)
@@ -65,7 +65,7 @@ void install_admin_webhook_routes(const ApiRoutes& api) {
     answer(reply, created);
   }));
   s.Put(kRepo + "/webhooks/([^/]+)",
-        api.admin([&rep, &hooks](const Request& req, Reply& reply, const Actor& actor) {
+        api.repository_admin([&rep, &hooks](const Request& req, Reply& reply, const Actor& actor) {
           auto repo = known_repository_id(rep.repos, req.matches[1].str());
           auto id = path_id(req.matches[2].str(), "Webhook");
           auto body = json_body(req);
@@ -74,17 +74,18 @@ void install_admin_webhook_routes(const ApiRoutes& api) {
           answer_audited(rep, reply, actor, hooks.update(*repo, *id, *body, rep.clock.now()),
                          {"update", "webhook", *id, *body});
         }));
-  s.Delete(kRepo + "/webhooks/([^/]+)",
-           api.admin([&rep, &hooks](const Request& req, Reply& reply, const Actor& actor) {
-             auto repo = known_repository_id(rep.repos, req.matches[1].str());
-             auto id = path_id(req.matches[2].str(), "Webhook");
-             if (!repo || !id)
-               return reply_failure(reply, !repo ? repo.error() : id.error());
-             answer_audited(rep, reply, actor, hooks.remove(*repo, *id),
-                            {"delete", "webhook", *id, {{"repository_id", *repo}}});
-           }));
+  s.Delete(
+      kRepo + "/webhooks/([^/]+)",
+      api.repository_admin([&rep, &hooks](const Request& req, Reply& reply, const Actor& actor) {
+        auto repo = known_repository_id(rep.repos, req.matches[1].str());
+        auto id = path_id(req.matches[2].str(), "Webhook");
+        if (!repo || !id)
+          return reply_failure(reply, !repo ? repo.error() : id.error());
+        answer_audited(rep, reply, actor, hooks.remove(*repo, *id),
+                       {"delete", "webhook", *id, {{"repository_id", *repo}}});
+      }));
   s.Post(kRepo + "/webhooks/([^/]+)/test",
-         api.admin([&rep, &hooks](const Request& req, Reply& reply, const Actor&) {
+         api.repository_admin([&rep, &hooks](const Request& req, Reply& reply, const Actor&) {
            auto repo = known_repository_id(rep.repos, req.matches[1].str());
            auto id = path_id(req.matches[2].str(), "Webhook");
            if (!repo || !id)

@@ -4,6 +4,8 @@
 #include <charconv>
 #include <string_view>
 
+#include "roles.h"
+#include "route_ids.h"
 #include "tls_body.h"
 
 namespace quarvane::test_server {
@@ -21,8 +23,9 @@ constexpr void (*kFamilies[])(const ApiRoutes&) = {
 // The collaboration families: task boards, commit comments, build lists,
 // watch lists, activity views and distribution links.
 constexpr void (*kCollaborationFamilies[])(const ApiRoutes&) = {
-    install_board_routes, install_comment_routes,  install_build_routes, install_binaries_routes,
-    install_watch_routes, install_activity_routes, install_distribution_routes,
+    install_board_routes,        install_comment_routes, install_build_routes,
+    install_binaries_routes,     install_watch_routes,   install_activity_routes,
+    install_distribution_routes,
 };
 
 // The administration families, every /api/admin/ route behind ApiRoutes::admin.
@@ -99,10 +102,32 @@ httplib::Server::Handler ApiRoutes::authed(AuthedHandler handler) const {
 httplib::Server::Handler ApiRoutes::admin(AuthedHandler handler) const {
   return authed(
       [handler = std::move(handler)](const Request& req, Reply& reply, const Actor& actor) {
-        if (actor.role != "admin" && actor.role != "project_admin")
+        if (!has_admin_role(actor))
           return reply_failure(reply, ApiFailure::forbidden("Admin role required"));
         handler(req, reply, actor);
       });
+}
+
+httplib::Server::Handler ApiRoutes::server_admin(AuthedHandler handler) const {
+  return authed(
+      [handler = std::move(handler)](const Request& req, Reply& reply, const Actor& actor) {
+        if (!is_server_admin(actor))
+          return reply_failure(reply, ApiFailure::forbidden("Server administrator role required"));
+        handler(req, reply, actor);
+      });
+}
+
+httplib::Server::Handler ApiRoutes::repository_admin(AuthedHandler handler) const {
+  return admin([&rep = rep_, handler = std::move(handler)](const Request& req, Reply& reply,
+                                                           const Actor& actor) {
+    // An id that names no repository is the route's to refuse, for those
+    // who may see that it names none.
+    auto repo = path_id(req.matches[1].str(), "Repository");
+    if (!is_server_admin(actor) && (!repo || !administers(rep.access, actor, *repo))) {
+      return reply_failure(reply, ApiFailure::forbidden("Not an administrator of this repository"));
+    }
+    handler(req, reply, actor);
+  });
 }
 
 httplib::Server::HandlerWithContentReader ApiRoutes::authed_upload(UploadHandler handler) const {

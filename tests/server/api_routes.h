@@ -35,8 +35,14 @@ class ApiRoutes {
   // A route for a signed-in caller: refused with 401 without a valid token.
   httplib::Server::Handler authed(AuthedHandler handler) const;
   // A signed-in route for an "admin" or "project_admin": 403 for any other
-  // role.
+  // role. What a project administrator may reach through it is the route's
+  // own check (roles.h).
   httplib::Server::Handler admin(AuthedHandler handler) const;
+  // A signed-in route for an "admin" alone: 403 for any other role.
+  httplib::Server::Handler server_admin(AuthedHandler handler) const;
+  // A signed-in route of one repository, its id in matches[1], for an
+  // "admin" or a "project_admin" of that repository: 403 for anyone else.
+  httplib::Server::Handler repository_admin(AuthedHandler handler) const;
   // A signed-in route whose body is large data: it reads the body itself,
   // straight into a reused buffer, instead of a text that grows (and is
   // copied, and touches fresh memory) as the body arrives.

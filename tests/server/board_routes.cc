@@ -1,12 +1,14 @@
 // A repository's task board under /api/tasks/{repository}/: the board, its
 // cards and columns, a card's assignees, comments, file links and
-// attachments, and the users cards can be assigned to.
+// attachments, and the users cards can be assigned to. Columns are the board
+// managers' (roles.h); the card store checks deletions and assignments.
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "api_routes.h"
 #include "board_store.h"
+#include "roles.h"
 #include "route_ids.h"
 
 namespace quarvane::test_server {
@@ -20,6 +22,10 @@ constexpr const char* kRepo = "/api/tasks/([^/]+)";
 
 std::string route(const char* rest) {
   return std::string(kRepo) + rest;
+}
+
+ApiFailure columns_for_managers() {
+  return ApiFailure::forbidden("Only a board manager can change the board's columns");
 }
 
 // Runs `fn(repo, id)` for a route of one repository and one id in
@@ -88,23 +94,25 @@ void install_board_routes(const ApiRoutes& api) {
         }));
 
   s.Delete(route("/tasks/([^/]+)"),
-           api.authed([&rep, boards](const Request& req, Reply& reply, const Actor&) {
+           api.authed([&rep, boards](const Request& req, Reply& reply, const Actor& actor) {
              with_ids(rep, req, reply, "Task", [&](const std::string& repo, std::int64_t task) {
-               return boards->delete_task(repo, task);
+               return boards->delete_task(repo, task, actor);
              });
            }));
 
   s.Put(route("/tasks/([^/]+)/assignees"),
-        api.authed([&rep, boards](const Request& req, Reply& reply, const Actor&) {
+        api.authed([&rep, boards](const Request& req, Reply& reply, const Actor& actor) {
           with_ids(rep, req, reply, "Task", [&](const std::string& repo, std::int64_t task) {
             auto body = json_body(req);
-            return body ? boards->set_assignees(repo, task, *body, rep.clock.now())
+            return body ? boards->set_assignees(repo, task, actor, *body, rep.clock.now())
                         : ApiResult<json>(std::unexpected(body.error()));
           });
         }));
 
   s.Post(route("/columns"),
-         api.authed([&rep, boards](const Request& req, Reply& reply, const Actor&) {
+         api.authed([&rep, boards](const Request& req, Reply& reply, const Actor& actor) {
+           if (!manages_boards(actor))
+             return reply_failure(reply, columns_for_managers());
            auto repo = known_repository(rep.repos, req.matches[1].str());
            if (!repo)
              return reply_failure(reply, repo.error());
@@ -115,7 +123,9 @@ void install_board_routes(const ApiRoutes& api) {
          }));
 
   s.Put(route("/columns/([^/]+)"),
-        api.authed([&rep, boards](const Request& req, Reply& reply, const Actor&) {
+        api.authed([&rep, boards](const Request& req, Reply& reply, const Actor& actor) {
+          if (!manages_boards(actor))
+            return reply_failure(reply, columns_for_managers());
           with_ids(rep, req, reply, "Column", [&](const std::string& repo, std::int64_t column) {
             auto body = json_body(req);
             return body ? boards->update_column(repo, column, *body)
@@ -124,7 +134,9 @@ void install_board_routes(const ApiRoutes& api) {
         }));
 
   s.Delete(route("/columns/([^/]+)"),
-           api.authed([&rep, boards](const Request& req, Reply& reply, const Actor&) {
+           api.authed([&rep, boards](const Request& req, Reply& reply, const Actor& actor) {
+             if (!manages_boards(actor))
+               return reply_failure(reply, columns_for_managers());
              with_ids(rep, req, reply, "Column", [&](const std::string& repo, std::int64_t column) {
                return boards->delete_column(repo, column);
              });

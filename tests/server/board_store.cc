@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "body_fields.h"
+#include "roles.h"
 #include "server_clock.h"
 
 namespace quarvane::test_server {
@@ -200,12 +201,17 @@ ApiResult<json> BoardStore::update_task(const std::string& repo, std::int64_t id
   return task_json(task);
 }
 
-ApiResult<json> BoardStore::delete_task(const std::string& repo, std::int64_t id) {
+ApiResult<json> BoardStore::delete_task(const std::string& repo, std::int64_t id,
+                                        const Actor& actor) {
   std::lock_guard lock(mu_);
   Board& b = board_locked(repo);
   auto it = b.tasks.find(id);
   if (it == b.tasks.end())
     return std::unexpected(task_not_found());
+  if (it->second.creator_id != actor.id && !manages_boards(actor)) {
+    return std::unexpected(
+        ApiFailure::forbidden("Only the card's creator or a board manager can delete it"));
+  }
   std::int64_t column = it->second.column_id;
   b.tasks.erase(it);
   std::erase_if(b.attachments, [&](const auto& entry) { return entry.second.task_id == id; });
@@ -214,7 +220,7 @@ ApiResult<json> BoardStore::delete_task(const std::string& repo, std::int64_t id
 }
 
 ApiResult<json> BoardStore::set_assignees(const std::string& repo, std::int64_t id,
-                                          const json& body, std::int64_t now) {
+                                          const Actor& actor, const json& body, std::int64_t now) {
   BOARD_TAKE(object, body_object(body));
   BOARD_TAKE(users, required(int_list_field(*object, "user_ids"), "user_ids"));
   for (std::int64_t user : users) {
@@ -226,6 +232,21 @@ ApiResult<json> BoardStore::set_assignees(const std::string& repo, std::int64_t 
   auto it = b.tasks.find(id);
   if (it == b.tasks.end())
     return std::unexpected(task_not_found());
+  if (!manages_boards(actor)) {
+    auto held = [](const std::vector<std::int64_t>& list, std::int64_t user) {
+      return std::ranges::find(list, user) != list.end();
+    };
+    const std::vector<std::int64_t>& before = it->second.assignees;
+    const bool others_changed =
+        std::ranges::any_of(users,
+                            [&](std::int64_t u) { return u != actor.id && !held(before, u); }) ||
+        std::ranges::any_of(before,
+                            [&](std::int64_t u) { return u != actor.id && !held(users, u); });
+    if (others_changed) {
+      return std::unexpected(
+          ApiFailure::forbidden("Only a board manager can assign or unassign other users"));
+    }
+  }
   it->second.assignees.clear();
   for (std::int64_t user : users) {
     if (std::ranges::find(it->second.assignees, user) == it->second.assignees.end())

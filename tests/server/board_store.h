@@ -37,9 +37,14 @@ class BoardStore {
                                         const nlohmann::json& body, std::int64_t now);
   ApiResult<nlohmann::json> update_task(const std::string& repo, std::int64_t task,
                                         const nlohmann::json& body, std::int64_t now);
-  ApiResult<nlohmann::json> delete_task(const std::string& repo, std::int64_t task);
+  // 403 unless `actor` created the card or manages boards (roles.h).
+  ApiResult<nlohmann::json> delete_task(const std::string& repo, std::int64_t task,
+                                        const Actor& actor);
+  // 403 when `actor`, not a board manager, would assign or unassign anyone
+  // but themselves.
   ApiResult<nlohmann::json> set_assignees(const std::string& repo, std::int64_t task,
-                                          const nlohmann::json& body, std::int64_t now);
+                                          const Actor& actor, const nlohmann::json& body,
+                                          std::int64_t now);
   ApiResult<nlohmann::json> create_column(const std::string& repo, const nlohmann::json& body);
   ApiResult<nlohmann::json> update_column(const std::string& repo, std::int64_t column,
                                           const nlohmann::json& body);

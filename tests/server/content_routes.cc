@@ -90,53 +90,56 @@ void install_content_routes(const ApiRoutes& api) {
   auto& s = api.http();
   TestServer::Rep& rep = api.rep();
 
-  s.Get(repo_route("/content"), api.authed([&rep](const Request& req, Reply& reply, const Actor&) {
-    if (!req.has_param("path")) {
-      return reply_failure(reply, ApiFailure::bad_request("path is required"));
-    }
-    std::string path = req.get_param_value("path");
-    if (!is_valid_repo_path(path)) {
-      return reply_failure(reply, ApiFailure::bad_request("Invalid path", "INVALID_PATH"));
-    }
-    auto revision = int_param(req, "revision");
-    if (!revision)
-      return reply_failure(reply, revision.error());
-    auto version = rep.repos.content_version(req.matches[1].str(), path, *revision);
-    if (!version)
-      return reply_failure(reply, version.error());
-    bool zstd = req.get_header_value("X-Accept-Compression").find("zstd") != std::string::npos;
-    reply.status = 200;
-    reply.content_type = "application/octet-stream";
-    if (zstd)
-      reply.headers.emplace_back("X-Content-Encoding", "zstd");
-    if (zstd && version->chunks.empty()) {
-      // An empty file still needs one frame: no bytes at all do not decode.
-      auto packed = storage::compress({}, 3);
-      if (!packed)
-        return reply_failure(reply, {500, packed.error().message(), "STORAGE"});
-      reply.body.assign(packed->begin(), packed->end());
-      return;
-    }
-    // The content is sent chunk by chunk as the connection takes it,
-    // never assembled: the kept frames as they are, or decoded one at
-    // a time for a client that asked for plain bytes.
-    if (!zstd) {
-      for (const ChunkRef& c : version->chunks) {
-        if (!rep.chunks.contains(c.hash))
-          return reply_failure(reply, {500, "Stored chunk missing: " + c.hash, "STORAGE"});
-      }
-      reply.stream = plain_stream(rep.chunks, std::move(version->chunks));
-      return;
-    }
-    std::vector<std::pair<std::string, std::uint64_t>> frames;
-    for (const ChunkRef& c : version->chunks) {
-      auto frame_size = rep.chunks.frame_size(c.hash);
-      if (!frame_size)
-        return reply_failure(reply, {500, "Stored chunk missing: " + c.hash, "STORAGE"});
-      frames.emplace_back(c.hash, *frame_size);
-    }
-    reply.stream = frames_stream(rep.chunks, std::move(frames));
-  }));
+  s.Get(repo_route("/content"),
+        api.authed([&rep](const Request& req, Reply& reply, const Actor& actor) {
+          if (!req.has_param("path")) {
+            return reply_failure(reply, ApiFailure::bad_request("path is required"));
+          }
+          std::string path = req.get_param_value("path");
+          if (!is_valid_repo_path(path)) {
+            return reply_failure(reply, ApiFailure::bad_request("Invalid path", "INVALID_PATH"));
+          }
+          auto revision = int_param(req, "revision");
+          if (!revision)
+            return reply_failure(reply, revision.error());
+          auto version = rep.repos.content_version(req.matches[1].str(), path, *revision);
+          if (!version)
+            return reply_failure(reply, version.error());
+          rep.repos.note_served(req.matches[1].str(), actor.id, path, version->revision);
+          bool zstd =
+              req.get_header_value("X-Accept-Compression").find("zstd") != std::string::npos;
+          reply.status = 200;
+          reply.content_type = "application/octet-stream";
+          if (zstd)
+            reply.headers.emplace_back("X-Content-Encoding", "zstd");
+          if (zstd && version->chunks.empty()) {
+            // An empty file still needs one frame: no bytes at all do not decode.
+            auto packed = storage::compress({}, 3);
+            if (!packed)
+              return reply_failure(reply, {500, packed.error().message(), "STORAGE"});
+            reply.body.assign(packed->begin(), packed->end());
+            return;
+          }
+          // The content is sent chunk by chunk as the connection takes it,
+          // never assembled: the kept frames as they are, or decoded one at
+          // a time for a client that asked for plain bytes.
+          if (!zstd) {
+            for (const ChunkRef& c : version->chunks) {
+              if (!rep.chunks.contains(c.hash))
+                return reply_failure(reply, {500, "Stored chunk missing: " + c.hash, "STORAGE"});
+            }
+            reply.stream = plain_stream(rep.chunks, std::move(version->chunks));
+            return;
+          }
+          std::vector<std::pair<std::string, std::uint64_t>> frames;
+          for (const ChunkRef& c : version->chunks) {
+            auto frame_size = rep.chunks.frame_size(c.hash);
+            if (!frame_size)
+              return reply_failure(reply, {500, "Stored chunk missing: " + c.hash, "STORAGE"});
+            frames.emplace_back(c.hash, *frame_size);
+          }
+          reply.stream = frames_stream(rep.chunks, std::move(frames));
+        }));
 }
 
 }  // namespace quarvane::test_server

@@ -1,5 +1,7 @@
 // Distribution links under /api/distribution/links: list (?repo_id=),
 // create, change, delete, publish, the files waiting and past publications.
+// Any member may look; only a server administrator changes or publishes a
+// link, since a publication commits into another repository.
 #include <memory>
 #include <optional>
 
@@ -32,28 +34,31 @@ void install_distribution_routes(const ApiRoutes& api) {
           reply_data(reply, store->links(*repo));
         }));
   s.Post("/api/distribution/links",
-         api.authed([&rep, store](const Request& req, Reply& reply, const Actor& actor) {
+         api.server_admin([&rep, store](const Request& req, Reply& reply, const Actor& actor) {
            auto body = json_body(req);
            if (!body)
              return reply_failure(reply, body.error());
            answer(reply, store->create(actor, *body, rep.clock.now()));
          }));
-  s.Put(kLink, api.authed([&rep, store, with_link](const Request& req, Reply& reply, const Actor&) {
-    auto body = json_body(req);
-    if (!body)
-      return reply_failure(reply, body.error());
-    with_link(req, reply,
-              [&](std::int64_t link) { return store->update(link, *body, rep.clock.now()); });
-  }));
-  s.Delete(kLink, api.authed([store, with_link](const Request& req, Reply& reply, const Actor&) {
-    with_link(req, reply, [&](std::int64_t link) { return store->remove(link); });
-  }));
+  s.Put(kLink,
+        api.server_admin([&rep, store, with_link](const Request& req, Reply& reply, const Actor&) {
+          auto body = json_body(req);
+          if (!body)
+            return reply_failure(reply, body.error());
+          with_link(req, reply,
+                    [&](std::int64_t link) { return store->update(link, *body, rep.clock.now()); });
+        }));
+  s.Delete(kLink,
+           api.server_admin([store, with_link](const Request& req, Reply& reply, const Actor&) {
+             with_link(req, reply, [&](std::int64_t link) { return store->remove(link); });
+           }));
   s.Post(std::string(kLink) + "/publish",
-         api.authed([&rep, store, with_link](const Request& req, Reply& reply, const Actor& actor) {
-           with_link(req, reply, [&](std::int64_t link) {
-             return store->publish(link, actor, rep.clock.now());
-           });
-         }));
+         api.server_admin(
+             [&rep, store, with_link](const Request& req, Reply& reply, const Actor& actor) {
+               with_link(req, reply, [&](std::int64_t link) {
+                 return store->publish(link, actor, rep.clock.now());
+               });
+             }));
   s.Get(std::string(kLink) + "/status",
         api.authed([store, with_link](const Request& req, Reply& reply, const Actor&) {
           with_link(req, reply, [&](std::int64_t link) { return store->status(link); });

@@ -33,15 +33,17 @@ void install_file_routes(const ApiRoutes& api) {
     answer(reply, rep.repos.sync_changes(req.matches[1].str(), since->value_or(0)));
   }));
 
-  s.Post(repo_route("/status"), api.authed([&rep](const Request& req, Reply& reply, const Actor&) {
-    auto body = json_body(req);
-    if (!body)
-      return reply_failure(reply, body.error());
-    auto paths = paths_of(*body);
-    if (!paths)
-      return reply_failure(reply, paths.error());
-    answer(reply, rep.repos.file_status(req.matches[1].str(), *paths, rep.clock.now(), rep.chunks));
-  }));
+  s.Post(repo_route("/status"),
+         api.authed([&rep](const Request& req, Reply& reply, const Actor& actor) {
+           auto body = json_body(req);
+           if (!body)
+             return reply_failure(reply, body.error());
+           auto paths = paths_of(*body);
+           if (!paths)
+             return reply_failure(reply, paths.error());
+           answer(reply, rep.repos.file_status(req.matches[1].str(), actor, *paths, rep.clock.now(),
+                                               rep.chunks));
+         }));
 
   s.Post(repo_route("/checkout"), api.authed([&rep](const Request& req, Reply& reply,
                                                     const Actor& actor) {

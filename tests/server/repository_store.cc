@@ -81,6 +81,9 @@ struct RepositoryStore::Repository {
   std::map<std::string, LockRecord> locks;
   bool is_active = true;
   std::vector<std::int64_t> lock_acquisitions;  // not kept across restarts
+  // (user, path): the revision last served to or committed by that user;
+  // not kept across restarts.
+  std::map<std::pair<std::int64_t, std::string>, std::int32_t> held;
 
   CommitRecord* commit_named(std::string_view hash) {
     auto it = commit_index.find(std::string(hash));
@@ -439,7 +442,22 @@ ApiResult<json> RepositoryStore::sync_changes(std::string_view repo_id, std::int
   return list;
 }
 
-ApiResult<json> RepositoryStore::file_status(std::string_view repo_id,
+namespace {
+
+// `holder`: whose live lock the file has; `held`: the revision the caller
+// was last served or committed.
+const char* state_of(const FileVersion& latest, std::optional<std::int64_t> holder,
+                     std::int64_t caller, std::optional<std::int32_t> held) {
+  if (latest.is_delete)
+    return "deleted";
+  if (holder)
+    return *holder == caller ? "modified" : "locked";
+  return held && *held >= latest.revision ? "pristine" : "out_of_date";
+}
+
+}  // namespace
+
+ApiResult<json> RepositoryStore::file_status(std::string_view repo_id, const Actor& actor,
                                              const std::vector<std::string>& paths,
                                              std::int64_t now, const ChunkStore& chunks) const {
   json list = json::array();
@@ -454,18 +472,21 @@ ApiResult<json> RepositoryStore::file_status(std::string_view repo_id,
         return std::unexpected(invalid_path(path));
       json entry = {{"path", path}};
       auto it = repo->files.find(path);
+      const LockRecord* held = repo->live_lock(path, now);
       if (it == repo->files.end()) {
         entry["state"] = "untracked";
         entry["current_revision"] = nullptr;
         entry["server_hash"] = nullptr;
       } else {
         const FileVersion& v = it->second.latest();
-        entry["state"] = v.is_delete ? "deleted" : "tracked";
+        auto had = repo->held.find({actor.id, path});
+        entry["state"] =
+            state_of(v, held ? std::optional(held->user_id) : std::nullopt, actor.id,
+                     had == repo->held.end() ? std::nullopt : std::optional(had->second));
         entry["current_revision"] = v.revision;
         entry["server_hash"] =
             v.is_delete ? json(nullptr) : pending.take(list.size(), v.content_hash);
       }
-      const LockRecord* held = repo->live_lock(path, now);
       entry["locked_by"] = held ? json(held->username) : json(nullptr);
       entry["lock_expires_at"] = held ? json(format_rfc3339(held->expires_at)) : json(nullptr);
       list.push_back(std::move(entry));
@@ -560,6 +581,13 @@ ApiResult<FileVersion> RepositoryStore::content_version(
     return std::unexpected(ApiFailure::not_found("File is deleted", "FILE_NOT_FOUND"));
   }
   return *v;
+}
+
+void RepositoryStore::note_served(std::string_view repo_id, std::int64_t user,
+                                  const std::string& path, std::int32_t revision) {
+  std::lock_guard lock(mu_);
+  if (Repository* repo = find(repo_id))
+    repo->held[{user, path}] = revision;
 }
 
 namespace {
@@ -847,6 +875,7 @@ ApiResult<json> RepositoryStore::commit(std::string_view repo_id, const Actor& a
                                        file.chunks, commit_hash, now});
     record->add({file.path, revision, sizes[i], file.is_delete, file.chunks});
     record->max_revision = std::max(record->max_revision, revision);
+    repo->held[{actor.id, file.path}] = revision;
     revisions.push_back({{"path", file.path}, {"revision_number", revision}});
   }
   repo->updated_at = now;

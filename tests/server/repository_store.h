@@ -158,7 +158,12 @@ class RepositoryStore {
   ApiResult<nlohmann::json> list_files(std::string_view repo, std::size_t limit,
                                        const ChunkStore& chunks) const;
   ApiResult<nlohmann::json> sync_changes(std::string_view repo, std::int64_t since) const;
-  ApiResult<nlohmann::json> file_status(std::string_view repo,
+  // Each path's state as `actor` sees it: "untracked" (never committed),
+  // "deleted", "locked" (another user's lock), "modified" (the actor's own
+  // lock: checked out for editing), "out_of_date" (the actor was last
+  // served, or last committed, an older revision than the latest, or none)
+  // or "pristine".
+  ApiResult<nlohmann::json> file_status(std::string_view repo, const Actor& actor,
                                         const std::vector<std::string>& paths, std::int64_t now,
                                         const ChunkStore& chunks) const;
   ApiResult<nlohmann::json> history(std::string_view repo, std::optional<std::string> path,
@@ -169,6 +174,10 @@ class RepositoryStore {
   // version at or below it), or its latest. 404 when none or deleted.
   ApiResult<FileVersion> content_version(std::string_view repo, std::string_view path,
                                          std::optional<std::int64_t> revision) const;
+  // Notes that `user` was served `revision` of `path`, for the states of
+  // file_status.
+  void note_served(std::string_view repo, std::int64_t user, const std::string& path,
+                   std::int32_t revision);
 
   // Locks: held per path, by user, until `expires_at`; an expired lock is
   // as good as none. A lock of another user blocks unless `force`.

@@ -151,7 +151,19 @@ const char* fault_name(FaultKind kind) {
   return "";
 }
 
+// The TLS connection this worker thread serves. httplib gives a handler the
+// connection only once a request's head has been read, and the error handler
+// of a head it could not read must reach it too. Set at every handshake
+// (no session is ever resumed, so each runs certificate_callback), which
+// runs on the worker that then serves the connection's requests.
+thread_local SSL* worker_connection = nullptr;
+// Set by the error handler when the reply it completes must be the
+// connection's last; the logger, which httplib runs once the reply is
+// written, ends it.
+thread_local bool end_after_reply = false;
+
 int certificate_callback(SSL* ssl, void* arg) {
+  worker_connection = ssl;
   auto* rep = static_cast<TestServer::Rep*>(arg);
   auto identity = rep->current_identity();
   if (SSL_use_certificate(ssl, identity->certificate()) != 1)
@@ -462,6 +474,26 @@ std::expected<int, std::string> TestServer::start() {
     if (!res.body.empty())
       return;
     ApiFailure failure{res.status, "HTTP error", "HTTP_ERROR"};
+    if (res.status == 400 && req.path.empty()) {
+      // A request line httplib refuses (an extension method, a malformed
+      // line) is answered before its header lines are read: they are read
+      // here, so none of them passes for a request of its own, or else this
+      // reply ends the connection.
+      failure = ApiFailure::bad_request("Unsupported method or malformed request line");
+      if (!discard_rest_of_request(worker_connection, rep_->options.max_body_bytes,
+                                   kReadTimeoutSeconds)) {
+        const_cast<httplib::Request&>(req).set_header("Connection", "close");
+        end_after_reply = true;
+      }
+      res.set_content(dump(failure.body()), "application/json");
+      if (rep_->log.enabled()) {
+        LoggedRequest entry;
+        entry.method = req.method;
+        entry.status = res.status;
+        rep_->log.record(std::move(entry));
+      }
+      return;
+    }
     if (res.status == 404)
       failure = ApiFailure::not_found("Not found");
     if (res.status == 413)
@@ -477,6 +509,11 @@ std::expected<int, std::string> TestServer::start() {
       entry.status = res.status;
       rep_->log.record(std::move(entry));
     }
+  });
+  rep.http->set_logger([](const httplib::Request&, const httplib::Response&) {
+    if (end_after_reply && worker_connection != nullptr)
+      shutdown(SSL_get_fd(worker_connection), SHUT_RDWR);
+    end_after_reply = false;
   });
   rep.http->set_exception_handler(
       [](const httplib::Request&, httplib::Response& res, std::exception_ptr) {

@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <openssl/ssl.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -116,6 +117,45 @@ bool send_over_tls(int port, const std::string& bytes) {
   }
   close(fd);
   return sent;
+}
+
+// Sends `bytes` on a fresh TLS connection and returns what the server
+// answers until it closes the connection or stays silent for `quiet_ms`.
+std::string exchange_over_tls(int port, const std::string& bytes, int quiet_ms) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<std::uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::string answered;
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+    timeval quiet{quiet_ms / 1000, (quiet_ms % 1000) * 1000};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &quiet, sizeof quiet);
+    SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+    SSL* ssl = SSL_new(ctx);
+    SSL_set_fd(ssl, fd);
+    std::size_t written = 0;
+    if (SSL_connect(ssl) == 1 && SSL_write_ex(ssl, bytes.data(), bytes.size(), &written) == 1) {
+      char buffer[4096];
+      std::size_t got = 0;
+      while (SSL_read_ex(ssl, buffer, sizeof buffer, &got) == 1)
+        answered.append(buffer, got);
+    }
+    SSL_free(ssl);
+    SSL_CTX_free(ctx);
+  }
+  close(fd);
+  return answered;
+}
+
+// How many replies `answered` holds, by their status lines.
+std::vector<std::string> status_lines(const std::string& answered) {
+  std::vector<std::string> lines;
+  for (std::size_t at = answered.find("HTTP/1.1 "); at != std::string::npos;
+       at = answered.find("HTTP/1.1 ", at + 1)) {
+    lines.push_back(answered.substr(at, answered.find("\r\n", at) - at));
+  }
+  return lines;
 }
 
 class TestServerTest : public ::testing::Test {
@@ -838,6 +878,196 @@ TEST_F(TestServerTest, DataFolderKeepsRepositoriesAcrossRuns) {
             common::sha256_hex(std::string("persistent bytes")));
   EXPECT_EQ(json::parse(get(token, "/api/locks/1/status")->body)["data"].size(), 1u);
   EXPECT_EQ(json::parse(get(token, "/api/repositories")->body)["data"].size(), 1u);
+}
+
+TEST_F(TestServerTest, FileStatusNamesEachStateAsTheCallerSeesIt) {
+  std::string alice = login("alice", "alice-pw");
+  std::string bob = login("bob", "bob-pw");
+  check_in(alice, "a.txt", "first", 100);
+  check_in(alice, "gone.txt", "bye", 100);
+  post(alice, "/api/files/1/commit",
+       {{"commit_hash", nullptr},
+        {"files", {{{"action", "delete"}, {"chunks", json::array()}, {"path", "gone.txt"}}}},
+        {"message", "rm"}});
+  auto state = [&](const std::string& token, const std::string& path) {
+    auto res = post(token, "/api/files/1/status", {{"paths", {path}}});
+    EXPECT_EQ(res->status, 200) << res->body;
+    return json::parse(res->body)["data"][0]["state"].get<std::string>();
+  };
+  EXPECT_EQ(state(alice, "a.txt"), "pristine");   // she committed the latest
+  EXPECT_EQ(state(bob, "a.txt"), "out_of_date");  // he was never served it
+  EXPECT_EQ(get(bob, "/api/files/1/content?path=a.txt")->status, 200);
+  EXPECT_EQ(state(bob, "a.txt"), "pristine");
+  check_in(alice, "a.txt", "second", 100);
+  EXPECT_EQ(state(bob, "a.txt"), "out_of_date");
+  EXPECT_EQ(get(bob, "/api/files/1/content?path=a.txt&revision=1")->status, 200);
+  EXPECT_EQ(state(bob, "a.txt"), "out_of_date");  // an older revision is not the latest
+  post(alice, "/api/files/1/checkout", {{"paths", {"a.txt"}}});
+  EXPECT_EQ(state(alice, "a.txt"), "modified");
+  EXPECT_EQ(state(bob, "a.txt"), "locked");
+  EXPECT_EQ(state(bob, "gone.txt"), "deleted");
+  EXPECT_EQ(state(bob, "never.txt"), "untracked");
+  post(alice, "/api/locks/1/release", {{"paths", {"a.txt"}}});
+  EXPECT_EQ(state(alice, "a.txt"), "pristine");
+}
+
+class TestServerRolesTest : public TestServerTest {
+ protected:
+  void SetUp() override {
+    start([](ServerOptions& o) {
+      o.users.push_back({"lena", "lena-pw", "lead"});
+      o.users.push_back({"pat", "pat-pw", "project_admin"});
+      o.repositories = {"game", "patch"};
+    });
+  }
+
+  int status_of(const httplib::Result& res) { return res ? res->status : -1; }
+
+  httplib::Result put(const std::string& token, const std::string& path, const json& body) {
+    return client()->Put(path, bearer(token), body.dump(), "application/json");
+  }
+
+  httplib::Result remove(const std::string& token, const std::string& path) {
+    return client()->Delete(path, bearer(token));
+  }
+
+  std::int64_t user_id(const std::string& root, const std::string& name) {
+    auto listed = get(root, "/api/admin/users");
+    const json users = json::parse(listed->body)["data"];
+    for (const json& user : users) {
+      if (user["username"] == name)
+        return user["id"].get<std::int64_t>();
+    }
+    ADD_FAILURE() << "no user " << name << " in " << listed->body;
+    return 0;
+  }
+};
+
+TEST_F(TestServerRolesTest, MembersDeleteOnlyTheirOwnCardsAndAssignOnlyThemselves) {
+  std::string alice = login("alice", "alice-pw");
+  std::string bob = login("bob", "bob-pw");
+  std::string lena = login("lena", "lena-pw");
+  std::string root = login("root", "root-pw");
+  auto card = [&](const std::string& token, const std::string& title) {
+    auto res = post(token, "/api/tasks/1/tasks", {{"title", title}});
+    EXPECT_EQ(status_of(res), 200) << (res ? res->body : "");
+    return json::parse(res->body)["data"]["id"].get<std::int64_t>();
+  };
+  auto task = [](std::int64_t id) {
+    return "/api/tasks/1/tasks/" + std::to_string(id);
+  };
+  const std::int64_t alice_id = user_id(root, "alice");
+  const std::int64_t bob_id = user_id(root, "bob");
+
+  std::int64_t alices = card(alice, "alice's");
+  EXPECT_EQ(status_of(remove(bob, task(alices))), 403);
+  EXPECT_EQ(status_of(put(bob, task(alices) + "/assignees", {{"user_ids", {alice_id}}})), 403);
+  EXPECT_EQ(status_of(put(bob, task(alices) + "/assignees", {{"user_ids", {bob_id}}})), 200);
+  EXPECT_EQ(status_of(put(bob, task(alices) + "/assignees", {{"user_ids", json::array()}})), 200);
+  EXPECT_EQ(status_of(put(lena, task(alices) + "/assignees", {{"user_ids", {alice_id}}})), 200);
+  EXPECT_EQ(status_of(put(bob, task(alices) + "/assignees", {{"user_ids", json::array()}})),
+            403);  // taking Alice off is a manager's
+  EXPECT_EQ(status_of(put(bob, task(alices), {{"title", "renamed"}})), 200);
+  EXPECT_EQ(status_of(remove(alice, task(alices))), 200);
+  EXPECT_EQ(status_of(remove(lena, task(card(bob, "bob's")))), 200);
+  EXPECT_EQ(status_of(remove(root, task(card(bob, "bob's again")))), 200);
+
+  EXPECT_EQ(status_of(post(bob, "/api/tasks/1/columns", {{"name", "Blocked"}})), 403);
+  auto column = post(lena, "/api/tasks/1/columns", {{"name", "Blocked"}});
+  ASSERT_EQ(status_of(column), 200) << column->body;
+  std::string at = "/api/tasks/1/columns/" + json::parse(column->body)["data"]["id"].dump();
+  EXPECT_EQ(status_of(put(bob, at, {{"name", "Stuck"}})), 403);
+  EXPECT_EQ(status_of(remove(bob, at)), 403);
+  EXPECT_EQ(status_of(remove(root, at)), 200);
+}
+
+TEST_F(TestServerRolesTest, OnlyAServerAdministratorPublishesOrUpdatesTheServer) {
+  std::string alice = login("alice", "alice-pw");
+  std::string pat = login("pat", "pat-pw");
+  std::string root = login("root", "root-pw");
+  json link = {{"source_repo_id", 1}, {"target_repo_id", 2}, {"path_patterns", {"**"}}};
+  EXPECT_EQ(status_of(post(alice, "/api/distribution/links", link)), 403);
+  EXPECT_EQ(status_of(post(pat, "/api/distribution/links", link)), 403);
+  auto made = post(root, "/api/distribution/links", link);
+  ASSERT_EQ(status_of(made), 200) << made->body;
+  std::string at = "/api/distribution/links/" + json::parse(made->body)["data"]["id"].dump();
+  EXPECT_EQ(status_of(post(alice, at + "/publish", json::object())), 403);
+  EXPECT_EQ(status_of(put(alice, at, {{"is_active", false}})), 403);
+  EXPECT_EQ(status_of(remove(alice, at)), 403);
+  EXPECT_EQ(status_of(get(alice, "/api/distribution/links?repo_id=1")), 200);  // reading is open
+  EXPECT_EQ(status_of(post(root, at + "/publish", json::object())), 200);
+
+  EXPECT_EQ(status_of(post(pat, "/api/admin/server/update", json::object())), 403);
+  EXPECT_EQ(status_of(post(alice, "/api/admin/server/update", json::object())), 403);
+  EXPECT_EQ(status_of(post(root, "/api/admin/server/update", json::object())), 200);
+}
+
+TEST_F(TestServerRolesTest, AProjectAdministratorAdministersOnlyTheRepositoriesGranted) {
+  std::string alice = login("alice", "alice-pw");
+  std::string pat = login("pat", "pat-pw");
+  std::string root = login("root", "root-pw");
+  EXPECT_EQ(status_of(get(pat, "/api/admin/permissions/1")), 403);
+  auto granted =
+      post(root, "/api/admin/repositories/1/admins", {{"user_id", user_id(root, "pat")}});
+  ASSERT_EQ(status_of(granted), 200) << granted->body;
+  EXPECT_EQ(status_of(get(pat, "/api/admin/permissions/1")), 200);
+  EXPECT_EQ(status_of(get(pat, "/api/admin/permissions/2")), 403);
+  EXPECT_EQ(status_of(get(pat, "/api/admin/repositories/1/build-access")), 200);
+  EXPECT_EQ(status_of(get(pat, "/api/admin/repositories/1/admins")), 403);
+  EXPECT_EQ(status_of(get(alice, "/api/admin/permissions/1")), 403);
+
+  // What is the whole server's stays a server administrator's.
+  EXPECT_EQ(status_of(get(pat, "/api/admin/groups")), 403);
+  EXPECT_EQ(status_of(get(pat, "/api/admin/audit")), 403);
+  EXPECT_EQ(status_of(post(pat, "/api/repositories", {{"name", "more"}})), 403);
+  EXPECT_EQ(status_of(put(pat, "/api/admin/users/1", {{"role", "admin"}})), 403);
+  EXPECT_EQ(status_of(post(pat, "/api/admin/users",
+                           {{"username", "boss"},
+                            {"email", "boss@quarvane.test"},
+                            {"password", "boss-pw-long"},
+                            {"role", "admin"}})),
+            403);
+  auto member = post(pat, "/api/admin/users",
+                     {{"username", "newbie"},
+                      {"email", "newbie@quarvane.test"},
+                      {"password", "newbie-pw-long"},
+                      {"role", "user"}});
+  EXPECT_EQ(status_of(member), 200) << member->body;
+  EXPECT_EQ(status_of(get(pat, "/api/admin/users")), 200);
+  EXPECT_EQ(status_of(get(root, "/api/admin/groups")), 200);
+}
+
+// A request line with a method the server does not know gets a 400, and
+// what follows it on the connection is never taken for a request of its
+// own: its header is read whole and the connection goes on, or it is closed.
+TEST_F(TestServerTest, AnExtensionMethodIsRefusedWithoutDesynchronisingTheConnection) {
+  std::string alice = login("alice", "alice-pw");
+  const std::string next =
+      "GET /api/__echo/after HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+      "Authorization: Bearer " +
+      alice + "\r\n\r\n";
+  // Header lines that would parse as request lines of their own.
+  std::string frob =
+      "FROB /api/repositories HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+      "X-Smuggled: GET /api/__echo/smuggled HTTP/1.1\r\n"
+      "Content-Length: 5\r\n\r\nhello";
+  auto lines = status_lines(exchange_over_tls(server_->port(), frob + next, 1500));
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines[0].substr(0, 12), "HTTP/1.1 400");
+  EXPECT_LE(lines.size(), 2u);
+  if (lines.size() == 2) {
+    EXPECT_EQ(lines[1].substr(0, 12), "HTTP/1.1 200");
+  }
+  // A body the server cannot measure ends the connection after the 400.
+  std::string chunked =
+      "FROB / HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n"
+      "\r\n5\r\nhello\r\n0\r\n\r\n";
+  lines = status_lines(exchange_over_tls(server_->port(), chunked + next, 1500));
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].substr(0, 12), "HTTP/1.1 400");
+  auto log = json::parse(client()->Get("/__test/requests")->body)["requests"];
+  for (const json& entry : log)
+    EXPECT_NE(entry["path"], "/api/__echo/smuggled") << log.dump();
 }
 
 }  // namespace

@@ -89,4 +89,87 @@ BodyRead read_tls_body(const httplib::Request& req, std::uint64_t limit, int tim
   return BodyRead::kCut;
 }
 
+namespace {
+
+constexpr std::size_t kMaxDiscardedHead = 64 << 10;
+
+// Reads up to `size` bytes, waiting at most `timeout_seconds` for each
+// piece; 0 when the connection ended or stalled.
+std::size_t read_some(SSL* ssl, char* out, std::size_t size, int timeout_seconds) {
+  const int fd = SSL_get_fd(ssl);
+  for (;;) {
+    if (SSL_has_pending(ssl) == 0) {
+      pollfd ready{fd, POLLIN, 0};
+      if (poll(&ready, 1, timeout_seconds * 1000) <= 0)
+        return 0;
+    }
+    std::size_t n = 0;
+    if (SSL_read_ex(ssl, out, size, &n) == 1)
+      return n;
+    const int error = SSL_get_error(ssl, 0);
+    if (error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE)
+      return 0;
+  }
+}
+
+std::string lowercase_ascii(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z')
+      c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
+}  // namespace
+
+bool discard_rest_of_request(SSL* ssl, std::uint64_t limit, int timeout_seconds) {
+  if (ssl == nullptr)
+    return false;
+  // Byte by byte, so nothing of a next request is taken with the head.
+  std::string line;
+  std::size_t read = 0;
+  std::optional<std::uint64_t> length;
+  for (;;) {
+    char c = 0;
+    if (read_some(ssl, &c, 1, timeout_seconds) != 1 || ++read > kMaxDiscardedHead)
+      return false;
+    if (c != '\n') {
+      line += c;
+      continue;
+    }
+    if (!line.empty() && line.back() == '\r')
+      line.pop_back();
+    if (line.empty())
+      break;
+    const std::size_t colon = line.find(':');
+    const std::string name = lowercase_ascii(line.substr(0, colon));
+    std::string value = colon == std::string::npos ? std::string() : line.substr(colon + 1);
+    value.erase(0, value.find_first_not_of(" \t"));
+    value.erase(value.find_last_not_of(" \t") + 1);
+    if (name == "transfer-encoding")
+      return false;
+    if (name == "content-length") {
+      std::uint64_t n = 0;
+      auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
+      if (value.empty() || ec != std::errc() || end != value.data() + value.size() ||
+          (length && *length != n))
+        return false;
+      length = n;
+    }
+    line.clear();
+  }
+  if (length.value_or(0) > limit)
+    return false;
+  char sink[16 << 10];
+  for (std::uint64_t left = length.value_or(0); left > 0;) {
+    const std::size_t n =
+        read_some(ssl, sink, static_cast<std::size_t>(std::min<std::uint64_t>(left, sizeof sink)),
+                  timeout_seconds);
+    if (n == 0)
+      return false;
+    left -= n;
+  }
+  return true;
+}
+
 }  // namespace quarvane::test_server

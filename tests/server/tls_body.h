@@ -7,6 +7,7 @@
 #define QUARVANE_TESTS_SERVER_TLS_BODY_H_
 
 #include <httplib.h>
+#include <openssl/ssl.h>
 
 #include <cstdint>
 
@@ -28,6 +29,15 @@ enum class BodyRead {
 // resets. Waits at most `timeout_seconds` for each piece.
 BodyRead read_tls_body(const httplib::Request& req, std::uint64_t limit, int timeout_seconds,
                        ScratchBuffer& out);
+
+// Reads what is left of a request whose request line httplib refused (an
+// extension method such as FROB, or a malformed line): httplib answers such
+// a request before it reads the header lines after its first line, and would
+// take each of them for a request of its own. Reads the rest of the head,
+// and a body of plain Content-Length up to `limit`, from `ssl`'s connection.
+// False when that cannot be done (no end of the head within 64 KiB, a
+// chunked body, a stall): the connection must then end after the reply.
+bool discard_rest_of_request(SSL* ssl, std::uint64_t limit, int timeout_seconds);
 
 }  // namespace quarvane::test_server
 

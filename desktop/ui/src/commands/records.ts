@@ -133,6 +133,8 @@ export interface SyncResult {
   total_server_files: number;
   downloaded_paths: string[];
   removed: number;
+  failed: number;
+  failures: string[];
 }
 
 // Payloads of the native transfer events.

@@ -1,8 +1,9 @@
 // The storage and webhooks pages against the real native core and the test
 // server, signed in as a server administrator: a garbage collection
 // previewed, then run after its question, over revisions aged by the
-// server's clock; a webhook saved, its template cleared, and shown cleared
-// after the page is loaded anew.
+// server's clock; a webhook saved, its template text emptied, which the
+// update leaves out, so the stored template is still shown after the page
+// is loaded anew.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
@@ -32,7 +33,7 @@ async function openEntry(page, entry) {
   await page.locator(`[data-entry="${entry}"]`).click();
 }
 
-test("garbage collection previewed and run, a webhook template cleared for good", { skip }, async () => {
+test("garbage collection previewed and run, an emptied webhook template left as stored", { skip }, async () => {
   const scratch = mkdtempSync(join(tmpdir(), "quarvane-storage-"));
   const server = await startServer(["--user", "root:root-pass-1:admin", "--repo", "game"]);
   const core = startCore();
@@ -100,12 +101,15 @@ test("garbage collection previewed and run, a webhook template cleared for good"
       await edit.waitFor({ state: "detached" });
       const [repo] = await core.answer("admin_list_repositories", {});
       const [stored] = await core.answer("admin_list_webhooks", { repoId: repo.id });
-      assert.equal(stored.template, null);
+      assert.deepEqual(stored.template, { text: "{{username}}" });
+      const updates = (await requestsOf(server)).filter((r) => r.method === "PUT" && /\/webhooks\/\d+$/.test(r.path));
+      assert.equal(updates.length, 1);
+      assert.equal("template" in JSON.parse(updates[0].body), false);
 
       await page.reload();
       await openEntry(page, "webhooks");
       await card.getByRole("button", { name: "Edit" }).click();
-      assert.equal(await edit.getByLabel("Custom Template (JSON)").inputValue(), "");
+      assert.match(await edit.getByLabel("Custom Template (JSON)").inputValue(), /\{\{username\}\}/);
       assert.deepEqual(t.errors, []);
     } finally {
       await t.context.close();

@@ -66,6 +66,8 @@ test("a clone builds once, binaries wait on their tab, and the upload's progress
       total_server_files: 2,
       downloaded_paths: ["Source/Shooter/Shooter.Build.cs", "Content/Map.umap"],
       removed: 0,
+      failed: 0,
+      failures: [],
     },
   };
   await withPage(

@@ -296,6 +296,8 @@ describe("file list, sync and check-in", () => {
         total_server_files: 6,
         downloaded_paths: paths ?? [],
         removed: 0,
+        failed: 0,
+        failures: [],
       }),
     };
     await withPage(answers, async ({ page, calls }) => {
@@ -414,7 +416,15 @@ describe("file list, sync and check-in", () => {
           await download.promise;
           throw reject({ code: "CANCELLED", error: "Operation cancelled: Download cancelled" });
         }
-        return { downloaded: 1, skipped: 0, total_server_files: 6, downloaded_paths: paths ?? ["x"], removed: 0 };
+        return {
+          downloaded: 1,
+          skipped: 0,
+          total_server_files: 6,
+          downloaded_paths: paths ?? ["x"],
+          removed: 0,
+          failed: 0,
+          failures: [],
+        };
       },
       checkin_files: async () => {
         await upload.promise;

@@ -98,7 +98,7 @@ describe("webhook form rules", () => {
 
   const absent = Symbol("left out");
   it.each<[string, WebhookInfo, Partial<WebhookFormState>, unknown, unknown]>([
-    ["an emptied stored template is cleared", hook(8), { templateText: "  " }, { "X-Token": "h3ader" }, null],
+    ["an emptied stored template sends null", hook(8), { templateText: "  " }, { "X-Token": "h3ader" }, null],
     ["an empty template never stored is left out", hook(8, { template: null }), {}, { "X-Token": "h3ader" }, absent],
     ["emptied headers send {}", hook(8), { headersText: "" }, {}, { text: "{{username}}" }],
     ["null headers are sent as null", hook(8, { headers: null }), {}, null, { text: "{{username}}" }],

@@ -37,7 +37,8 @@ export interface WebhookFormState {
   headersText: string;
   templateText: string;
   // Whether the webhook being edited has a template stored: emptying the
-  // field then clears it on the server.
+  // field then sends null, which the update leaves out, so the stored
+  // template stays.
   storedTemplate: boolean;
 }
 
@@ -103,8 +104,9 @@ export function createWebhookArgs(repoId: number, form: WebhookFormState, checke
   return args;
 }
 
-// An empty template field sends null only when a stored template is to be
-// cleared; otherwise the key is left out and nothing changes.
+// An empty template field sends null only when a template is stored (the
+// update command leaves a null out, so the server keeps it); otherwise the
+// key is left out. Either way the stored template does not change.
 export function updateWebhookArgs(
   repoId: number,
   webhookId: number,

@@ -466,7 +466,7 @@ export function WorkspaceScreen() {
       try {
         const result = await gate.run(id, () => call("sync_files", { paths, force }), started);
         await refreshAll();
-        showNotice({ type: "success", text: syncNotice(result, force) });
+        showNotice({ type: result.failed > 0 ? "error" : "success", text: syncNotice(result, force) });
         if (result.downloaded > 0 && hasCodeFiles(result.downloaded_paths)) await autoBuild("codesync", id);
         else if (!tabsRef.current[id]?.unrealProject) void detectUnreal(id);
       } catch (e) {

@@ -34,11 +34,20 @@ export function forceSyncTexts(n: number): { title: string; text: string; button
   };
 }
 
-export function syncNotice(result: Pick<SyncResult, "downloaded" | "removed">, force: boolean): string {
+export function syncNotice(
+  result: Pick<SyncResult, "downloaded" | "removed" | "failed" | "failures">,
+  force: boolean,
+): string {
   const label = force ? "Force sync" : "Sync";
   const parts: string[] = [];
   if (result.downloaded > 0) parts.push(`${result.downloaded} ${result.downloaded === 1 ? "file" : "files"} updated`);
   if (result.removed > 0) parts.push(`${result.removed} removed`);
+  if (result.failed > 0) {
+    parts.push(`${result.failed} failed`);
+    const more = result.failures.length > 1 ? ` and ${result.failures.length - 1} more` : "";
+    const why = result.failures.length > 0 ? ` (${result.failures[0]}${more})` : "";
+    return `${label} incomplete: ${parts.join(", ")}${why}`;
+  }
   return parts.length > 0 ? `${label} complete: ${parts.join(", ")}` : `${label}: already up to date`;
 }
 

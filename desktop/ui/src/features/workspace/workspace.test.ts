@@ -403,10 +403,20 @@ describe("sync and check-in texts", () => {
   ])("force sync of %d", (n, title, text, button) => expect(forceSyncTexts(n)).toEqual({ title, text, button }));
 
   it.each([
-    [{ downloaded: 1, removed: 0 }, false, "Sync complete: 1 file updated"],
-    [{ downloaded: 0, removed: 0 }, true, "Force sync: already up to date"],
-    [{ downloaded: 4, removed: 2 }, false, "Sync complete: 4 files updated, 2 removed"],
-    [{ downloaded: 0, removed: 1 }, true, "Force sync complete: 1 removed"],
+    [{ downloaded: 1, removed: 0, failed: 0, failures: [] }, false, "Sync complete: 1 file updated"],
+    [{ downloaded: 0, removed: 0, failed: 0, failures: [] }, true, "Force sync: already up to date"],
+    [{ downloaded: 4, removed: 2, failed: 0, failures: [] }, false, "Sync complete: 4 files updated, 2 removed"],
+    [{ downloaded: 0, removed: 1, failed: 0, failures: [] }, true, "Force sync complete: 1 removed"],
+    [
+      { downloaded: 2, removed: 0, failed: 1, failures: ["a.txt: disk full"] },
+      false,
+      "Sync incomplete: 2 files updated, 1 failed (a.txt: disk full)",
+    ],
+    [
+      { downloaded: 0, removed: 0, failed: 3, failures: ["a: x", "b: y", "c: z"] },
+      true,
+      "Force sync incomplete: 3 failed (a: x and 2 more)",
+    ],
   ])("notice %j force %s", (result, force, text) => expect(syncNotice(result, force)).toBe(text));
 
   it.each([

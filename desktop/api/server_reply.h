@@ -6,13 +6,12 @@
 //
 // `error` is kept only when it is a string; any other value is skipped, so a
 // successful reply is never refused over a key it need not have.
-#ifndef QUARVANE_DESKTOP_SERVER_COMMANDS_SERVER_REPLY_H_
-#define QUARVANE_DESKTOP_SERVER_COMMANDS_SERVER_REPLY_H_
+#ifndef QUARVANE_DESKTOP_API_SERVER_REPLY_H_
+#define QUARVANE_DESKTOP_API_SERVER_REPLY_H_
 
 #include <optional>
 #include <string>
 
-#include "desktop/core/ipc_result.h"
 #include "desktop/net/command_error.h"
 #include "json/json.h"
 
@@ -83,4 +82,4 @@ constexpr auto quarvane_json_record(const ServerReply<T>*) {
 
 }  // namespace quarvane::desktop
 
-#endif  // QUARVANE_DESKTOP_SERVER_COMMANDS_SERVER_REPLY_H_
+#endif  // QUARVANE_DESKTOP_API_SERVER_REPLY_H_
