@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cassert>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -145,8 +146,7 @@ void JsonWriter::quoted_key(std::string_view quoted_with_colon) {
 
 void JsonWriter::make_room_for_rest(std::size_t since, std::size_t items_written,
                                     std::size_t items_total) {
-  if (items_written == 0 || items_total <= items_written || out_.size() < since)
-    return;
+  assert(items_written > 0 && items_total > items_written && out_.size() >= since);
   const std::size_t per_item = (out_.size() - since) / items_written + 1;
   const std::size_t rest = per_item * (items_total - items_written);
   // An eighth more than the sample says: later items may be longer, and room

@@ -577,10 +577,6 @@ std::string account_key(std::string_view server_url, std::string_view username) 
   return key;
 }
 
-std::string default_theme() {
-  return "dark";
-}
-
 std::string default_repos_root() {
   const char* home = std::getenv("HOME");
   if (home == nullptr || *home == '\0')
@@ -590,21 +586,6 @@ std::string default_repos_root() {
 
 std::optional<std::filesystem::path> config_dir() {
   return user_config::user_config_dir();
-}
-
-std::optional<std::filesystem::path> legacy_config_path(std::string_view username) {
-  auto dir = config_dir();
-  if (!dir)
-    return std::nullopt;
-  return *dir / user_file_name(username);
-}
-
-std::optional<std::filesystem::path> account_config_path(std::string_view server_url,
-                                                         std::string_view username) {
-  auto dir = config_dir();
-  if (!dir)
-    return std::nullopt;
-  return *dir / account_file_name(server_url, username);
 }
 
 std::expected<AppConfig, std::string> parse_app_config(std::string_view text) {
@@ -747,15 +728,6 @@ CommandResult<AppConfig> load_app_config(std::string_view server_url, std::strin
   if (!dir)
     return std::unexpected(no_config_dir());
   return load_app_config_in(*dir, server_url, username);
-}
-
-AppConfig load_app_config_or_default(std::string_view server_url, std::string_view username) {
-  auto config = load_app_config(server_url, username);
-  if (config)
-    return std::move(*config);
-  log::warn(kLogTarget, "failed to load the configuration; using the defaults",
-            {{"error", config.error().display_text()}});
-  return AppConfig::defaults();
 }
 
 CommandResult<void> save_app_config(const AppConfig& config) {

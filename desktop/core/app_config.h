@@ -120,19 +120,11 @@ std::string normalize_server_url(std::string_view server_url);
 // normalize_server_url(server_url) + "|" + username.
 std::string account_key(std::string_view server_url, std::string_view username);
 
-std::string default_theme();
 // The profile folder joined with "Quarvane"; "./repos" without one.
 std::string default_repos_root();
 
 // The user configuration folder; nothing when the system gives none.
 std::optional<std::filesystem::path> config_dir();
-// "config_{user}.toml" in the configuration folder; here and below the user
-// name is written as common::file_name_part gives it, so a "/" or "\" in it
-// never names another folder.
-std::optional<std::filesystem::path> legacy_config_path(std::string_view username);
-// "config_{normalised server}_{user}.toml" in the configuration folder.
-std::optional<std::filesystem::path> account_config_path(std::string_view server_url,
-                                                         std::string_view username);
 
 // ---- text form ----
 
@@ -155,8 +147,6 @@ std::expected<std::string, std::string> write_app_config(const AppConfig& config
 CommandResult<AppConfig> load_config_at_startup();
 // The configuration as seen by one account (server URL may be empty).
 CommandResult<AppConfig> load_app_config(std::string_view server_url, std::string_view username);
-// load_app_config, or the defaults with a warning logged.
-AppConfig load_app_config_or_default(std::string_view server_url, std::string_view username);
 // Writes config.toml (the shared keys; per-account keys at their defaults)
 // and, when `default_username` is set, the account's file (all keys). A
 // record that cannot be written fails with CONFIG_ERROR and that file is

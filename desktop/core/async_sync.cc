@@ -151,10 +151,6 @@ asio::awaitable<AsyncSemaphore::Permit> AsyncSemaphore::acquire() {
   co_return Permit(this);
 }
 
-void AsyncSemaphore::add_permits(std::size_t n) {
-  give_back(n);
-}
-
 std::size_t AsyncSemaphore::available() {
   std::lock_guard lock(mu_);
   return available_;

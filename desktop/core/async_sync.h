@@ -121,8 +121,6 @@ class AsyncSemaphore {
 
   asio::awaitable<Permit> acquire();
   Permit try_acquire();
-  // Adds permits beyond the initial count (for a pool that grows).
-  void add_permits(std::size_t n);
   std::size_t available();
 
  private:

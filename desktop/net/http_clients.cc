@@ -73,12 +73,6 @@ HttpClient build_public_http_client() {
                           ") - falling back to default client");
 }
 
-HttpClient build_public_download_client() {
-  return build_or_default(public_download_client_settings(),
-                          "public download client builder failed (",
-                          ") - falling back to default client");
-}
-
 HttpClient build_unverified_client() {
   return build_or_default(unverified_client_settings(), "unverified client builder failed (",
                           ") - using default");

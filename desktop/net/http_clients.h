@@ -31,11 +31,10 @@ namespace quarvane::desktop {
 std::expected<HttpClient, std::string> build_shared_http_client(
     std::shared_ptr<const PinStore> pin_store);
 
-// These three never fail: when the configured client cannot be built they
+// These two never fail: when the configured client cannot be built they
 // log an error and return HttpClient::library_default(), which still
 // validates certificates against the CA bundle.
 HttpClient build_public_http_client();
-HttpClient build_public_download_client();
 HttpClient build_unverified_client();
 
 // The settings of each, for tests and for callers that adjust one.

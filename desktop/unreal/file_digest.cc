@@ -53,10 +53,4 @@ CommandResult<FileDigest> sha256_file_blocking(const std::filesystem::path& path
   return FileDigest{common::to_hex(digest), size};
 }
 
-asio::awaitable<CommandResult<FileDigest>> sha256_file(const CommandContext& ctx,
-                                                       std::filesystem::path path) {
-  co_return co_await ctx.run_blocking(
-      [path = std::move(path)] { return sha256_file_blocking(path); });
-}
-
 }  // namespace quarvane::desktop

@@ -7,8 +7,6 @@
 #include <filesystem>
 #include <string>
 
-#include "desktop/core/asio.h"
-#include "desktop/core/command_context.h"
 #include "desktop/net/command_error.h"
 
 namespace quarvane::desktop {
@@ -21,9 +19,6 @@ struct FileDigest {
 // Reads the file through a 1 MiB buffer. FILE_ERROR "open {path}: {error}"
 // or "read {path}: {error}".
 CommandResult<FileDigest> sha256_file_blocking(const std::filesystem::path& path);
-// The same on the context's blocking pool.
-asio::awaitable<CommandResult<FileDigest>> sha256_file(const CommandContext& ctx,
-                                                       std::filesystem::path path);
 
 }  // namespace quarvane::desktop
 

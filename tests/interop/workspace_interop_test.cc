@@ -11,7 +11,7 @@
 #include "cli/workspace/ignore_warnings.h"
 #include "common/atomic_file.h"
 #include "common/file_attributes.h"
-#include "desktop/core/command_helpers.h"
+#include "desktop/workspace/opened_config.h"
 #include "json/json.h"
 #include "temp_dir.h"
 #include "workspace/atomic_write.h"
@@ -36,14 +36,13 @@ void write_text(const fs::path& path, std::string_view text) {
   std::ofstream(path, std::ios::binary) << text;
 }
 
-// The desktop's reading of a workspace's [repository] table.
+// What the desktop reads of a workspace when it opens it.
 void expect_desktop_repository(const fs::path& root, std::string_view server_url,
                                std::string_view name) {
-  const toml::table document = toml::parse(read_text(workspace::workspace_config_path(root)));
-  auto repository = desktop::repository_table(document);
-  ASSERT_TRUE(repository) << repository.error().display_text();
-  EXPECT_EQ(desktop::repository_server_url(**repository).value_or(""), server_url);
-  EXPECT_EQ(desktop::repository_name(**repository).value_or(""), name);
+  auto opened = desktop::read_opened_config(root);
+  ASSERT_TRUE(opened) << opened.error().display_text();
+  EXPECT_EQ(opened->server_url, server_url);
+  EXPECT_EQ(opened->repo_name, name);
 }
 
 TEST(WorkspaceInterop, WhatTheCommandLineWritesTheDesktopReads) {
