@@ -1,5 +1,6 @@
 #include "desktop/builds/binaries_install.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "common/atomic_file.h"
