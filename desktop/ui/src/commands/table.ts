@@ -248,10 +248,7 @@ export const nativeCommands = {
     { sourceRepoId: number; targetRepoId: number; pathPatterns: string[] },
     DistributionLinkInfo
   >(),
-  update_distribution_link: entry<
-    { linkId: number; pathPatterns: string[] | null; isActive: boolean | null },
-    null
-  >(),
+  update_distribution_link: entry<{ linkId: number; pathPatterns: string[] | null; isActive: boolean | null }, null>(),
   delete_distribution_link: entry<{ linkId: number }, unknown>(),
   publish_distribution: entry<{ linkId: number }, PublishDistResult>(),
   distribution_status: entry<{ linkId: number }, DistributionStatusInfo>(),
