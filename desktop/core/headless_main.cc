@@ -16,6 +16,9 @@
 // its manifest in the configuration folder. Off by default: a headless run
 // beside a running desktop must not take over the plugin's manifest.
 //   quarvane-desktop-headless --list-commands   (the command names, one a line)
+//   quarvane-desktop-headless --describe-commands
+//     (each command's argument keys and shapes and its result's shape, as
+//     JSON: what the web interface's command table is checked against)
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -75,6 +78,9 @@ int main(int argc, char** argv) {
     } else if (a == "--list-commands") {
       for (const auto& name : build_command_table().names())
         std::printf("%s\n", name.c_str());
+      return 0;
+    } else if (a == "--describe-commands") {
+      std::printf("%s\n", build_command_table().describe().c_str());
       return 0;
     } else if (a == "--no-server-client") {
       options.build_server_client = false;

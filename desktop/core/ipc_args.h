@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "json/json.h"
+#include "json/shape.h"
 
 namespace quarvane::desktop {
 
@@ -144,6 +145,7 @@ struct IpcRecordArgumentCodec {
     return ok;
   }
   static void encode(json::JsonWriter& writer, const T& value) { Record::encode(writer, value); }
+  static json::JsonValue shape() { return json::shape_of<Record>(); }
 };
 
 }  // namespace quarvane::desktop

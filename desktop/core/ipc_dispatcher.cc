@@ -68,12 +68,29 @@ void CommandTable::insert(std::shared_ptr<const Entry> entry) {
   }
 }
 
-void CommandTable::add_task(std::string name, TaskBody body) {
-  insert(std::make_shared<const Entry>(Entry{std::move(name), std::move(body), nullptr}));
+void CommandTable::add_task(std::string name, TaskBody body, CommandSignature signature) {
+  insert(std::make_shared<const Entry>(
+      Entry{std::move(name), std::move(body), nullptr, std::move(signature)}));
 }
 
-void CommandTable::add_in_place(std::string name, InPlaceBody body) {
-  insert(std::make_shared<const Entry>(Entry{std::move(name), nullptr, std::move(body)}));
+void CommandTable::add_in_place(std::string name, InPlaceBody body, CommandSignature signature) {
+  insert(std::make_shared<const Entry>(
+      Entry{std::move(name), nullptr, std::move(body), std::move(signature)}));
+}
+
+std::string CommandTable::describe() const {
+  json::JsonValue::Array commands;
+  for (const std::string& name : names()) {
+    const CommandSignature& signature = entries_.find(name)->second->signature;
+    json::JsonValue::Array args;
+    for (const CommandSignature::Arg& arg : signature.args)
+      args.push_back(json::JsonValue::ordered({{"key", arg.key}, {"type", arg.shape}}));
+    commands.push_back(json::JsonValue::ordered({{"name", name},
+                                                 {"args", json::JsonValue(std::move(args))},
+                                                 {"result", signature.result}}));
+  }
+  return json::to_json(
+      json::JsonValue::ordered({{"commands", json::JsonValue(std::move(commands))}}));
 }
 
 bool CommandTable::contains(std::string_view name) const {

@@ -35,6 +35,7 @@
 
 #include <array>
 #include <cstddef>
+#include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -51,6 +52,7 @@
 #include "desktop/core/ipc_args.h"
 #include "desktop/core/ipc_result.h"
 #include "desktop/net/command_error.h"
+#include "json/shape.h"
 
 namespace quarvane::desktop {
 
@@ -108,6 +110,41 @@ constexpr ArgSpec<T> arg(std::string_view key) {
   return {key};
 }
 
+// Decodes the argument `spec` names, for a raw command that keeps its
+// arguments' specs beside its signature.
+template <typename T>
+std::expected<T, std::string> decode_arg(const IpcArgs& args, ArgSpec<T> spec,
+                                         std::string_view command) {
+  return decode_arg<T>(args, spec.key, command);
+}
+
+// What a command takes and answers, for the web interface's type check
+// (`quarvane-desktop-headless --describe-commands`): each argument's key
+// and shape (json/shape.h; an optional argument's is nullable) in the order
+// they are decoded, and the shape of the success value.
+struct CommandSignature {
+  struct Arg {
+    std::string_view key;
+    json::JsonValue shape;
+  };
+  std::vector<Arg> args;
+  json::JsonValue result;
+};
+
+// The signature of a command that answers an R (void: null) and decodes the
+// arguments `args` by their codecs.
+template <class R, typename... Ts>
+CommandSignature signature_of(ArgSpec<Ts>... args) {
+  CommandSignature out;
+  (out.args.push_back({args.key, json::shape_of_type<Ts>()}), ...);
+  if constexpr (std::is_void_v<R>) {
+    out.result = "null";
+  } else {
+    out.result = json::shape_of_type<R>();
+  }
+  return out;
+}
+
 class CommandTable {
  public:
   // A task command's coroutine: it decodes its own arguments (decode_arg).
@@ -116,10 +153,11 @@ class CommandTable {
   // A command run on the delivering thread; answers before it returns.
   using InPlaceBody = std::function<IpcReply(CommandContext&, const IpcArgs&, std::string_view)>;
 
-  // Registers a raw task command. REQUIRES: `name` not registered yet
-  // (registering a name twice aborts: it is a programming error).
-  void add_task(std::string name, TaskBody body);
-  void add_in_place(std::string name, InPlaceBody body);
+  // Registers a raw task command, which decodes the arguments `signature`
+  // names itself. REQUIRES: `name` not registered yet (registering a name
+  // twice aborts: it is a programming error).
+  void add_task(std::string name, TaskBody body, CommandSignature signature);
+  void add_in_place(std::string name, InPlaceBody body, CommandSignature signature);
 
   // Registers a typed task command (see the file comment).
   template <typename Fn, typename... Ts>
@@ -129,11 +167,16 @@ class CommandTable {
   // Every registered name, sorted: what a caller may invoke.
   std::vector<std::string> names() const;
   std::size_t size() const { return entries_.size(); }
+  // Every command's signature, sorted by name, as one JSON text:
+  //   {"commands": [{"name": n, "args": [{"key": k, "type": S}, ...],
+  //                  "result": S}, ...]}
+  std::string describe() const;
 
   struct Entry {
     std::string name;
     TaskBody task;         // set for task commands
     InPlaceBody in_place;  // set for in-place commands
+    CommandSignature signature;
   };
 
  private:
@@ -222,12 +265,15 @@ void CommandTable::add(std::string name, Fn fn, ArgSpec<Ts>... args) {
   using Outcome = typename std::invoke_result_t<Fn&, CommandContext, Ts...>::value_type;
   static_assert(detail::kIsCommandResult<Outcome>,
                 "a command returns asio::awaitable<CommandResult<R>>");
+  using Value = typename Outcome::value_type;
   std::array<std::string_view, sizeof...(Ts)> keys{args.key...};
-  add_task(std::move(name), [fn = std::move(fn), keys](CommandContext ctx, IpcArgs payload,
-                                                       std::string_view command) {
-    return detail::run_typed<Fn, Ts...>(fn, keys, std::move(ctx), std::move(payload), command,
-                                        std::index_sequence_for<Ts...>{});
-  });
+  add_task(
+      std::move(name),
+      [fn = std::move(fn), keys](CommandContext ctx, IpcArgs payload, std::string_view command) {
+        return detail::run_typed<Fn, Ts...>(fn, keys, std::move(ctx), std::move(payload), command,
+                                            std::index_sequence_for<Ts...>{});
+      },
+      signature_of<Value>(args...));
 }
 
 }  // namespace quarvane::desktop

@@ -252,10 +252,13 @@ TEST_F(DispatcherTest, ManyConcurrentCallsAreEachAnsweredOnce) {
 
 TEST_F(DispatcherTest, AnInPlaceCommandAnswersBeforeDispatchReturns) {
   CommandTable table;
-  table.add_in_place("stop_it", [](CommandContext&, const IpcArgs& args, std::string_view name) {
-    auto quiet = decode_arg<std::optional<bool>>(args, "quiet", name);
-    return quiet ? IpcReply::resolved(nullptr) : IpcReply::rejected_text(quiet.error());
-  });
+  table.add_in_place(
+      "stop_it",
+      [](CommandContext&, const IpcArgs& args, std::string_view name) {
+        auto quiet = decode_arg<std::optional<bool>>(args, "quiet", name);
+        return quiet ? IpcReply::resolved(nullptr) : IpcReply::rejected_text(quiet.error());
+      },
+      signature_of<void>(arg<std::optional<bool>>("quiet")));
   build(std::move(table));
   std::optional<IpcReply> got;
   dispatcher_->dispatch(
@@ -267,11 +270,13 @@ TEST_F(DispatcherTest, AnInPlaceCommandAnswersBeforeDispatchReturns) {
 
 TEST_F(DispatcherTest, AThrowingCommandStillAnswersOnce) {
   CommandTable table;
-  table.add_task("throws",
-                 [](CommandContext, IpcArgs, std::string_view) -> asio::awaitable<IpcReply> {
-                   throw std::runtime_error("boom");
-                   co_return IpcReply::resolved(nullptr);
-                 });
+  table.add_task(
+      "throws",
+      [](CommandContext, IpcArgs, std::string_view) -> asio::awaitable<IpcReply> {
+        throw std::runtime_error("boom");
+        co_return IpcReply::resolved(nullptr);
+      },
+      signature_of<void>());
   build(std::move(table));
   IpcReply reply = call("throws", "{}");
   EXPECT_FALSE(reply.ok);

@@ -84,12 +84,17 @@ CommandError failure_after(const CommandError& error, std::uint64_t k, std::uint
   return with_suffix(error, said);
 }
 
+// Decoded by hand (the paths leave the call's text as soon as they are
+// read); the signature names these same specs.
+constexpr auto kRepoId = arg<std::int64_t>("repoId");
+constexpr auto kPaths = arg<std::vector<std::string>>("paths");
+
 asio::awaitable<IpcReply> admin_obliterate_files(CommandContext ctx, IpcArgs payload,
                                                  std::string_view command) {
-  auto repo_id = decode_arg<std::int64_t>(payload, "repoId", command);
+  auto repo_id = decode_arg(payload, kRepoId, command);
   if (!repo_id)
     co_return IpcReply::rejected_text(repo_id.error());
-  auto paths = decode_arg<std::vector<std::string>>(payload, "paths", command);
+  auto paths = decode_arg(payload, kPaths, command);
   if (!paths)
     co_return IpcReply::rejected_text(paths.error());
   payload = IpcArgs();
@@ -127,7 +132,8 @@ asio::awaitable<IpcReply> admin_obliterate_files(CommandContext ctx, IpcArgs pay
 }  // namespace
 
 void register_admin_obliterate_commands(CommandTable& table) {
-  table.add_task("admin_obliterate_files", admin_obliterate_files);
+  table.add_task("admin_obliterate_files", admin_obliterate_files,
+                 signature_of<records::ObliterateResult>(kRepoId, kPaths));
 }
 
 }  // namespace quarvane::desktop

@@ -287,16 +287,12 @@ CommandResult<ServerUpdateCheck> run_check(const ApiClient& api,
   return check;
 }
 
-asio::awaitable<IpcReply> check_server_update(std::shared_ptr<const ServerManifestSource> source,
-                                              CommandContext ctx) {
+asio::awaitable<CommandResult<ServerUpdateCheck>> check_server_update(
+    std::shared_ptr<const ServerManifestSource> source, CommandContext ctx) {
   CommandResult<ApiClient> api = co_await ctx.client();
   if (!api)
-    co_return IpcReply::from_error(std::move(api.error()));
-  CommandResult<ServerUpdateCheck> check =
-      co_await ctx.run_blocking([&] { return run_check(*api, *source); });
-  if (!check)
-    co_return IpcReply::from_error(std::move(check.error()));
-  co_return IpcReply{true, command_result_json(*check)};
+    co_return std::unexpected(std::move(api.error()));
+  co_return co_await ctx.run_blocking([&] { return run_check(*api, *source); });
 }
 
 }  // namespace
@@ -351,9 +347,8 @@ ServerVersion parse_version(std::string_view text) {
 
 void register_server_update_check(CommandTable& table, ServerManifestSource source) {
   auto shared = std::make_shared<const ServerManifestSource>(std::move(source));
-  table.add_task("check_server_update", [shared](CommandContext ctx, IpcArgs, std::string_view) {
-    return check_server_update(shared, std::move(ctx));
-  });
+  table.add("check_server_update",
+            [shared](CommandContext ctx) { return check_server_update(shared, std::move(ctx)); });
 }
 
 }  // namespace quarvane::desktop

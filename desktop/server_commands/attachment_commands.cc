@@ -125,21 +125,30 @@ CommandResult<std::string> fetch_content(const ApiClient& api, std::int64_t repo
   return byte_array_json(content);
 }
 
+// The two commands decode by hand (the bytes leave the call's text as soon
+// as they are read); their signatures name these same specs.
+constexpr auto kRepoId = arg<std::int64_t>("repoId");
+constexpr auto kTaskId = arg<std::int64_t>("taskId");
+constexpr auto kFilename = arg<std::string>("filename");
+constexpr auto kMime = arg<std::string>("mime");
+constexpr auto kData = arg<std::vector<std::uint8_t>>("data");
+constexpr auto kAttId = arg<std::int64_t>("attId");
+
 asio::awaitable<IpcReply> upload_task_attachment(CommandContext ctx, IpcArgs payload,
                                                  std::string_view command) {
-  auto repo_id = decode_arg<std::int64_t>(payload, "repoId", command);
+  auto repo_id = decode_arg(payload, kRepoId, command);
   if (!repo_id)
     co_return IpcReply::rejected_text(repo_id.error());
-  auto task_id = decode_arg<std::int64_t>(payload, "taskId", command);
+  auto task_id = decode_arg(payload, kTaskId, command);
   if (!task_id)
     co_return IpcReply::rejected_text(task_id.error());
-  auto filename = decode_arg<std::string>(payload, "filename", command);
+  auto filename = decode_arg(payload, kFilename, command);
   if (!filename)
     co_return IpcReply::rejected_text(filename.error());
-  auto mime = decode_arg<std::string>(payload, "mime", command);
+  auto mime = decode_arg(payload, kMime, command);
   if (!mime)
     co_return IpcReply::rejected_text(mime.error());
-  auto data = decode_arg<std::vector<std::uint8_t>>(payload, "data", command);
+  auto data = decode_arg(payload, kData, command);
   if (!data)
     co_return IpcReply::rejected_text(data.error());
   payload = IpcArgs();  // the call's text is no longer needed; the bytes are
@@ -157,10 +166,10 @@ asio::awaitable<IpcReply> upload_task_attachment(CommandContext ctx, IpcArgs pay
 
 asio::awaitable<IpcReply> get_attachment_content(CommandContext ctx, IpcArgs payload,
                                                  std::string_view command) {
-  auto repo_id = decode_arg<std::int64_t>(payload, "repoId", command);
+  auto repo_id = decode_arg(payload, kRepoId, command);
   if (!repo_id)
     co_return IpcReply::rejected_text(repo_id.error());
-  auto att_id = decode_arg<std::int64_t>(payload, "attId", command);
+  auto att_id = decode_arg(payload, kAttId, command);
   if (!att_id)
     co_return IpcReply::rejected_text(att_id.error());
   CommandResult<ApiClient> api = co_await ctx.client();
@@ -192,8 +201,10 @@ std::string byte_array_json(std::string_view bytes) {
 }
 
 void register_attachment_content_commands(CommandTable& table) {
-  table.add_task("upload_task_attachment", upload_task_attachment);
-  table.add_task("get_attachment_content", get_attachment_content);
+  table.add_task("upload_task_attachment", upload_task_attachment,
+                 signature_of<records::AttachmentInfo>(kRepoId, kTaskId, kFilename, kMime, kData));
+  table.add_task("get_attachment_content", get_attachment_content,
+                 signature_of<std::vector<std::uint8_t>>(kRepoId, kAttId));
 }
 
 void register_collaboration_commands(CommandTable& table) {

@@ -67,7 +67,7 @@ CommandResult<std::string> read_long_record(const ApiClient& api, const Prepared
 // A record result sent as a long request.
 template <class T>
 ResultSpec long_record_of() {
-  return {ResultKind::kRecord, &detail::read_long_record<T>};
+  return {ResultKind::kRecord, &detail::read_long_record<T>, &json::shape_of_type<T>};
 }
 
 }  // namespace quarvane::desktop

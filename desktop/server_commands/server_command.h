@@ -27,6 +27,7 @@
 #include "desktop/api/server_reply.h"
 #include "desktop/core/ipc_result.h"
 #include "desktop/net/command_error.h"
+#include "json/shape.h"
 #include "json/value.h"
 
 namespace quarvane::desktop {
@@ -105,6 +106,7 @@ using ReplyReader = CommandResult<std::string> (*)(const ApiClient& api,
 struct ResultSpec {
   ResultKind kind = ResultKind::kNothing;
   ReplyReader read = nullptr;
+  json::JsonValue (*shape)() = nullptr;  // of the answer, as json/shape.h writes it
 };
 
 struct ServerCommand {
@@ -169,33 +171,35 @@ CommandResult<std::string> read_dropped(const ApiClient& api, const PreparedRequ
 // no-data text.
 template <class T>
 ResultSpec record_of() {
-  return {ResultKind::kRecord, &detail::read_required<T>};
+  return {ResultKind::kRecord, &detail::read_required<T>, &json::shape_of_type<T>};
 }
 // `data` read as a list of T; absent answers [].
 template <class T>
 ResultSpec list_of() {
-  return {ResultKind::kList, &detail::read_list<T>};
+  return {ResultKind::kList, &detail::read_list<T>, &json::shape_of_type<std::vector<T>>};
 }
 // `data` must be absent or null; answers null.
 inline ResultSpec nothing() {
-  return {ResultKind::kNothing, &detail::read_nothing};
+  return {ResultKind::kNothing, &detail::read_nothing, &json::shape_of_type<json::Unit>};
 }
 // `data` a string; absent fails with the no-data text.
 inline ResultSpec text() {
-  return {ResultKind::kText, &detail::read_required<std::string>};
+  return {ResultKind::kText, &detail::read_required<std::string>,
+          &json::shape_of_type<std::string>};
 }
 // `data` a string; absent answers "".
 inline ResultSpec text_or_empty() {
-  return {ResultKind::kTextOrEmpty, &detail::read_text_or_empty};
+  return {ResultKind::kTextOrEmpty, &detail::read_text_or_empty, &json::shape_of_type<std::string>};
 }
 // `data` any JSON value, answered unchanged; absent or null fails with the
 // no-data text.
 inline ResultSpec any_json() {
-  return {ResultKind::kAnyJson, &detail::read_required<json::JsonValue>};
+  return {ResultKind::kAnyJson, &detail::read_required<json::JsonValue>,
+          &json::shape_of_type<json::JsonValue>};
 }
 // `data`, whatever it holds, is skipped unread; answers null.
 inline ResultSpec dropped() {
-  return {ResultKind::kDropped, &detail::read_dropped};
+  return {ResultKind::kDropped, &detail::read_dropped, &json::shape_of_type<json::Unit>};
 }
 
 }  // namespace quarvane::desktop

@@ -25,40 +25,64 @@ std::expected<std::optional<json::JsonValue>, std::string> take(const IpcArgs& p
   }
 }
 
+template <class T>
+struct KindType {
+  using type = T;
+};
+
+// The C++ type an argument of `kind` is decoded as, handed to `f`: the one
+// mapping both the decoding and the description of a row read.
+template <class F>
+decltype(auto) with_kind_type(ArgKind kind, F&& f) {
+  switch (kind) {
+    case ArgKind::kI64:
+      return f(KindType<std::int64_t>{});
+    case ArgKind::kOptI64:
+      return f(KindType<std::optional<std::int64_t>>{});
+    case ArgKind::kI32:
+      return f(KindType<std::int32_t>{});
+    case ArgKind::kOptI32:
+      return f(KindType<std::optional<std::int32_t>>{});
+    case ArgKind::kText:
+      return f(KindType<std::string>{});
+    case ArgKind::kOptText:
+      return f(KindType<std::optional<std::string>>{});
+    case ArgKind::kFlag:
+      return f(KindType<bool>{});
+    case ArgKind::kOptFlag:
+      return f(KindType<std::optional<bool>>{});
+    case ArgKind::kI64List:
+      return f(KindType<std::vector<std::int64_t>>{});
+    case ArgKind::kOptI64List:
+      return f(KindType<std::optional<std::vector<std::int64_t>>>{});
+    case ArgKind::kTextList:
+      return f(KindType<std::vector<std::string>>{});
+    case ArgKind::kOptTextList:
+      return f(KindType<std::optional<std::vector<std::string>>>{});
+    case ArgKind::kJson:
+      return f(KindType<json::JsonValue>{});
+    case ArgKind::kOptJson:
+      return f(KindType<std::optional<json::JsonValue>>{});
+  }
+  std::abort();
+}
+
 std::expected<std::optional<json::JsonValue>, std::string> decode_one(const ArgDecl& arg,
                                                                       const IpcArgs& payload,
                                                                       std::string_view command) {
-  switch (arg.kind) {
-    case ArgKind::kI64:
-      return take<std::int64_t>(payload, arg.key, command);
-    case ArgKind::kOptI64:
-      return take<std::optional<std::int64_t>>(payload, arg.key, command);
-    case ArgKind::kI32:
-      return take<std::int32_t>(payload, arg.key, command);
-    case ArgKind::kOptI32:
-      return take<std::optional<std::int32_t>>(payload, arg.key, command);
-    case ArgKind::kText:
-      return take<std::string>(payload, arg.key, command);
-    case ArgKind::kOptText:
-      return take<std::optional<std::string>>(payload, arg.key, command);
-    case ArgKind::kFlag:
-      return take<bool>(payload, arg.key, command);
-    case ArgKind::kOptFlag:
-      return take<std::optional<bool>>(payload, arg.key, command);
-    case ArgKind::kI64List:
-      return take<std::vector<std::int64_t>>(payload, arg.key, command);
-    case ArgKind::kOptI64List:
-      return take<std::optional<std::vector<std::int64_t>>>(payload, arg.key, command);
-    case ArgKind::kTextList:
-      return take<std::vector<std::string>>(payload, arg.key, command);
-    case ArgKind::kOptTextList:
-      return take<std::optional<std::vector<std::string>>>(payload, arg.key, command);
-    case ArgKind::kJson:
-      return take<json::JsonValue>(payload, arg.key, command);
-    case ArgKind::kOptJson:
-      return take<std::optional<json::JsonValue>>(payload, arg.key, command);
+  return with_kind_type(arg.kind,
+                        [&]<class T>(KindType<T>) { return take<T>(payload, arg.key, command); });
+}
+
+CommandSignature signature_of_row(const ServerCommand& row) {
+  CommandSignature signature;
+  for (const ArgDecl& arg : row.args) {
+    signature.args.push_back({arg.key, with_kind_type(arg.kind, []<class T>(KindType<T>) {
+                                return json::shape_of_type<T>();
+                              })});
   }
-  return std::unexpected(invalid_args_text(arg.key, command, "unknown argument kind"));
+  signature.result = row.result.shape();
+  return signature;
 }
 
 bool is_optional(ArgKind kind) {
@@ -188,7 +212,7 @@ json::JsonValue body_of(const ServerCommand& row, const ArgValues& values) {
 }
 
 void check_row(const ServerCommand& row) {
-  if (row.result.read == nullptr)
+  if (row.result.read == nullptr || row.result.shape == nullptr)
     bad_row(row, "no result kind");
   std::string_view rest = row.path;
   while (true) {
@@ -268,11 +292,14 @@ PreparedRequest prepare_request(const ServerCommand& row, const ArgValues& value
 void add_server_commands(CommandTable& table, std::vector<ServerCommand> rows) {
   for (ServerCommand& row : rows) {
     check_row(row);
+    CommandSignature signature = signature_of_row(row);
     auto shared = std::make_shared<const ServerCommand>(std::move(row));
-    table.add_task(std::string(shared->name),
-                   [shared](CommandContext ctx, IpcArgs payload, std::string_view command) {
-                     return run_server_command(shared, std::move(ctx), std::move(payload), command);
-                   });
+    table.add_task(
+        std::string(shared->name),
+        [shared](CommandContext ctx, IpcArgs payload, std::string_view command) {
+          return run_server_command(shared, std::move(ctx), std::move(payload), command);
+        },
+        std::move(signature));
   }
 }
 

@@ -75,15 +75,18 @@ std::int32_t count_pending_files(const std::filesystem::path& root,
                                  const std::vector<LocalFileEntry>& server_files);
 asio::awaitable<CommandResult<std::int32_t>> check_pending_sync(CommandContext ctx);
 
-// --- History, as the web interface receives it: only these keys.
+// --- History, as the web interface receives it: only these keys. A
+// deletion is marked, so the page neither offers its content nor restores it.
 struct HistoryFileRow {
   std::string path;
   std::int32_t revision_number = 0;
   std::int64_t file_size = 0;
+  bool is_delete = false;
   bool operator==(const HistoryFileRow&) const = default;
 };
 QUARVANE_JSON_RECORD(HistoryFileRow, QUARVANE_JSON_FIELD(path),
-                     QUARVANE_JSON_FIELD(revision_number), QUARVANE_JSON_FIELD(file_size));
+                     QUARVANE_JSON_FIELD(revision_number), QUARVANE_JSON_FIELD(file_size),
+                     QUARVANE_JSON_FIELD(is_delete));
 
 struct HistoryRow {
   std::string commit_hash;

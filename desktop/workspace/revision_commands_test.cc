@@ -37,7 +37,9 @@ TEST_F(RevisionCommandsTest, HistoryEntriesCarryTheInterfacesKeysInOrder) {
   std::vector<std::string> file_keys;
   for (auto it = history.body[0]["files"][0].begin(); it != history.body[0]["files"][0].end(); ++it)
     file_keys.push_back(it.key());
-  EXPECT_EQ(file_keys, (std::vector<std::string>{"path", "revision_number", "file_size"}));
+  EXPECT_EQ(file_keys,
+            (std::vector<std::string>{"path", "revision_number", "file_size", "is_delete"}));
+  EXPECT_EQ(history.body[0]["files"][0]["is_delete"], false);
 }
 
 // Only a revision of the file's own history is restored, and that is the one

@@ -21,7 +21,8 @@ std::vector<HistoryRow> history_rows(std::vector<records::HistoryEntry> entries)
                    {}};
     row.files.reserve(entry.files.size());
     for (records::HistoryFileEntry& file : entry.files)
-      row.files.push_back({std::move(file.path), file.revision_number, file.file_size});
+      row.files.push_back(
+          {std::move(file.path), file.revision_number, file.file_size, file.is_delete});
     rows.push_back(std::move(row));
   }
   return rows;

@@ -37,18 +37,24 @@ void register_workspace_commands(CommandTable& table, std::shared_ptr<FileWatche
       arg<std::string>("workspaceId"));
   // In place: the watches are added on the watcher's own thread, so the
   // answer does not wait for a large tree.
-  table.add_in_place("start_watching",
-                     [watcher](CommandContext& ctx, const IpcArgs& args, std::string_view command) {
-                       auto path = decode_arg<std::string>(args, "path", command);
-                       if (!path)
-                         return IpcReply::rejected_text(path.error());
-                       watcher->start(*path, ctx.events);
-                       return IpcReply::resolved(nullptr);
-                     });
-  table.add_in_place("stop_watching", [watcher](CommandContext&, const IpcArgs&, std::string_view) {
-    watcher->stop();
-    return IpcReply::resolved(nullptr);
-  });
+  static constexpr auto kPath = arg<std::string>("path");
+  table.add_in_place(
+      "start_watching",
+      [watcher](CommandContext& ctx, const IpcArgs& args, std::string_view command) {
+        auto path = decode_arg(args, kPath, command);
+        if (!path)
+          return IpcReply::rejected_text(path.error());
+        watcher->start(*path, ctx.events);
+        return IpcReply::resolved(nullptr);
+      },
+      signature_of<void>(kPath));
+  table.add_in_place(
+      "stop_watching",
+      [watcher](CommandContext&, const IpcArgs&, std::string_view) {
+        watcher->stop();
+        return IpcReply::resolved(nullptr);
+      },
+      signature_of<void>());
   register_file_commands(table);
   register_checkout_commands(table);
   register_checkin_commands(table, std::move(checkin));

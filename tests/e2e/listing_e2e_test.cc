@@ -404,8 +404,10 @@ TEST_F(ListingE2eTest, HistoryRequestsAsTheServerLogsThem) {
   for (auto it = history.result[0]["files"][0].begin(); it != history.result[0]["files"][0].end();
        ++it)
     file_keys.push_back(it.key());
-  EXPECT_THAT(file_keys, ::testing::UnorderedElementsAre("path", "revision_number", "file_size"));
+  EXPECT_THAT(file_keys,
+              ::testing::UnorderedElementsAre("path", "revision_number", "file_size", "is_delete"));
   EXPECT_EQ(history.result[0]["files"][0]["revision_number"], 2);
+  EXPECT_EQ(history.result[0]["files"][0]["is_delete"], false);
 }
 
 TEST_F(ListingE2eTest, DownloadFileRevisionWritesOnlyInsideTheWorkspaceAndNeverOverEdits) {

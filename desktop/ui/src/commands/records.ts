@@ -1,9 +1,9 @@
 // Records the native side answers with; fields keep their snake_case names.
 
 export interface CurrentUser {
-  id: string | number;
+  id: string;
   username: string;
-  email: string;
+  email: string | null;
   role: string;
   must_change_password: boolean;
 }
@@ -25,7 +25,7 @@ export interface ServerInfo {
   fingerprint_from_handshake: string;
   server_version: string;
   server_tls_mode: string;
-  server_reported_fingerprint: string;
+  server_reported_fingerprint: string | null;
 }
 
 export interface Account {
@@ -443,7 +443,7 @@ export interface ActivityCommit {
 }
 
 export interface ActivityDashboard {
-  recent_checkins: ActivityCommit[];
+  recent_checkins: Omit<ActivityCommit, "files">[];
   active_locks: unknown[];
   active_users: unknown[];
 }

@@ -122,7 +122,7 @@ export const nativeCommands = {
   change_password: entry<{ currentPassword: string; newPassword: string }, null>(),
   fetch_server_fingerprint: entry<{ url: string }, ServerInfo>(),
   trust_server: entry<{ url: string; fingerprint: string }, null>(),
-  untrust_server: entry<{ url: string }, boolean>(),
+  untrust_server: entry<{ url: string }, null>(),
   list_trusted_servers: entry<NoArgs, TrustedServer[]>(),
   list_accounts: entry<NoArgs, Account[]>(),
   activate_account: entry<{ key: string }, WorkspaceRecord | null>(),
@@ -171,7 +171,7 @@ export const nativeCommands = {
 
   // Changelists.
   get_changelists: entry<NoArgs, Changelist[]>(),
-  create_changelist: entry<{ name: string; description: string }, Changelist>(),
+  create_changelist: entry<{ name: string; description: string }, number>(),
   rename_changelist: entry<{ changelistId: number; name: string; description: string }, unknown>(),
   delete_changelist: entry<{ changelistId: number }, unknown>(),
   move_files_to_changelist: entry<{ paths: string[]; changelistId: number }, unknown>(),
@@ -248,10 +248,7 @@ export const nativeCommands = {
     { sourceRepoId: number; targetRepoId: number; pathPatterns: string[] },
     DistributionLinkInfo
   >(),
-  update_distribution_link: entry<
-    { linkId: number; pathPatterns: string[] | null; isActive: boolean | null },
-    DistributionLinkInfo
-  >(),
+  update_distribution_link: entry<{ linkId: number; pathPatterns: string[] | null; isActive: boolean | null }, null>(),
   delete_distribution_link: entry<{ linkId: number }, unknown>(),
   publish_distribution: entry<{ linkId: number }, PublishDistResult>(),
   distribution_status: entry<{ linkId: number }, DistributionStatusInfo>(),
