@@ -218,9 +218,9 @@ int main() {
         "  +%2d ms server latency, %d each: direct p50 %.3f ms p99 %.3f ms | proxied p50 %.3f ms "
         "p99 %.3f ms | added p50 %.3f ms p99 %.3f ms | p50 ratio %.3f | connections opened "
         "direct %ld proxied %ld%s\n",
-        latency, rounds, d.p50 * 1e3, d.p99 * 1e3, p.p50 * 1e3, p.p99 * 1e3,
-        (p.p50 - d.p50) * 1e3, (p.p99 - d.p99) * 1e3, p.p50 / d.p50, direct.take_connects(),
-        proxied.take_connects(), d.ok && p.ok ? "" : " (requests failed)");
+        latency, rounds, d.p50 * 1e3, d.p99 * 1e3, p.p50 * 1e3, p.p99 * 1e3, (p.p50 - d.p50) * 1e3,
+        (p.p99 - d.p99) * 1e3, p.p50 / d.p50, direct.take_connects(), proxied.take_connects(),
+        d.ok && p.ok ? "" : " (requests failed)");
   }
   set_latency(0);
 
@@ -262,8 +262,8 @@ int main() {
   std::printf(
       "  median: direct %.2f GiB/s | proxied %.2f GiB/s | ratio of medians %.3f | median of the "
       "turns' ratios %.3f | peak resident growth %.1f MiB%s\n",
-      direct_rate, proxied_rate, proxied_rate / direct_rate, median(turn_ratios),
-      growth / 1024.0, failed ? " (a download failed)" : "");
+      direct_rate, proxied_rate, proxied_rate / direct_rate, median(turn_ratios), growth / 1024.0,
+      failed ? " (a download failed)" : "");
   (*served)->stop();
   return 0;
 }

@@ -392,9 +392,18 @@ TEST(RecordTest, LongListsAreWrittenItemByItem) {
     std::size_t (*path_length)(std::size_t index);
   };
   const Case cases[] = {
-      {"growing", [](std::size_t i) { return i * 3 + 1; }},
-      {"shrinking", [](std::size_t i) { return 3000 - i * 3; }},
-      {"even", [](std::size_t) { return std::size_t{40}; }},
+      {"growing",
+       [](std::size_t i) {
+         return i * 3 + 1;
+       }},
+      {"shrinking",
+       [](std::size_t i) {
+         return 3000 - i * 3;
+       }},
+      {"even",
+       [](std::size_t) {
+         return std::size_t{40};
+       }},
   };
   for (const Case& c : cases) {
     std::vector<HistoryFileEntry> items;

@@ -38,7 +38,9 @@ inline bool plain_word(const char* p) {
   constexpr std::uint64_t kHigh = 0x8080808080808080ull;
   std::uint64_t w;
   std::memcpy(&w, p, sizeof w);
-  const auto zero_byte = [](std::uint64_t x) { return (x - kOnes) & ~x & kHigh; };
+  const auto zero_byte = [](std::uint64_t x) {
+    return (x - kOnes) & ~x & kHigh;
+  };
   const std::uint64_t below_space = (w - kOnes * 0x20) & ~w & kHigh;
   return (below_space | zero_byte(w ^ (kOnes * '"')) | zero_byte(w ^ (kOnes * '\\'))) == 0;
 }

@@ -25,13 +25,27 @@ std::string escaped_by_byte(std::string_view text) {
   for (const char c : text) {
     const auto u = static_cast<unsigned char>(c);
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
       default:
         if (u < 0x20) {
           static constexpr char kDigits[] = "0123456789abcdef";
@@ -57,7 +71,8 @@ TEST(WriterTest, EscapesEveryByteWhereverItFalls) {
         text[at] = static_cast<char>(value);
         std::string out;
         append_json_string(out, text);
-        ASSERT_EQ(out, escaped_by_byte(text)) << "byte " << value << " at " << at << " of " << length;
+        ASSERT_EQ(out, escaped_by_byte(text))
+            << "byte " << value << " at " << at << " of " << length;
       }
     }
   }

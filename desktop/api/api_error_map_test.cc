@@ -96,7 +96,8 @@ TEST(MapApiErrorTest, InvalidUtf8IsReplacedWhereverItFalls) {
       const std::string tail(17 - before, 'b');
       EXPECT_EQ(utf8_lossy(head + c.bytes + tail), head + c.expected + tail)
           << "case " << &c - cases << " after " << before;
-      EXPECT_EQ(utf8_lossy(head + c.bytes), head + c.expected) << "case " << &c - cases << " at the end";
+      EXPECT_EQ(utf8_lossy(head + c.bytes), head + c.expected)
+          << "case " << &c - cases << " at the end";
     }
   }
 }

@@ -424,8 +424,7 @@ void TempFile::start_writeback() {
   if (fd_ >= 0 && written_ > writeback_from_) {
     // Only a hint: the force to disk before the rename is what counts.
     (void)::sync_file_range(fd_, static_cast<off_t>(writeback_from_),
-                            static_cast<off_t>(written_ - writeback_from_),
-                            SYNC_FILE_RANGE_WRITE);
+                            static_cast<off_t>(written_ - writeback_from_), SYNC_FILE_RANGE_WRITE);
   }
 #endif
   writeback_from_ = written_;

@@ -64,9 +64,7 @@ TEST(ParseAppConfigTest, LastSyncedIsKeptInUtc) {
     ASSERT_EQ(config->recent_repositories.size(), 1u);
     auto text_written = write_app_config(*config);
     ASSERT_TRUE(text_written) << text << ": " << text_written.error();
-    EXPECT_THAT(*text_written,
-                HasSubstr("last_synced = \"" + std::string(written) + "\""))
-        << text;
+    EXPECT_THAT(*text_written, HasSubstr("last_synced = \"" + std::string(written) + "\"")) << text;
   }
   for (const char* bad : {"2025-02-30T00:00:00Z", "2025-03-01", "9999-03-01T10:30:00Z"})
     EXPECT_FALSE(parse_app_config(repository + "\"" + bad + "\"")) << bad;

@@ -152,12 +152,14 @@ asio::awaitable<void> local_api_proxy(const LocalApiState& api, Exchange& exchan
   const int socket = exchange.duplicate_socket();
   if (socket < 0)
     co_return co_await exchange.reply(500, "build response: cannot share the connection");
-  auto relay = std::make_shared<UpstreamRelay>(UpstreamRelay::Reply{
-      socket, request.method, exchange.keep_alive(), route.workspace.has_value(), kPluginStall,
-      api.reply_senders});
+  auto relay = std::make_shared<UpstreamRelay>(
+      UpstreamRelay::Reply{socket, request.method, exchange.keep_alive(),
+                           route.workspace.has_value(), kPluginStall, api.reply_senders});
   RelayAbandoner abandoner{relay};
   auto upstream = std::make_shared<HttpRequest>(upstream_request(request, route, std::move(*body)));
-  upstream->head_sink = [relay](const HttpResponse& head) { return relay->on_head(head); };
+  upstream->head_sink = [relay](const HttpResponse& head) {
+    return relay->on_head(head);
+  };
   upstream->body_sink = [relay](std::string_view piece, const HttpResponse&) {
     return relay->on_body(piece);
   };

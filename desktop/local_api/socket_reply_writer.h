@@ -68,8 +68,8 @@ class SocketReplyWriter {
   std::chrono::seconds stall_;
   asio::thread_pool* senders_;
   std::optional<SendRing> ring_;  // a large body of known length
-  std::string head_;  // until it has gone out
-  std::string held_;  // small pieces waiting for more
+  std::string head_;              // until it has gone out
+  std::string held_;              // small pieces waiting for more
   bool started_ = false;
   bool chunked_ = false;
   bool has_body_ = true;

@@ -19,9 +19,8 @@ bool send_all(int socket, std::chrono::seconds stall, std::span<const std::strin
       vectors[count++] = iovec{const_cast<char*>(part.data()), part.size()};
   }
   iovec* next = vectors.data();
-  const int stall_ms = static_cast<int>(
-      std::min<std::chrono::milliseconds::rep>(std::chrono::milliseconds(stall).count(),
-                                               std::numeric_limits<int>::max()));
+  const int stall_ms = static_cast<int>(std::min<std::chrono::milliseconds::rep>(
+      std::chrono::milliseconds(stall).count(), std::numeric_limits<int>::max()));
   while (count > 0) {
     msghdr message{};
     message.msg_iov = next;

@@ -52,9 +52,9 @@ bool UpstreamRelay::on_head(const HttpResponse& head) {
   }
   const std::optional<std::uint64_t> length = content_length_of(head);
   const bool has_body = reply_has_body(reply_.method, head.status);
-  auto serialized = serialized_reply_head(static_cast<unsigned>(head.status),
-                                          passed_reply_headers(head.headers), length, has_body,
-                                          reply_.keep_alive);
+  auto serialized =
+      serialized_reply_head(static_cast<unsigned>(head.status), passed_reply_headers(head.headers),
+                            length, has_body, reply_.keep_alive);
   if (!serialized) {
     head_fault_ = std::move(serialized.error());
     return false;

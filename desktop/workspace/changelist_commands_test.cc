@@ -127,7 +127,8 @@ TEST_F(ChangelistCommandsTest, ListingKeepsNewFilesThatAreNotCheckedOut) {
   const fs::path root = repo.local_path;
   const auto write = [&](const std::string& path) {
     fs::create_directories((root / path).parent_path());
-    ASSERT_TRUE(common::replace_file_atomic(root / path, "new", common::default_temp_name(root / path)));
+    ASSERT_TRUE(
+        common::replace_file_atomic(root / path, "new", common::default_temp_name(root / path)));
   };
   write("Content/New.uasset");
   write("Notes.txt");
@@ -136,8 +137,8 @@ TEST_F(ChangelistCommandsTest, ListingKeepsNewFilesThatAreNotCheckedOut) {
   fs::create_directories(root.parent_path() / "outside");
   write("../outside/escape.txt");
   ASSERT_TRUE(call("create_changelist", {{"name", "Art"}, {"description", ""}}).ok);
-  move_to({"Content/New.uasset", "Content/Synced.uasset", "Missing.txt", "Folder", "../outside/escape.txt",
-           "out.txt"},
+  move_to({"Content/New.uasset", "Content/Synced.uasset", "Missing.txt", "Folder",
+           "../outside/escape.txt", "out.txt"},
           1);
   move_to({"Notes.txt"}, 0);
   EXPECT_EQ(lists(), (Lists{{0, {"Notes.txt"}}, {1, {"Content/New.uasset", "out.txt"}}}));
