@@ -78,6 +78,7 @@ async function headerReach(page) {
   faults.push(...(await outsideWindow(page, more, "More actions")));
   await more.click();
   const menu = page.getByRole("menu");
+  await menu.waitFor();
   faults.push(...(await outsideWindow(page, menu, "the more-actions menu")));
   for (const control of inMenu) {
     const item = menu.getByRole("menuitem", control.item);

@@ -166,6 +166,7 @@ test("toolbar states through a compile, Stop, the editor and the menu on Windows
       // The menu of a C++ project on Windows; a tool that fails at once.
       await page.getByRole("button", { name: "More actions" }).click();
       const menu = page.getByRole("menu");
+      await menu.waitFor();
       assert.deepEqual(
         (await menu.getByRole("menuitem").allTextContents()).map((t) => t.trim()),
         [
@@ -231,6 +232,7 @@ test("the plug-in's engine-path question comes once per project; Linux and no en
     assert.equal(await pack.getAttribute("title"), "Set Engine Path first");
     await page.getByRole("button", { name: "More actions" }).click();
     const menu = page.getByRole("menu");
+    await menu.waitFor();
     assert.deepEqual(
       (await menu.getByRole("menuitem").allTextContents()).map((t) => t.trim()),
       ["Generate Project Files", "Force Syncoverwrites local", "Set Engine Path...Not configured"],

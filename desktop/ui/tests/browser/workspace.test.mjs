@@ -366,6 +366,7 @@ describe("file list, sync and check-in", () => {
       // The menu's "Sync" over a checked-out file asks first.
       await rowOf(page, "Content/Hero.uasset").click({ button: "right" });
       const menu = page.getByRole("menu");
+      await menu.waitFor();
       assert.deepEqual(await menu.getByRole("menuitem").allTextContents(), [
         "Checkout",
         "Check In…",

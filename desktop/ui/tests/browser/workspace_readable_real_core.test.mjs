@@ -153,6 +153,7 @@ test("the workspace screen and its dialogs can be read and reached at every size
     assert.ok(lowest && lowest.y > 450, `the lowest row shown: ${JSON.stringify(lowest)}`);
     await page.mouse.click(lowest.x + 40, lowest.y + lowest.height / 2, { button: "right" });
     const fileMenu = page.getByRole("menu");
+    await fileMenu.waitFor();
     assert.ok((await fileMenu.getByRole("separator").count()) > 0, "the file menu has separators");
     const items = await fileMenu.getByRole("menuitem").all();
     assert.ok(items.length > 3);
