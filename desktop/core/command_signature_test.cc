@@ -98,7 +98,7 @@ TEST_F(CommandSignatureTest, DescribesEveryCommandOnce) {
   EXPECT_EQ(json::to_json(*login->find("args")),
             R"([{"key":"serverUrl","type":"string"},{"key":"username","type":"string"},)"
             R"({"key":"password","type":"string"}])");
-  EXPECT_EQ(*login->find("result")->find("record")->as_string(), "CurrentUser");
+  EXPECT_EQ(*login->find("result")->find("record")->as_string(), "SessionUser");
 }
 
 TEST_F(CommandSignatureTest, EveryDescribedArgumentIsTheOneTheCommandDecodes) {
