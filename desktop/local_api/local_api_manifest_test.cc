@@ -133,6 +133,8 @@ TEST_F(ManifestFileTest, WithdrawnOnlyWhileItHoldsOurTokenAndNeverWrittenAgain) 
 // say) is not the end of it: the next one removes the file, and nothing is
 // written in between.
 TEST_F(ManifestFileTest, AWithdrawalThatCouldNotReadTheFileIsTriedAgain) {
+  if (quarvane::testing::kShortageMisleadsTheSanitizers)
+    GTEST_SKIP() << "a process out of descriptors misleads the sanitizers' own checks";
   manifest_.publish({1, "ours"});
   ASSERT_TRUE(manifest_.write(1, "ours", {}));
   {

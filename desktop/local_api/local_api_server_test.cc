@@ -324,6 +324,8 @@ TEST_F(LocalApiServerTest, HealthAnswersAnyMethodAndUnknownPathsAre404) {
 // nothing: the connection that waited is served once descriptors are free,
 // later ones too, and the manifest stays until serving stops.
 TEST_F(LocalApiServerTest, AnAcceptFailedForWantOfDescriptorsIsTriedAgain) {
+  if (quarvane::testing::kShortageMisleadsTheSanitizers)
+    GTEST_SKIP() << "a process out of descriptors misleads the sanitizers' own checks";
   start();
   const int waiting = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   ASSERT_GE(waiting, 0);

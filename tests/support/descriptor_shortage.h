@@ -11,6 +11,16 @@
 
 namespace quarvane::testing {
 
+// The sanitizers' runtime needs descriptors of its own while it checks (it
+// tests whether memory can be read through a pipe), so under them a process
+// out of descriptors reports faults that are not there: a test of the
+// shortage runs in the plain build only.
+#ifdef __SANITIZE_ADDRESS__
+inline constexpr bool kShortageMisleadsTheSanitizers = true;
+#else
+inline constexpr bool kShortageMisleadsTheSanitizers = false;
+#endif
+
 class DescriptorShortage {
  public:
   DescriptorShortage() {
