@@ -110,12 +110,12 @@ constexpr ArgSpec<T> arg(std::string_view key) {
   return {key};
 }
 
-// Decodes the argument `spec` names, for a raw command that keeps its
-// arguments' specs beside its signature.
+// Decodes the argument `arg` names, for a raw command that keeps its
+// arguments' declarations beside its signature.
 template <typename T>
-std::expected<T, std::string> decode_arg(const IpcArgs& args, ArgSpec<T> spec,
+std::expected<T, std::string> decode_arg(const IpcArgs& args, ArgSpec<T> arg,
                                          std::string_view command) {
-  return decode_arg<T>(args, spec.key, command);
+  return decode_arg<T>(args, arg.key, command);
 }
 
 // What a command takes and answers, for the web interface's type check

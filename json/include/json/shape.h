@@ -71,7 +71,7 @@ inline std::string_view mark_name(FieldMark mark) {
 
 template <class Codec>
 JsonValue record_shape() {
-  constexpr const auto& spec = Codec::kSpec;
+  constexpr const auto& table = Codec::kSpec;
   JsonValue::Array fields;
   std::apply(
       [&](const auto&... field) {
@@ -81,8 +81,8 @@ JsonValue record_shape() {
               {"mark", mark_name(field.mark)}})),
          ...);
       },
-      spec.fields);
-  return JsonValue::ordered({{"record", spec.name}, {"fields", JsonValue(std::move(fields))}});
+      table.fields);
+  return JsonValue::ordered({{"record", table.name}, {"fields", JsonValue(std::move(fields))}});
 }
 
 template <class T>
