@@ -12,7 +12,7 @@ using testing_support::decode_error;
 using testing_support::DecodeErrorCase;
 using testing_support::RoundTripCase;
 
-const RoundTripCase kFileRoundTrips[] = {
+const RoundTripCase kRoundTrips[] = {
     {"server file", &check_round_trip<ServerFileInfo>,
      R"({"is_deleted":false,"id":1,"repository_id":2,"path":"Content/Maps/A.umap","current_revision":2147483647,
          "file_size":2147483648,"content_hash":"ab","created_at":"t1","updated_at":"t2","mime":"x"})",
@@ -48,7 +48,7 @@ const RoundTripCase kFileRoundTrips[] = {
 };
 
 TEST(FileRecords, RoundTripThroughJson) {
-  for (const auto& c : kFileRoundTrips) {
+  for (const auto& c : kRoundTrips) {
     SCOPED_TRACE(c.name);
     c.check(c.input, c.canonical);
   }
@@ -60,7 +60,7 @@ TEST(FileRecords, CommitResultArrayFormMayEndBeforeRevisions) {
   EXPECT_TRUE(result.revisions.empty());
 }
 
-const DecodeErrorCase kFileDecodeErrors[] = {
+const DecodeErrorCase kErrors[] = {
     {"file without is_deleted", &decode_error<ServerFileInfo>,
      R"({"id":1,"repository_id":2,"path":"p","file_size":0,"created_at":"t1","updated_at":"t2"})",
      "missing field `is_deleted` at line 1 column 87"},
@@ -83,7 +83,7 @@ const DecodeErrorCase kFileDecodeErrors[] = {
 };
 
 TEST(FileRecords, DecodeErrorsNameFieldAndPosition) {
-  for (const auto& c : kFileDecodeErrors) {
+  for (const auto& c : kErrors) {
     SCOPED_TRACE(c.name);
     c.check(c.input, c.message);
   }

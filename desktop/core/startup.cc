@@ -6,7 +6,6 @@
 #include "desktop/builds/binaries_publish.h"
 #include "desktop/builds/builds_commands.h"
 #include "desktop/core/core_commands.h"
-#include "desktop/core/log_targets.h"
 #include "desktop/net/http_clients.h"
 #include "desktop/net/trusted_servers.h"
 #include "desktop/plugin_updater/plugin_commands.h"
@@ -19,7 +18,11 @@
 
 namespace quarvane::desktop {
 
-namespace {}  // namespace
+namespace {
+
+constexpr std::string_view kLogTarget = "quarvane_desktop::state";
+
+}  // namespace
 
 bool assign_workspace_identities(AppConfig& config) {
   bool changed = false;
@@ -57,7 +60,7 @@ SharedAppState build_app_state(const StartupOptions& options) {
     if (client) {
       state.client = std::move(*client);
     } else {
-      log::error(kStateLogTarget,
+      log::error(kLogTarget,
                  "building the server client failed; commands that reach the server will fail",
                  {{"error", client.error()}});
     }

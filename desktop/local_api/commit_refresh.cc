@@ -7,11 +7,12 @@
 #include <fmt/format.h>
 
 #include "common/log.h"
-#include "desktop/local_api/log_targets.h"
 #include "workspace/safe_join.h"
 
 namespace quarvane::desktop {
 namespace {
+
+constexpr std::string_view kLogTarget = "quarvane_desktop::local_api";
 
 std::optional<std::uint64_t> size_on_disk(const std::filesystem::path& root,
                                           const std::string& path) {
@@ -82,7 +83,7 @@ void refresh_after_commit(const std::filesystem::path& root, std::string_view re
   auto reply = json::parse_json(reply_body);
   if (!reply) {
     log::warn(
-        kLocalApiLogTarget,
+        kLogTarget,
         fmt::format("local-api: commit response was not JSON, snapshots.json not refreshed: {}",
                     reply.error().text()));
     return;
@@ -90,7 +91,7 @@ void refresh_after_commit(const std::filesystem::path& root, std::string_view re
   const json::JsonValue* data = reply->find("data");
   const json::JsonValue* revisions = data != nullptr ? data->find("revisions") : nullptr;
   if (revisions == nullptr || !revisions->is_array()) {
-    log::warn(kLocalApiLogTarget,
+    log::warn(kLogTarget,
               "local-api: commit response had no data.revisions, snapshots.json not refreshed");
     return;
   }
@@ -105,7 +106,7 @@ void refresh_after_commit(const std::filesystem::path& root, std::string_view re
       matching.push_back(std::move(entry));
   }
   if (matching.size() < entries.size()) {
-    log::info(kLocalApiLogTarget,
+    log::info(kLogTarget,
               fmt::format("local-api: {} committed file(s) differ on disk from what was committed, "
                           "their baselines are left as they were",
                           entries.size() - matching.size()));
@@ -114,7 +115,7 @@ void refresh_after_commit(const std::filesystem::path& root, std::string_view re
     return;
   workspace::snapshot_files_with_revisions(root, matching);
   log::info(
-      kLocalApiLogTarget,
+      kLogTarget,
       fmt::format("local-api: refreshed {} snapshot baseline(s) after a commit routed through "
                   "the desktop",
                   matching.size()));
