@@ -7,6 +7,13 @@ add_compile_options(-Wall -Wextra -Wpedantic -Wno-missing-field-initializers -We
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   add_compile_options(-Wno-mismatched-new-delete)
 endif()
+# A unity build includes each source into its batch's unit, so g++ takes our
+# file-local types for a header's and flags every coroutine frame and
+# template that holds one: the warning guards against one header's types
+# differing between units, which cannot happen to a source compiled once.
+if(CMAKE_UNITY_BUILD AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  add_compile_options(-Wno-subobject-linkage)
+endif()
 # Line tables only, in every tree: enough for a sanitizer report, a backtrace
 # and a profile, and a third less compile time than full debug information
 # (variable locations are what makes template-heavy sources slow to build).

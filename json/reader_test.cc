@@ -12,18 +12,18 @@
 namespace quarvane::json {
 namespace {
 
-std::string outcome(std::string_view text) {
+std::string parse_outcome(std::string_view text) {
   auto value = parse_json(text);
   return value ? "ok " + to_json(*value) : value.error().text();
 }
 
-struct Case {
+struct ParseCase {
   std::string_view text;
   std::string_view expected;
 };
 
 TEST(ReaderTest, SyntaxErrorsWithTheirPositions) {
-  const Case cases[] = {
+  const ParseCase cases[] = {
       {"", "EOF while parsing a value at line 1 column 0"},
       {"  \n ", "EOF while parsing a value at line 2 column 1"},
       {"x", "expected value at line 1 column 1"},
@@ -63,12 +63,12 @@ TEST(ReaderTest, SyntaxErrorsWithTheirPositions) {
       {"1 2", "trailing characters at line 1 column 3"},
       {"{} x", "trailing characters at line 1 column 4"},
   };
-  for (const Case& c : cases)
-    EXPECT_EQ(outcome(c.text), c.expected) << "input: " << c.text;
+  for (const ParseCase& c : cases)
+    EXPECT_EQ(parse_outcome(c.text), c.expected) << "input: " << c.text;
 }
 
 TEST(ReaderTest, AcceptsWellFormedText) {
-  const Case cases[] = {
+  const ParseCase cases[] = {
       {" [ 1 , -2 , 3.5 , 1e2 , true , false , null ] \r\n\t",
        "ok [1,-2,3.5,100.0,true,false,null]"},
       {"\"\\\"\\\\\\/\\b\\f\\n\\r\\t\\u00e9\\ud83d\\ude00\"",
@@ -85,15 +85,15 @@ TEST(ReaderTest, AcceptsWellFormedText) {
       {"18446744073709551616", "ok 1.8446744073709552e19"},
       {"-9223372036854775808", "ok -9223372036854775808"},
   };
-  for (const Case& c : cases)
-    EXPECT_EQ(outcome(c.text), c.expected) << "input: " << c.text;
+  for (const ParseCase& c : cases)
+    EXPECT_EQ(parse_outcome(c.text), c.expected) << "input: " << c.text;
 }
 
 TEST(ReaderTest, NestingLimitCountsOpenArraysAndObjects) {
   const std::string deepest = std::string(127, '[') + std::string(127, ']');
   EXPECT_TRUE(parse_json(deepest).has_value());
   const std::string too_deep = std::string(128, '[') + std::string(128, ']');
-  EXPECT_EQ(outcome(too_deep), "recursion limit exceeded at line 1 column 128");
+  EXPECT_EQ(parse_outcome(too_deep), "recursion limit exceeded at line 1 column 128");
 }
 
 TEST(ReaderTest, SkipsValuesOfAnyDepthWithoutKeepingThem) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "decode_outcome.h"
 #include "json/json.h"
 
 namespace quarvane::json {
@@ -114,19 +115,13 @@ struct Renamed {
 };
 QUARVANE_JSON_RECORD_NAMED(Renamed, "Repository", QUARVANE_JSON_FIELD(ok));
 
-template <class T>
-std::string outcome(std::string_view text) {
-  auto value = decode_json<T>(text);
-  return value ? "ok " + encode_json(*value) : value.error().text();
-}
-
-struct Case {
+struct DecodeCase {
   std::string_view text;
   std::string_view expected;
 };
 
 TEST(RecordTest, ObjectFormRules) {
-  const Case cases[] = {
+  const DecodeCase cases[] = {
       {R"({"username":"u1","id":1})", R"(ok {"id":1,"username":"u1"})"},
       {R"({"id":1,"username":"u","extra":{"a":[1,{"b":null}],"c":"x"},"extra":7})",
        R"(ok {"id":1,"username":"u"})"},
@@ -155,12 +150,12 @@ TEST(RecordTest, ObjectFormRules) {
       {R"({"id":1,"username":"ab)", "EOF while parsing a string at line 1 column 22"},
       {R"({"id":1,"username":"u")", "EOF while parsing an object at line 1 column 22"},
   };
-  for (const Case& c : cases)
+  for (const DecodeCase& c : cases)
     EXPECT_EQ(outcome<TaskUser>(c.text), c.expected) << "input: " << c.text;
 }
 
 TEST(RecordTest, ArrayFormRules) {
-  const Case task_user[] = {
+  const DecodeCase task_user[] = {
       {R"([1,"u1"])", R"(ok {"id":1,"username":"u1"})"},
       {R"([1])", "invalid length 1, expected struct TaskUser with 2 elements at line 1 column 3"},
       {R"([])", "invalid length 0, expected struct TaskUser with 2 elements at line 1 column 2"},
@@ -169,7 +164,7 @@ TEST(RecordTest, ArrayFormRules) {
       {R"([1,])", "trailing comma at line 1 column 4"},
       {R"([1 "u1"])", "expected `,` or `]` at line 1 column 4"},
   };
-  for (const Case& c : task_user)
+  for (const DecodeCase& c : task_user)
     EXPECT_EQ(outcome<TaskUser>(c.text), c.expected) << "input: " << c.text;
 
   // A defaulted field may be left off the end; an optional one may not.
@@ -197,15 +192,15 @@ TEST(RecordTest, OptionalAndDefaultedFields) {
 }
 
 TEST(RecordTest, IntegerWidthsAtTheirBounds) {
-  const Case i32[] = {
+  const DecodeCase i32[] = {
       {"2147483647", "ok 2147483647"},
       {"-2147483648", "ok -2147483648"},
       {"2147483648", "invalid value: integer `2147483648`, expected i32 at line 1 column 10"},
       {"-2147483649", "invalid value: integer `-2147483649`, expected i32 at line 1 column 11"},
   };
-  for (const Case& c : i32)
+  for (const DecodeCase& c : i32)
     EXPECT_EQ(outcome<std::int32_t>(c.text), c.expected);
-  const Case i64[] = {
+  const DecodeCase i64[] = {
       {"9223372036854775807", "ok 9223372036854775807"},
       {"-9223372036854775808", "ok -9223372036854775808"},
       {"9223372036854775808",
@@ -216,16 +211,16 @@ TEST(RecordTest, IntegerWidthsAtTheirBounds) {
       {"1e2", "invalid type: floating point `100.0`, expected i64 at line 1 column 3"},
       {"\"5\"", "invalid type: string \"5\", expected i64 at line 1 column 3"},
   };
-  for (const Case& c : i64)
+  for (const DecodeCase& c : i64)
     EXPECT_EQ(outcome<std::int64_t>(c.text), c.expected);
-  const Case u64[] = {
+  const DecodeCase u64[] = {
       {"18446744073709551615", "ok 18446744073709551615"},
       {"0", "ok 0"},
       {"-1", "invalid value: integer `-1`, expected u64 at line 1 column 2"},
       {"18446744073709551616",
        "invalid type: floating point `18446744073709552000.0`, expected u64 at line 1 column 20"},
   };
-  for (const Case& c : u64)
+  for (const DecodeCase& c : u64)
     EXPECT_EQ(outcome<std::uint64_t>(c.text), c.expected);
   EXPECT_EQ(outcome<std::uint32_t>("4294967295"), "ok 4294967295");
   EXPECT_EQ(outcome<std::uint32_t>("4294967296"),
@@ -387,11 +382,11 @@ TEST(RecordTest, AKeyNeedingEscapesIsWrittenEscaped) {
 // A long list makes room for the rest from its first items; whether they
 // are shorter or longer than the rest, the text is the items' own, in order.
 TEST(RecordTest, LongListsAreWrittenItemByItem) {
-  struct Case {
+  struct DecodeCase {
     const char* name;
     std::size_t (*path_length)(std::size_t index);
   };
-  const Case cases[] = {
+  const DecodeCase cases[] = {
       {"growing",
        [](std::size_t i) {
          return i * 3 + 1;
@@ -405,7 +400,7 @@ TEST(RecordTest, LongListsAreWrittenItemByItem) {
          return std::size_t{40};
        }},
   };
-  for (const Case& c : cases) {
+  for (const DecodeCase& c : cases) {
     std::vector<HistoryFileEntry> items;
     std::string expected = "[";
     for (std::size_t i = 0; i < 1000; ++i) {

@@ -49,7 +49,7 @@ constexpr std::size_t kLongestHead = std::size_t{64} << 10;
 // stretches, not element by element.
 constexpr std::size_t kDropAtLeast = std::size_t{64} << 10;
 
-bool is_space(char c) {
+bool is_insignificant_whitespace(char c) {
   return c == ' ' || c == '\n' || c == '\t' || c == '\r';
 }
 
@@ -124,7 +124,7 @@ void StreamedDataList::scan_head() {
     const char c = text_[head_at_];
     switch (head_step_) {
       case HeadStep::kStart:
-        if (is_space(c))
+        if (is_insignificant_whitespace(c))
           break;
         if (c != '{') {
           phase_ = Phase::kWhole;
@@ -133,7 +133,7 @@ void StreamedDataList::scan_head() {
         head_step_ = HeadStep::kKey;
         break;
       case HeadStep::kKey:
-        if (is_space(c))
+        if (is_insignificant_whitespace(c))
           break;
         if (c != '"') {
           phase_ = Phase::kWhole;  // the end of the envelope, or a fault
@@ -154,7 +154,7 @@ void StreamedDataList::scan_head() {
         }
         break;
       case HeadStep::kColon:
-        if (is_space(c))
+        if (is_insignificant_whitespace(c))
           break;
         if (c != ':') {
           phase_ = Phase::kWhole;
@@ -163,7 +163,7 @@ void StreamedDataList::scan_head() {
         head_step_ = HeadStep::kValue;
         break;
       case HeadStep::kValue:
-        if (is_space(c))
+        if (is_insignificant_whitespace(c))
           break;
         if (key_is_data_) {
           if (c != '[') {
@@ -211,12 +211,12 @@ void StreamedDataList::scan_head() {
         }
         break;
       case HeadStep::kSkipScalar:
-        if (!is_space(c) && c != ',' && c != '}')
+        if (!is_insignificant_whitespace(c) && c != ',' && c != '}')
           break;
         head_step_ = HeadStep::kAfterValue;
         continue;  // the same byte, after the value
       case HeadStep::kAfterValue:
-        if (is_space(c))
+        if (is_insignificant_whitespace(c))
           break;
         if (c != ',') {
           phase_ = Phase::kWhole;

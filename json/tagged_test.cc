@@ -8,6 +8,7 @@
 #include <set>
 #include <string>
 
+#include "decode_outcome.h"
 #include "json/json.h"
 #include "json/time_codec.h"
 
@@ -62,12 +63,6 @@ struct Stamped {
 };
 QUARVANE_JSON_RECORD(Stamped, QUARVANE_JSON_FIELD(started_at),
                      QUARVANE_JSON_FIELD_WITH(created_at, Rfc3339NumericZeroCodec));
-
-template <class T>
-std::string outcome(std::string_view text) {
-  auto value = decode_json<T>(text);
-  return value ? "ok " + encode_json(*value) : value.error().text();
-}
 
 TEST(TaggedTest, UploadStatusForms) {
   const struct {

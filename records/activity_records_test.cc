@@ -12,7 +12,7 @@ using testing_support::decode_error;
 using testing_support::DecodeErrorCase;
 using testing_support::RoundTripCase;
 
-const RoundTripCase kRoundTrips[] = {
+const RoundTripCase kActivityRoundTrips[] = {
     {"dashboard", &check_round_trip<ActivityDashboard>,
      R"({"active_users":[{"username":"u","commit_count":4,"last_activity":"t"}],
          "active_locks":[{"path":"p","username":"u","locked_at":"t1","expires_at":"t2"}],
@@ -43,13 +43,13 @@ const RoundTripCase kRoundTrips[] = {
 };
 
 TEST(ActivityRecords, RoundTripThroughJson) {
-  for (const auto& c : kRoundTrips) {
+  for (const auto& c : kActivityRoundTrips) {
     SCOPED_TRACE(c.name);
     c.check(c.input, c.canonical);
   }
 }
 
-const DecodeErrorCase kErrors[] = {
+const DecodeErrorCase kActivityDecodeErrors[] = {
     {"file count as float", &decode_error<RecentCheckin>, R"({"file_count":3.0})",
      "invalid type: floating point `3.0`, expected i64 at line 1 column 17"},
     {"timeline commit without files", &decode_error<TimelineCommit>,
@@ -60,7 +60,7 @@ const DecodeErrorCase kErrors[] = {
 };
 
 TEST(ActivityRecords, DecodeErrorsNameFieldAndPosition) {
-  for (const auto& c : kErrors) {
+  for (const auto& c : kActivityDecodeErrors) {
     SCOPED_TRACE(c.name);
     c.check(c.input, c.message);
   }

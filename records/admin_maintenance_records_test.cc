@@ -13,7 +13,7 @@ using testing_support::decode_ok;
 using testing_support::DecodeErrorCase;
 using testing_support::RoundTripCase;
 
-const RoundTripCase kRoundTrips[] = {
+const RoundTripCase kAdminMaintenanceRoundTrips[] = {
     {"lock with numeric-looking id", &check_round_trip<AdminLockInfo>,
      R"({"expires_at":"t2","acquired_at":"t1","username":"u","user_id":3,"repository_name":"r","repository_id":2,
          "file_path":"p","file_id":1,"id":"123"})",
@@ -56,13 +56,13 @@ const RoundTripCase kRoundTrips[] = {
 };
 
 TEST(AdminMaintenanceRecords, RoundTripThroughJson) {
-  for (const auto& c : kRoundTrips) {
+  for (const auto& c : kAdminMaintenanceRoundTrips) {
     SCOPED_TRACE(c.name);
     c.check(c.input, c.canonical);
   }
 }
 
-const DecodeErrorCase kErrors[] = {
+const DecodeErrorCase kAdminMaintenanceDecodeErrors[] = {
     {"lock id as number", &decode_error<AdminLockInfo>, R"({"id":123})",
      "invalid type: integer `123`, expected a string at line 1 column 9"},
     {"lock file id as text", &decode_error<AdminLockInfo>, R"({"file_id":"1"})",
@@ -90,7 +90,7 @@ const DecodeErrorCase kErrors[] = {
 };
 
 TEST(AdminMaintenanceRecords, DecodeErrorsNameFieldAndPosition) {
-  for (const auto& c : kErrors) {
+  for (const auto& c : kAdminMaintenanceDecodeErrors) {
     SCOPED_TRACE(c.name);
     c.check(c.input, c.message);
   }

@@ -12,7 +12,7 @@ using testing_support::decode_error;
 using testing_support::DecodeErrorCase;
 using testing_support::RoundTripCase;
 
-const RoundTripCase kRoundTrips[] = {
+const RoundTripCase kAdminRoundTrips[] = {
     {"user in array form with no last sign-in", &check_round_trip<AdminUserInfo>,
      R"([1,"ann","a@x","playtester",true,"t1",null])",
      R"({"id":1,"username":"ann","email":"a@x","role":"playtester","is_active":true,"created_at":"t1","last_login_at":null})"},
@@ -55,13 +55,13 @@ const RoundTripCase kRoundTrips[] = {
 };
 
 TEST(AdminRecords, RoundTripThroughJson) {
-  for (const auto& c : kRoundTrips) {
+  for (const auto& c : kAdminRoundTrips) {
     SCOPED_TRACE(c.name);
     c.check(c.input, c.canonical);
   }
 }
 
-const DecodeErrorCase kErrors[] = {
+const DecodeErrorCase kAdminDecodeErrors[] = {
     {"user of six elements", &decode_error<AdminUserInfo>, R"([1,"ann","a@x","qa",true,"t1"])",
      "invalid length 6, expected struct AdminUserInfo with 7 elements at line 1 column 30"},
     {"rule without config", &decode_error<ValidationRule>,
@@ -79,7 +79,7 @@ const DecodeErrorCase kErrors[] = {
 };
 
 TEST(AdminRecords, DecodeErrorsNameFieldAndPosition) {
-  for (const auto& c : kErrors) {
+  for (const auto& c : kAdminDecodeErrors) {
     SCOPED_TRACE(c.name);
     c.check(c.input, c.message);
   }

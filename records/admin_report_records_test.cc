@@ -15,7 +15,7 @@ using testing_support::decode_ok;
 using testing_support::DecodeErrorCase;
 using testing_support::RoundTripCase;
 
-const RoundTripCase kRoundTrips[] = {
+const RoundTripCase kAdminReportRoundTrips[] = {
     {"lead dashboard", &check_round_trip<LeadDashboard>,
      R"({"per_user":[{"username":"u","commits":1,"files_modified":2,"active_locks":3}],"active_locks":4,"member_count":5,
          "active_users":6,"commits_this_week":7,"wip_count":8})",
@@ -44,7 +44,7 @@ const RoundTripCase kRoundTrips[] = {
 };
 
 TEST(AdminReportRecords, RoundTripThroughJson) {
-  for (const auto& c : kRoundTrips) {
+  for (const auto& c : kAdminReportRoundTrips) {
     SCOPED_TRACE(c.name);
     c.check(c.input, c.canonical);
   }
@@ -58,7 +58,7 @@ TEST(AdminReportRecords, RatioThatIsNotFiniteIsWrittenAsNull) {
   EXPECT_NE(testing_support::encode(metrics).find(R"("dedup_ratio":null)"), std::string::npos);
 }
 
-const DecodeErrorCase kErrors[] = {
+const DecodeErrorCase kAdminReportDecodeErrors[] = {
     {"lead dashboard with a user list", &decode_error<LeadDashboard>, R"({"active_users":[]})",
      "invalid type: sequence, expected i64 at line 1 column 16"},
     {"lead dashboard without per_user", &decode_error<LeadDashboard>,
@@ -75,7 +75,7 @@ const DecodeErrorCase kErrors[] = {
 };
 
 TEST(AdminReportRecords, DecodeErrorsNameFieldAndPosition) {
-  for (const auto& c : kErrors) {
+  for (const auto& c : kAdminReportDecodeErrors) {
     SCOPED_TRACE(c.name);
     c.check(c.input, c.message);
   }

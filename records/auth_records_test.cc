@@ -12,7 +12,7 @@ using testing_support::decode_error;
 using testing_support::DecodeErrorCase;
 using testing_support::RoundTripCase;
 
-const RoundTripCase kRoundTrips[] = {
+const RoundTripCase kAuthRoundTrips[] = {
     {"user with email", &check_round_trip<UserInfo>,
      R"({"role":"admin","email":"a@x","id":9223372036854775807,"username":"ann","claims":{"x":1}})",
      R"({"id":9223372036854775807,"username":"ann","email":"a@x","role":"admin"})"},
@@ -27,7 +27,7 @@ const RoundTripCase kRoundTrips[] = {
 };
 
 TEST(AuthRecords, RoundTripThroughJson) {
-  for (const auto& c : kRoundTrips) {
+  for (const auto& c : kAuthRoundTrips) {
     SCOPED_TRACE(c.name);
     c.check(c.input, c.canonical);
   }
@@ -39,7 +39,7 @@ TEST(AuthRecords, ArrayFormMayLeaveOffTheDefaultedFlag) {
   EXPECT_FALSE(reply.must_change_password);
 }
 
-const DecodeErrorCase kErrors[] = {
+const DecodeErrorCase kAuthDecodeErrors[] = {
     {"null flag", &decode_error<LoginResponse>, R"({"must_change_password":null})",
      "invalid type: null, expected a boolean at line 1 column 28"},
     {"user id as text", &decode_error<UserInfo>, R"({"id":"1"})",
@@ -61,7 +61,7 @@ const DecodeErrorCase kErrors[] = {
 };
 
 TEST(AuthRecords, DecodeErrorsNameFieldAndPosition) {
-  for (const auto& c : kErrors) {
+  for (const auto& c : kAuthDecodeErrors) {
     SCOPED_TRACE(c.name);
     c.check(c.input, c.message);
   }

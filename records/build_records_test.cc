@@ -13,7 +13,7 @@ using testing_support::decode_ok;
 using testing_support::DecodeErrorCase;
 using testing_support::RoundTripCase;
 
-const RoundTripCase kRoundTrips[] = {
+const RoundTripCase kBuildRoundTrips[] = {
     {"build without executable or notes", &check_round_trip<BuildInfo>,
      R"({"id":1,"version":"1.0","config":"Shipping","platform":"Win64","total_size":10,"file_count":2147483647,
          "published_by":"ann","is_active":true,"created_at":"t"})",
@@ -50,7 +50,7 @@ const RoundTripCase kRoundTrips[] = {
 };
 
 TEST(BuildRecords, RoundTripThroughJson) {
-  for (const auto& c : kRoundTrips) {
+  for (const auto& c : kBuildRoundTrips) {
     SCOPED_TRACE(c.name);
     c.check(c.input, c.canonical);
   }
@@ -67,7 +67,7 @@ TEST(BuildRecords, CreatedAtTakesAnyValue) {
   }
 }
 
-const DecodeErrorCase kErrors[] = {
+const DecodeErrorCase kBuildDecodeErrors[] = {
     {"build of ten elements", &decode_error<BuildInfo>,
      R"([1,"1.0","D","Win64",10,2,null,null,"ann",false])",
      "invalid length 10, expected struct BuildInfo with 11 elements at line 1 column 48"},
@@ -92,7 +92,7 @@ const DecodeErrorCase kErrors[] = {
 };
 
 TEST(BuildRecords, DecodeErrorsNameFieldAndPosition) {
-  for (const auto& c : kErrors) {
+  for (const auto& c : kBuildDecodeErrors) {
     SCOPED_TRACE(c.name);
     c.check(c.input, c.message);
   }

@@ -16,7 +16,7 @@ using testing_support::RoundTripCase;
 
 // Input: keys out of order plus keys the record does not declare; output: the
 // declared keys in declaration order, absent optionals as null.
-const RoundTripCase kRoundTrips[] = {
+const RoundTripCase kCollaborationRoundTrips[] = {
     {"review with comment", &check_round_trip<ReviewInfo>,
      R"({"status":"approved","id":7,"repository_id":2,"extra":{"a":[1,{"b":null}]},"commit_hash":"c1",
          "reviewer_id":3,"reviewer_name":"ann","comment":"ok","created_at":"t1","updated_at":"t2"})",
@@ -49,13 +49,13 @@ const RoundTripCase kRoundTrips[] = {
 };
 
 TEST(CollaborationRecords, RoundTripThroughJson) {
-  for (const auto& c : kRoundTrips) {
+  for (const auto& c : kCollaborationRoundTrips) {
     SCOPED_TRACE(c.name);
     c.check(c.input, c.canonical);
   }
 }
 
-const testing_support::DecodeErrorCase kErrors[] = {
+const testing_support::DecodeErrorCase kCollaborationDecodeErrors[] = {
     {"webhook without headers", &testing_support::decode_error<WebhookInfo>,
      R"({"id":5,"repository_id":2,"name":"ci","url":"u","webhook_type":"custom","events":[],"enabled":false,"created_at":"t1","updated_at":"t2"})",
      "missing field `headers` at line 1 column 136"},
@@ -77,7 +77,7 @@ const testing_support::DecodeErrorCase kErrors[] = {
 };
 
 TEST(CollaborationRecords, DecodeErrorsNameFieldAndPosition) {
-  for (const auto& c : kErrors) {
+  for (const auto& c : kCollaborationDecodeErrors) {
     SCOPED_TRACE(c.name);
     c.check(c.input, c.message);
   }

@@ -12,7 +12,7 @@ using testing_support::decode_error;
 using testing_support::DecodeErrorCase;
 using testing_support::RoundTripCase;
 
-const RoundTripCase kRoundTrips[] = {
+const RoundTripCase kDistributionRoundTrips[] = {
     {"link", &check_round_trip<DistributionLinkInfo>,
      R"({"last_publish_at":"t3","id":1,"source_repo_id":2,"source_repo_name":"src","target_repo_id":3,"target_repo_name":"dst",
          "path_patterns":["Content/**","*.ini"],"is_active":true,"created_by":"ann","created_at":"t1","updated_at":"t2"})",
@@ -35,13 +35,13 @@ const RoundTripCase kRoundTrips[] = {
 };
 
 TEST(DistributionRecords, RoundTripThroughJson) {
-  for (const auto& c : kRoundTrips) {
+  for (const auto& c : kDistributionRoundTrips) {
     SCOPED_TRACE(c.name);
     c.check(c.input, c.canonical);
   }
 }
 
-const DecodeErrorCase kErrors[] = {
+const DecodeErrorCase kDistributionDecodeErrors[] = {
     {"link created_by as integer", &decode_error<DistributionLinkInfo>, R"({"created_by":4})",
      "invalid type: integer `4`, expected a string at line 1 column 15"},
     {"link without is_active", &decode_error<DistributionLinkInfo>,
@@ -59,7 +59,7 @@ const DecodeErrorCase kErrors[] = {
 };
 
 TEST(DistributionRecords, DecodeErrorsNameFieldAndPosition) {
-  for (const auto& c : kErrors) {
+  for (const auto& c : kDistributionDecodeErrors) {
     SCOPED_TRACE(c.name);
     c.check(c.input, c.message);
   }

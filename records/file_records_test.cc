@@ -12,7 +12,7 @@ using testing_support::decode_error;
 using testing_support::DecodeErrorCase;
 using testing_support::RoundTripCase;
 
-const RoundTripCase kRoundTrips[] = {
+const RoundTripCase kFileRoundTrips[] = {
     {"server file", &check_round_trip<ServerFileInfo>,
      R"({"is_deleted":false,"id":1,"repository_id":2,"path":"Content/Maps/A.umap","current_revision":2147483647,
          "file_size":2147483648,"content_hash":"ab","created_at":"t1","updated_at":"t2","mime":"x"})",
@@ -48,7 +48,7 @@ const RoundTripCase kRoundTrips[] = {
 };
 
 TEST(FileRecords, RoundTripThroughJson) {
-  for (const auto& c : kRoundTrips) {
+  for (const auto& c : kFileRoundTrips) {
     SCOPED_TRACE(c.name);
     c.check(c.input, c.canonical);
   }
@@ -60,7 +60,7 @@ TEST(FileRecords, CommitResultArrayFormMayEndBeforeRevisions) {
   EXPECT_TRUE(result.revisions.empty());
 }
 
-const DecodeErrorCase kErrors[] = {
+const DecodeErrorCase kFileDecodeErrors[] = {
     {"file without is_deleted", &decode_error<ServerFileInfo>,
      R"({"id":1,"repository_id":2,"path":"p","file_size":0,"created_at":"t1","updated_at":"t2"})",
      "missing field `is_deleted` at line 1 column 87"},
@@ -83,7 +83,7 @@ const DecodeErrorCase kErrors[] = {
 };
 
 TEST(FileRecords, DecodeErrorsNameFieldAndPosition) {
-  for (const auto& c : kErrors) {
+  for (const auto& c : kFileDecodeErrors) {
     SCOPED_TRACE(c.name);
     c.check(c.input, c.message);
   }

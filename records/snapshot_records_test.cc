@@ -18,7 +18,7 @@ using testing_support::RoundTripCase;
 using workspace::FileSnapshot;
 using workspace::FileSnapshots;
 
-const RoundTripCase kRoundTrips[] = {
+const RoundTripCase kSnapshotRoundTrips[] = {
     {"snapshot", &check_round_trip<FileSnapshot>,
      R"({"revision":3,"mtime_ms":-5,"size":18446744073709551615,"hash":"x"})",
      R"({"size":18446744073709551615,"mtime_ms":-5,"revision":3})"},
@@ -37,7 +37,7 @@ const RoundTripCase kRoundTrips[] = {
 };
 
 TEST(SnapshotRecords, RoundTripThroughJson) {
-  for (const auto& c : kRoundTrips) {
+  for (const auto& c : kSnapshotRoundTrips) {
     SCOPED_TRACE(c.name);
     c.check(c.input, c.canonical);
   }
@@ -56,7 +56,7 @@ TEST(SnapshotRecords, WholeFileMayBeAnArrayOfItsOneField) {
   EXPECT_EQ(snapshots.files.at("a"), (FileSnapshot{1, 2, 3}));
 }
 
-const DecodeErrorCase kErrors[] = {
+const DecodeErrorCase kSnapshotDecodeErrors[] = {
     {"snapshot with null revision", &decode_error<FileSnapshot>,
      R"({"size":1,"mtime_ms":2,"revision":null})",
      "invalid type: null, expected i32 at line 1 column 38"},
@@ -79,7 +79,7 @@ const DecodeErrorCase kErrors[] = {
 };
 
 TEST(SnapshotRecords, DecodeErrorsNameFieldAndPosition) {
-  for (const auto& c : kErrors) {
+  for (const auto& c : kSnapshotDecodeErrors) {
     SCOPED_TRACE(c.name);
     c.check(c.input, c.message);
   }

@@ -16,7 +16,7 @@ using testing_support::RoundTripCase;
 constexpr const char* kCardOut =
     R"({"id":4294967296,"column_id":2,"title":"Fix lighting","description":"","priority":"urgent","labels":["request"],"creator_id":3,"creator_name":"ann","position":-1,"due_date":null,"origin":"request","assignees":[{"id":1,"username":"u1"},{"id":2,"username":"u2"}],"asset_links":["Content/A.umap"],"commit_links":[],"comment_count":5,"cover_attachment_id":null,"created_at":"t1","updated_at":"t2"})";
 
-const RoundTripCase kRoundTrips[] = {
+const RoundTripCase kTaskRoundTrips[] = {
     {"card with assignees in both forms", &check_round_trip<TaskCardInfo>,
      R"({"updated_at":"t2","created_at":"t1","cover_attachment_id":null,"comment_count":5,"commit_links":[],
          "asset_links":["Content/A.umap"],"assignees":[{"username":"u1","id":1},[2,"u2"]],"origin":"request",
@@ -45,7 +45,7 @@ const RoundTripCase kRoundTrips[] = {
 };
 
 TEST(TaskRecords, RoundTripThroughJson) {
-  for (const auto& c : kRoundTrips) {
+  for (const auto& c : kTaskRoundTrips) {
     SCOPED_TRACE(c.name);
     c.check(c.input, c.canonical);
   }
@@ -55,7 +55,7 @@ TEST(TaskRecords, UserObjectAndArrayFormsDecodeAlike) {
   EXPECT_EQ(decode_ok<TaskUser>(R"({"id":1,"username":"u1"})"), decode_ok<TaskUser>(R"([1,"u1"])"));
 }
 
-const DecodeErrorCase kErrors[] = {
+const DecodeErrorCase kTaskDecodeErrors[] = {
     {"user of one element", &decode_error<TaskUser>, R"([1])",
      "invalid length 1, expected struct TaskUser with 2 elements at line 1 column 3"},
     {"user of three elements", &decode_error<TaskUser>, R"([1,"u1",2])",
@@ -78,7 +78,7 @@ const DecodeErrorCase kErrors[] = {
 };
 
 TEST(TaskRecords, DecodeErrorsNameFieldAndPosition) {
-  for (const auto& c : kErrors) {
+  for (const auto& c : kTaskDecodeErrors) {
     SCOPED_TRACE(c.name);
     c.check(c.input, c.message);
   }

@@ -13,7 +13,7 @@ using testing_support::decode_ok;
 using testing_support::DecodeErrorCase;
 using testing_support::RoundTripCase;
 
-const RoundTripCase kRoundTrips[] = {
+const RoundTripCase kUploadRoundTrips[] = {
     {"existing and missing chunks", &check_round_trip<CheckChunksResponse>,
      R"({"missing":["b"],"existing":[]})", R"({"existing":[],"missing":["b"]})"},
     {"existing chunks alone", &check_round_trip<CheckChunksResponse>, R"({"existing":["a"]})",
@@ -40,7 +40,7 @@ const RoundTripCase kRoundTrips[] = {
 };
 
 TEST(UploadRecords, RoundTripThroughJson) {
-  for (const auto& c : kRoundTrips) {
+  for (const auto& c : kUploadRoundTrips) {
     SCOPED_TRACE(c.name);
     c.check(c.input, c.canonical);
   }
@@ -79,7 +79,7 @@ TEST(UploadRecords, PrettyFormOfTheWorkspaceFiles) {
   EXPECT_EQ(decode_ok<FileUploadState>(pretty), state);
 }
 
-const DecodeErrorCase kErrors[] = {
+const DecodeErrorCase kUploadDecodeErrors[] = {
     {"no existing", &decode_error<CheckChunksResponse>, R"({"missing":[]})",
      "missing field `existing` at line 1 column 14"},
     {"missing as text", &decode_error<CheckChunksResponse>, R"({"existing":[],"missing":"b"})",
@@ -117,7 +117,7 @@ const DecodeErrorCase kErrors[] = {
 };
 
 TEST(UploadRecords, DecodeErrorsNameFieldAndPosition) {
-  for (const auto& c : kErrors) {
+  for (const auto& c : kUploadDecodeErrors) {
     SCOPED_TRACE(c.name);
     c.check(c.input, c.message);
   }

@@ -21,7 +21,7 @@ void scan_in_lanes(const std::uint8_t* data, std::size_t begin, std::size_t end,
     return;
   }
   const std::size_t seg = groups * kStepsPerLoad + 1;
-  std::size_t lane_start[kMaxLanes];
+  std::size_t lane_start[kMaxLanes] = {};
   const std::uint8_t* window[kMaxLanes] = {};
   std::uint64_t lane_hash[kMaxLanes];
   for (std::size_t k = 0; k < lanes; ++k) {

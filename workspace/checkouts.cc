@@ -5,6 +5,7 @@
 #include "common/atomic_file.h"
 #include "common/log.h"
 #include "json/json.h"
+#include "workspace/log_targets.h"
 #include "workspace/metadata_file.h"
 #include "workspace/workspace_config.h"
 #include "workspace/workspace_lock.h"
@@ -14,11 +15,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kTarget = "quarvane::checkouts";
-
 void warn_failed_write(const fs::path& path, const std::string& reason) {
-  log::warn(kTarget, "save_checkouts: failed to write " + path.string() + ": " + reason +
-                         " - checkout tracking may be stale");
+  log::warn(kCheckoutsLogTarget, "save_checkouts: failed to write " + path.string() + ": " +
+                                     reason + " - checkout tracking may be stale");
 }
 
 // What the next save may build on: the current set, or nothing when the file
@@ -38,8 +37,8 @@ std::optional<CheckedOutSet> load_for_update(const fs::path& path) {
     warn_failed_write(path, aside.error().detail());
     return std::nullopt;
   }
-  log::warn(kTarget, "checkout records " + path.string() + " could not be read (" + reason +
-                         "); kept as " + aside->string());
+  log::warn(kCheckoutsLogTarget, "checkout records " + path.string() + " could not be read (" +
+                                     reason + "); kept as " + aside->string());
   return CheckedOutSet{};
 }
 

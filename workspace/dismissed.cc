@@ -7,6 +7,7 @@
 #include "common/atomic_file.h"
 #include "common/log.h"
 #include "json/json.h"
+#include "workspace/log_targets.h"
 #include "workspace/metadata_file.h"
 #include "workspace/workspace_config.h"
 #include "workspace/workspace_lock.h"
@@ -15,8 +16,6 @@ namespace quarvane::workspace {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr std::string_view kTarget = "quarvane::dismissed";
 
 std::optional<std::vector<std::string>> decode_dismissed(std::string_view text) {
   auto decoded = json::decode_json<std::vector<std::string>>(text);
@@ -42,7 +41,7 @@ void save_dismissed(const fs::path& root, std::span<const std::string> paths) {
   const fs::path path = dismissed_path(root);
   auto lock = WorkspaceLock::acquire(root);
   if (!lock) {
-    log::warn(kTarget,
+    log::warn(kDismissedLogTarget,
               "save_dismissed: failed to write " + path.string() + ": " + lock.error().message());
     return;
   }
@@ -53,18 +52,18 @@ void save_dismissed(const fs::path& root, std::span<const std::string> paths) {
   if (damaged) {
     auto aside = move_metadata_file_aside(path);
     if (!aside) {
-      log::warn(kTarget,
+      log::warn(kDismissedLogTarget,
                 "save_dismissed: failed to write " + path.string() + ": " + aside.error().detail());
       return;
     }
-    log::warn(kTarget, "dismissed paths " + path.string() + " could not be read; kept as " +
-                           aside->string());
+    log::warn(kDismissedLogTarget, "dismissed paths " + path.string() +
+                                       " could not be read; kept as " + aside->string());
   }
   const std::vector<std::string> list(paths.begin(), paths.end());
   const std::string temp = "dismissed.json." + std::to_string(::getpid()) + ".qvtmp";
   auto written = common::replace_file_atomic(path, json::encode_json(list), temp);
   if (!written) {
-    log::warn(kTarget,
+    log::warn(kDismissedLogTarget,
               "save_dismissed: failed to write " + path.string() + ": " + written.error().detail());
   }
 }

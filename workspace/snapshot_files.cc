@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include "common/log.h"
+#include "workspace/log_targets.h"
 #include "workspace/safe_join.h"
 #include "workspace/server_path.h"
 
@@ -10,8 +11,6 @@ namespace quarvane::workspace {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr std::string_view kTarget = "quarvane::snapshots";
 
 // On the snapshots' own scale: whole ms since 1970, times before it 0.
 std::int64_t mtime_ms_of(const struct ::stat& st) {
@@ -27,8 +26,8 @@ void snapshot_files_with_revisions(const fs::path& root, std::span<const Snapsho
   for (const auto& [path, revision] : entries) {
     WorkspaceResult<fs::path> target = safe_join(root, path);
     if (!target) {
-      log::warn(kTarget, "snapshot_files_with_revisions: skipping unsafe path " + path + ": " +
-                             target.error().text());
+      log::warn(kSnapshotsLogTarget, "snapshot_files_with_revisions: skipping unsafe path " + path +
+                                         ": " + target.error().text());
       continue;
     }
     struct ::stat st {};

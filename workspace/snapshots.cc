@@ -6,6 +6,7 @@
 #include "common/atomic_file.h"
 #include "common/log.h"
 #include "json/json.h"
+#include "workspace/log_targets.h"
 #include "workspace/metadata_file.h"
 #include "workspace/workspace_config.h"
 #include "workspace/workspace_lock.h"
@@ -15,12 +16,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kTarget = "quarvane::snapshots";
 constexpr std::uint64_t kUnixEpochAsFileTime = 116'444'736'000'000'000ULL;
 
 void warn_failed_write(const fs::path& path, const std::string& reason) {
-  log::warn(kTarget, "save_snapshots: failed to write " + path.string() + ": " + reason +
-                         " - files may be re-downloaded on the next sync");
+  log::warn(kSnapshotsLogTarget, "save_snapshots: failed to write " + path.string() + ": " +
+                                     reason + " - files may be re-downloaded on the next sync");
 }
 
 // The snapshots a save merges into, or nothing when an unusable file could
@@ -40,8 +40,8 @@ std::optional<FileSnapshots> load_for_save(const fs::path& path) {
     warn_failed_write(path, aside.error().detail());
     return std::nullopt;
   }
-  log::warn(kTarget, "snapshots " + path.string() + " could not be read (" + reason +
-                         "); kept as " + aside->string());
+  log::warn(kSnapshotsLogTarget, "snapshots " + path.string() + " could not be read (" + reason +
+                                     "); kept as " + aside->string());
   return FileSnapshots{};
 }
 

@@ -18,7 +18,7 @@ void write_text(const fs::path& path, std::string_view text) {
   std::ofstream(path, std::ios::binary) << text;
 }
 
-std::string read_text(const fs::path& path) {
+std::string read_config_file(const fs::path& path) {
   return common::read_file(path).value();
 }
 
@@ -150,7 +150,7 @@ TEST(WorkspaceConfig, SetLastSyncedRevisionKeepsOtherSections) {
   std::string expected = text;
   expected.replace(expected.find("last_synced_revision = 0"), 24, "last_synced_revision = 42");
   expected.pop_back();
-  EXPECT_EQ(read_text(workspace_config_path(dir.path())), expected);
+  EXPECT_EQ(read_config_file(workspace_config_path(dir.path())), expected);
   EXPECT_EQ(load_workspace_config(dir.path())->last_synced_revision, 42);
 
   // A hand-written configuration without [workspace] gets the table; the
@@ -161,7 +161,7 @@ TEST(WorkspaceConfig, SetLastSyncedRevisionKeepsOtherSections) {
       "server_url = \"https://q:8443\"\n\n[unreal]\nengine_association = \"5.3\"\n";
   write_text(workspace_config_path(bare.path()), bare_text);
   ASSERT_TRUE(set_last_synced_revision(bare.path(), 7));
-  EXPECT_EQ(read_text(workspace_config_path(bare.path())),
+  EXPECT_EQ(read_config_file(workspace_config_path(bare.path())),
             bare_text + "\n[workspace]\nlast_synced_revision = 7");
   auto reloaded = load_workspace_config(bare.path());
   ASSERT_TRUE(reloaded) << reloaded.error().text();
@@ -188,7 +188,7 @@ TEST(WorkspaceConfig, SetLastSyncedRevisionNeverMovesBack) {
   auto older = set_last_synced_revision(dir.path(), 9);
   ASSERT_TRUE(older) << older.error().text();
   EXPECT_EQ(*older, 10);
-  EXPECT_EQ(read_text(workspace_config_path(dir.path())), text) << "the file was rewritten";
+  EXPECT_EQ(read_config_file(workspace_config_path(dir.path())), text) << "the file was rewritten";
   EXPECT_EQ(set_last_synced_revision(dir.path(), 10).value_or(0), 10);
   EXPECT_EQ(set_last_synced_revision(dir.path(), 11).value_or(0), 11);
   EXPECT_EQ(load_workspace_config(dir.path())->last_synced_revision, 11);

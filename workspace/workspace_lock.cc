@@ -6,14 +6,13 @@
 #include <thread>
 
 #include "common/log.h"
+#include "workspace/log_targets.h"
 #include "workspace/workspace_config.h"
 
 namespace quarvane::workspace {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr std::string_view kTarget = "quarvane::workspace";
 
 // Logs once, after `after`, unless it is ended first. Only a contended lock
 // makes one, so an uncontended lock costs no thread.
@@ -23,7 +22,7 @@ class WaitNotice {
       : thread_([this, after, message = std::move(message)] {
           std::unique_lock lock(mu_);
           if (!ended_.wait_for(lock, after, [this] { return done_; }))
-            log::warn(kTarget, message);
+            log::warn(kWorkspaceLogTarget, message);
         }) {}
   ~WaitNotice() {
     {
@@ -79,9 +78,10 @@ common::IoResult<WorkspaceLock> WorkspaceLock::acquire(const fs::path& root, Opt
   if (!locked) {
     if (!common::is_locking_unsupported(locked.error()))
       return std::unexpected(std::move(locked.error()));
-    log::warn(kTarget, locked.error().message() +
-                           ": this file system offers no locks; the workspace's records are "
-                           "written unlocked");
+    log::warn(kWorkspaceLogTarget,
+              locked.error().message() +
+                  ": this file system offers no locks; the workspace's records are "
+                  "written unlocked");
     return WorkspaceLock(std::nullopt);
   }
   return WorkspaceLock(std::move(*file));

@@ -15,6 +15,7 @@
 #include "cli/commands/checkin_local_file.h"
 #include "cli/commands/checkin_pipeline.h"
 #include "cli/commands/command_support.h"
+#include "cli/commands/log_targets.h"
 #include "cli/commands/status_command.h"
 #include "cli/output/output.h"
 #include "cli/output/progress.h"
@@ -32,8 +33,6 @@ namespace quarvane::cli {
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr std::string_view kTarget = "quarvane::commands::checkin";
 
 // Content is never read through a symbolic link: a link in the workspace
 // may point anywhere, and what it points to is not the user's to commit.
@@ -272,8 +271,8 @@ void record_commit(const workspace::LoadedWorkspace& workspace, const SentFiles&
     highest = std::max(highest, revision);
   if (highest > workspace.last_synced_revision) {
     if (auto recorded = workspace::set_last_synced_revision(root, highest); !recorded) {
-      log::warn(kTarget, "checkin: failed to advance last_synced_revision: " +
-                             CliError::from(recorded.error()).message());
+      log::warn(kCheckinLogTarget, "checkin: failed to advance last_synced_revision: " +
+                                       CliError::from(recorded.error()).message());
     }
   }
   // Only files this check-in sent get a snapshot, whatever else the reply

@@ -12,6 +12,7 @@
 
 #include "cli/api/api_client.h"
 #include "cli/commands/command_support.h"
+#include "cli/commands/log_targets.h"
 #include "cli/output/output.h"
 #include "cli/output/progress.h"
 #include "cli/workspace/ignore_warnings.h"
@@ -27,8 +28,6 @@ namespace quarvane::cli {
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr std::string_view kTarget = "quarvane::commands::sync";
 
 struct Entry {
   std::string path;
@@ -93,7 +92,7 @@ CliResult<Listing> fetch_listing(ApiClient& api, const std::string& repo_id, boo
       continue;
     }
     if (!workspace::is_valid_server_path(file.path)) {
-      log::warn(kTarget, "sync: skipping invalid server path " + file.path);
+      log::warn(kSyncLogTarget, "sync: skipping invalid server path " + file.path);
       continue;
     }
     std::int32_t revision = file.current_revision.value_or(0);
@@ -217,8 +216,8 @@ std::vector<std::string> remove_server_deletions(const ApiClient& api,
   std::vector<std::string> removed;
   auto deletions = fetch_deletions(api, workspace.repository_id);
   if (!deletions) {
-    log::warn(kTarget, "sync: could not fetch server deletions (skipping propagation): " +
-                           deletions.error().message());
+    log::warn(kSyncLogTarget, "sync: could not fetch server deletions (skipping propagation): " +
+                                  deletions.error().message());
     return removed;
   }
   for (const std::string& path : *deletions) {
@@ -268,8 +267,8 @@ std::int32_t advance_revision(const workspace::LoadedWorkspace& workspace,
   auto recorded = workspace::set_last_synced_revision(workspace.root, target_revision);
   if (recorded)
     return *recorded;
-  log::warn(kTarget, "sync: failed to advance last_synced_revision: " +
-                         CliError::from(recorded.error()).message());
+  log::warn(kSyncLogTarget, "sync: failed to advance last_synced_revision: " +
+                                CliError::from(recorded.error()).message());
   return workspace.last_synced_revision;
 }
 

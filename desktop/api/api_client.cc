@@ -5,6 +5,7 @@
 #include "common/large_buffer.h"
 #include "common/log.h"
 #include "common/rfc3339.h"
+#include "desktop/api/log_targets.h"
 #include "desktop/api/server_reply.h"
 #include "desktop/api/url_encoding.h"
 #include "json/streamed_list.h"
@@ -15,8 +16,6 @@
 
 namespace quarvane::desktop {
 namespace {
-
-constexpr std::string_view kLogTarget = "quarvane_desktop::api";
 
 using records::ListedServerFile;
 
@@ -400,16 +399,17 @@ CommandResult<std::vector<std::uint8_t>> ApiClient::download_content(std::string
 CommandResult<std::vector<LockEntry>> ApiClient::get_locks(
     std::string_view repo_id, const std::optional<std::string>& current_user_id) const {
   std::string path = "/api/locks/" + encode_path_segment(repo_id) + "/status";
-  if (log::enabled(log::Level::kDebug, kLogTarget)) {
-    log::debug(kLogTarget, "get_locks: Calling " + path + " with current_user_id=" +
-                               (current_user_id ? "Some(\"" + *current_user_id + "\")" : "None"));
+  if (log::enabled(log::Level::kDebug, kApiLogTarget)) {
+    log::debug(kApiLogTarget,
+               "get_locks: Calling " + path + " with current_user_id=" +
+                   (current_user_id ? "Some(\"" + *current_user_id + "\")" : "None"));
   }
   CommandResult<std::vector<records::ServerLockInfo>> locks =
       request_list<records::ServerLockInfo>("GET", path);
   if (!locks)
     return std::unexpected(std::move(locks.error()));
-  if (log::enabled(log::Level::kDebug, kLogTarget)) {
-    log::debug(kLogTarget,
+  if (log::enabled(log::Level::kDebug, kApiLogTarget)) {
+    log::debug(kApiLogTarget,
                "get_locks: Got " + std::to_string(locks->size()) + " raw locks from server");
   }
   return mark_own_locks(
@@ -422,15 +422,15 @@ std::vector<LockEntry> mark_own_locks(const std::vector<records::ServerLockInfo>
                                       common::UtcTime now) {
   std::vector<LockEntry> entries;
   entries.reserve(locks.size());
-  bool debug = log::enabled(log::Level::kDebug, kLogTarget);
+  bool debug = log::enabled(log::Level::kDebug, kApiLogTarget);
   for (const records::ServerLockInfo& lock : locks) {
     bool owned = false;
     if (current_user_id) {
       std::string holder = std::to_string(lock.user_id);
       if (debug) {
-        log::debug(kLogTarget, "get_locks: Comparing current_user_id=" + *current_user_id +
-                                   " with lock.user_id=" + holder + " (file=" + lock.file_path +
-                                   ")");
+        log::debug(kApiLogTarget, "get_locks: Comparing current_user_id=" + *current_user_id +
+                                      " with lock.user_id=" + holder + " (file=" + lock.file_path +
+                                      ")");
       }
       owned = holder == *current_user_id;
     }

@@ -51,8 +51,9 @@ asio::awaitable<CommandResult<std::optional<Repository>>> activate_account(Comma
   if (state->sessions.contains(key)) {
     // The outgoing account's state; the switch goes on without it.
     if (auto saved = state->save_config(); !saved) {
-      log::warn(kAccountsLog, "activate_account: failed to save the outgoing account's config: " +
-                                  saved.error().display_text());
+      log::warn(kAccountsLogTarget,
+                "activate_account: failed to save the outgoing account's config: " +
+                    saved.error().display_text());
     }
     switch_to_account(*state, key);
     co_return state->current_repo;
@@ -82,8 +83,8 @@ asio::awaitable<CommandResult<void>> forget_account(CommandContext ctx, std::str
   });
   // Unsaved, the account would be back at the next start: say so.
   if (auto saved = state->save_config(); !saved) {
-    log::error(kAccountsLog, "forget_account(" + key +
-                                 "): failed to persist config: " + saved.error().display_text());
+    log::error(kAccountsLogTarget, "forget_account(" + key + "): failed to persist config: " +
+                                       saved.error().display_text());
     co_return std::unexpected(std::move(saved.error()));
   }
   co_return CommandResult<void>{};

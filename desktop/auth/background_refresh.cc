@@ -27,29 +27,30 @@ asio::awaitable<void> background_refresh_pass(CommandContext ctx) {
     std::optional<std::int64_t> left = token_expiry(session.token, services.clock->now());
     if (!left || *left >= kBackgroundWindowSeconds)
       continue;
-    log::info(kAuthLog, "Background refresh: token for '" + session.username + "' expires in " +
-                            std::to_string(*left / 3600) + "h, attempting refresh");
+    log::info(kAuthLogTarget, "Background refresh: token for '" + session.username +
+                                  "' expires in " + std::to_string(*left / 3600) +
+                                  "h, attempting refresh");
     ApiClient client(session.server_url, *http);
     client.set_token(session.token);
     CommandResult<std::string> renewed =
         co_await ctx.run_blocking([&] { return client.refresh_token(); });
     if (!renewed) {
-      log::warn(kAuthLog, "Background refresh failed for '" + session.username +
-                              "': " + renewed.error().debug_string());
+      log::warn(kAuthLogTarget, "Background refresh failed for '" + session.username +
+                                    "': " + renewed.error().debug_string());
       continue;
     }
     std::optional<SessionUser> user = user_from_token(*renewed, services.clock->now());
     if (!user) {
       // Nothing was stored, so nothing is reported as renewed.
-      log::warn(kAuthLog, "Background refresh: renewed token for '" + session.username +
-                              "' has unreadable claims, keeping the old one");
+      log::warn(kAuthLogTarget, "Background refresh: renewed token for '" + session.username +
+                                    "' has unreadable claims, keeping the old one");
       continue;
     }
     auto state = co_await ctx.state->write();
     std::string key = account_key(session.server_url, session.username);
     if (!state->sessions.contains(key)) {
-      log::info(kAuthLog, "Background refresh: '" + session.username +
-                              "' signed out mid-refresh, discarding token");
+      log::info(kAuthLogTarget, "Background refresh: '" + session.username +
+                                    "' signed out mid-refresh, discarding token");
       continue;
     }
     store_token(services, folder, session.server_url, session.username, *renewed);
@@ -57,7 +58,7 @@ asio::awaitable<void> background_refresh_pass(CommandContext ctx) {
     if (state->active_account == key)
       state->activate_session(key);
     state.release();
-    log::info(kAuthLog, "Background refresh: token renewed for '" + session.username + "'");
+    log::info(kAuthLogTarget, "Background refresh: token renewed for '" + session.username + "'");
   }
 }
 

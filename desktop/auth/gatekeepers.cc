@@ -2,14 +2,13 @@
 
 #include "common/log.h"
 #include "desktop/api/token_expiry.h"
+#include "desktop/auth/log_targets.h"
 #include "desktop/auth/session_token.h"
 #include "desktop/net/server_origin.h"
 
 namespace quarvane::desktop {
 
 namespace {
-
-constexpr std::string_view kHelpersLog = "quarvane_desktop::commands::helpers";
 
 SessionTarget target_of(const std::string& base, const std::string& key,
                         const AccountSession& session) {
@@ -137,8 +136,8 @@ asio::awaitable<void> ensure_fresh_token(const CommandContext& ctx) {
   CommandResult<std::string> renewed =
       co_await ctx.run_blocking([&] { return client.refresh_token(); });
   if (!renewed) {
-    log::debug(kHelpersLog, "Proactive refresh skipped (will surface on next call): " +
-                                renewed.error().debug_string());
+    log::debug(kHelpersLogTarget, "Proactive refresh skipped (will surface on next call): " +
+                                      renewed.error().debug_string());
     co_return;
   }
   std::optional<SessionUser> user = user_from_token(*renewed, services.clock->now());
@@ -158,8 +157,8 @@ asio::awaitable<void> ensure_fresh_token(const CommandContext& ctx) {
       }
       co_return;
     }
-    log::info(kAuthLog, "persist_refreshed_token: '" + default_username +
-                            "' signed out mid-refresh, discarding token");
+    log::info(kAuthLogTarget, "persist_refreshed_token: '" + default_username +
+                                  "' signed out mid-refresh, discarding token");
     co_return;
   }
   std::string server_url = it->second.server_url;

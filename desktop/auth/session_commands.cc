@@ -56,10 +56,11 @@ CommandResult<void> check_plain_http(std::string_view server_url) {
     return {};
   std::string host = plain_http_host(server_url);
   if (is_loopback_host(host)) {
-    log::warn(kAuthLog, "Connecting over plain HTTP (localhost dev mode)");
+    log::warn(kAuthLogTarget, "Connecting over plain HTTP (localhost dev mode)");
     return {};
   }
-  log::warn(kAuthLog, "Refusing to sign in over plain HTTP to non-localhost server '" + host + "'");
+  log::warn(kAuthLogTarget,
+            "Refusing to sign in over plain HTTP to non-localhost server '" + host + "'");
   return std::unexpected(CommandError::network_error(
       "Refusing to sign in over plain HTTP to non-localhost server '" + host +
       "': the password would be sent unencrypted. Use an https:// URL (enable TLS on the "
@@ -101,8 +102,8 @@ asio::awaitable<CommandResult<SessionUser>> login(CommandContext ctx, std::strin
   if (state->active_account) {
     // The outgoing account's state; the sign-in goes on without it.
     if (auto saved = state->save_config(); !saved) {
-      log::warn(kAuthLog, "login: failed to save the outgoing account's config: " +
-                              saved.error().display_text());
+      log::warn(kAuthLogTarget, "login: failed to save the outgoing account's config: " +
+                                    saved.error().display_text());
     }
   }
   std::string key = state->store_session(server_url, user, reply->token);
@@ -142,8 +143,8 @@ asio::awaitable<CommandResult<SessionUser>> login(CommandContext ctx, std::strin
   state->workspace_cache.clear();
   state->config = std::move(config);
   if (auto saved = state->save_config(); !saved) {
-    log::error(kAuthLog, "login: failed to save config (recent repos may not persist): " +
-                             saved.error().display_text());
+    log::error(kAuthLogTarget, "login: failed to save config (recent repos may not persist): " +
+                                   saved.error().display_text());
   }
   if (services.accounts_changed)
     services.accounts_changed(*state);
@@ -151,7 +152,8 @@ asio::awaitable<CommandResult<SessionUser>> login(CommandContext ctx, std::strin
   // Names the account whose token is in the store; never the token itself.
   state->config.auth_username = user.username;
   if (auto saved = state->save_config(); !saved) {
-    log::error(kAuthLog, "login: failed to persist auth_username: " + saved.error().display_text());
+    log::error(kAuthLogTarget,
+               "login: failed to persist auth_username: " + saved.error().display_text());
   }
   co_return user;
 }
@@ -221,7 +223,7 @@ asio::awaitable<CommandResult<void>> change_password(CommandContext ctx,
   mark_account_signed_out(state->config.accounts, key);
   // The password has changed on the server: the sign-out here stands either way.
   if (auto saved = state->save_config(); !saved) {
-    log::error(kAuthLog,
+    log::error(kAuthLogTarget,
                "change_password: failed to persist the sign-out: " + saved.error().display_text());
   }
   state->sessions.erase(key);
@@ -272,7 +274,7 @@ asio::awaitable<CommandResult<bool>> refresh_token(CommandContext ctx) {
       state->current_user = std::move(*user);
       co_return true;
     }
-    log::info(kAuthLog, "refresh_token: account signed out mid-refresh, discarding token");
+    log::info(kAuthLogTarget, "refresh_token: account signed out mid-refresh, discarding token");
     co_return false;
   }
   std::string server_url = it->second.server_url;

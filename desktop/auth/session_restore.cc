@@ -16,7 +16,7 @@ struct Candidate {
   std::string username;
 };
 
-std::string credential_text(const common::CredentialError& error) {
+std::string credential_message(const common::CredentialError& error) {
   return error.message().empty() ? std::string("credential store error") : error.message();
 }
 
@@ -49,16 +49,17 @@ std::optional<std::string> adopt_user_only_entry(const AuthServices& services,
   if (!secret)
     return std::nullopt;
   if (auto written = services.credentials->write_secret(entry, *secret); !written) {
-    log::warn(kAuthLog, "Could not move the token of '" + entry.user + "' to the entry of " +
-                            entry.server + ": " + credential_text(written.error()) +
-                            "; the old entry stays");
+    log::warn(kAuthLogTarget, "Could not move the token of '" + entry.user + "' to the entry of " +
+                                  entry.server + ": " + credential_message(written.error()) +
+                                  "; the old entry stays");
     return std::move(*secret);
   }
   if (auto deleted = services.credentials->delete_credential(*old_entry); !deleted) {
-    log::warn(kAuthLog, "Could not delete the old keyring entry of '" + entry.user +
-                            "': " + credential_text(deleted.error()));
+    log::warn(kAuthLogTarget, "Could not delete the old keyring entry of '" + entry.user +
+                                  "': " + credential_message(deleted.error()));
   }
-  log::info(kAuthLog, "Moved the token of '" + entry.user + "' to the entry of " + entry.server);
+  log::info(kAuthLogTarget,
+            "Moved the token of '" + entry.user + "' to the entry of " + entry.server);
   return std::move(*secret);
 }
 
@@ -67,8 +68,8 @@ FoundToken find_token(const AuthServices& services, const Candidate& candidate, 
   FoundToken found;
   auto entry = common::credential_entry(candidate.server_url, candidate.username);
   if (!entry) {
-    log::warn(kAuthLog, "Keyring entry failed for '" + candidate.username +
-                            "': " + credential_text(entry.error()));
+    log::warn(kAuthLogTarget, "Keyring entry failed for '" + candidate.username +
+                                  "': " + credential_message(entry.error()));
   } else {
     auto secret = services.credentials->read_secret(*entry);
     if (!secret && secret.error().kind() == common::CredentialError::Kind::kNoEntry &&
@@ -77,14 +78,15 @@ FoundToken find_token(const AuthServices& services, const Candidate& candidate, 
         secret = std::move(*adopted);
     }
     if (secret) {
-      log::info(kAuthLog, "Restored token from keyring for user '" + candidate.username + "'");
+      log::info(kAuthLogTarget,
+                "Restored token from keyring for user '" + candidate.username + "'");
       found.token = std::move(*secret);
       found.from_store = true;
       return found;
     }
-    log::warn(kAuthLog, "Keyring read failed for '" + candidate.username +
-                            "': " + credential_text(secret.error()) +
-                            (is_default ? ", trying config fallback" : ""));
+    log::warn(kAuthLogTarget, "Keyring read failed for '" + candidate.username +
+                                  "': " + credential_message(secret.error()) +
+                                  (is_default ? ", trying config fallback" : ""));
   }
   if (is_default && plain_token)
     found.token = plain_token;
@@ -156,22 +158,23 @@ asio::awaitable<std::optional<SessionUser>> restore_sessions(CommandContext ctx)
         CommandResult<std::string> fresh =
             co_await ctx.run_blocking([&] { return client.refresh_token(); });
         if (fresh) {
-          log::info(kAuthLog, "Token refreshed for '" + candidate.username + "'");
+          log::info(kAuthLogTarget, "Token refreshed for '" + candidate.username + "'");
           co_await ctx.run_blocking([&] {
             store_token(services, folder, candidate.server_url, candidate.username, *fresh);
           });
           token = std::move(*fresh);
           renewed = true;
         } else {
-          log::warn(kAuthLog, "Token refresh failed for '" + candidate.username +
-                                  "': " + fresh.error().debug_string());
+          log::warn(kAuthLogTarget, "Token refresh failed for '" + candidate.username +
+                                        "': " + fresh.error().debug_string());
         }
       }
       if (std::optional<SessionUser> now_user = user_from_token(token, services.clock->now())) {
         user = std::move(now_user);
       }
     } else if (valid.error().kind() == CommandError::Kind::kNotAuthenticated) {
-      log::info(kAuthLog, "Token rejected (401) for '" + candidate.username + "' - needs re-login");
+      log::info(kAuthLogTarget,
+                "Token rejected (401) for '" + candidate.username + "' - needs re-login");
       co_await ctx.run_blocking(
           [&] { delete_stored_token(services, candidate.server_url, candidate.username); });
       if (is_default) {
@@ -182,9 +185,9 @@ asio::awaitable<std::optional<SessionUser>> restore_sessions(CommandContext ctx)
       refused.push_back(account_key(candidate.server_url, candidate.username));
       continue;
     } else {
-      log::warn(kAuthLog, "Could not validate token for '" + candidate.username +
-                              "' (server unreachable?): " + valid.error().debug_string() +
-                              ". Keeping it.");
+      log::warn(kAuthLogTarget, "Could not validate token for '" + candidate.username +
+                                    "' (server unreachable?): " + valid.error().debug_string() +
+                                    ". Keeping it.");
     }
     {
       auto state = co_await ctx.state->write();
@@ -200,12 +203,12 @@ asio::awaitable<std::optional<SessionUser>> restore_sessions(CommandContext ctx)
     co_await ctx.run_blocking([&] {
       CommandResult<AppConfig> file = load_startup_config(folder);
       if (file && file->auth_token) {
-        log::info(kAuthLog, "Keyring healthy - scrubbing plaintext token from config");
+        log::info(kAuthLogTarget, "Keyring healthy - scrubbing plaintext token from config");
         file->auth_token.reset();
         file->auth_username.reset();
         if (auto saved = save_config_to(folder, *file); !saved) {
-          log::warn(kAuthLog, "Failed to scrub the plaintext token from config: " +
-                                  saved.error().display_text());
+          log::warn(kAuthLogTarget, "Failed to scrub the plaintext token from config: " +
+                                        saved.error().display_text());
         }
       }
     });
@@ -223,7 +226,7 @@ asio::awaitable<std::optional<SessionUser>> restore_sessions(CommandContext ctx)
   }
   if (!refused.empty() || adopted) {
     if (auto saved = state->save_config(); !saved) {
-      log::warn(kAuthLog,
+      log::warn(kAuthLogTarget,
                 "try_restore_auth: failed to save the accounts: " + saved.error().display_text());
     }
   }

@@ -27,7 +27,7 @@ std::optional<std::string> integer_claim(const json::JsonValue* value) {
   return std::to_string(*number);
 }
 
-std::string credential_text(const common::CredentialError& error) {
+std::string keyring_failure_text(const common::CredentialError& error) {
   std::string_view kind;
   switch (error.kind()) {
     case common::CredentialError::Kind::kNoEntry:
@@ -51,7 +51,7 @@ std::string credential_text(const common::CredentialError& error) {
 std::optional<SessionUser> user_from_token(std::string_view token,
                                            std::chrono::system_clock::time_point now) {
   if (std::optional<std::int64_t> left = token_expiry(token, now); left && *left <= 0) {
-    log::info(kAuthLog, "Token expired - rejecting");
+    log::info(kAuthLogTarget, "Token expired - rejecting");
     return std::nullopt;
   }
   std::optional<json::JsonValue> claims = decode_jwt_payload(token);
@@ -87,22 +87,24 @@ void store_token(const AuthServices& services,
                  std::string_view server_url, std::string_view username, std::string_view token) {
   auto entry = common::credential_entry(server_url, username);
   if (!entry) {
-    log::error(kAuthLog, "Failed to create keyring entry: " + credential_text(entry.error()));
+    log::error(kAuthLogTarget,
+               "Failed to create keyring entry: " + keyring_failure_text(entry.error()));
     return;
   }
   if (auto written = services.credentials->write_secret(*entry, token); !written) {
     // Kept in memory only: the session survives until the process ends.
-    log::error(kAuthLog, "Failed to store token in keyring: " + credential_text(written.error()));
+    log::error(kAuthLogTarget,
+               "Failed to store token in keyring: " + keyring_failure_text(written.error()));
     return;
   }
-  log::info(kAuthLog, "Token stored in keyring for user '" + std::string(username) + "'");
+  log::info(kAuthLogTarget, "Token stored in keyring for user '" + std::string(username) + "'");
   // The store holds it now, so a plain copy from older versions can go.
   // Saving never writes the credential keys, so a load and save drops it.
   CommandResult<AppConfig> file = load_startup_config(config_folder);
   if (file && file->auth_token) {
     if (auto saved = save_config_to(config_folder, *file); !saved) {
-      log::warn(kAuthLog, "Failed to remove the plain token from config.toml: " +
-                              saved.error().display_text());
+      log::warn(kAuthLogTarget, "Failed to remove the plain token from config.toml: " +
+                                    saved.error().display_text());
     }
   }
 }
@@ -119,10 +121,10 @@ AppConfig load_scoped_config(const std::optional<std::filesystem::path>& folder,
   CommandResult<AppConfig> loaded = folder ? load_app_config_in(*folder, server_url, username)
                                            : load_app_config(server_url, username);
   if (!loaded) {
-    log::error(kAccountsLog, "load_for_scope(" + std::string(server_url) + ", " +
-                                 std::string(username) + ") failed (" +
-                                 loaded.error().display_text() +
-                                 "): falling back to a minimal scoped config");
+    log::error(kAccountsLogTarget, "load_for_scope(" + std::string(server_url) + ", " +
+                                       std::string(username) + ") failed (" +
+                                       loaded.error().display_text() +
+                                       "): falling back to a minimal scoped config");
     AppConfig config = AppConfig::defaults();
     config.default_server_url = std::string(server_url);
     config.default_username = std::string(username);

@@ -12,14 +12,12 @@
 #include <string_view>
 
 #include "desktop/auth/auth_services.h"
+#include "desktop/auth/log_targets.h"
 #include "desktop/core/app_config.h"
 #include "desktop/core/app_state.h"
 #include "desktop/net/http_client.h"
 
 namespace quarvane::desktop {
-
-inline constexpr std::string_view kAuthLog = "quarvane_desktop::commands::auth";
-inline constexpr std::string_view kAccountsLog = "quarvane_desktop::commands::accounts";
 
 // The claims of a token that has not expired at `now`: `sub` or `user_id`
 // (a string preferred to an integer), `username` (required), `email`,

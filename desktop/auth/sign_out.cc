@@ -37,7 +37,7 @@ void sign_out(AppState& state, const AuthServices& services, std::string_view ke
   }
   mark_account_signed_out(state.config.accounts, key);
   if (auto saved = state.save_config(); !saved) {
-    log::error(kAccountsLog,
+    log::error(kAccountsLogTarget,
                "sign_out(" + key +
                    "): failed to persist config - restart may auto-restore the session: " +
                    saved.error().display_text());
@@ -64,8 +64,8 @@ void sign_out(AppState& state, const AuthServices& services, std::string_view ke
     state.config.global_active_tab.reset();
     state.config.active_account.reset();
     if (auto saved = state.save_config(); !saved) {
-      log::error(kAccountsLog, "sign_out(" + key + "): failed to persist the tab state: " +
-                                   saved.error().display_text());
+      log::error(kAccountsLogTarget, "sign_out(" + key + "): failed to persist the tab state: " +
+                                         saved.error().display_text());
     }
   }
   if (services.accounts_changed)

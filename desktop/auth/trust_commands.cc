@@ -8,6 +8,7 @@
 #include "desktop/auth/command_records.h"
 #include "desktop/auth/session_token.h"
 #include "desktop/net/http_clients.h"
+#include "desktop/net/log_targets.h"
 #include "desktop/net/server_origin.h"
 #include "desktop/net/trusted_servers.h"
 #include "json/value.h"
@@ -16,8 +17,6 @@
 namespace quarvane::desktop {
 
 namespace {
-
-constexpr std::string_view kTrustLog = "quarvane_desktop::commands::trust";
 
 // Accepts any certificate, like AcceptAnyVerifier, but keeps the fingerprint
 // of the one presented, so what the user is shown (and then pins) is what
@@ -151,8 +150,8 @@ asio::awaitable<CommandResult<ServerFingerprintInfo>> fetch_server_fingerprint(C
       trimmed_lower(*reported_text) != presented) {
     // Someone between us and the server, or a server misreporting itself:
     // either way the user must not be invited to pin what was presented.
-    log::warn(kTrustLog, "Server " + *host + " reports fingerprint " + *reported_text +
-                             " but presented a certificate with fingerprint " + presented);
+    log::warn(kTrustLogTarget, "Server " + *host + " reports fingerprint " + *reported_text +
+                                   " but presented a certificate with fingerprint " + presented);
     co_return std::unexpected(
         CommandError::server_error("the certificate presented by " + *host + " (" + presented +
                                    ") does not match the fingerprint the server reports (" +
@@ -180,7 +179,7 @@ asio::awaitable<CommandResult<void>> trust_server(CommandContext ctx, std::strin
   auto saved = co_await ctx.run_blocking([&] { return save_pins(folder, pins); });
   if (!saved)
     co_return std::unexpected(CommandError::config_error("save trusted server: " + saved.error()));
-  log::info(kTrustLog, "Trusted server " + *host + " (pin saved)");
+  log::info(kTrustLogTarget, "Trusted server " + *host + " (pin saved)");
   co_return CommandResult<void>{};
 }
 
@@ -195,7 +194,7 @@ asio::awaitable<CommandResult<void>> untrust_server(CommandContext ctx, std::str
   auto saved = co_await ctx.run_blocking([&] { return save_pins(folder, pins); });
   if (!saved)
     co_return std::unexpected(CommandError::config_error("save trusted servers: " + saved.error()));
-  log::info(kTrustLog,
+  log::info(kTrustLogTarget,
             "Untrusted server " + *host + " (removed=" + (removed ? "true" : "false") + ")");
   co_return CommandResult<void>{};
 }

@@ -252,7 +252,7 @@ CommandResult<InstallOutcome> install_set(const ApiClient& api, const InstallJob
   if (CommandResult<void> written = write_binaries_marker(job.workspace, marker); !written)
     return std::unexpected(std::move(written.error()));
   fs::remove_all(staging, error);
-  log::info(kLogTargetBuilds, "Installed editor binaries for commit " + set.commit_hash + " (" +
+  log::info(kBuildsLogTarget, "Installed editor binaries for commit " + set.commit_hash + " (" +
                                   std::to_string(total) + " files, " +
                                   std::to_string(swapped->size()) + " swapped)");
   return outcome("installed", set.commit_hash, std::nullopt);

@@ -104,7 +104,7 @@ CommandResult<std::vector<fs::path>> root_candidates(const BinaryRoot& root,
     body.remove_prefix(3);
   json::JsonResult<json::JsonValue> document = json::parse_json_ordered(body);
   if (!document) {
-    log::warn(kLogTargetBuilds,
+    log::warn(kBuildsLogTarget,
               "editor binaries: unparsable " + path_text(modules) + ": " + document.error().text());
     return std::vector<fs::path>{};
   }
@@ -287,7 +287,7 @@ asio::awaitable<CommandResult<std::string>> publish_editor_binaries(
   if (!published)
     co_return std::unexpected(std::move(published.error()));
   const std::size_t count = scan->binaries.size();
-  log::info(kLogTargetBuilds, "Published " + std::to_string(count) +
+  log::info(kBuildsLogTarget, "Published " + std::to_string(count) +
                                   " editor binaries for commit " + commit_hash + " (set id " +
                                   std::to_string(published->id) + ")");
   co_return "Published " + std::to_string(count) + " editor binaries for commit " +

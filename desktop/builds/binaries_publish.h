@@ -15,13 +15,12 @@
 #include <vector>
 
 #include "desktop/builds/builds_services.h"
+#include "desktop/builds/log_targets.h"
 #include "desktop/core/ipc_dispatcher.h"
 #include "desktop/plugin_updater/reserved_plugin_path.h"
 #include "desktop/workspace/checkin_commands.h"
 
 namespace quarvane::desktop {
-
-inline constexpr std::string_view kLogTargetBuilds = "quarvane_desktop::commands::builds";
 
 // A path whose lower-cased text ends in ".cpp", ".h", ".hpp", ".c", ".cs",
 // ".build.cs", ".target.cs", ".uproject" or ".uplugin".

@@ -12,6 +12,7 @@
 #include "common/log.h"
 #include "common/toml_text.h"
 #include "desktop/core/command_helpers.h"
+#include "desktop/core/log_targets.h"
 #include "user_config/shared_config.h"
 #include "user_config/user_config_dir.h"
 
@@ -19,7 +20,6 @@ namespace quarvane::desktop {
 
 namespace {
 
-constexpr std::string_view kLogTarget = "quarvane_desktop::state";
 constexpr std::string_view kSharedFile = user_config::kUserConfigFile;
 
 // ---------------------------------------------------------------- decoding
@@ -371,7 +371,7 @@ CommandResult<AppConfig> read_shared(const std::filesystem::path& dir) {
     return AppConfig::defaults();
   auto parsed = parse_app_config(file->text);
   if (!parsed) {
-    log::warn(kLogTarget, "config.toml is not a valid configuration; using the defaults",
+    log::warn(kStateLogTarget, "config.toml is not a valid configuration; using the defaults",
               {{"path", path.string()}, {"error", parsed.error()}});
     return AppConfig::defaults();
   }
@@ -385,7 +385,7 @@ std::optional<AppConfig> read_account_file(const std::filesystem::path& path) {
     return std::nullopt;
   auto parsed = parse_app_config(file->text);
   if (!parsed) {
-    log::warn(kLogTarget, "ignoring an invalid per-account configuration",
+    log::warn(kStateLogTarget, "ignoring an invalid per-account configuration",
               {{"path", path.string()}, {"error", parsed.error()}});
     return std::nullopt;
   }
@@ -452,7 +452,7 @@ CommandResult<void> guard_existing(const std::filesystem::path& path) {
         fmt::format("{} is not a valid configuration and could not be moved aside: {}",
                     path.string(), ec.message())));
   }
-  log::warn(kLogTarget, "a configuration file was not valid; it was moved aside before saving",
+  log::warn(kStateLogTarget, "a configuration file was not valid; it was moved aside before saving",
             {{"path", path.string()}, {"moved_to", aside.string()}});
   return {};
 }

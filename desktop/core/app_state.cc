@@ -4,12 +4,11 @@
 
 #include "common/log.h"
 #include "desktop/api/token_expiry.h"
+#include "desktop/core/log_targets.h"
 
 namespace quarvane::desktop {
 
 namespace {
-
-constexpr std::string_view kLogTarget = "quarvane_desktop::state";
 
 bool same_workspace(const Repository& a, std::string_view workspace_id) {
   return a.workspace_id == workspace_id;
@@ -140,7 +139,7 @@ void AppState::save_tab_state() {
   }
   config.active_tab_id = config.global_active_tab;
   if (auto saved = save_config(); !saved) {
-    log::warn(kLogTarget, "failed to save the tab state",
+    log::warn(kStateLogTarget, "failed to save the tab state",
               {{"error", saved.error().display_text()}});
   }
 }

@@ -1,12 +1,11 @@
 #include "desktop/core/core_commands.h"
 
 #include "common/log.h"
+#include "desktop/core/log_targets.h"
 
 namespace quarvane::desktop {
 
 namespace {
-
-constexpr std::string_view kFilesLogTarget = "quarvane_desktop::commands::files";
 
 // The flag is atomic, so a read hold suffices; a writer mid-change delays
 // the cancel only for that change, never for the running command.

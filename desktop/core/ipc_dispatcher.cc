@@ -9,12 +9,11 @@
 #include <fmt/format.h>
 
 #include "common/log.h"
+#include "desktop/core/log_targets.h"
 
 namespace quarvane::desktop {
 
 namespace {
-
-constexpr std::string_view kLogTarget = "quarvane_desktop::ipc";
 
 // Runs one task command to its end and answers once, whatever happens.
 asio::awaitable<void> run_task(std::shared_ptr<const CommandTable::Entry> entry, CommandContext ctx,
@@ -23,7 +22,7 @@ asio::awaitable<void> run_task(std::shared_ptr<const CommandTable::Entry> entry,
   try {
     reply = co_await entry->task(std::move(ctx), IpcArgs(std::move(call.args)), entry->name);
   } catch (const std::exception& e) {
-    log::error(kLogTarget, "command failed unexpectedly",
+    log::error(kIpcLogTarget, "command failed unexpectedly",
                {{"command", entry->name}, {"error", e.what()}});
     reply = IpcReply::from_error(CommandError::internal_error(e.what()));
   }

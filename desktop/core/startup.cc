@@ -6,6 +6,7 @@
 #include "desktop/builds/binaries_publish.h"
 #include "desktop/builds/builds_commands.h"
 #include "desktop/core/core_commands.h"
+#include "desktop/core/log_targets.h"
 #include "desktop/net/http_clients.h"
 #include "desktop/net/trusted_servers.h"
 #include "desktop/plugin_updater/plugin_commands.h"
@@ -18,11 +19,7 @@
 
 namespace quarvane::desktop {
 
-namespace {
-
-constexpr std::string_view kLogTarget = "quarvane_desktop::state";
-
-}  // namespace
+namespace {}  // namespace
 
 bool assign_workspace_identities(AppConfig& config) {
   bool changed = false;
@@ -60,7 +57,7 @@ SharedAppState build_app_state(const StartupOptions& options) {
     if (client) {
       state.client = std::move(*client);
     } else {
-      log::error(kLogTarget,
+      log::error(kStateLogTarget,
                  "building the server client failed; commands that reach the server will fail",
                  {{"error", client.error()}});
     }

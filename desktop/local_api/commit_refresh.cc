@@ -7,12 +7,11 @@
 #include <fmt/format.h>
 
 #include "common/log.h"
+#include "desktop/local_api/log_targets.h"
 #include "workspace/safe_join.h"
 
 namespace quarvane::desktop {
 namespace {
-
-constexpr std::string_view kLogTarget = "quarvane_desktop::local_api";
 
 std::optional<std::uint64_t> size_on_disk(const std::filesystem::path& root,
                                           const std::string& path) {
@@ -83,7 +82,7 @@ void refresh_after_commit(const std::filesystem::path& root, std::string_view re
   auto reply = json::parse_json(reply_body);
   if (!reply) {
     log::warn(
-        kLogTarget,
+        kLocalApiLogTarget,
         fmt::format("local-api: commit response was not JSON, snapshots.json not refreshed: {}",
                     reply.error().text()));
     return;
@@ -91,7 +90,7 @@ void refresh_after_commit(const std::filesystem::path& root, std::string_view re
   const json::JsonValue* data = reply->find("data");
   const json::JsonValue* revisions = data != nullptr ? data->find("revisions") : nullptr;
   if (revisions == nullptr || !revisions->is_array()) {
-    log::warn(kLogTarget,
+    log::warn(kLocalApiLogTarget,
               "local-api: commit response had no data.revisions, snapshots.json not refreshed");
     return;
   }
@@ -106,7 +105,7 @@ void refresh_after_commit(const std::filesystem::path& root, std::string_view re
       matching.push_back(std::move(entry));
   }
   if (matching.size() < entries.size()) {
-    log::info(kLogTarget,
+    log::info(kLocalApiLogTarget,
               fmt::format("local-api: {} committed file(s) differ on disk from what was committed, "
                           "their baselines are left as they were",
                           entries.size() - matching.size()));
@@ -115,7 +114,7 @@ void refresh_after_commit(const std::filesystem::path& root, std::string_view re
     return;
   workspace::snapshot_files_with_revisions(root, matching);
   log::info(
-      kLogTarget,
+      kLocalApiLogTarget,
       fmt::format("local-api: refreshed {} snapshot baseline(s) after a commit routed through "
                   "the desktop",
                   matching.size()));

@@ -11,14 +11,11 @@
 #include "common/log.h"
 #include "desktop/core/app_config.h"
 #include "desktop/core/app_version.h"
+#include "desktop/local_api/log_targets.h"
 #include "user_config/user_config_dir.h"
 
 namespace quarvane::desktop {
-namespace {
-
-constexpr std::string_view kLogTarget = "quarvane_desktop::local_api";
-
-}  // namespace
+namespace {}  // namespace
 
 LocalApiManifest::LocalApiManifest(std::optional<std::filesystem::path> folder)
     : folder_(folder ? std::move(folder) : config_dir()) {}
@@ -63,7 +60,7 @@ std::expected<void, std::string> LocalApiManifest::write_locked(
       common::replace_file_atomic(*target, text, common::default_temp_name(*target), 0600);
   if (!written)
     return std::unexpected(written.error().message());
-  log::info(kLogTarget, fmt::format("Local API manifest written to {}", target->string()));
+  log::info(kLocalApiLogTarget, fmt::format("Local API manifest written to {}", target->string()));
   return {};
 }
 
@@ -85,7 +82,8 @@ void LocalApiManifest::withdraw() {
     if (text.error().code == std::errc::no_such_file_or_directory)
       removed_ = true;
     else
-      log::warn(kLogTarget, "Could not withdraw the local API manifest: " + text.error().message());
+      log::warn(kLocalApiLogTarget,
+                "Could not withdraw the local API manifest: " + text.error().message());
     return;
   }
   auto content = parse_local_api_manifest(*text);
@@ -97,8 +95,9 @@ void LocalApiManifest::withdraw() {
     removed_ = true;
     return;
   }
-  log::warn(kLogTarget, fmt::format("Could not withdraw the local API manifest: {}: {}",
-                                    target->string(), std::generic_category().message(errno)));
+  log::warn(kLocalApiLogTarget,
+            fmt::format("Could not withdraw the local API manifest: {}: {}", target->string(),
+                        std::generic_category().message(errno)));
 }
 
 std::vector<LocalApiAccount> local_api_accounts(const AppState& state) {
@@ -116,7 +115,7 @@ void rewrite_local_api_accounts(LocalApiManifest& manifest, const AppState& stat
     return;
   auto written = manifest.write(info->port, info->token, local_api_accounts(state));
   if (!written) {
-    log::warn(kLogTarget,
+    log::warn(kLocalApiLogTarget,
               fmt::format("Failed to rewrite local-api manifest accounts: {}", written.error()));
   }
 }

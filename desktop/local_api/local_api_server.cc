@@ -164,7 +164,8 @@ asio::awaitable<void> accept_loop(std::shared_ptr<Rep> rep) {
       // The connection waits in the backlog meanwhile; a pause keeps the
       // retries from spinning while descriptors are short.
       if (!failing)
-        log::warn(kLocalApiLog, fmt::format("Local API accept failed, retrying: {}", ec.message()));
+        log::warn(kLocalApiLogTarget,
+                  fmt::format("Local API accept failed, retrying: {}", ec.message()));
       failing = true;
       asio::steady_timer pause(rep->accept_strand, kAcceptRetryPause);
       co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
@@ -172,11 +173,11 @@ asio::awaitable<void> accept_loop(std::shared_ptr<Rep> rep) {
     }
     if (ec) {
       if (!stopped(*rep))
-        log::error(kLocalApiLog, fmt::format("Local API server stopped: {}", ec.message()));
+        log::error(kLocalApiLogTarget, fmt::format("Local API server stopped: {}", ec.message()));
       break;
     }
     if (failing)
-      log::info(kLocalApiLog, "Local API accepting again");
+      log::info(kLocalApiLogTarget, "Local API accepting again");
     failing = false;
     // A streamed reply goes out as a head, then pieces: without this each
     // small write after the first would wait for the plugin's delayed ACK.
@@ -265,7 +266,7 @@ asio::awaitable<std::expected<std::unique_ptr<LocalApiServer>, std::string>> loc
       rewrite_local_api_accounts(*manifest, *locked);
   }
   asio::co_spawn(rep->accept_strand, accept_loop(rep), asio::detached);
-  log::info(kLocalApiLog, fmt::format("Local API listening on 127.0.0.1:{}", rep->port));
+  log::info(kLocalApiLogTarget, fmt::format("Local API listening on 127.0.0.1:{}", rep->port));
   co_return std::make_unique<LocalApiServer>(std::move(rep));
 }
 

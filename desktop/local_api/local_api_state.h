@@ -12,10 +12,9 @@
 #include "desktop/core/app_state.h"
 #include "desktop/core/asio.h"
 #include "desktop/core/runtime.h"
+#include "desktop/local_api/log_targets.h"
 
 namespace quarvane::desktop {
-
-inline constexpr std::string_view kLocalApiLog = "quarvane_desktop::local_api";
 
 struct LocalApiState {
   std::string token;

@@ -95,12 +95,13 @@ asio::awaitable<void> snapshot_synced(const LocalApiState& api, Exchange& exchan
     return t;
   });
   if (taken.checked_out > 0) {
-    log::info(kLocalApiLog, fmt::format("local-api: left {} checked-out file(s) of a UE-side sync "
-                                        "as they were",
-                                        taken.checked_out));
+    log::info(kLocalApiLogTarget,
+              fmt::format("local-api: left {} checked-out file(s) of a UE-side sync "
+                          "as they were",
+                          taken.checked_out));
   }
   if (!taken.entries.empty()) {
-    log::info(kLocalApiLog,
+    log::info(kLocalApiLogTarget,
               fmt::format("local-api: refreshed {} snapshot baseline(s) after a UE-side sync",
                           taken.entries.size()));
   }

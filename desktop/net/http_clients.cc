@@ -1,18 +1,17 @@
 #include "desktop/net/http_clients.h"
 
 #include "common/log.h"
+#include "desktop/core/log_targets.h"
 
 namespace quarvane::desktop {
 namespace {
-
-constexpr std::string_view kTarget = "quarvane_desktop::state";
 
 HttpClient build_or_default(HttpClientSettings settings, std::string_view prefix,
                             std::string_view suffix) {
   std::expected<HttpClient, std::string> client = HttpClient::build(std::move(settings));
   if (client)
     return std::move(*client);
-  log::error(kTarget, std::string(prefix) + client.error() + std::string(suffix));
+  log::error(kStateLogTarget, std::string(prefix) + client.error() + std::string(suffix));
   return HttpClient::library_default();
 }
 
@@ -56,14 +55,14 @@ HttpClientSettings unverified_client_settings() {
 std::expected<HttpClient, std::string> build_shared_http_client(
     std::shared_ptr<const PinStore> pin_store) {
   if (!pin_store) {
-    log::error(kTarget, "shared HTTP client cannot be built: no pin store");
+    log::error(kStateLogTarget, "shared HTTP client cannot be built: no pin store");
     return std::unexpected("no pin store");
   }
   std::expected<HttpClient, std::string> client =
       HttpClient::build(shared_client_settings(std::move(pin_store)));
   if (!client) {
-    log::error(kTarget, "shared HTTP client cannot be built (" + client.error() +
-                            ") - refusing to run without certificate pinning");
+    log::error(kStateLogTarget, "shared HTTP client cannot be built (" + client.error() +
+                                    ") - refusing to run without certificate pinning");
   }
   return client;
 }

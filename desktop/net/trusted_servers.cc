@@ -4,13 +4,12 @@
 
 #include "common/atomic_file.h"
 #include "common/log.h"
+#include "desktop/net/log_targets.h"
 #include "user_config/trusted_servers.h"
 #include "user_config/user_config_dir.h"
 
 namespace quarvane::desktop {
 namespace {
-
-constexpr std::string_view kTarget = "quarvane_desktop::commands::trust";
 
 // The desktop's wording of a file that is not a trust store.
 std::string parse_error_text(const user_config::TrustStoreParseError& error) {
@@ -64,10 +63,11 @@ std::shared_ptr<PinStore> load_trusted_servers_from(
       } else {
         file_usable = false;
         store->set_load_error(pins.error());
-        log::warn(kTarget, "trust store " + path->string() +
-                               " cannot be read; its pins are not used and the file is kept "
-                               "until the next trust change (" +
-                               pins.error() + ")");
+        log::warn(kTrustLogTarget,
+                  "trust store " + path->string() +
+                      " cannot be read; its pins are not used and the file is kept "
+                      "until the next trust change (" +
+                      pins.error() + ")");
       }
     } else if (ec) {
       file_usable = false;

@@ -5,6 +5,7 @@
 #include "common/log.h"
 #include "common/sha256.h"
 #include "desktop/api/api_error_map.h"
+#include "desktop/core/log_targets.h"
 #include "desktop/net/http_client.h"
 #include "desktop/net/http_clients.h"
 #include "desktop/unreal/engine_install.h"
@@ -14,7 +15,6 @@ namespace quarvane::desktop {
 
 namespace {
 
-constexpr std::string_view kLogTarget = "quarvane_desktop::state";
 constexpr std::string_view kManifestPath = "/downloads/plugin-ue/latest.json";
 
 std::string_view trim(std::string_view text) {
@@ -39,8 +39,8 @@ std::expected<HttpClient, std::string> plugin_client(const PluginUpdaterSettings
   base.ca_file = settings.ca_file;
   std::expected<HttpClient, std::string> client = HttpClient::build(std::move(base));
   if (!client)
-    log::error(kLogTarget, fmt::format("{} builder failed ({}) - no plugin request is sent", record,
-                                       client.error()));
+    log::error(kStateLogTarget, fmt::format("{} builder failed ({}) - no plugin request is sent",
+                                            record, client.error()));
   return client;
 }
 

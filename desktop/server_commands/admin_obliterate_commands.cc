@@ -21,13 +21,12 @@
 #include "desktop/core/command_context.h"
 #include "desktop/core/events.h"
 #include "desktop/server_commands/admin_commands.h"
+#include "desktop/server_commands/log_targets.h"
 #include "desktop/server_commands/long_request.h"
 #include "records/admin_maintenance_records.h"
 
 namespace quarvane::desktop {
 namespace {
-
-constexpr std::string_view kAdminLog = "quarvane_desktop::commands::admin";
 
 void add(records::ObliterateResult& totals, const records::ObliterateResult& batch) {
   totals.files_deleted += batch.files_deleted;
@@ -80,18 +79,18 @@ CommandError failure_after(const CommandError& error, std::uint64_t k, std::uint
       "deleted",
       k - 1, batches, done.files_deleted, done.revisions_deleted, done.chunks_deleted);
   if (error.kind() == CommandError::Kind::kNotAuthenticated)
-    log::warn(kAdminLog, "Obliterate stopped" + said);
+    log::warn(kAdminLogTarget, "Obliterate stopped" + said);
   return with_suffix(error, said);
 }
 
 // Decoded by hand (the paths leave the call's text as soon as they are
 // read); the signature names these same specs.
-constexpr auto kRepoId = arg<std::int64_t>("repoId");
+constexpr auto kObliterateRepoId = arg<std::int64_t>("repoId");
 constexpr auto kPaths = arg<std::vector<std::string>>("paths");
 
 asio::awaitable<IpcReply> admin_obliterate_files(CommandContext ctx, IpcArgs payload,
                                                  std::string_view command) {
-  auto repo_id = decode_arg(payload, kRepoId, command);
+  auto repo_id = decode_arg(payload, kObliterateRepoId, command);
   if (!repo_id)
     co_return IpcReply::rejected_text(repo_id.error());
   auto paths = decode_arg(payload, kPaths, command);
@@ -122,8 +121,8 @@ asio::awaitable<IpcReply> admin_obliterate_files(CommandContext ctx, IpcArgs pay
     if (!done)
       co_return IpcReply::from_error(failure_after(done.error(), k, batches, totals));
     add(totals, *done);
-    log::info(kAdminLog, fmt::format("Obliterate batch {}/{}: {} files deleted", k, batches,
-                                     done->files_deleted));
+    log::info(kAdminLogTarget, fmt::format("Obliterate batch {}/{}: {} files deleted", k, batches,
+                                           done->files_deleted));
   }
   progress(batches, n);
   co_return IpcReply{true, command_result_json(totals)};
@@ -133,7 +132,7 @@ asio::awaitable<IpcReply> admin_obliterate_files(CommandContext ctx, IpcArgs pay
 
 void register_admin_obliterate_commands(CommandTable& table) {
   table.add_task("admin_obliterate_files", admin_obliterate_files,
-                 signature_of<records::ObliterateResult>(kRepoId, kPaths));
+                 signature_of<records::ObliterateResult>(kObliterateRepoId, kPaths));
 }
 
 }  // namespace quarvane::desktop

@@ -13,12 +13,11 @@
 #include "desktop/api/api_reply.h"
 #include "desktop/core/command_context.h"
 #include "desktop/net/http_clients.h"
+#include "desktop/server_commands/log_targets.h"
 #include "json/json.h"
 
 namespace quarvane::desktop {
 namespace {
-
-constexpr std::string_view kAdminLog = "quarvane_desktop::commands::admin";
 
 // What the check reads of the server's self-description.
 struct ServerIdentity {
@@ -230,32 +229,34 @@ std::optional<std::string> published_version(const ServerManifestSource& source)
     settings.ca_file = source.ca_file;
   std::expected<HttpClient, std::string> client = HttpClient::build(std::move(settings));
   if (!client) {
-    log::warn(kAdminLog, "server-update check: manifest fetch failed: " + client.error());
+    log::warn(kAdminLogTarget, "server-update check: manifest fetch failed: " + client.error());
     return std::nullopt;
   }
   HttpRequest request;
   request.url = source.url;
   std::expected<HttpResponse, HttpError> response = client->send(request);
   if (!response) {
-    log::warn(kAdminLog, "server-update check: manifest fetch failed: " + response.error().text);
+    log::warn(kAdminLogTarget,
+              "server-update check: manifest fetch failed: " + response.error().text);
     return std::nullopt;
   }
   // A redirect that was not followed (to plain http, or one too many) is a
   // refused fetch, not the host's answer.
   if (response->status >= 300 && response->status <= 399 && response->body_error) {
-    log::warn(kAdminLog,
+    log::warn(kAdminLogTarget,
               "server-update check: manifest fetch failed: " + response->body_error->text);
     return std::nullopt;
   }
   if (response->body_error) {
-    log::warn(kAdminLog,
+    log::warn(kAdminLogTarget,
               "server-update check: manifest read failed: " + response->body_error->text);
     return std::nullopt;
   }
   json::JsonResult<ReleaseManifest> manifest =
       decode_json_text<ReleaseManifest>(without_byte_order_marks(decoded_text(*response)));
   if (!manifest) {
-    log::warn(kAdminLog, "server-update check: manifest parse failed: " + manifest.error().text());
+    log::warn(kAdminLogTarget,
+              "server-update check: manifest parse failed: " + manifest.error().text());
     return std::nullopt;
   }
   return std::move(manifest->version);

@@ -127,7 +127,7 @@ CommandResult<std::string> fetch_content(const ApiClient& api, std::int64_t repo
 
 // The two commands decode by hand (the bytes leave the call's text as soon
 // as they are read); their signatures name these same specs.
-constexpr auto kRepoId = arg<std::int64_t>("repoId");
+constexpr auto kAttachmentRepoId = arg<std::int64_t>("repoId");
 constexpr auto kTaskId = arg<std::int64_t>("taskId");
 constexpr auto kFilename = arg<std::string>("filename");
 constexpr auto kMime = arg<std::string>("mime");
@@ -136,7 +136,7 @@ constexpr auto kAttId = arg<std::int64_t>("attId");
 
 asio::awaitable<IpcReply> upload_task_attachment(CommandContext ctx, IpcArgs payload,
                                                  std::string_view command) {
-  auto repo_id = decode_arg(payload, kRepoId, command);
+  auto repo_id = decode_arg(payload, kAttachmentRepoId, command);
   if (!repo_id)
     co_return IpcReply::rejected_text(repo_id.error());
   auto task_id = decode_arg(payload, kTaskId, command);
@@ -166,7 +166,7 @@ asio::awaitable<IpcReply> upload_task_attachment(CommandContext ctx, IpcArgs pay
 
 asio::awaitable<IpcReply> get_attachment_content(CommandContext ctx, IpcArgs payload,
                                                  std::string_view command) {
-  auto repo_id = decode_arg(payload, kRepoId, command);
+  auto repo_id = decode_arg(payload, kAttachmentRepoId, command);
   if (!repo_id)
     co_return IpcReply::rejected_text(repo_id.error());
   auto att_id = decode_arg(payload, kAttId, command);
@@ -201,10 +201,11 @@ std::string byte_array_json(std::string_view bytes) {
 }
 
 void register_attachment_content_commands(CommandTable& table) {
-  table.add_task("upload_task_attachment", upload_task_attachment,
-                 signature_of<records::AttachmentInfo>(kRepoId, kTaskId, kFilename, kMime, kData));
+  table.add_task(
+      "upload_task_attachment", upload_task_attachment,
+      signature_of<records::AttachmentInfo>(kAttachmentRepoId, kTaskId, kFilename, kMime, kData));
   table.add_task("get_attachment_content", get_attachment_content,
-                 signature_of<std::vector<std::uint8_t>>(kRepoId, kAttId));
+                 signature_of<std::vector<std::uint8_t>>(kAttachmentRepoId, kAttId));
 }
 
 void register_collaboration_commands(CommandTable& table) {

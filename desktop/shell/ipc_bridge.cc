@@ -11,12 +11,12 @@
 #include "desktop/core/ipc_args.h"
 #include "desktop/shell/access_list.h"
 #include "desktop/shell/app_context.h"
+#include "desktop/shell/log_targets.h"
 
 namespace quarvane::desktop {
 
 namespace {
 
-constexpr std::string_view kLogTarget = "quarvane_desktop::window";
 constexpr const char* kChannel = "quarvane";
 
 std::string random_token() {
@@ -157,7 +157,7 @@ void IpcBridge::handle_message(const std::string& json, std::shared_ptr<PendingR
   }
   // Only the bridge of our own top-level document knows the secret.
   if (!message.contains("token") || message["token"] != token_ || !shows_app_origin()) {
-    log::warn(kLogTarget, "IPC call from outside the application's own document refused");
+    log::warn(kWindowLogTarget, "IPC call from outside the application's own document refused");
     answer(reply,
            IpcReply::rejected_text("IPC is accepted only from the application's own content"));
     return;

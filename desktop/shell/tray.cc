@@ -8,12 +8,11 @@
 #include "common/atomic_file.h"
 #include "common/log.h"
 #include "desktop/shell/app_context.h"
+#include "desktop/shell/log_targets.h"
 
 namespace quarvane::desktop {
 
 namespace {
-
-constexpr std::string_view kLogTarget = "quarvane_desktop";
 
 struct TrayState {
   TrayActions actions;
@@ -96,7 +95,8 @@ bool tray_host_available() {
 std::expected<Tray*, std::string> Tray::create(std::span<const std::uint8_t> icon_rgba,
                                                TrayActions actions) {
   if (!tray_host_available()) {
-    log::warn(kLogTarget, "no tray host is running; the program runs on without a tray icon");
+    log::warn(kDesktopLogTarget,
+              "no tray host is running; the program runs on without a tray icon");
     return nullptr;
   }
   auto icon = write_icon(icon_rgba);

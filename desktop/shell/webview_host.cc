@@ -10,14 +10,13 @@
 #include <webkit2/webkit2.h>
 
 #include "common/log.h"
+#include "desktop/shell/log_targets.h"
 #include "desktop/shell/native_dialogs.h"
 #include "desktop/shell/page_download.h"
 
 namespace quarvane::desktop {
 
 namespace {
-
-constexpr std::string_view kLogTarget = "quarvane_desktop::window";
 
 // The probe's times of the start, as the page sees it: the document begun,
 // the bundle run (the document's scripts done), the first render into the
@@ -107,7 +106,7 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpoin
       download_folder(g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD), g_get_home_dir());
   std::error_code ec;
   if (!folder || (std::filesystem::create_directories(*folder, ec), ec)) {
-    log::warn(kLogTarget, "download refused: no download folder");
+    log::warn(kWindowLogTarget, "download refused: no download folder");
     webkit_download_cancel(download);
     return TRUE;
   }
@@ -129,7 +128,7 @@ void on_download_failed(WebKitDownload* download, GError* error, gpointer) {
     std::error_code ignored;
     std::filesystem::remove(state->partial, ignored);
   }
-  log::warn(kLogTarget, "download failed", {{"error", error ? error->message : ""}});
+  log::warn(kWindowLogTarget, "download failed", {{"error", error ? error->message : ""}});
 }
 
 // Comes after "failed" too.
@@ -138,9 +137,9 @@ void on_download_finished(WebKitDownload* download, gpointer host) {
   if (state != nullptr && !state->failed) {
     auto saved = publish_download(state->partial, state->folder, state->name);
     if (saved)
-      log::info(kLogTarget, "download saved", {{"path", saved->string()}});
+      log::info(kWindowLogTarget, "download saved", {{"path", saved->string()}});
     else
-      log::warn(kLogTarget, "download not saved", {{"error", saved.error().message()}});
+      log::warn(kWindowLogTarget, "download not saved", {{"error", saved.error().message()}});
   }
   static_cast<WebviewHost*>(host)->page_download_ended();
 }
@@ -151,7 +150,7 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer h
   WebKitURIRequest* request = webkit_download_get_request(download);
   const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
   if (navigation_verdict(uri ? uri : "") != NavigationVerdict::kDownload) {
-    log::warn(kLogTarget, "download refused", {{"uri", uri ? uri : ""}});
+    log::warn(kWindowLogTarget, "download refused", {{"uri", uri ? uri : ""}});
     webkit_download_cancel(download);
     return;
   }
@@ -296,7 +295,7 @@ int WebviewHost::on_decide_policy(void*, void* decision_ptr, int type, void*) {
         webkit_policy_decision_download(decision);
         return TRUE;
       case NavigationVerdict::kRefuse:
-        log::warn(kLogTarget, "navigation away from the application refused",
+        log::warn(kWindowLogTarget, "navigation away from the application refused",
                   {{"uri", std::string(target)}});
         webkit_policy_decision_ignore(decision);
         return TRUE;
@@ -358,7 +357,8 @@ void WebviewHost::on_load_changed(void*, int event, void* self_ptr) {
     default:
       return;
   }
-  log::info(kLogTarget, "interface loaded", {{"ms", std::to_string(timeline.ms_since_launch())}});
+  log::info(kWindowLogTarget, "interface loaded",
+            {{"ms", std::to_string(timeline.ms_since_launch())}});
   if (self->options_.probe_file && !self->probe_started_) {
     self->probe_started_ = true;
     self->start_probe();

@@ -5,11 +5,11 @@
 #include <fmt/format.h>
 
 #include "common/log.h"
+#include "desktop/transfer/log_targets.h"
 
 namespace quarvane::desktop {
 namespace {
 
-constexpr std::string_view kLogTarget = "quarvane_desktop::adaptive";
 constexpr std::uint64_t kStartSlots = 8;
 constexpr std::uint64_t kMaxSlots = 32;
 constexpr std::uint32_t kEvaluateEvery = 4;
@@ -26,8 +26,8 @@ AdaptiveController::AdaptiveController(std::uint64_t parallel_uploads, Now now)
       slots_(static_cast<std::uint32_t>(
           std::min(std::max<std::uint64_t>(parallel_uploads, 1), kStartSlots))),
       last_tick_(now_()) {
-  log::info(kLogTarget, fmt::format("Adaptive upload: starting at {} slots (max {})", slots_.load(),
-                                    max_slots_));
+  log::info(kAdaptiveLogTarget, fmt::format("Adaptive upload: starting at {} slots (max {})",
+                                            slots_.load(), max_slots_));
 }
 
 asio::awaitable<void> AdaptiveController::acquire_slot() {
@@ -80,7 +80,7 @@ void AdaptiveController::evaluate() {
     case Phase::kBackoff:
       consecutive_errors_.store(0);
       phase_ = Phase::kProbing;
-      log::info(kLogTarget,
+      log::info(kAdaptiveLogTarget,
                 fmt::format("Adaptive: backoff complete, re-entering slow-start at {}", s));
       return;
     case Phase::kProbing:
@@ -98,8 +98,8 @@ void AdaptiveController::evaluate() {
   if (earlier == nullptr) {
     if (doubled > s) {
       slots_.store(static_cast<std::uint32_t>(doubled));
-      log::info(kLogTarget, fmt::format("Adaptive: initial probe {} -> {} ({:.1f} MB/s)", s,
-                                        doubled, throughput / kBytesPerMb));
+      log::info(kAdaptiveLogTarget, fmt::format("Adaptive: initial probe {} -> {} ({:.1f} MB/s)", s,
+                                                doubled, throughput / kBytesPerMb));
     }
     return;
   }
@@ -107,23 +107,26 @@ void AdaptiveController::evaluate() {
   if (gain >= kScaleUpGain) {
     if (doubled > s) {
       slots_.store(static_cast<std::uint32_t>(doubled));
-      log::info(kLogTarget, fmt::format("Adaptive: scaling up {} -> {} (improvement: {:.1f}%)", s,
-                                        doubled, gain * 100));
+      log::info(kAdaptiveLogTarget,
+                fmt::format("Adaptive: scaling up {} -> {} (improvement: {:.1f}%)", s, doubled,
+                            gain * 100));
     } else {
       phase_ = Phase::kSettled;
-      log::info(kLogTarget, fmt::format("Adaptive: reached max concurrency {} ({:.1f} MB/s)", s,
-                                        throughput / kBytesPerMb));
+      log::info(kAdaptiveLogTarget,
+                fmt::format("Adaptive: reached max concurrency {} ({:.1f} MB/s)", s,
+                            throughput / kBytesPerMb));
     }
   } else if (gain < 0) {
     slots_.store(static_cast<std::uint32_t>(earlier->slots));
     phase_ = Phase::kSettled;
-    log::info(kLogTarget,
+    log::info(kAdaptiveLogTarget,
               fmt::format("Adaptive: throughput regressed, reverting {} -> {} ({:.1f}%)", s,
                           earlier->slots, gain * 100));
   } else {
     phase_ = Phase::kSettled;
-    log::info(kLogTarget, fmt::format("Adaptive: plateau at {} slots ({:.1f} MB/s, +{:.1f}%)", s,
-                                      throughput / kBytesPerMb, gain * 100));
+    log::info(kAdaptiveLogTarget,
+              fmt::format("Adaptive: plateau at {} slots ({:.1f} MB/s, +{:.1f}%)", s,
+                          throughput / kBytesPerMb, gain * 100));
   }
 }
 
@@ -137,8 +140,8 @@ void AdaptiveController::record_error() {
   slots_.store(new_slots);
   consecutive_errors_.store(0);
   phase_ = Phase::kBackoff;
-  log::warn(kLogTarget, fmt::format("Adaptive: {} errors, reducing concurrency {} -> {}", errors,
-                                    old_slots, new_slots));
+  log::warn(kAdaptiveLogTarget, fmt::format("Adaptive: {} errors, reducing concurrency {} -> {}",
+                                            errors, old_slots, new_slots));
 }
 
 AdaptiveController::Phase AdaptiveController::phase() const {

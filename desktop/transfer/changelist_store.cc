@@ -10,12 +10,11 @@
 #include "common/atomic_file.h"
 #include "common/file_names.h"
 #include "common/log.h"
+#include "desktop/transfer/log_targets.h"
 #include "json/json.h"
 
 namespace quarvane::desktop {
 namespace {
-
-constexpr std::string_view kLogTarget = "quarvane_desktop::upload_state";
 
 common::UtcTime utc_now() {
   return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
@@ -31,14 +30,14 @@ bool set_aside(const std::filesystem::path& path, const std::string& reason) {
   std::error_code ec;
   std::filesystem::rename(path, aside, ec);
   if (ec) {
-    log::warn(kLogTarget,
+    log::warn(kUploadStateLogTarget,
               fmt::format("Changelist file {} is unreadable ({}) and cannot be set aside ({}); "
                           "it will not be overwritten",
                           path.string(), reason, ec.message()));
     return false;
   }
-  log::warn(kLogTarget, fmt::format("Changelist file {} is unreadable ({}); kept as {}",
-                                    path.string(), reason, aside.string()));
+  log::warn(kUploadStateLogTarget, fmt::format("Changelist file {} is unreadable ({}); kept as {}",
+                                               path.string(), reason, aside.string()));
   return true;
 }
 
@@ -74,7 +73,7 @@ ChangelistStore load_changelist_store(const std::filesystem::path& workspace_roo
     return new_changelist_store(utc_now());
   if (ec) {
     // Not even its metadata can be read: neither set aside nor overwritten.
-    log::warn(kLogTarget,
+    log::warn(kUploadStateLogTarget,
               fmt::format("Changelist file {} cannot be read ({}); it will not be overwritten",
                           path.string(), ec.message()));
     ChangelistStore fresh = new_changelist_store(utc_now());
@@ -105,7 +104,7 @@ void save_changelist_store(const std::filesystem::path& workspace_root,
                            std::string_view workspace_id, const ChangelistStore& store) {
   std::filesystem::path path = changelists_path(workspace_root, workspace_id);
   if (store.must_not_save) {
-    log::warn(kLogTarget,
+    log::warn(kUploadStateLogTarget,
               fmt::format("Not saving changelists over the unreadable file {}", path.string()));
     return;
   }
@@ -115,7 +114,8 @@ void save_changelist_store(const std::filesystem::path& workspace_root,
   common::IoResult<void> written = common::replace_file_atomic(
       path, json::encode_json_pretty(store), common::default_temp_name(path));
   if (!written)
-    log::warn(kLogTarget, fmt::format("Failed to save changelists: {}", written.error().message()));
+    log::warn(kUploadStateLogTarget,
+              fmt::format("Failed to save changelists: {}", written.error().message()));
 }
 
 void prune_changelists(std::vector<records::Changelist>& changelists,

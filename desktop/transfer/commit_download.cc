@@ -5,6 +5,7 @@
 #include "common/log.h"
 #include "desktop/api/url_encoding.h"
 #include "desktop/auth/gatekeepers.h"
+#include "desktop/core/log_targets.h"
 #include "desktop/transfer/parallel_download.h"
 #include "records/snapshot_records.h"
 #include "workspace/local_edits.h"
@@ -12,11 +13,7 @@
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"  // see upload_driver.cc
 
 namespace quarvane::desktop {
-namespace {
-
-constexpr std::string_view kLogTarget = "quarvane_desktop::commands::files";
-
-}  // namespace
+namespace {}  // namespace
 
 asio::awaitable<CommandResult<std::uint64_t>> download_commit_files(
     CommandContext ctx, std::string commit_hash, std::vector<CommitFileDownload> files,
@@ -44,7 +41,7 @@ asio::awaitable<CommandResult<std::uint64_t>> download_commit_files(
   }
   ApiClient api(target.base_url, http);
   api.set_token(target.token);
-  log::info(kLogTarget,
+  log::info(kFilesLogTarget,
             fmt::format("download_commit_files: mode={}, commit_hash={}, passed_files={}", mode,
                         commit_hash, files.size()));
 
@@ -60,13 +57,14 @@ asio::awaitable<CommandResult<std::uint64_t>> download_commit_files(
       co_return std::unexpected(std::move(reply.error()));
     std::vector<records::SnapshotFileEntry> entries =
         reply->data ? std::move(*reply->data) : std::vector<records::SnapshotFileEntry>{};
-    log::info(kLogTarget, fmt::format("Snapshot returned {} files from server", entries.size()));
+    log::info(kFilesLogTarget,
+              fmt::format("Snapshot returned {} files from server", entries.size()));
     for (records::SnapshotFileEntry& e : entries)
       list.push_back({std::move(e.path), e.revision_number});
   } else {
     list = std::move(files);
   }
-  log::info(kLogTarget, fmt::format("Will download {} files", list.size()));
+  log::info(kFilesLogTarget, fmt::format("Will download {} files", list.size()));
 
   const std::filesystem::path root(repo.local_path);
   std::vector<DownloadItem> items = co_await ctx.runtime->run_blocking([&] {
@@ -75,7 +73,7 @@ asio::awaitable<CommandResult<std::uint64_t>> download_commit_files(
     for (const CommitFileDownload& f : list) {
       if (edits.protects(f.path)) {
         log::warn(
-            kLogTarget,
+            kFilesLogTarget,
             fmt::format("download_commit_files: keeping {}: it is checked out or modified locally",
                         f.path));
         continue;
@@ -92,7 +90,7 @@ asio::awaitable<CommandResult<std::uint64_t>> download_commit_files(
   if (ctx.events) {
     (void)emit_commit_download_progress(*ctx.events, {summary->downloaded, list.size(), "", true});
   }
-  log::info(kLogTarget,
+  log::info(kFilesLogTarget,
             fmt::format("Commit download complete: {}/{} files (mode={}, hash={})",
                         summary->downloaded, list.size(), mode, commit_hash.substr(0, 8)));
   co_return summary->downloaded;

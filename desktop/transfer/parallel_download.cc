@@ -19,6 +19,7 @@
 #include "common/log.h"
 #include "desktop/api/api_error_map.h"
 #include "desktop/api/url_encoding.h"
+#include "desktop/core/log_targets.h"
 #include "desktop/transfer/download_progress_meter.h"
 #include "desktop/transfer/transfer_tasks.h"
 #include "json/json.h"
@@ -30,8 +31,6 @@
 
 namespace quarvane::desktop {
 namespace {
-
-constexpr std::string_view kLogTarget = "quarvane_desktop::commands::files";
 
 bool is_zstd(const std::string* header) {
   if (header == nullptr)
@@ -229,12 +228,14 @@ void remove_stale_download_temps(const std::filesystem::path& folder) {
     std::error_code removed;
     std::filesystem::remove(it->path(), removed);
     if (removed) {
-      log::warn(kLogTarget, fmt::format("parallel_download: cannot remove the unfinished download "
-                                        "{}: {}",
-                                        it->path().string(), removed.message()));
+      log::warn(kFilesLogTarget,
+                fmt::format("parallel_download: cannot remove the unfinished download "
+                            "{}: {}",
+                            it->path().string(), removed.message()));
     } else {
-      log::info(kLogTarget, fmt::format("parallel_download: removed the unfinished download {}",
-                                        it->path().string()));
+      log::info(kFilesLogTarget,
+                fmt::format("parallel_download: removed the unfinished download {}",
+                            it->path().string()));
     }
   }
 }
@@ -293,7 +294,7 @@ struct RunState {
     (void)emit_download_progress(*events, p);
   }
   void fail(std::string line) {
-    log::warn(kLogTarget, "parallel_download: " + line);
+    log::warn(kFilesLogTarget, "parallel_download: " + line);
     std::scoped_lock lock(lists_mu);
     errors.push_back(std::move(line));
   }
@@ -341,7 +342,7 @@ void download_one(RunState& run, const DownloadItem& item, const ApiClient& clie
     if (e.kind() == CommandError::Kind::kFileError) {
       return run.fail(fmt::format("{}: {}", item.path, e.message()));
     }
-    log::warn(kLogTarget,
+    log::warn(kFilesLogTarget,
               fmt::format("parallel_download: Skipping {}: {}", item.path, e.display_text()));
     std::scoped_lock lock(run.lists_mu);
     run.errors.push_back(fmt::format("{}: {}", item.path, e.display_text()));
@@ -418,8 +419,8 @@ asio::awaitable<CommandResult<DownloadSummary>> parallel_download(
     co_return DownloadSummary{};
   const std::size_t width =
       std::max<std::size_t>(1, std::min(options.concurrency, kDownloadConcurrency));
-  log::info(kLogTarget, fmt::format("parallel_download: {} files, concurrency={}", items.size(),
-                                    kDownloadConcurrency));
+  log::info(kFilesLogTarget, fmt::format("parallel_download: {} files, concurrency={}",
+                                         items.size(), kDownloadConcurrency));
   auto run = std::make_shared<RunState>();
   run->events = std::move(events);
   run->workspace_id = std::move(workspace_id);
@@ -452,7 +453,7 @@ asio::awaitable<CommandResult<DownloadSummary>> parallel_download(
   pool.join();
 
   if (cancel->load()) {
-    log::info(kLogTarget, "parallel_download: Cancelled by user");
+    log::info(kFilesLogTarget, "parallel_download: Cancelled by user");
     co_return std::unexpected(CommandError::operation_cancelled("Download cancelled"));
   }
   DownloadSummary summary;
@@ -465,12 +466,12 @@ asio::awaitable<CommandResult<DownloadSummary>> parallel_download(
     summary.downloaded_paths = run->paths;
   }
   if (!summary.errors.empty()) {
-    log::warn(kLogTarget, fmt::format("parallel_download: {} error(s) - first 5: {}",
-                                      summary.errors.size(), first_five(summary.errors)));
+    log::warn(kFilesLogTarget, fmt::format("parallel_download: {} error(s) - first 5: {}",
+                                           summary.errors.size(), first_five(summary.errors)));
   }
   run->emit("", run->n, 0, 0, "done");
   log::info(
-      kLogTarget,
+      kFilesLogTarget,
       fmt::format(
           "parallel_download: {}/{} files downloaded ({} network bytes, {} written, {} errors)",
           summary.downloaded, run->n, summary.network_bytes, summary.written_bytes,

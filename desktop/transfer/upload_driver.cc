@@ -21,6 +21,7 @@
 #include "common/sha256.h"
 #include "desktop/api/url_encoding.h"
 #include "desktop/transfer/adaptive_controller.h"
+#include "desktop/transfer/log_targets.h"
 #include "desktop/transfer/transfer_tasks.h"
 #include "json/json.h"
 #include "storage/compression.h"
@@ -30,7 +31,6 @@
 namespace quarvane::desktop {
 namespace {
 
-constexpr std::string_view kLogTarget = "quarvane_desktop::uploader";
 constexpr std::size_t kMaxHashesPerQuery = 1000;
 constexpr std::chrono::seconds kChunkRequestTimeout{600};
 constexpr std::string_view kCancelled = "Cancelled";
@@ -426,7 +426,7 @@ asio::awaitable<std::expected<void, std::string>> upload_driver(
           workspace::safe_join(local_path, file.path);
       std::optional<FileStamp> now = target ? stamp_of(*target) : std::nullopt;
       if (stamp == session.file_stamps.end() || !now || *now != stamp->second) {
-        log::info(kLogTarget,
+        log::info(kUploaderLogTarget,
                   fmt::format("{} changed since it was chunked; chunking it again", file.path));
         forget_chunks(file);
         session.file_stamps.erase(file.path);
@@ -477,7 +477,7 @@ asio::awaitable<std::expected<void, std::string>> upload_driver(
                                        .phase = UploadPhase::kChunking});
     }
     log::info(
-        kLogTarget,
+        kUploaderLogTarget,
         fmt::format("Chunking complete: {} files analyzed in {:.1f}s ({} threads)", to_chunk.size(),
                     std::chrono::duration<double>(Clock::now() - start).count(), threads));
   }

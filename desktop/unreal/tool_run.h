@@ -23,10 +23,9 @@
 #include "desktop/core/async_sync.h"
 #include "desktop/core/events.h"
 #include "desktop/net/command_error.h"
+#include "desktop/unreal/log_targets.h"
 
 namespace quarvane::desktop {
-
-inline constexpr std::string_view kUnrealLogTarget = "quarvane_desktop::commands::unreal";
 
 // The count of runs in progress and the cancel generation they listen to.
 struct BuildRunHandles {

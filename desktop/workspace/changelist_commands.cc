@@ -13,6 +13,7 @@
 #include "common/log.h"
 #include "desktop/transfer/changelist_store.h"
 #include "desktop/workspace/checkout_commands.h"
+#include "desktop/workspace/log_targets.h"
 #include "workspace/checkouts.h"
 #include "workspace/safe_join.h"
 #include "workspace/snapshots.h"
@@ -21,8 +22,6 @@ namespace quarvane::desktop {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr std::string_view kLogTarget = "quarvane_desktop::commands::changelists";
 
 bool holds(const records::Changelist& list, const std::string& path) {
   return std::find(list.files.begin(), list.files.end(), path) != list.files.end();
@@ -63,13 +62,13 @@ std::optional<workspace::CheckedOutSet> readable_checkouts(const fs::path& root,
     return workspace::CheckedOutSet{};
   auto text = common::read_file(path);
   if (!text) {
-    log::warn(kLogTarget,
+    log::warn(kChangelistsLogTarget,
               "get_changelists: cannot read " + path.string() + "; changelists kept as they are");
     return std::nullopt;
   }
   std::optional<workspace::CheckedOutSet> set = workspace::decode_checkouts(*text);
   if (!set)
-    log::warn(kLogTarget,
+    log::warn(kChangelistsLogTarget,
               "get_changelists: cannot decode " + path.string() + "; changelists kept as they are");
   return set;
 }

@@ -26,6 +26,7 @@
 #include "desktop/api/url_encoding.h"
 #include "desktop/builds/binaries_publish.h"
 #include "desktop/builds/file_upload.h"
+#include "desktop/core/log_targets.h"
 #include "desktop/transfer/changelist_store.h"
 #include "desktop/transfer/upload_driver.h"
 #include "desktop/workspace/checkin_context.h"
@@ -42,7 +43,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kLogTarget = "quarvane_desktop::commands::files";
 constexpr std::size_t kBatchSize = 50;
 constexpr std::size_t kBatchesInFlight = 6;
 constexpr int kAttempts = 3;
@@ -124,7 +124,7 @@ Attempt attempt_commit(const ApiClient& api, const std::string& url, const std::
 // Blocking: one batch with its attempts.
 BatchResult commit_batch(const CheckinContext& c, const std::string& commit_hash, std::size_t index,
                          std::size_t count, std::span<const records::CommitFileEntry> batch) {
-  log::info(kLogTarget,
+  log::info(kFilesLogTarget,
             fmt::format("Committing batch {}/{} ({} files)", index + 1, count, batch.size()));
   const records::CommitRequest request{
       commit_hash, std::vector<records::CommitFileEntry>(batch.begin(), batch.end()), c.message};
@@ -135,8 +135,9 @@ BatchResult commit_batch(const CheckinContext& c, const std::string& commit_hash
     Attempt attempt = attempt_commit(c.api, url, body);
     if (attempt.result || !attempt.retry || a == kAttempts)
       return std::move(attempt.result);
-    log::warn(kLogTarget, fmt::format("Commit batch {}/{} failed (attempt {}), retrying: {}",
-                                      index + 1, count, a, attempt.result.error().display_text()));
+    log::warn(kFilesLogTarget,
+              fmt::format("Commit batch {}/{} failed (attempt {}), retrying: {}", index + 1, count,
+                          a, attempt.result.error().display_text()));
     std::this_thread::sleep_for(c.options.commit_retry_step * a);
   }
 }
@@ -209,8 +210,9 @@ std::vector<std::string> unchanged_since_chunked(const CheckinContext& c,
       out.push_back(path);
       continue;
     }
-    log::warn(kLogTarget, "checkin: " + path +
-                              " changed while it was checked in; it keeps its edit and checkout");
+    log::warn(
+        kFilesLogTarget,
+        "checkin: " + path + " changed while it was checked in; it keeps its edit and checkout");
   }
   return out;
 }
@@ -223,7 +225,7 @@ asio::awaitable<void> raise_synced_revision(const CheckinContext& c, std::int32_
     if (state->current_repo && state->current_repo->workspace_id == c.workspace.workspace_id) {
       if (state->current_repo->last_synced_revision < max_revision) {
         state->current_repo->last_synced_revision = max_revision;
-        log::info(kLogTarget, fmt::format("Updated last_synced_revision to {}", max_revision));
+        log::info(kFilesLogTarget, fmt::format("Updated last_synced_revision to {}", max_revision));
       } else {
         write_config = false;
       }
@@ -243,8 +245,8 @@ asio::awaitable<void> raise_synced_revision(const CheckinContext& c, std::int32_
 CommandResult<void> delete_local_file(const fs::path& root, const std::string& path) {
   workspace::WorkspaceResult<fs::path> joined = workspace::safe_join(root, path);
   if (!joined) {
-    log::warn(kLogTarget, fmt::format("delete_paths: rejecting unsafe path '{}': {}", path,
-                                      joined.error().text()));
+    log::warn(kFilesLogTarget, fmt::format("delete_paths: rejecting unsafe path '{}': {}", path,
+                                           joined.error().text()));
     return {};
   }
   // The name itself goes, not what a link there points at.
@@ -260,7 +262,7 @@ CommandResult<void> delete_local_file(const fs::path& root, const std::string& p
     return std::unexpected(CommandError::server_error(
         fmt::format("Failed to delete local file {}: {}", path, ec.message())));
   }
-  log::info(kLogTarget, "Deleted local file: " + path);
+  log::info(kFilesLogTarget, "Deleted local file: " + path);
   const fs::path top = fs::weakly_canonical(root, ec);
   for (fs::path folder = file.parent_path();
        folder.has_relative_path() && fs::weakly_canonical(folder, ec) != top;
@@ -268,7 +270,7 @@ CommandResult<void> delete_local_file(const fs::path& root, const std::string& p
     std::error_code rm;
     if (!fs::is_empty(folder, rm) || rm || !fs::remove(folder, rm) || rm)
       break;
-    log::info(kLogTarget, "Removed empty directory: " + folder.string());
+    log::info(kFilesLogTarget, "Removed empty directory: " + folder.string());
   }
   return {};
 }
@@ -285,7 +287,8 @@ void start_publish(const CheckinContext& c, const std::string& commit_hash,
     return;
   std::optional<std::int64_t> repo = parse_repo_id(c.workspace.id);
   if (!repo) {
-    log::warn(kLogTarget, "Skipping editor binaries publish: invalid repo id " + c.workspace.id);
+    log::warn(kFilesLogTarget,
+              "Skipping editor binaries publish: invalid repo id " + c.workspace.id);
     return;
   }
   EditorBinariesPublishRequest request{c.api, c.root, commit_hash, *repo, nullptr};
@@ -298,8 +301,8 @@ void start_publish(const CheckinContext& c, const std::string& commit_hash,
     CommandResult<void> done = co_await publish(ctx, request);
     if (done)
       co_return;
-    log::warn(kLogTarget, fmt::format("Editor binaries publish failed for commit {}: {}",
-                                      request.commit_hash, done.error().display_text()));
+    log::warn(kFilesLogTarget, fmt::format("Editor binaries publish failed for commit {}: {}",
+                                           request.commit_hash, done.error().display_text()));
     if (ctx.events)
       (void)emit_binaries_upload_failed(*ctx.events, {done.error().display_text()});
   }(c.ctx, c.options.publish, std::move(request)));
@@ -309,7 +312,7 @@ void start_publish(const CheckinContext& c, const std::string& commit_hash,
 
 asio::awaitable<CommandResult<void>> commit_checkin(CheckinContext& c) {
   if (c.entries.empty()) {
-    log::info(kLogTarget, "No files to commit");
+    log::info(kFilesLogTarget, "No files to commit");
     co_return CommandResult<void>{};
   }
   std::vector<std::string> refresh;
@@ -321,7 +324,7 @@ asio::awaitable<CommandResult<void>> commit_checkin(CheckinContext& c) {
       c.ctx.services.clock ? c.ctx.services.clock->now() : std::chrono::system_clock::now();
   const double elapsed = std::chrono::duration<double>(now - c.started_at).count();
   if (!refresh.empty() && now - c.started_at >= c.options.lock_refresh_after) {
-    log::info(kLogTarget,
+    log::info(kFilesLogTarget,
               fmt::format("Upload took {:.1f}m, refreshing locks before commit for {} files",
                           elapsed / 60, refresh.size()));
     CommandResult<LockCounts> counts =
@@ -330,15 +333,15 @@ asio::awaitable<CommandResult<void>> commit_checkin(CheckinContext& c) {
       co_return std::unexpected(CommandError::server_error(
           "Failed to refresh locks before commit: " + counts.error().display_text()));
     }
-    log::info(kLogTarget, fmt::format("Lock refresh: acquired={}, failed={}", counts->acquired,
-                                      counts->failed));
+    log::info(kFilesLogTarget, fmt::format("Lock refresh: acquired={}, failed={}", counts->acquired,
+                                           counts->failed));
     if (counts->failed > 0) {
       co_return std::unexpected(CommandError::server_error(fmt::format(
           "Failed to acquire locks for {} file(s). Ensure no other user has them checked out.",
           counts->failed)));
     }
   } else {
-    log::debug(kLogTarget,
+    log::debug(kFilesLogTarget,
                fmt::format("Upload took {:.1f}s, skipping lock refresh (threshold: {}m)", elapsed,
                            c.options.lock_refresh_after.count() / 60));
   }
@@ -358,7 +361,7 @@ asio::awaitable<CommandResult<void>> commit_checkin(CheckinContext& c) {
       c.session->commit_digest = digest;
       co_await c.ctx.run_blocking([&] {
         if (auto saved = save_upload_session(*c.session, c.root); !saved)
-          log::warn(kLogTarget,
+          log::warn(kFilesLogTarget,
                     "checkin: could not save the upload session: " + saved.error().detail());
       });
     }
@@ -392,7 +395,7 @@ asio::awaitable<CommandResult<void>> commit_checkin(CheckinContext& c) {
   const std::size_t committed = added.size() + deleted.size();
   if (failure && committed == 0)
     co_return std::unexpected(std::move(*failure));
-  log::info(kLogTarget,
+  log::info(kFilesLogTarget,
             fmt::format("Successfully committed {} files using optimized upload (max_revision={})",
                         committed, max_revision));
 

@@ -9,7 +9,9 @@
 
 #include "common/log.h"
 #include "common/rfc3339.h"
+#include "desktop/core/log_targets.h"
 #include "desktop/transfer/changelist_store.h"
+#include "desktop/transfer/log_targets.h"
 #include "desktop/transfer/upload_driver.h"
 #include "desktop/workspace/checkin_context.h"
 #include "desktop/workspace/checkout_commands.h"
@@ -21,9 +23,6 @@ namespace quarvane::desktop {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr std::string_view kLogTarget = "quarvane_desktop::commands::files";
-constexpr std::string_view kSessionLogTarget = "quarvane_desktop::upload_state";
 
 common::UtcTime utc_now() {
   return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
@@ -66,7 +65,8 @@ CommandResult<void> split_paths(CheckinContext& c, const std::vector<std::string
       return std::unexpected(
           CommandError::file_error(fmt::format("Cannot read {}: {}", path, ec.message())));
     }
-    log::warn(kLogTarget, "checkin: file no longer exists locally, treating as delete: " + path);
+    log::warn(kFilesLogTarget,
+              "checkin: file no longer exists locally, treating as delete: " + path);
     c.delete_paths.push_back(path);
   }
   return {};
@@ -103,8 +103,8 @@ asio::awaitable<CommandResult<void>> lock_upload_paths(CheckinContext& c,
     co_return std::unexpected(CommandError::server_error(
         "Failed to checkout files before commit: " + counts.error().display_text()));
   }
-  log::info(kLogTarget, fmt::format("Pre-commit checkout: acquired={}, failed={}", counts->acquired,
-                                    counts->failed));
+  log::info(kFilesLogTarget, fmt::format("Pre-commit checkout: acquired={}, failed={}",
+                                         counts->acquired, counts->failed));
   std::vector<std::string> owned = co_await c.ctx.run_blocking([&] {
     return filter_owned_checkouts(c.api, c.workspace.id, c.upload_paths, counts->failed, user);
   });
@@ -117,8 +117,8 @@ asio::awaitable<CommandResult<void>> lock_upload_paths(CheckinContext& c,
       CommandResult<void> released =
           co_await c.ctx.run_blocking([&] { return c.api.release_locks(c.workspace.id, newly); });
       if (!released) {
-        log::warn(kLogTarget, "checkin: could not release the locks it took: " +
-                                  released.error().display_text());
+        log::warn(kFilesLogTarget, "checkin: could not release the locks it took: " +
+                                       released.error().display_text());
         kept = owned;
       }
     }
@@ -159,8 +159,9 @@ CommandResult<UploadSession> open_upload_session(const CheckinContext& c) {
       uploaded += f.uploaded_chunks.size();
       total += f.total_chunks;
     }
-    log::info(kSessionLogTarget, fmt::format("Resuming upload session {} ({}/{} chunks uploaded)",
-                                             session.id.substr(0, 8), uploaded, total));
+    log::info(kUploadStateLogTarget,
+              fmt::format("Resuming upload session {} ({}/{} chunks uploaded)",
+                          session.id.substr(0, 8), uploaded, total));
   } else {
     if (*stored) {
       if (auto removed = remove_upload_session(c.root); !removed)
@@ -174,7 +175,8 @@ CommandResult<UploadSession> open_upload_session(const CheckinContext& c) {
 
 void save_session_quietly(const CheckinContext& c, const UploadSession& session) {
   if (auto saved = save_upload_session(session, c.root); !saved)
-    log::warn(kLogTarget, "checkin: could not save the upload session: " + saved.error().detail());
+    log::warn(kFilesLogTarget,
+              "checkin: could not save the upload session: " + saved.error().detail());
 }
 
 asio::awaitable<CommandResult<void>> upload(CheckinContext& c, std::uint64_t parallel_uploads) {
@@ -204,7 +206,7 @@ asio::awaitable<CommandResult<void>> upload(CheckinContext& c, std::uint64_t par
     for (std::uint64_t size : file.chunk_sizes)
       c.total_bytes += size;
     if (!selected.contains(file.path)) {
-      log::debug(kLogTarget, "Skipping session file not in current selection: " + file.path);
+      log::debug(kFilesLogTarget, "Skipping session file not in current selection: " + file.path);
       continue;
     }
     records::CommitFileEntry entry{std::string(kCheckinAdd), {}, file.path};
@@ -261,7 +263,7 @@ asio::awaitable<CommandResult<void>> run_checkin(CommandContext ctx, std::vector
     co_return std::unexpected(std::move(safe.error()));
   if (auto split = co_await ctx.run_blocking([&] { return split_paths(c, paths); }); !split)
     co_return std::unexpected(std::move(split.error()));
-  log::info(kLogTarget,
+  log::info(kFilesLogTarget,
             fmt::format("Checkin {} files ({} uploads, {} deletes) from {}",
                         c.upload_paths.size() + c.delete_paths.size(), c.upload_paths.size(),
                         c.delete_paths.size(), c.workspace.local_path));

@@ -2,6 +2,7 @@
 // now holds writable and records them as checked out, in the default
 // changelist, with fresh snapshots.
 #include "common/log.h"
+#include "desktop/core/log_targets.h"
 #include "desktop/transfer/changelist_store.h"
 #include "desktop/workspace/checkout_commands.h"
 #include "desktop/workspace/open_workspace_client.h"
@@ -11,11 +12,7 @@
 #include "workspace/snapshot_files.h"
 
 namespace quarvane::desktop {
-namespace {
-
-constexpr std::string_view kLogTarget = "quarvane_desktop::commands::files";
-
-}  // namespace
+namespace {}  // namespace
 
 asio::awaitable<CommandResult<void>> checkout_files(CommandContext ctx,
                                                     std::vector<std::string> paths) {
@@ -30,8 +27,8 @@ asio::awaitable<CommandResult<void>> checkout_files(CommandContext ctx,
       co_await ctx.run_blocking([&] { return open->client.checkout(workspace.id, paths); });
   if (!counts)
     co_return std::unexpected(std::move(counts.error()));
-  log::debug(kLogTarget, "checkout_files: acquired=" + std::to_string(counts->acquired) +
-                             ", failed=" + std::to_string(counts->failed));
+  log::debug(kFilesLogTarget, "checkout_files: acquired=" + std::to_string(counts->acquired) +
+                                  ", failed=" + std::to_string(counts->failed));
 
   CommandResult<std::vector<std::string>> owned = co_await ctx.run_blocking([&] {
     return owned_checkouts_or_error(open->client, workspace.id, paths, counts->failed,
@@ -40,9 +37,9 @@ asio::awaitable<CommandResult<void>> checkout_files(CommandContext ctx,
   if (!owned)
     co_return std::unexpected(std::move(owned.error()));
   if (owned->size() < paths.size()) {
-    log::warn(kLogTarget, "checkout_files: " + std::to_string(paths.size() - owned->size()) +
-                              " of " + std::to_string(paths.size()) +
-                              " path(s) are locked by another user and were not checked out");
+    log::warn(kFilesLogTarget, "checkout_files: " + std::to_string(paths.size() - owned->size()) +
+                                   " of " + std::to_string(paths.size()) +
+                                   " path(s) are locked by another user and were not checked out");
   }
 
   const std::filesystem::path root = workspace.local_path;

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "common/log.h"
+#include "desktop/core/log_targets.h"
 #include "desktop/workspace/checkout_commands.h"
 #include "desktop/workspace/file_commands.h"
 #include "desktop/workspace/local_attributes.h"
@@ -23,8 +24,6 @@ namespace quarvane::desktop {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr std::string_view kLogTarget = "quarvane_desktop::commands::files";
 
 struct LockHolder {
   std::string user;
@@ -71,7 +70,7 @@ void drop_unwritable_rows(std::vector<LocalFileEntry>& rows) {
   const std::string example = first->path;
   const std::size_t before = rows.size();
   rows.erase(std::remove_if(first, rows.end(), bad), rows.end());
-  log::warn(kLogTarget,
+  log::warn(kFilesLogTarget,
             fmt::format("list_files: dropped {} server file(s) whose path no sync would write, "
                         "such as {:?}",
                         before - rows.size(), example));
@@ -260,12 +259,12 @@ std::vector<LocalFileEntry> merge_file_listing(const fs::path& root, std::string
   }
   rows.erase(rows.begin() + static_cast<std::ptrdiff_t>(kept), rows.end());
   merge_from_back(rows, local_only);
-  log::debug(kLogTarget,
+  log::debug(kFilesLogTarget,
              fmt::format("list_files: Got {} server files (after ignore filter)", kept));
   const auto eligible = std::count_if(rows.begin(), rows.end(), [](const LocalFileEntry& r) {
     return r.is_locked && !r.locked_by;
   });
-  log::debug(kLogTarget, fmt::format("list_files: {} files eligible for checkin", eligible));
+  log::debug(kFilesLogTarget, fmt::format("list_files: {} files eligible for checkin", eligible));
   return rows;
 }
 
@@ -301,18 +300,18 @@ asio::awaitable<CommandResult<std::vector<LocalFileEntry>>> list_files(CommandCo
   if (files) {
     sources.server_files = std::move(*files);
   } else {
-    log::warn(kLogTarget,
+    log::warn(kFilesLogTarget,
               "list_files: Server fetch failed, local-only files will be shown as tracked to "
               "avoid false pending");
   }
   const std::string workspace_id = open->repo.workspace_id;
   if (locks) {
-    log::debug(kLogTarget, fmt::format("list_files: Got {} locks, current_user_id={}",
-                                       locks->size(), user_id.value_or("none")));
+    log::debug(kFilesLogTarget, fmt::format("list_files: Got {} locks, current_user_id={}",
+                                            locks->size(), user_id.value_or("none")));
     co_await ctx.run_blocking([&] { forget_released_kept_locks(root, workspace_id, *locks); });
     sources.locks = std::move(*locks);
   } else {
-    log::warn(kLogTarget,
+    log::warn(kFilesLogTarget,
               fmt::format("list_files: Failed to get locks: {}", locks.error().display_text()));
   }
   sources.local = std::move(local);

@@ -10,6 +10,7 @@
 #include <map>
 
 #include "common/log.h"
+#include "desktop/core/log_targets.h"
 #include "desktop/transfer/changelist_store.h"
 #include "desktop/workspace/checkout_commands.h"
 #include "desktop/workspace/open_workspace_client.h"
@@ -22,8 +23,6 @@ namespace quarvane::desktop {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr std::string_view kLogTarget = "quarvane_desktop::commands::files";
 
 struct RevertPlan {
   std::vector<workspace::SnapshotEntry> committed;  // revision to record (0: keep)
@@ -87,7 +86,7 @@ RevertPlan restore_server_versions(const ApiClient& client, const Repository& wo
       plan.committed.emplace_back(path, revision);
       continue;
     }
-    log::warn(kLogTarget, "revert_files: could not restore " + path + ": " + failure);
+    log::warn(kFilesLogTarget, "revert_files: could not restore " + path + ": " + failure);
     if (plan.failed.empty())
       plan.first_failure = path + ": " + failure;
     plan.failed.push_back(path);

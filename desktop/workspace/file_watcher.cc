@@ -15,6 +15,7 @@
 
 #include "common/log.h"
 #include "desktop/workspace/change_debouncer.h"
+#include "desktop/workspace/log_targets.h"
 #include "workspace/server_path.h"
 
 namespace quarvane::desktop {
@@ -22,7 +23,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kLogTarget = "quarvane_desktop::watcher";
 constexpr std::uint32_t kWatchMask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_CLOSE_WRITE |
                                      IN_MOVED_FROM | IN_MOVED_TO | IN_ATTRIB | IN_DELETE_SELF |
                                      IN_MOVE_SELF | IN_ONLYDIR | IN_DONT_FOLLOW | IN_EXCL_UNLINK;
@@ -113,7 +113,7 @@ void FileWatcher::watch_tree(const std::string& relative, bool report) {
     if (wd < 0) {
       if (errno == ENOSPC && !refusal_logged_) {
         refusal_logged_ = true;
-        log::warn(kLogTarget,
+        log::warn(kWatcherLogTarget,
                   "File watcher: the system's limit of watches is reached; changes "
                   "below " +
                       path.string() + " and other new folders are not seen");
@@ -210,7 +210,7 @@ void FileWatcher::run() {
     if (debouncer.expire(ChangeDebouncer::Clock::now()) && events_)
       (void)emit_fs_changed(*events_);
   }
-  log::info(kLogTarget, "File watcher thread exiting");
+  log::info(kWatcherLogTarget, "File watcher thread exiting");
 }
 
 void FileWatcherState::start(const fs::path& path, std::shared_ptr<EventSink> events,
@@ -219,17 +219,18 @@ void FileWatcherState::start(const fs::path& path, std::shared_ptr<EventSink> ev
   watcher_.reset();
   auto started = FileWatcher::start(path, std::move(events), std::move(options));
   if (!started) {
-    log::warn(kLogTarget, "Failed to watch directory " + path.string() + ": " + started.error());
+    log::warn(kWatcherLogTarget,
+              "Failed to watch directory " + path.string() + ": " + started.error());
     return;
   }
-  log::info(kLogTarget, "File watcher started on " + path.string());
+  log::info(kWatcherLogTarget, "File watcher started on " + path.string());
   watcher_ = std::move(*started);
 }
 
 void FileWatcherState::stop() {
   std::scoped_lock lock(mu_);
   if (watcher_)
-    log::info(kLogTarget, "File watcher stopped");
+    log::info(kWatcherLogTarget, "File watcher stopped");
   watcher_.reset();
 }
 
@@ -246,7 +247,7 @@ bool FileWatcherState::release_covering(const fs::path& folder) {
       !workspace::is_within_folder(canonical, root))
     return false;
   watcher_.reset();
-  log::info(kLogTarget, "File watcher released for delete of " + folder.string());
+  log::info(kWatcherLogTarget, "File watcher released for delete of " + folder.string());
   return true;
 }
 

@@ -3,11 +3,10 @@
 #include <set>
 
 #include "common/log.h"
+#include "desktop/core/log_targets.h"
 
 namespace quarvane::desktop {
 namespace {
-
-constexpr std::string_view kLogTarget = "quarvane_desktop::commands::files";
 
 bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
   if (a.size() != b.size())
@@ -52,9 +51,9 @@ std::vector<std::string> filter_owned_checkouts(const ApiClient& client, std::st
     return requested;
   CommandResult<std::vector<LocalFileEntry>> status = client.file_status(repo_id, requested);
   if (!status) {
-    log::warn(kLogTarget, "filter_owned_checkouts: failed to fetch lock owners (" +
-                              status.error().display_text() + "), tracking all " +
-                              std::to_string(requested.size()) + " requested path(s)");
+    log::warn(kFilesLogTarget, "filter_owned_checkouts: failed to fetch lock owners (" +
+                                   status.error().display_text() + "), tracking all " +
+                                   std::to_string(requested.size()) + " requested path(s)");
     return requested;
   }
   return held_by(*status, requested, username);

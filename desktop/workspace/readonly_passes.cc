@@ -7,12 +7,11 @@
 
 #include "common/file_attributes.h"
 #include "common/log.h"
+#include "desktop/core/log_targets.h"
 #include "workspace/safe_join.h"
 
 namespace quarvane::desktop {
 namespace {
-
-constexpr std::string_view kLogTarget = "quarvane_desktop::commands::files";
 
 // Below this many files a pass runs on the calling thread: starting threads
 // would cost more than it saves.
@@ -22,15 +21,15 @@ void set_one(const std::filesystem::path& root, const std::string& path, bool re
              std::string_view pass) {
   auto target = workspace::safe_join(root, path);
   if (!target) {
-    log::warn(kLogTarget, std::string(pass) + " chmod: rejecting unsafe path '" + path +
-                              "': " + target.error().text());
+    log::warn(kFilesLogTarget, std::string(pass) + " chmod: rejecting unsafe path '" + path +
+                                   "': " + target.error().text());
     return;
   }
   if (!common::is_readonly(*target))
     return;  // gone, or its attributes cannot be read
   if (auto done = common::set_readonly(*target, readonly); !done) {
-    log::warn(kLogTarget, std::string(pass) + " chmod: failed for " + target->string() + ": " +
-                              done.error().detail());
+    log::warn(kFilesLogTarget, std::string(pass) + " chmod: failed for " + target->string() + ": " +
+                                   done.error().detail());
   }
 }
 

@@ -12,6 +12,7 @@
 #include "common/file_attributes.h"
 #include "common/log.h"
 #include "desktop/api/url_encoding.h"
+#include "desktop/core/log_targets.h"
 #include "desktop/transfer/parallel_download.h"
 #include "desktop/workspace/file_commands.h"
 #include "desktop/workspace/local_attributes.h"
@@ -28,8 +29,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kLogTarget = "quarvane_desktop::commands::files";
-constexpr std::int32_t kHistoryPage = 50;
+constexpr std::int32_t kRevisionSearchPage = 50;
 
 // Whether `revision` is one of `path`'s own revisions, not a deletion, as the
 // file's history lists them, newest first, a page at a time. The search ends
@@ -39,8 +39,8 @@ CommandResult<bool> history_holds(const ApiClient& client, const std::string& re
                                   const std::string& path, std::int32_t revision) {
   const std::string base = "/api/files/" + encode_path_segment(repo_id) +
                            "/history?path=" + percent_encode(path) +
-                           "&limit=" + std::to_string(kHistoryPage) + "&offset=";
-  for (std::int64_t offset = 0;; offset += kHistoryPage) {
+                           "&limit=" + std::to_string(kRevisionSearchPage) + "&offset=";
+  for (std::int64_t offset = 0;; offset += kRevisionSearchPage) {
     CommandResult<std::vector<records::HistoryEntry>> page =
         client.request_list<records::HistoryEntry>("GET", base + std::to_string(offset));
     if (!page)
@@ -57,7 +57,7 @@ CommandResult<bool> history_holds(const ApiClient& client, const std::string& re
         older = older || file.revision_number < revision;
       }
     }
-    if (!named || older || page->size() < static_cast<std::size_t>(kHistoryPage))
+    if (!named || older || page->size() < static_cast<std::size_t>(kRevisionSearchPage))
       return false;
   }
 }
@@ -141,7 +141,7 @@ asio::awaitable<CommandResult<void>> download_file_revision(CommandContext ctx, 
       const workspace::SnapshotEntry entry{*relative, revision};
       workspace::snapshot_files_with_revisions(root, std::span(&entry, 1));
     }
-    log::info(kLogTarget,
+    log::info(kFilesLogTarget,
               fmt::format("Restored revision {} of {} to {}", revision, path, target->string()));
     return {};
   });

@@ -19,6 +19,7 @@
 #include "common/file_attributes.h"
 #include "common/log.h"
 #include "desktop/api/url_encoding.h"
+#include "desktop/core/log_targets.h"
 #include "desktop/transfer/changelist_store.h"
 #include "desktop/transfer/parallel_download.h"
 #include "desktop/workspace/checkin_commands.h"
@@ -34,8 +35,6 @@ namespace quarvane::desktop {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr std::string_view kLogTarget = "quarvane_desktop::commands::files";
 
 // The files a sync must leave alone.
 class Protection {
@@ -110,16 +109,19 @@ asio::awaitable<CommandResult<void>> sync_path_list(SyncRun& run,
     }
     run.result.skipped = paths.size() - fetch.size();
     if (run.result.skipped > 0) {
-      log::info(kLogTarget, fmt::format("sync_files: Skipped {} checked-out or modified file(s)",
-                                        run.result.skipped));
+      log::info(kFilesLogTarget,
+                fmt::format("sync_files: Skipped {} checked-out or modified file(s)",
+                            run.result.skipped));
     }
   }
   run.result.total_server_files = fetch.size();
   if (fetch.empty()) {
-    log::info(kLogTarget, "sync_files: No files to download (all checked out or empty selection)");
+    log::info(kFilesLogTarget,
+              "sync_files: No files to download (all checked out or empty selection)");
     co_return CommandResult<void>{};
   }
-  log::info(kLogTarget, fmt::format("sync_files: Selective download of {} file(s)", fetch.size()));
+  log::info(kFilesLogTarget,
+            fmt::format("sync_files: Selective download of {} file(s)", fetch.size()));
   CommandResult<std::vector<LocalFileEntry>> listed =
       co_await run.ctx.run_blocking([&] { return run.open.client.list_files(w.id); });
   std::map<std::string, std::int32_t> revisions;
@@ -138,7 +140,7 @@ asio::awaitable<CommandResult<void>> sync_path_list(SyncRun& run,
   CommandResult<DownloadSummary> summary = co_await download(run, std::move(items), 0);
   if (!summary)
     co_return std::unexpected(std::move(summary.error()));
-  log::info(kLogTarget,
+  log::info(kFilesLogTarget,
             fmt::format("sync_files: Selective download complete ({} files, {} network bytes, {} "
                         "errors)",
                         summary->downloaded, summary->network_bytes, summary->errors.size()));
@@ -160,13 +162,14 @@ struct ServerEntry {
 
 asio::awaitable<CommandResult<void>> sync_whole(SyncRun& run) {
   const Repository& w = run.open.workspace;
-  log::info(kLogTarget, fmt::format("sync_files: Fetching all server files (force={})", run.force));
+  log::info(kFilesLogTarget,
+            fmt::format("sync_files: Fetching all server files (force={})", run.force));
   CommandResult<std::vector<records::SyncChangeInfo>> changes = co_await run.ctx.run_blocking(
       [&] { return run.open.client.sync_changes(w.id, std::nullopt); });
   if (!changes)
     co_return std::unexpected(std::move(changes.error()));
   if (changes->empty()) {
-    log::info(kLogTarget, "sync_files: No changes to download");
+    log::info(kFilesLogTarget, "sync_files: No changes to download");
     co_return CommandResult<void>{};
   }
   std::map<std::string, ServerEntry> entries;  // byte order of the paths
@@ -205,18 +208,19 @@ asio::awaitable<CommandResult<void>> sync_whole(SyncRun& run) {
         out.emplace_back(path, entry);
       }
       if (held > 0) {
-        log::info(kLogTarget,
+        log::info(kFilesLogTarget,
                   fmt::format("sync_files: Skipped {} checked-out or modified file(s)", held));
       }
       if (current > 0)
-        log::info(kLogTarget, fmt::format("sync_files: Skipped {} up-to-date file(s)", current));
+        log::info(kFilesLogTarget,
+                  fmt::format("sync_files: Skipped {} up-to-date file(s)", current));
       return out;
     });
   }
   run.result.skipped = entries.size() - chosen.size();
   run.result.total_server_files = entries.size();
   if (chosen.empty()) {
-    log::info(kLogTarget, "sync_files: All files already up to date locally");
+    log::info(kFilesLogTarget, "sync_files: All files already up to date locally");
     run.new_revision = server_max;
     co_return CommandResult<void>{};
   }
@@ -230,12 +234,12 @@ asio::awaitable<CommandResult<void>> sync_whole(SyncRun& run) {
         {path, entry.revision > 0 ? std::optional(entry.revision) : std::nullopt, size});
     asked.push_back(path);
   }
-  log::info(kLogTarget,
+  log::info(kFilesLogTarget,
             fmt::format("sync_files: Downloading {} file(s), {} bytes", items.size(), total_bytes));
   CommandResult<DownloadSummary> summary = co_await download(run, std::move(items), total_bytes);
   if (!summary)
     co_return std::unexpected(std::move(summary.error()));
-  log::info(kLogTarget,
+  log::info(kFilesLogTarget,
             fmt::format("sync_files: Download complete ({} files, {} network bytes, {} errors)",
                         summary->downloaded, summary->network_bytes, summary->errors.size()));
   const bool failed = !summary->errors.empty();
@@ -251,7 +255,7 @@ asio::awaitable<CommandResult<void>> sync_whole(SyncRun& run) {
     run.new_revision = server_max;
   } else {
     run.new_revision = best;
-    log::warn(kLogTarget,
+    log::warn(kFilesLogTarget,
               fmt::format("sync_files: {} download errors, advancing "
                           "last_synced_revision to max successful = {}",
                           run.result.failed, best ? fmt::format("Some({})", *best) : "None"));
@@ -266,11 +270,12 @@ bool remove_server_deleted(const fs::path& root, const std::string& path) {
   if (!fs::is_symlink(file, ec))
     (void)common::set_readonly(file, false);
   if (!fs::remove(file, ec) || ec) {
-    log::warn(kLogTarget, fmt::format("sync_files: failed to remove server-deleted file {}: {}",
-                                      path, ec.message()));
+    log::warn(
+        kFilesLogTarget,
+        fmt::format("sync_files: failed to remove server-deleted file {}: {}", path, ec.message()));
     return false;
   }
-  log::info(kLogTarget, "sync_files: removed server-deleted file " + path);
+  log::info(kFilesLogTarget, "sync_files: removed server-deleted file " + path);
   const fs::path top = fs::weakly_canonical(root, ec);
   for (fs::path folder = file.parent_path();
        folder.has_relative_path() && fs::weakly_canonical(folder, ec) != top;
@@ -303,9 +308,9 @@ std::vector<std::string> propagate_deletions(const SyncRun& run,
     const bool modified =
         protection.edited(path) || workspace::is_modified_since_snapshot(run.root, path, snapshots);
     if (checked_out || modified) {
-      log::warn(kLogTarget, fmt::format("sync_files: server-deleted '{}' KEPT locally "
-                                        "(checked_out={} modified={}) - resolve manually",
-                                        path, checked_out, modified));
+      log::warn(kFilesLogTarget, fmt::format("sync_files: server-deleted '{}' KEPT locally "
+                                             "(checked_out={} modified={}) - resolve manually",
+                                             path, checked_out, modified));
       ++kept;
       continue;
     }
@@ -313,9 +318,9 @@ std::vector<std::string> propagate_deletions(const SyncRun& run,
       removed.push_back(path);
   }
   if (!removed.empty() || kept > 0) {
-    log::info(kLogTarget, fmt::format("sync_files: deletion propagation - {} removed, {} kept "
-                                      "(conflict)",
-                                      removed.size(), kept));
+    log::info(kFilesLogTarget, fmt::format("sync_files: deletion propagation - {} removed, {} kept "
+                                           "(conflict)",
+                                           removed.size(), kept));
   }
   if (!removed.empty()) {
     workspace::remove_snapshots(run.root, removed);
@@ -335,8 +340,9 @@ asio::awaitable<void> deletion_propagation(SyncRun& run) {
         "GET", "/api/files/" + encode_path_segment(w.id) + "/deletions");
   });
   if (!deleted) {
-    log::warn(kLogTarget, "sync_files: could not fetch server deletions (skipping propagation): " +
-                              deleted.error().display_text());
+    log::warn(kFilesLogTarget,
+              "sync_files: could not fetch server deletions (skipping propagation): " +
+                  deleted.error().display_text());
     co_return;
   }
   if (deleted->empty())
@@ -365,12 +371,12 @@ asio::awaitable<void> give_up_written(SyncRun& run) {
   }
   std::set<std::string> still_locked;
   if (!mine.empty()) {
-    log::info(kLogTarget,
+    log::info(kFilesLogTarget,
               fmt::format("sync_files: Force sync - reverting {} locked file(s)", mine.size()));
     CommandResult<void> released =
         co_await run.ctx.run_blocking([&] { return run.open.client.release_locks(w.id, mine); });
     if (!released) {
-      log::warn(kLogTarget,
+      log::warn(kFilesLogTarget,
                 "sync_files: Failed to revert locks: " + released.error().display_text());
       still_locked.insert(mine.begin(), mine.end());
     }

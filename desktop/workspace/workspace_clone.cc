@@ -14,6 +14,7 @@
 #include "common/log.h"
 #include "common/uuid.h"
 #include "desktop/transfer/parallel_download.h"
+#include "desktop/workspace/log_targets.h"
 #include "desktop/workspace/server_session.h"
 #include "desktop/workspace/workspace_commands.h"
 #include "desktop/workspace/workspace_files.h"
@@ -31,8 +32,6 @@ namespace quarvane::desktop {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr std::string_view kLogTarget = "quarvane_desktop::commands::repos";
 
 struct CloneRequest {
   std::string repo_id;
@@ -183,7 +182,7 @@ asio::awaitable<CommandResult<void>> download_into(const CommandContext& ctx,
     std::vector<DownloadItem> kept;
     for (const DownloadItem& item : listed) {
       if (edits.protects(item.path)) {
-        log::warn(kLogTarget, "clone_repository: keeping the local edit of " + item.path);
+        log::warn(kReposLogTarget, "clone_repository: keeping the local edit of " + item.path);
         continue;
       }
       kept.push_back(item);
@@ -193,8 +192,8 @@ asio::awaitable<CommandResult<void>> download_into(const CommandContext& ctx,
   std::uint64_t total = 0;
   for (const DownloadItem& item : items)
     total += item.size;
-  log::info(kLogTarget, "clone_repository: Downloading " + std::to_string(items.size()) +
-                            " file(s), " + std::to_string(total) + " bytes");
+  log::info(kReposLogTarget, "clone_repository: Downloading " + std::to_string(items.size()) +
+                                 " file(s), " + std::to_string(total) + " bytes");
   std::map<std::string, std::int32_t> revision_of;
   for (const DownloadItem& item : items)
     revision_of[item.path] = *item.revision;
@@ -211,11 +210,11 @@ asio::awaitable<CommandResult<void>> download_into(const CommandContext& ctx,
   const bool complete = summary->downloaded_paths.size() == listed.size();
   if (complete)
     (void)workspace::set_last_synced_revision(root, max_revision);
-  log::info(kLogTarget, "clone_repository: Download complete (" +
-                            std::to_string(summary->downloaded) + " files, " +
-                            std::to_string(summary->network_bytes) +
-                            " network bytes), max_revision=" + std::to_string(max_revision) +
-                            (complete ? "" : " (not recorded: some files did not arrive)"));
+  log::info(kReposLogTarget, "clone_repository: Download complete (" +
+                                 std::to_string(summary->downloaded) + " files, " +
+                                 std::to_string(summary->network_bytes) +
+                                 " network bytes), max_revision=" + std::to_string(max_revision) +
+                                 (complete ? "" : " (not recorded: some files did not arrive)"));
   std::vector<workspace::SnapshotEntry> entries;
   for (const std::string& path : summary->downloaded_paths)
     entries.emplace_back(path, revision_of[path]);

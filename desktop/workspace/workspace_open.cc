@@ -2,6 +2,7 @@
 // list_repositories.
 #include "common/log.h"
 #include "common/uuid.h"
+#include "desktop/workspace/log_targets.h"
 #include "desktop/workspace/opened_config.h"
 #include "desktop/workspace/server_session.h"
 #include "desktop/workspace/workspace_commands.h"
@@ -14,8 +15,6 @@ namespace quarvane::desktop {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr std::string_view kLogTarget = "quarvane_desktop::commands::repos";
 
 // The id the server lists under the workspace's repository name, asked only
 // of a session on the workspace's own server; empty when none is known.
@@ -73,7 +72,7 @@ asio::awaitable<CommandResult<Repository>> open_repository(CommandContext ctx,
     if (!found.empty()) {
       config->repo_id = found;
       (void)workspace::set_repository_id(root, found);
-      log::info(kLogTarget,
+      log::info(kReposLogTarget,
                 "Migrated empty repo id to '" + found + "' for repo '" + config->repo_name + "'");
     }
   }

@@ -6,6 +6,7 @@
 #include "common/file_attributes.h"
 #include "common/log.h"
 #include "desktop/workspace/file_watcher.h"
+#include "desktop/workspace/log_targets.h"
 #include "desktop/workspace/server_session.h"
 #include "desktop/workspace/workspace_commands.h"
 #include "workspace/checkouts.h"
@@ -16,8 +17,6 @@ namespace quarvane::desktop {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr std::string_view kLogTarget = "quarvane_desktop::commands::repos";
 
 // A folder that may be deleted as a workspace: absolute, not a root (also
 // once links are resolved), holding ".quarvane".
@@ -148,12 +147,12 @@ asio::awaitable<CommandResult<std::optional<std::string>>> delete_workspace_with
       released = std::unexpected(std::move(client.error()));
     }
     if (released) {
-      log::info(kLogTarget, "delete_workspace: released " + std::to_string(n) +
-                                " lock(s) for workspace " + workspace_id);
+      log::info(kReposLogTarget, "delete_workspace: released " + std::to_string(n) +
+                                     " lock(s) for workspace " + workspace_id);
     } else {
-      log::warn(kLogTarget, "delete_workspace: could not release " + std::to_string(n) +
-                                " lock(s) for workspace " + workspace_id + ": " +
-                                released.error().display_text());
+      log::warn(kReposLogTarget, "delete_workspace: could not release " + std::to_string(n) +
+                                     " lock(s) for workspace " + workspace_id + ": " +
+                                     released.error().display_text());
       warning = "Workspace deleted; " + std::to_string(n) + " lock(s) could not be released";
     }
   }

@@ -4,14 +4,13 @@
 
 #include "common/log.h"
 #include "desktop/auth/session_token.h"
+#include "desktop/workspace/log_targets.h"
 #include "desktop/workspace/server_session.h"
 #include "desktop/workspace/workspace_commands.h"
 #include "desktop/workspace/workspace_files.h"
 
 namespace quarvane::desktop {
 namespace {
-
-constexpr std::string_view kLogTarget = "quarvane_desktop::commands::repos";
 
 OpenTabsState tabs_of(const AppState& state) {
   return {state.open_tabs,
@@ -66,7 +65,7 @@ void fill_ids(AppState& state, const std::vector<json::JsonValue>& listed,
       continue;
     if (auto id = listed_id(listed, tab.name)) {
       tab.id = *id;
-      log::info(kLogTarget, "Migrated repo '" + tab.name + "' id to '" + tab.id + "'");
+      log::info(kReposLogTarget, "Migrated repo '" + tab.name + "' id to '" + tab.id + "'");
     }
   }
   for (Repository& recent : state.recent_repos) {

@@ -6,21 +6,14 @@
 
 #include "activity_views.h"
 #include "api_routes.h"
+#include "request_args.h"
 
 namespace quarvane::test_server {
 
 using httplib::Request;
 using nlohmann::json;
 
-namespace {
-
-std::optional<std::string> text_param(const Request& req, const char* name) {
-  if (!req.has_param(name))
-    return std::nullopt;
-  return req.get_param_value(name);
-}
-
-}  // namespace
+namespace {}  // namespace
 
 void install_activity_routes(const ApiRoutes& api) {
   auto& s = api.http();

@@ -1,16 +1,13 @@
 // The audit log under /api/admin/audit (a server administrator's), and the
 // one call through which every administration family records its changes.
 #include "api_routes.h"
+#include "request_args.h"
 
 namespace quarvane::test_server {
 
 using httplib::Request;
 
 namespace {
-
-std::optional<std::string> text_param(const Request& req, const char* name) {
-  return req.has_param(name) ? std::optional(req.get_param_value(name)) : std::nullopt;
-}
 
 ApiResult<AuditQuery> audit_query(const Request& req) {
   AuditQuery query;

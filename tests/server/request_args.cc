@@ -14,6 +14,12 @@ ApiResult<json> json_body(const httplib::Request& req) {
   return value;
 }
 
+std::optional<std::string> text_param(const httplib::Request& req, const char* name) {
+  if (!req.has_param(name))
+    return std::nullopt;
+  return req.get_param_value(name);
+}
+
 ApiResult<std::optional<std::int64_t>> int_param(const httplib::Request& req, const char* name) {
   if (!req.has_param(name))
     return std::optional<std::int64_t>();

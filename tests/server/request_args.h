@@ -22,6 +22,9 @@ ApiResult<nlohmann::json> json_body(const httplib::Request& req);
 // A query value that must be a decimal integer when present.
 ApiResult<std::optional<std::int64_t>> int_param(const httplib::Request& req, const char* name);
 
+// The query parameter `name` as given, or none when absent.
+std::optional<std::string> text_param(const httplib::Request& req, const char* name);
+
 // `value` as a list of text; `what` names it in the refusal.
 ApiResult<std::vector<std::string>> string_list(const nlohmann::json& value, const char* what);
 

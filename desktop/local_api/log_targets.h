@@ -1,0 +1,11 @@
+// The log targets of this component's records, each named once: the texts
+// are what a log filter names, so they stay as they are.
+#pragma once
+
+#include <string_view>
+
+namespace quarvane::desktop {
+
+inline constexpr std::string_view kLocalApiLogTarget = "quarvane_desktop::local_api";
+
+}  // namespace quarvane::desktop

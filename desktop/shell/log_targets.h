@@ -1,0 +1,12 @@
+// The log targets of this component's records, each named once: the texts
+// are what a log filter names, so they stay as they are.
+#pragma once
+
+#include <string_view>
+
+namespace quarvane::desktop {
+
+inline constexpr std::string_view kWindowLogTarget = "quarvane_desktop::window";
+inline constexpr std::string_view kDesktopLogTarget = "quarvane_desktop";
+
+}  // namespace quarvane::desktop
