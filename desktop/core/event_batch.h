@@ -22,9 +22,9 @@ struct QueuedEvent {
   std::string payload_json;
 };
 
-// About 25,000 lines of build output: a frame's worth the page reads well
-// within the frame.
-inline constexpr std::size_t kMostBatchBytes = 2 * 1024 * 1024;
+// About 3,000 lines of build output: what the page takes in a few
+// milliseconds, so that it still draws every frame while a tool floods it.
+inline constexpr std::size_t kMostBatchBytes = 256 * 1024;
 
 class EventBatch {
  public:
