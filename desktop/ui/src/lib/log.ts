@@ -5,3 +5,7 @@ import { failureText } from "../commands/failures";
 export function logFailure(what: string, error: unknown): void {
   console.error(`${what}:`, failureText(error));
 }
+
+// The end of a promise whose failure its own code has already put on screen
+// (and rethrown for callers that wait on it).
+export function shownAlready(): void {}

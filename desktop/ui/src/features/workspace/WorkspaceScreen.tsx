@@ -30,7 +30,7 @@ import {
 import { PendingChangesPanel } from "./PendingChangesPanel";
 import { UploadProgressFeed } from "./progressFeed";
 import { RepositoryHistoryView } from "./RepositoryHistoryView";
-import { DroppedForSwitch, RepoGate } from "./repoGate";
+import { DroppedForSwitch, RepoGate, logUnlessDropped } from "./repoGate";
 import { DownloadDialog, ForceSyncDialog, RestoreDialog, UploadDialog } from "./TransferDialogs";
 import { WorkspaceHistoryDialog } from "./WorkspaceHistoryDialog";
 import { BuildBanner, BuildOutputPanel } from "./unreal/BuildOutputPanel";
@@ -53,6 +53,7 @@ import {
   type SubTab,
   type WorkspaceTab,
 } from "./workspaceTab";
+import { logFailure, shownAlready } from "../../lib/log";
 
 export const pendingSyncEveryMs = 30_000;
 export const fsChangedDebounceMs = 300;
@@ -154,7 +155,7 @@ export function WorkspaceScreen() {
     gate
       .run(id, () => call("check_pending_sync"))
       .then((n) => setPendingSync(typeof n === "number" ? n : 0))
-      .catch(() => {});
+      .catch(logUnlessDropped("Counting the files to sync"));
   }, [gate]);
 
   const loadWorkspaceData = useCallback(
@@ -251,7 +252,7 @@ export function WorkspaceScreen() {
         setUsername(u.username);
         setRole(u.role ?? "");
       })
-      .catch(() => {});
+      .catch((e) => logFailure("Reading the signed-in user", e));
     (async () => {
       let open;
       try {
@@ -297,7 +298,7 @@ export function WorkspaceScreen() {
           gate
             .run(id, () => call("list_files"))
             .then((files) => patchTab(id, { files }))
-            .catch(() => {});
+            .catch(logUnlessDropped("Listing the files"));
         }, fsChangedDebounceMs);
       }),
       listenEvent<UploadProgress>("upload-progress", ({ payload }) => {
@@ -322,7 +323,8 @@ export function WorkspaceScreen() {
     ];
     return () => {
       clearTimeout(fsTimer);
-      for (const stop of stops) void stop.then((s) => s()).catch(() => {});
+      for (const stop of stops)
+        void stop.then((s) => s()).catch((e) => logFailure("Ending a workspace event subscription", e));
     };
   }, [gate, patchTab, detectUnreal, uploadFeed]);
 
@@ -334,7 +336,9 @@ export function WorkspaceScreen() {
     if (tab && !tab.dataLoaded) void loadWorkspaceData(activeTabId);
     if (tab?.repo.local_path) {
       const path = tab.repo.local_path;
-      gate.run(activeTabId, () => call("start_watching", { path })).catch(() => {});
+      gate
+        .run(activeTabId, () => call("start_watching", { path }))
+        .catch(logUnlessDropped("Watching the workspace folder"));
     }
     refreshPendingSyncCount();
     const timer = setInterval(refreshPendingSyncCount, pendingSyncEveryMs);
@@ -417,7 +421,10 @@ export function WorkspaceScreen() {
     if (activeRef.current !== id) return;
     const next = rest.at(-1) ?? null;
     setActiveTabId(next);
-    if (next) gate.switchTo(next, () => call("switch_repository", { workspaceId: next })).catch(() => {});
+    if (next)
+      gate
+        .switchTo(next, () => call("switch_repository", { workspaceId: next }))
+        .catch((e) => logFailure("Switching to the next workspace", e));
     else gate.setOpen(null);
   }
 
@@ -429,7 +436,7 @@ export function WorkspaceScreen() {
 
   function keepFiles(id: string) {
     setCloseDialog(null);
-    call("close_repository", { workspaceId: id }).catch(() => {});
+    call("close_repository", { workspaceId: id }).catch((e) => logFailure("Closing the workspace", e));
     removeTab(id);
   }
 
@@ -816,7 +823,7 @@ export function WorkspaceScreen() {
             busy={busy}
             onSync={() => {
               setPendingSync(0);
-              void runSync(null, false).catch(() => {});
+              void runSync(null, false).catch(shownAlready);
             }}
             onStatus={() => void refreshServerStatus()}
             onForceSync={() => setForceSync({ paths: selectedPaths })}
@@ -952,11 +959,16 @@ export function WorkspaceScreen() {
           onConfirm={() => {
             const paths = forceSync.paths;
             setForceSync(null);
-            void runSync(paths.length > 0 ? paths : null, true).catch(() => {});
+            void runSync(paths.length > 0 ? paths : null, true).catch(shownAlready);
           }}
         />
       )}
-      {uploading && <UploadDialog feed={uploadFeed} onCancel={() => void call("cancel_upload").catch(() => {})} />}
+      {uploading && (
+        <UploadDialog
+          feed={uploadFeed}
+          onCancel={() => void call("cancel_upload").catch((e) => logFailure("Cancelling the upload", e))}
+        />
+      )}
       {historyDialog && (
         <WorkspaceHistoryDialog
           path={historyDialog.path}
@@ -980,10 +992,16 @@ export function WorkspaceScreen() {
         />
       )}
       {restoreProgress && (
-        <RestoreDialog progress={restoreProgress} onCancel={() => void call("cancel_download").catch(() => {})} />
+        <RestoreDialog
+          progress={restoreProgress}
+          onCancel={() => void call("cancel_download").catch((e) => logFailure("Cancelling the restore", e))}
+        />
       )}
       {downloadProgress && (
-        <DownloadDialog progress={downloadProgress} onCancel={() => void call("cancel_download").catch(() => {})} />
+        <DownloadDialog
+          progress={downloadProgress}
+          onCancel={() => void call("cancel_download").catch((e) => logFailure("Cancelling the download", e))}
+        />
       )}
       {unreal.packageShown && <PackageDialog tools={unreal} />}
       {unreal.publishShown && <PublishDialog tools={unreal} />}
