@@ -7,7 +7,6 @@ import type {
   CommitDownloadProgress,
   DownloadProgress,
   FileStatus,
-  HistoryEntry,
   HistoryFile,
   UploadProgress,
   WorkspaceRecord,
@@ -20,7 +19,7 @@ import { hasCodeFiles, isPendingFile } from "../../lib/workspace";
 import { FileListView } from "./FileListView";
 import {
   commitRestoredText,
-  folderHistory,
+  historyLimit,
   isSafeServerPath,
   restorableFiles,
   revisionRestoredText,
@@ -32,7 +31,7 @@ import { UploadProgressFeed } from "./progressFeed";
 import { RepositoryHistoryView } from "./RepositoryHistoryView";
 import { DroppedForSwitch, RepoGate, logUnlessDropped } from "./repoGate";
 import { DownloadDialog, ForceSyncDialog, RestoreDialog, UploadDialog } from "./TransferDialogs";
-import { WorkspaceHistoryDialog } from "./WorkspaceHistoryDialog";
+import { FileHistoryPanel, type HistoryTarget } from "./FileHistoryPanel";
 import { BuildBanner, BuildOutputPanel } from "./unreal/BuildOutputPanel";
 import { PackageDialog, PublishDialog, PublishingDialog, PublishResultCard } from "./unreal/PackagingDialogs";
 import { useUnrealTools } from "./unreal/useUnrealTools";
@@ -58,7 +57,6 @@ import { logFailure, shownAlready } from "../../lib/log";
 export const pendingSyncEveryMs = 30_000;
 export const fsChangedDebounceMs = 300;
 export const noticeMs = 4_000;
-const historyLimit = { limit: 100, offset: 0 };
 export const uploadCloseQuestion = "An upload is in progress on this tab. Close anyway?";
 
 type Patch = Partial<WorkspaceTab> | ((tab: WorkspaceTab) => Partial<WorkspaceTab>);
@@ -97,10 +95,7 @@ export function WorkspaceScreen() {
   const [uploadingWorkspace, setUploadingWorkspace] = useState<string | null>(null);
   const [downloadProgress, setDownloadProgress] = useState<DownloadProgress | null>(null);
   const [forceSync, setForceSync] = useState<{ paths: string[] } | null>(null);
-  const [historyDialog, setHistoryDialog] = useState<{ path: string; isFolder: boolean } | null>(null);
-  const [dialogEntries, setDialogEntries] = useState<HistoryEntry[]>([]);
-  const [dialogLoading, setDialogLoading] = useState(false);
-  const [dialogExpanded, setDialogExpanded] = useState<ReadonlySet<string>>(new Set());
+  const [historyDialog, setHistoryDialog] = useState<HistoryTarget | null>(null);
   const [downloadingRevision, setDownloadingRevision] = useState(false);
   const [restoreProgress, setRestoreProgress] = useState<CommitDownloadProgress | null>(null);
 
@@ -559,29 +554,11 @@ export function WorkspaceScreen() {
   );
 
   // History of a file, or of a folder ("" for the whole repository).
+  // Each opening is a new request: the panel opened before it drops its answer.
   const historyRequest = useRef(0);
-  const showFileHistory = useCallback(
-    async (path: string, isFolder: boolean) => {
-      const id = activeRef.current;
-      const request = ++historyRequest.current;
-      setHistoryDialog({ path, isFolder });
-      setDialogLoading(true);
-      setDialogEntries([]);
-      setDialogExpanded(new Set());
-      try {
-        if (!id) throw new DroppedForSwitch();
-        const entries = isFolder
-          ? folderHistory(await gate.run(id, () => call("get_repository_history", historyLimit)), path)
-          : await gate.run(id, () => call("get_file_history", { path }));
-        if (request === historyRequest.current) setDialogEntries(entries);
-      } catch (e) {
-        if (!(e instanceof DroppedForSwitch)) console.error("Failed to load history:", failureText(e));
-      } finally {
-        if (request === historyRequest.current) setDialogLoading(false);
-      }
-    },
-    [gate],
-  );
+  const showFileHistory = useCallback((path: string, isFolder: boolean) => {
+    setHistoryDialog({ path, isFolder, tabId: activeRef.current, request: ++historyRequest.current });
+  }, []);
 
   const restoreRevision = useCallback(
     async (path: string, revision: number) => {
@@ -881,7 +858,7 @@ export function WorkspaceScreen() {
                   onConfirmForceSync={confirmForceSync}
                   onDismissResult={dismissResult}
                   onSelectionChange={setSelectedPaths}
-                  onShowFileHistory={(path, isFolder) => void showFileHistory(path, isFolder)}
+                  onShowFileHistory={showFileHistory}
                 />
               ))}
             {active.activeSubTab === "history" && (
@@ -970,22 +947,12 @@ export function WorkspaceScreen() {
         />
       )}
       {historyDialog && (
-        <WorkspaceHistoryDialog
-          path={historyDialog.path}
-          isFolder={historyDialog.isFolder}
-          entries={dialogEntries}
-          loading={dialogLoading}
-          expanded={dialogExpanded}
+        <FileHistoryPanel
+          key={historyDialog.request}
+          target={historyDialog}
+          gate={gate}
           busy={downloadingRevision || restoreProgress !== null}
           downloadingRevision={downloadingRevision}
-          onToggle={(hash) =>
-            setDialogExpanded((old) => {
-              const next = new Set(old);
-              if (next.has(hash)) next.delete(hash);
-              else next.add(hash);
-              return next;
-            })
-          }
           onGetRevision={(path, revision) => void restoreRevision(path, revision)}
           onGetAll={restoreCommitFiles}
           onClose={() => setHistoryDialog(null)}
