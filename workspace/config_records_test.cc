@@ -11,7 +11,7 @@ TEST(DecodeTomlConfig, EmptyTextHasNoSections) {
   EXPECT_EQ(*config, TomlConfig{});
 }
 
-TEST(DecodeTomlConfig, DesktopUnrealSectionIsPassedOver) {
+TEST(DecodeTomlConfig, DesktopUnrealSectionNeverFailsTheRecord) {
   const std::string base =
       "[repository]\nid = \"7\"\nname = \"Game\"\nserver_url = \"https://s\"\n\n"
       "[workspace]\nid = \"w\"\nname = \"n\"\nowner = \"o\"\nlast_synced_revision = 3\n";
@@ -22,9 +22,52 @@ TEST(DecodeTomlConfig, DesktopUnrealSectionIsPassedOver) {
                          "[unreal.more]\nx = [1, {a = 2}]\n");
   ASSERT_TRUE(plain.has_value());
   ASSERT_TRUE(with_unreal.has_value());
-  EXPECT_EQ(*plain, *with_unreal);
+  EXPECT_EQ(plain->repository, with_unreal->repository);
+  EXPECT_EQ(plain->workspace, with_unreal->workspace);
+  EXPECT_FALSE(plain->unreal.has_value());
+  EXPECT_EQ(with_unreal->unreal, (UnrealSection{"C:/UE", "5.3"}));
   EXPECT_EQ(plain->repository->server_url, "https://s");
   EXPECT_EQ(plain->workspace->last_synced_revision, 3);
+
+  auto wrong_kinds = decode_toml_config(base + "[unreal]\nengine_path = 5\n");
+  ASSERT_TRUE(wrong_kinds.has_value());
+  EXPECT_EQ(wrong_kinds->unreal, UnrealSection{});
+  auto not_a_table = decode_toml_config("unreal = 3\n" + base);
+  ASSERT_TRUE(not_a_table.has_value()) << not_a_table.error().message;
+  EXPECT_EQ(not_a_table->unreal, UnrealSection{});
+}
+
+// The desktop's reading: what the command line refuses reads as absent keys,
+// and an id as its text however it was written.
+TEST(DecodeTomlConfig, ForgivingReading) {
+  struct Case {
+    const char* text;
+    std::optional<RepoSection> repository;
+    std::optional<WorkspaceSection> workspace;
+  };
+  const Case cases[] = {
+      {"[repository]\nid = 42\nname = \"g\"\nserver_url = \"s\"\n", RepoSection{"42", "g", "s"},
+       std::nullopt},
+      {"[repository]\nid = 1.5\nname = 3\n", RepoSection{"1.5", std::nullopt, std::nullopt},
+       std::nullopt},
+      {"repository = \"x\"\n", RepoSection{}, std::nullopt},
+      {"workspace = 3\n", std::nullopt, WorkspaceSection{}},
+      {"[workspace]\nid = 1\nname = \"n\"\nowner = true\nlast_synced_revision = \"5\"\n",
+       std::nullopt, WorkspaceSection{std::nullopt, "n", std::nullopt, std::nullopt}},
+      {"[workspace]\nlast_synced_revision = 3000000000\n", std::nullopt, WorkspaceSection{}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto config = decode_toml_config(c.text, ConfigReading::kForgiving);
+    ASSERT_TRUE(config.has_value()) << config.error().message;
+    EXPECT_EQ(config->repository, c.repository);
+    EXPECT_EQ(config->workspace, c.workspace);
+    EXPECT_FALSE(decode_toml_config(c.text).has_value());  // the command line refuses each
+  }
+  EXPECT_FALSE(decode_toml_config("[repository\n", ConfigReading::kForgiving).has_value());
+  EXPECT_FALSE(
+      decode_toml_config("[workspace]\nid = \"a\"\nid = \"b\"\n", ConfigReading::kForgiving)
+          .has_value());
 }
 
 TEST(DecodeTomlConfig, EmptyWorkspaceHeaderGivesAbsentFields) {

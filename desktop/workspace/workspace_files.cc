@@ -2,11 +2,10 @@
 
 #include <sys/stat.h>
 
-#include <sstream>
-
 #include "common/atomic_file.h"
 #include "common/log.h"
 #include "desktop/workspace/workspace_commands.h"
+#include "workspace/config_records.h"
 #include "workspace/ignore_rules.h"
 #include "workspace/workspace_config.h"
 
@@ -30,24 +29,6 @@ CommandError command_error_of(const workspace::WorkspaceError& error) {
   return CommandError::internal_error(error.text());
 }
 
-CommandResult<toml::table> parse_workspace_toml(std::string_view text) {
-  try {
-    return toml::parse(text);
-  } catch (const toml::parse_error& error) {
-    return std::unexpected(CommandError::config_error(std::string(error.description())));
-  }
-}
-
-std::string toml_text_form(const toml::node& value) {
-  if (const auto* text = value.as_string())
-    return text->get();
-  if (const auto* number = value.as_integer())
-    return std::to_string(number->get());
-  std::ostringstream out;
-  value.visit([&out](const auto& node) { out << node; });
-  return out.str();
-}
-
 std::string json_text_form(const json::JsonValue& value) {
   if (const std::string* text = value.as_string())
     return *text;
@@ -58,12 +39,10 @@ std::string repository_id_in(const fs::path& root) {
   auto text = common::read_file(workspace::workspace_config_path(root));
   if (!text)
     return {};
-  CommandResult<toml::table> doc = parse_workspace_toml(*text);
-  if (!doc)
+  auto config = workspace::decode_toml_config(*text, workspace::ConfigReading::kForgiving);
+  if (!config || !config->repository)
     return {};
-  const toml::table* repo = doc->get_as<toml::table>("repository");
-  const toml::node* id = repo != nullptr ? repo->get("id") : nullptr;
-  return id != nullptr ? toml_text_form(*id) : std::string();
+  return config->repository->id.value_or("");
 }
 
 void write_default_ignore_file(const fs::path& root, std::string_view note) {
