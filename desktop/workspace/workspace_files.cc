@@ -1,7 +1,5 @@
 #include "desktop/workspace/workspace_files.h"
 
-#include <sys/stat.h>
-
 #include "common/atomic_file.h"
 #include "common/log.h"
 #include "desktop/workspace/workspace_commands.h"
@@ -46,13 +44,9 @@ std::string repository_id_in(const fs::path& root) {
 }
 
 void write_default_ignore_file(const fs::path& root, std::string_view note) {
-  const fs::path path = root / workspace::kIgnoreFileName;
-  struct ::stat st {};
-  if (::lstat(path.c_str(), &st) == 0)
-    return;
-  log::info("quarvane_desktop::commands::repos", std::string(note));
-  (void)common::replace_file_atomic(path, workspace::kDefaultIgnoreText,
-                                    common::default_temp_name(path));
+  common::IoResult<bool> written = workspace::write_default_ignore_file(root);
+  if (!written || *written)
+    log::info("quarvane_desktop::commands::repos", std::string(note));
 }
 
 }  // namespace quarvane::desktop
