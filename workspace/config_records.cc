@@ -6,44 +6,20 @@
 #include <sstream>
 #include <utility>
 
+#include "common/toml_kind.h"
+
 namespace quarvane::workspace {
 namespace {
 
 template <class T>
 using Decoded = std::expected<T, ConfigDecodeError>;
 
-std::string_view kind_name(const toml::node& node) {
-  switch (node.type()) {
-    case toml::node_type::table:
-      return "table";
-    case toml::node_type::array:
-      return "sequence";
-    case toml::node_type::string:
-      return "string";
-    case toml::node_type::integer:
-      return "integer";
-    case toml::node_type::floating_point:
-      return "floating point";
-    case toml::node_type::boolean:
-      return "boolean";
-    case toml::node_type::date:
-      return "date";
-    case toml::node_type::time:
-      return "time";
-    case toml::node_type::date_time:
-      return "datetime";
-    case toml::node_type::none:
-      break;
-  }
-  return "value";
-}
-
 // "invalid type: integer, expected a string for key `repository.id` at line 2 column 6"
 ConfigDecodeError type_error(const toml::node& node, std::string_view expected,
                              std::string_view key) {
   std::ostringstream out;
-  out << "invalid type: " << kind_name(node) << ", expected " << expected << " for key `" << key
-      << "`";
+  out << "invalid type: " << common::toml_kind_name(node) << ", expected " << expected
+      << " for key `" << key << "`";
   const auto& where = node.source().begin;
   if (where)
     out << " at line " << where.line << " column " << where.column;

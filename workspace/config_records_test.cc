@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 namespace quarvane::workspace {
 namespace {
 
@@ -131,6 +133,25 @@ TEST(DecodeTomlConfig, TextFields) {
   EXPECT_FALSE(empty_id->repository->name.has_value());
   EXPECT_EQ(decode_toml_config("repository.id = \"dotted\"\n")->repository->id, "dotted");
   EXPECT_EQ(decode_toml_config("repository = { id = \"inline\" }\n")->repository->id, "inline");
+}
+
+// The kinds are worded as the user configuration's reader and the JSON
+// reader word them.
+TEST(DecodeTomlConfig, WrongKindMessages) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"[repository]\nid = { a = 1 }\n",
+       "invalid type: map, expected a string for key `repository.id` at line 2 column 6"},
+      {"[repository]\nname = [1]\n",
+       "invalid type: sequence, expected a string for key `repository.name` at line 2 column 8"},
+      {"[workspace]\nlast_synced_revision = 1.5\n",
+       "invalid type: floating point, expected i32 for key `workspace.last_synced_revision` at "
+       "line 2 column 24"},
+  };
+  for (const auto& [text, message] : cases) {
+    auto config = decode_toml_config(text);
+    ASSERT_FALSE(config.has_value()) << text;
+    EXPECT_EQ(config.error().message, message);
+  }
 }
 
 TEST(DecodeTomlConfig, KeysAreCaseSensitive) {
