@@ -37,8 +37,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/url_encoding.h"
 #include "desktop/api/api_client.h"
-#include "desktop/api/url_encoding.h"
 #include "desktop/core/events.h"
 #include "desktop/core/runtime.h"
 #include "desktop/net/http_clients.h"
