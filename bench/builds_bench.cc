@@ -25,7 +25,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/sha256.h"
-#include "desktop/api/url_encoding.h"
+#include "common/url_encoding.h"
 #include "desktop/builds/builds_commands.h"
 #include "desktop/core/ipc_dispatcher.h"
 #include "desktop/core/runtime.h"
@@ -313,10 +313,11 @@ void BM_FileGetBaseline(benchmark::State& state) {
   std::string config;
   for (auto& [relative, full] : b.files) {
     const std::string output = into_files ? quoted((dest / relative).string()) : "/dev/null";
-    config += std::string(config.empty() ? "" : "next\n") + "url = " +
-              quoted(b.server->url() + "/api/builds/" + b.repo_id + "/" +
-                     std::to_string(b.build_id) + "/file?path=" + percent_encode(relative)) +
-              "\noutput = " + output + "\ncreate-dirs\n" + b.curl_options();
+    config +=
+        std::string(config.empty() ? "" : "next\n") + "url = " +
+        quoted(b.server->url() + "/api/builds/" + b.repo_id + "/" + std::to_string(b.build_id) +
+               "/file?path=" + common::percent_encode(relative)) +
+        "\noutput = " + output + "\ncreate-dirs\n" + b.curl_options();
   }
   const fs::path file = b.curl_config("get.curl", config);
   for (auto _ : state) {

@@ -29,6 +29,12 @@ if(QUARVANE_FUZZ)
 elseif(QUARVANE_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
+  # Linked at fixed addresses: a position-independent test binary carries a
+  # relocation for every pointer in the sanitizers' records of each global and
+  # check (eleven million in desktop_test), and each test case is a process of
+  # its own that relocates them all again before it runs: three seconds of
+  # every case's start. The objects stay as they are, so the cache still holds.
+  add_link_options(-no-pie)
 endif()
 
 if(NOT CMAKE_BUILD_TYPE)

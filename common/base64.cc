@@ -59,17 +59,44 @@ std::string base64_encode(std::string_view bytes, Base64Alphabet alphabet, bool 
                        alphabet, pad);
 }
 
+namespace {
+
+// `text` without its padding, when `padding` allows what it ends with.
+std::optional<std::string_view> without_padding(std::string_view text, Base64Padding padding) {
+  const std::size_t size = text.size();
+  switch (padding) {
+    case Base64Padding::kOptional:
+      while (!text.empty() && text.back() == '=')
+        text.remove_suffix(1);
+      return text;
+    case Base64Padding::kNone:
+      return text;
+    case Base64Padding::kExact:
+      if (size % 4 != 0)
+        return std::nullopt;
+      // One "=" follows three characters of a last group, two follow two.
+      for (int pads = 0; pads < 2 && text.ends_with('='); ++pads)
+        text.remove_suffix(1);
+      if (text.size() != size && text.size() % 4 != 4 - (size - text.size()))
+        return std::nullopt;
+      return text;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text,
-                                                       Base64Alphabet alphabet) {
-  while (!text.empty() && text.back() == '=')
-    text.remove_suffix(1);
-  if (text.size() % 4 == 1)
+                                                       Base64Alphabet alphabet,
+                                                       Base64Padding padding) {
+  std::optional<std::string_view> data = without_padding(text, padding);
+  if (!data || data->size() % 4 == 1)
     return std::nullopt;
   std::vector<std::uint8_t> out;
-  out.reserve(text.size() * 3 / 4);
+  out.reserve(data->size() * 3 / 4);
   std::uint32_t acc = 0;
   int bits = 0;
-  for (char c : text) {
+  for (char c : *data) {
     int v = sextet(c, alphabet);
     if (v < 0)
       return std::nullopt;
@@ -80,6 +107,8 @@ std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text,
       out.push_back(static_cast<std::uint8_t>(acc >> bits & 0xFF));
     }
   }
+  if (bits > 0 && (acc & ((1u << bits) - 1)) != 0)
+    return std::nullopt;
   return out;
 }
 

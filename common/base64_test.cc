@@ -44,5 +44,39 @@ TEST(Base64Test, RejectsImpossibleLengthsAndCharacters) {
   EXPECT_FALSE(base64_decode("Zm9v!"));
 }
 
+TEST(Base64Test, Padding) {
+  struct PaddingCase {
+    const char* text;
+    Base64Padding padding;
+    const char* plain;  // nullptr: refused
+  };
+  const PaddingCase cases[] = {
+      {"Zg==", Base64Padding::kOptional, "f"},     {"Zg", Base64Padding::kOptional, "f"},
+      {"Zg===", Base64Padding::kOptional, "f"},    {"Zg", Base64Padding::kNone, "f"},
+      {"Zg==", Base64Padding::kNone, nullptr},     {"Zg==", Base64Padding::kExact, "f"},
+      {"Zm8=", Base64Padding::kExact, "fo"},       {"Zm9v", Base64Padding::kExact, "foo"},
+      {"Zg", Base64Padding::kExact, nullptr},      {"Zg=", Base64Padding::kExact, nullptr},
+      {"Zm8==", Base64Padding::kExact, nullptr},   {"Zm9v====", Base64Padding::kExact, nullptr},
+      {"Zm9vYg=", Base64Padding::kExact, nullptr}, {"", Base64Padding::kExact, ""},
+  };
+  for (const PaddingCase& c : cases) {
+    auto decoded = base64_decode(c.text, Base64Alphabet::kStandard, c.padding);
+    ASSERT_EQ(decoded.has_value(), c.plain != nullptr) << c.text;
+    if (c.plain != nullptr) {
+      EXPECT_EQ(std::string(decoded->begin(), decoded->end()), c.plain) << c.text;
+    }
+  }
+}
+
+// "Zh" and "Zm9=" carry bits past the last byte: no encoder writes them.
+TEST(Base64Test, RejectsBitsPastTheLastByte) {
+  for (Base64Padding padding :
+       {Base64Padding::kOptional, Base64Padding::kNone, Base64Padding::kExact}) {
+    EXPECT_FALSE(base64_decode("Zh==", Base64Alphabet::kStandard, padding));
+    EXPECT_FALSE(base64_decode("Zh", Base64Alphabet::kUrlSafe, padding));
+    EXPECT_FALSE(base64_decode("Zm9=", Base64Alphabet::kStandard, padding));
+  }
+}
+
 }  // namespace
 }  // namespace quarvane::common

@@ -6,44 +6,20 @@
 #include <sstream>
 #include <utility>
 
+#include "common/toml_kind.h"
+
 namespace quarvane::workspace {
 namespace {
 
 template <class T>
 using Decoded = std::expected<T, ConfigDecodeError>;
 
-std::string_view kind_name(const toml::node& node) {
-  switch (node.type()) {
-    case toml::node_type::table:
-      return "table";
-    case toml::node_type::array:
-      return "sequence";
-    case toml::node_type::string:
-      return "string";
-    case toml::node_type::integer:
-      return "integer";
-    case toml::node_type::floating_point:
-      return "floating point";
-    case toml::node_type::boolean:
-      return "boolean";
-    case toml::node_type::date:
-      return "date";
-    case toml::node_type::time:
-      return "time";
-    case toml::node_type::date_time:
-      return "datetime";
-    case toml::node_type::none:
-      break;
-  }
-  return "value";
-}
-
 // "invalid type: integer, expected a string for key `repository.id` at line 2 column 6"
 ConfigDecodeError type_error(const toml::node& node, std::string_view expected,
                              std::string_view key) {
   std::ostringstream out;
-  out << "invalid type: " << kind_name(node) << ", expected " << expected << " for key `" << key
-      << "`";
+  out << "invalid type: " << common::toml_kind_name(node) << ", expected " << expected
+      << " for key `" << key << "`";
   const auto& where = node.source().begin;
   if (where)
     out << " at line " << where.line << " column " << where.column;
@@ -115,7 +91,7 @@ ConfigDecodeError too_few(const toml::array& array, std::string_view record, int
     (target) = std::move(*qv_value);            \
   } while (false)
 
-Decoded<RepoSection> decode_repo_section(const toml::node& node) {
+Decoded<RepoSection> strict_repo_section(const toml::node& node) {
   constexpr std::string_view kKey = "repository";
   RepoSection section;
   if (const auto* table = node.as_table()) {
@@ -138,7 +114,7 @@ Decoded<RepoSection> decode_repo_section(const toml::node& node) {
   return std::unexpected(type_error(node, "struct RepoSection", kKey));
 }
 
-Decoded<WorkspaceSection> decode_workspace_section(const toml::node& node) {
+Decoded<WorkspaceSection> strict_workspace_section(const toml::node& node) {
   constexpr std::string_view kKey = "workspace";
   WorkspaceSection section;
   if (const auto* table = node.as_table()) {
@@ -166,6 +142,64 @@ Decoded<WorkspaceSection> decode_workspace_section(const toml::node& node) {
   return std::unexpected(type_error(node, "struct WorkspaceSection", kKey));
 }
 
+// A table's fields as the desktop reads them: a field of the wrong kind reads
+// as absent.
+template <class T, class Decode>
+std::optional<T> forgiving_field(const toml::table& table, std::string_view key, Decode decode) {
+  const toml::node* node = table.get(key);
+  if (node == nullptr)
+    return std::nullopt;
+  auto value = decode(*node, key);
+  return value ? std::optional<T>(std::move(*value)) : std::nullopt;
+}
+
+// An id in its text form however it was written: a string unchanged, an
+// integer in decimal, anything else as its TOML text.
+std::string id_text(const toml::node& node) {
+  if (const auto* text = node.as_string())
+    return text->get();
+  if (const auto* number = node.as_integer())
+    return std::to_string(number->get());
+  std::ostringstream out;
+  node.visit([&out](const auto& value) { out << value; });
+  return out.str();
+}
+
+RepoSection forgiving_repo_section(const toml::node& node) {
+  RepoSection section;
+  if (const auto* table = node.as_table()) {
+    if (const toml::node* id = table->get("id"))
+      section.id = id_text(*id);
+    section.name = forgiving_field<std::string>(*table, "name", decode_text);
+    section.server_url = forgiving_field<std::string>(*table, "server_url", decode_text);
+  }
+  return section;
+}
+
+WorkspaceSection forgiving_workspace_section(const toml::node& node) {
+  WorkspaceSection section;
+  if (const auto* table = node.as_table()) {
+    section.id = forgiving_field<std::string>(*table, "id", decode_text);
+    section.name = forgiving_field<std::string>(*table, "name", decode_text);
+    section.owner = forgiving_field<std::string>(*table, "owner", decode_text);
+    section.last_synced_revision =
+        forgiving_field<std::int32_t>(*table, "last_synced_revision", decode_revision);
+  }
+  return section;
+}
+
+// The desktop's table, read the forgiving way by both programs: the command
+// line never refuses a workspace over it.
+UnrealSection unreal_section(const toml::node& node) {
+  UnrealSection section;
+  if (const auto* table = node.as_table()) {
+    section.engine_path = forgiving_field<std::string>(*table, "engine_path", decode_text);
+    section.engine_association =
+        forgiving_field<std::string>(*table, "engine_association", decode_text);
+  }
+  return section;
+}
+
 // toml++ reports syntax errors (duplicate keys included) by throwing; nothing
 // of it may leave this file.
 Decoded<toml::table> parse_document(std::string_view text) {
@@ -183,17 +217,27 @@ Decoded<toml::table> parse_document(std::string_view text) {
 
 }  // namespace
 
-std::expected<TomlConfig, ConfigDecodeError> decode_toml_config(std::string_view text) {
+std::expected<TomlConfig, ConfigDecodeError> decode_toml_config(std::string_view text,
+                                                                ConfigReading reading) {
   auto document = parse_document(text);
   if (!document)
     return std::unexpected(document.error());
   TomlConfig config;
-  if (const toml::node* node = document->get("repository")) {
-    QV_TRY_ASSIGN(config.repository, decode_repo_section(*node));
+  const toml::node* repository = document->get("repository");
+  const toml::node* workspace = document->get("workspace");
+  if (reading == ConfigReading::kStrict) {
+    if (repository != nullptr)
+      QV_TRY_ASSIGN(config.repository, strict_repo_section(*repository));
+    if (workspace != nullptr)
+      QV_TRY_ASSIGN(config.workspace, strict_workspace_section(*workspace));
+  } else {
+    if (repository != nullptr)
+      config.repository = forgiving_repo_section(*repository);
+    if (workspace != nullptr)
+      config.workspace = forgiving_workspace_section(*workspace);
   }
-  if (const toml::node* node = document->get("workspace")) {
-    QV_TRY_ASSIGN(config.workspace, decode_workspace_section(*node));
-  }
+  if (const toml::node* unreal = document->get("unreal"))
+    config.unreal = unreal_section(*unreal);
   return config;
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 namespace quarvane::workspace {
 namespace {
 
@@ -11,7 +13,7 @@ TEST(DecodeTomlConfig, EmptyTextHasNoSections) {
   EXPECT_EQ(*config, TomlConfig{});
 }
 
-TEST(DecodeTomlConfig, DesktopUnrealSectionIsPassedOver) {
+TEST(DecodeTomlConfig, DesktopUnrealSectionNeverFailsTheRecord) {
   const std::string base =
       "[repository]\nid = \"7\"\nname = \"Game\"\nserver_url = \"https://s\"\n\n"
       "[workspace]\nid = \"w\"\nname = \"n\"\nowner = \"o\"\nlast_synced_revision = 3\n";
@@ -22,9 +24,52 @@ TEST(DecodeTomlConfig, DesktopUnrealSectionIsPassedOver) {
                          "[unreal.more]\nx = [1, {a = 2}]\n");
   ASSERT_TRUE(plain.has_value());
   ASSERT_TRUE(with_unreal.has_value());
-  EXPECT_EQ(*plain, *with_unreal);
+  EXPECT_EQ(plain->repository, with_unreal->repository);
+  EXPECT_EQ(plain->workspace, with_unreal->workspace);
+  EXPECT_FALSE(plain->unreal.has_value());
+  EXPECT_EQ(with_unreal->unreal, (UnrealSection{"C:/UE", "5.3"}));
   EXPECT_EQ(plain->repository->server_url, "https://s");
   EXPECT_EQ(plain->workspace->last_synced_revision, 3);
+
+  auto wrong_kinds = decode_toml_config(base + "[unreal]\nengine_path = 5\n");
+  ASSERT_TRUE(wrong_kinds.has_value());
+  EXPECT_EQ(wrong_kinds->unreal, UnrealSection{});
+  auto not_a_table = decode_toml_config("unreal = 3\n" + base);
+  ASSERT_TRUE(not_a_table.has_value()) << not_a_table.error().message;
+  EXPECT_EQ(not_a_table->unreal, UnrealSection{});
+}
+
+// The desktop's reading: what the command line refuses reads as absent keys,
+// and an id as its text however it was written.
+TEST(DecodeTomlConfig, ForgivingReading) {
+  struct Case {
+    const char* text;
+    std::optional<RepoSection> repository;
+    std::optional<WorkspaceSection> workspace;
+  };
+  const Case cases[] = {
+      {"[repository]\nid = 42\nname = \"g\"\nserver_url = \"s\"\n", RepoSection{"42", "g", "s"},
+       std::nullopt},
+      {"[repository]\nid = 1.5\nname = 3\n", RepoSection{"1.5", std::nullopt, std::nullopt},
+       std::nullopt},
+      {"repository = \"x\"\n", RepoSection{}, std::nullopt},
+      {"workspace = 3\n", std::nullopt, WorkspaceSection{}},
+      {"[workspace]\nid = 1\nname = \"n\"\nowner = true\nlast_synced_revision = \"5\"\n",
+       std::nullopt, WorkspaceSection{std::nullopt, "n", std::nullopt, std::nullopt}},
+      {"[workspace]\nlast_synced_revision = 3000000000\n", std::nullopt, WorkspaceSection{}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto config = decode_toml_config(c.text, ConfigReading::kForgiving);
+    ASSERT_TRUE(config.has_value()) << config.error().message;
+    EXPECT_EQ(config->repository, c.repository);
+    EXPECT_EQ(config->workspace, c.workspace);
+    EXPECT_FALSE(decode_toml_config(c.text).has_value());  // the command line refuses each
+  }
+  EXPECT_FALSE(decode_toml_config("[repository\n", ConfigReading::kForgiving).has_value());
+  EXPECT_FALSE(
+      decode_toml_config("[workspace]\nid = \"a\"\nid = \"b\"\n", ConfigReading::kForgiving)
+          .has_value());
 }
 
 TEST(DecodeTomlConfig, EmptyWorkspaceHeaderGivesAbsentFields) {
@@ -88,6 +133,25 @@ TEST(DecodeTomlConfig, TextFields) {
   EXPECT_FALSE(empty_id->repository->name.has_value());
   EXPECT_EQ(decode_toml_config("repository.id = \"dotted\"\n")->repository->id, "dotted");
   EXPECT_EQ(decode_toml_config("repository = { id = \"inline\" }\n")->repository->id, "inline");
+}
+
+// The kinds are worded as the user configuration's reader and the JSON
+// reader word them.
+TEST(DecodeTomlConfig, WrongKindMessages) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"[repository]\nid = { a = 1 }\n",
+       "invalid type: map, expected a string for key `repository.id` at line 2 column 6"},
+      {"[repository]\nname = [1]\n",
+       "invalid type: sequence, expected a string for key `repository.name` at line 2 column 8"},
+      {"[workspace]\nlast_synced_revision = 1.5\n",
+       "invalid type: floating point, expected i32 for key `workspace.last_synced_revision` at "
+       "line 2 column 24"},
+  };
+  for (const auto& [text, message] : cases) {
+    auto config = decode_toml_config(text);
+    ASSERT_FALSE(config.has_value()) << text;
+    EXPECT_EQ(config.error().message, message);
+  }
 }
 
 TEST(DecodeTomlConfig, KeysAreCaseSensitive) {

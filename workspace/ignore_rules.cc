@@ -1,5 +1,7 @@
 #include "workspace/ignore_rules.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <functional>
 #include <limits>
@@ -158,6 +160,18 @@ const std::string_view kDefaultIgnoreText =
     "Thumbs.db\n"
     ".DS_Store\n"
     "desktop.ini\n";
+
+common::IoResult<bool> write_default_ignore_file(const fs::path& root) {
+  const fs::path path = root / kIgnoreFileName;
+  struct ::stat st {};
+  if (::lstat(path.c_str(), &st) == 0)
+    return false;
+  auto written =
+      common::replace_file_atomic(path, kDefaultIgnoreText, common::default_temp_name(path));
+  if (!written)
+    return std::unexpected(written.error());
+  return true;
+}
 
 bool IgnoreRules::is_ignored(std::string_view path) const {
   if (is_in_reserved_plugin_folder(path))

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "cli/api/download_sink.h"
+#include "common/url_encoding.h"
 #include "json/json.h"
 #include "json/streamed_list.h"
 #include "storage/compression.h"
@@ -54,40 +55,20 @@ class StreamedListSink final : public BodySink {
 };
 
 std::string files_path(std::string_view repo_id, std::string_view rest) {
-  return "/api/files/" + percent_encode(repo_id) + std::string(rest);
+  return "/api/files/" + common::encode_path_segment(repo_id) + std::string(rest);
 }
 
 // Without a revision the server answers with the latest content.
 std::string content_path(std::string_view repo_id, std::string_view path,
                          std::optional<std::int32_t> revision) {
-  std::string url =
-      "/api/files/" + percent_encode(repo_id) + "/content?path=" + percent_encode(path);
+  std::string url = "/api/files/" + common::encode_path_segment(repo_id) +
+                    "/content?path=" + common::percent_encode(path);
   if (revision)
     url += "&revision=" + std::to_string(*revision);
   return url;
 }
 
 }  // namespace
-
-std::string percent_encode(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size());
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    const bool unreserved = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
-                            (byte >= '0' && byte <= '9') || byte == '-' || byte == '.' ||
-                            byte == '_' || byte == '~';
-    if (unreserved) {
-      out.push_back(c);
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[byte >> 4]);
-      out.push_back(kHex[byte & 0xF]);
-    }
-  }
-  return out;
-}
 
 ApiClient::ApiClient(std::string_view base_url, std::shared_ptr<HttpClient> http)
     : base_url_(trim_trailing_slashes(base_url)), http_(std::move(http)) {}
@@ -118,7 +99,7 @@ CliResult<std::vector<RepositoryInfo>> ApiClient::list_repositories() {
 CliResult<std::vector<ListedServerFile>> ApiClient::list_files(std::string_view repo_id) {
   HttpRequest request;
   request.method = "GET";
-  request.url = base_url_ + "/api/files/" + percent_encode(repo_id) +
+  request.url = base_url_ + "/api/files/" + common::encode_path_segment(repo_id) +
                 "/list?limit=" + std::to_string(kListingCap);
   auto files = read_listing(std::move(request));
   if (files && files->size() >= kListingCap) {
@@ -152,7 +133,7 @@ CliResult<std::vector<ListedServerFile>> ApiClient::read_listing(HttpRequest req
 }
 
 CliResult<std::vector<ServerLockInfo>> ApiClient::get_locks(std::string_view repo_id) {
-  const std::string path = "/api/locks/" + percent_encode(repo_id) + "/status";
+  const std::string path = "/api/locks/" + common::encode_path_segment(repo_id) + "/status";
   return list_or_empty(request("GET", path, nullptr, decode_lock_list));
 }
 
@@ -192,7 +173,7 @@ CliResult<std::vector<std::string>> ApiClient::existing_chunks(
 CliResult<void> ApiClient::upload_chunk(std::string_view repo_id, const ChunkUpload& chunk) {
   HttpRequest http;
   http.method = "PUT";
-  http.url = files_path(repo_id, "/chunks/" + percent_encode(chunk.hash));
+  http.url = files_path(repo_id, "/chunks/" + common::encode_path_segment(chunk.hash));
   http.headers = {"Content-Type: application/octet-stream", "X-Compressed: true",
                   "X-Chunk-Size: " + std::to_string(chunk.size)};
   http.borrowed_body = chunk.frame;
@@ -223,8 +204,8 @@ CliResult<CheckoutCounts> ApiClient::checkout(std::string_view repo_id,
     items.emplace_back(std::move(path));
   JsonValue body =
       JsonValue::object({{"paths", JsonValue(std::move(items))}, {"force", JsonValue(force)}});
-  auto reply = request_with_body("POST", "/api/files/" + percent_encode(repo_id) + "/checkout",
-                                 std::move(body));
+  auto reply = request_with_body(
+      "POST", "/api/files/" + common::encode_path_segment(repo_id) + "/checkout", std::move(body));
   if (!reply)
     return std::unexpected(std::move(reply.error()));
   return checkout_counts(*reply);

@@ -153,9 +153,6 @@ class ApiClient {
   std::optional<PinFailure> last_pin_failure_;
 };
 
-// Every byte but ASCII letters, digits and "-._~" as "%XX" (upper case).
-std::string percent_encode(std::string_view text);
-
 // The counts of a checkout reply at /data/locks_acquired and /data/locks_failed.
 CheckoutCounts checkout_counts(const JsonValue& reply);
 

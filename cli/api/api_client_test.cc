@@ -79,6 +79,20 @@ TEST_F(ApiClientTest, PinnedServerIsAcceptedAndTokenSentAsBearer) {
   EXPECT_FALSE(listed[0]["headers"].contains("user-agent"));
 }
 
+// A repository id is one segment of a request's path whatever it holds: ".."
+// goes out as data, never as a step up to another route.
+TEST_F(ApiClientTest, ARepositoryIdOfDotsStaysOneSegment) {
+  pin();
+  ApiClient api = signed_in();
+  ASSERT_TRUE(server().clear_requests());
+  (void)api.list_files("..");
+  auto log = server().requests();
+  ASSERT_TRUE(log);
+  ASSERT_EQ(log->size(), 1u);
+  const std::string target = (*log)[0].value("target", "");
+  EXPECT_TRUE(target.starts_with("/api/files/%2E%2E/list?")) << target;
+}
+
 TEST_F(ApiClientTest, PinFailuresAreTypedAndKeepTheirTexts) {
   struct Case {
     std::optional<std::string> pin;

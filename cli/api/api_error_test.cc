@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "cli/api/api_client.h"
+#include "common/url_encoding.h"
 
 namespace quarvane::cli {
 namespace {
@@ -85,9 +86,10 @@ TEST(PercentEncodeTest, Table) {
       {"AZaz09-._~", "AZaz09-._~"},
       {"\xC3\xA9", "%C3%A9"},
       {"12/../x", "12%2F..%2Fx"},
+      {"..", ".."},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(percent_encode(c.in), c.out);
+    EXPECT_EQ(common::percent_encode(c.in), c.out);
 }
 
 TEST(UntypedRepliesTest, CheckoutCounts) {

@@ -15,6 +15,7 @@
 #include "cli/workspace/path_resolution.h"
 #include "cli/workspace/paths_file.h"
 #include "common/file_attributes.h"
+#include "common/url_encoding.h"
 #include "workspace/checkouts.h"
 #include "workspace/snapshots.h"
 #include "workspace/unicode_text.h"
@@ -263,7 +264,7 @@ CliResult<void> run_lock_release(const LockReleaseArgs& args) {
 
   const workspace::FileSnapshots snapshots = workspace::load_snapshots(workspace.root);
   const std::string route =
-      fmt::format("/api/locks/{}/release", percent_encode(workspace.repository_id));
+      fmt::format("/api/locks/{}/release", common::encode_path_segment(workspace.repository_id));
   std::vector<std::string> released;
   for (const std::string& path : *paths) {
     JsonValue body = JsonValue::object({{"paths", JsonValue::array({JsonValue(path)})}});
@@ -336,7 +337,8 @@ CliResult<void> run_lock_heartbeat(const LockHeartbeatArgs& args) {
     items.emplace_back(path);
   HttpRequest request;
   request.method = "POST";
-  request.url = fmt::format("/api/locks/{}/heartbeat", percent_encode(ws->workspace.repository_id));
+  request.url = fmt::format("/api/locks/{}/heartbeat",
+                            common::encode_path_segment(ws->workspace.repository_id));
   request.headers.push_back("Content-Type: application/json");
   request.body = write_compact(JsonValue(std::move(items)));
   auto response = ws->session.api.send(std::move(request));

@@ -95,14 +95,8 @@ CliResult<void> write_workspace_files(const fs::path& target, const RepositoryIn
       !written) {
     return std::unexpected(CliError::from(written.error()));
   }
-  fs::path ignore_file = target / std::string(workspace::kIgnoreFileName);
-  std::error_code ec;
-  if (!fs::exists(fs::symlink_status(ignore_file, ec))) {
-    auto written = common::replace_file_atomic(ignore_file, workspace::kDefaultIgnoreText,
-                                               common::default_temp_name(ignore_file));
-    if (!written)
-      return std::unexpected(CliError::io(written.error()));
-  }
+  if (auto written = workspace::write_default_ignore_file(target); !written)
+    return std::unexpected(CliError::io(written.error()));
   return {};
 }
 

@@ -13,6 +13,7 @@
 #include "cli/commands/command_support.h"
 #include "cli/output/output.h"
 #include "cli/workspace/path_resolution.h"
+#include "common/url_encoding.h"
 #include "storage/compression.h"
 #include "workspace/atomic_write.h"
 
@@ -100,12 +101,12 @@ CliResult<void> run_log(const LogArgs& args) {
   auto ws = open_workspace_session();
   if (!ws)
     return std::unexpected(ws.error());
-  const std::string repo = percent_encode(ws->workspace.repository_id);
+  const std::string repo = common::encode_path_segment(ws->workspace.repository_id);
   std::string path;
   if (args.path) {
     std::string resolved = resolve_single_path(ws->workspace.root, *args.path, std::cerr);
-    path = fmt::format("/api/files/{}/history?path={}&limit={}", repo, percent_encode(resolved),
-                       args.limit);
+    path = fmt::format("/api/files/{}/history?path={}&limit={}", repo,
+                       common::percent_encode(resolved), args.limit);
   } else {
     path = fmt::format("/api/files/{}/history?limit={}&offset={}", repo, args.limit, 0);
   }
@@ -147,8 +148,8 @@ CliResult<std::vector<std::uint8_t>> fetch_latest(const ApiClient& api, std::str
                                                   std::string_view path) {
   HttpRequest request;
   request.method = "GET";
-  request.url =
-      fmt::format("/api/files/{}/content?path={}", percent_encode(repo_id), percent_encode(path));
+  request.url = fmt::format("/api/files/{}/content?path={}", common::encode_path_segment(repo_id),
+                            common::percent_encode(path));
   request.headers.push_back("X-Accept-Compression: zstd");
   request.download = true;
   auto response = api.send(std::move(request));

@@ -16,6 +16,7 @@
 #include "cli/output/progress.h"
 #include "cli/workspace/path_resolution.h"
 #include "cli/workspace/paths_file.h"
+#include "common/url_encoding.h"
 #include "workspace/atomic_write.h"
 #include "workspace/checkouts.h"
 #include "workspace/snapshots.h"
@@ -40,8 +41,9 @@ CliResult<ServerHolds> query_server_holds(ApiClient& api, const std::string& rep
   for (const std::string& path : paths)
     listed.emplace_back(path);
   JsonValue body = JsonValue::object({{"paths", JsonValue(std::move(listed))}});
-  auto status = api.request("POST", fmt::format("/api/files/{}/status", percent_encode(repo_id)),
-                            &body, decode_file_status_list);
+  auto status =
+      api.request("POST", fmt::format("/api/files/{}/status", common::encode_path_segment(repo_id)),
+                  &body, decode_file_status_list);
   if (!status) {
     return std::unexpected(CliError::other("cannot revert: failed to query server file status: " +
                                            status.error().message()));
@@ -155,7 +157,8 @@ CliResult<void> release_reverted(ApiClient& api, const workspace::LoadedWorkspac
   for (const std::string& path : reverted)
     release.emplace_back(path);
   auto released = api.request_with_body(
-      "POST", fmt::format("/api/locks/{}/release", percent_encode(workspace.repository_id)),
+      "POST",
+      fmt::format("/api/locks/{}/release", common::encode_path_segment(workspace.repository_id)),
       JsonValue::object({{"paths", JsonValue(std::move(release))}}));
   if (!released)
     return std::unexpected(released.error());

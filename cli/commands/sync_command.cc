@@ -19,6 +19,7 @@
 #include "cli/workspace/path_resolution.h"
 #include "common/file_attributes.h"
 #include "common/log.h"
+#include "common/url_encoding.h"
 #include "workspace/atomic_write.h"
 #include "workspace/checkouts.h"
 #include "workspace/snapshots.h"
@@ -38,7 +39,7 @@ CliResult<std::vector<std::string>> fetch_deletions(const ApiClient& api,
                                                     std::string_view repo_id) {
   HttpRequest request;
   request.method = "GET";
-  request.url = fmt::format("/api/files/{}/deletions", percent_encode(repo_id));
+  request.url = fmt::format("/api/files/{}/deletions", common::encode_path_segment(repo_id));
   auto response = api.send(std::move(request));
   if (!response)
     return std::unexpected(format_error_chain(std::move(response.error())));

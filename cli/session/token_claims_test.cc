@@ -43,5 +43,19 @@ TEST(UserFromTokenTest, Table) {
     EXPECT_EQ(user_from_token(c.token), c.user) << c.token;
 }
 
+// Claims in a form no encoder writes are no claims: the same token must not
+// name a user to one program and none to the other.
+TEST(UserFromTokenTest, NonCanonicalPayloadNamesNoOne) {
+  const std::string claims = R"({"sub":"1","username":"a"})";  // 26 bytes: 2 bits left over
+  std::string token = token_with(claims);
+  ASSERT_TRUE(user_from_token(token));
+  std::string stray_bits = token;
+  stray_bits[stray_bits.size() - std::string_view(".c2ln").size() - 1] += 1;
+  EXPECT_FALSE(user_from_token(stray_bits)) << stray_bits;
+  const std::string overpadded =
+      "h." + common::base64_encode(claims, common::Base64Alphabet::kStandard, true) + "====.s";
+  EXPECT_FALSE(user_from_token(overpadded)) << overpadded;
+}
+
 }  // namespace
 }  // namespace quarvane::cli

@@ -5,9 +5,9 @@
 #include "common/large_buffer.h"
 #include "common/log.h"
 #include "common/rfc3339.h"
+#include "common/url_encoding.h"
 #include "desktop/api/log_targets.h"
 #include "desktop/api/server_reply.h"
-#include "desktop/api/url_encoding.h"
 #include "json/streamed_list.h"
 #include "records/auth_records.h"
 #include "records/file_records.h"
@@ -164,7 +164,8 @@ CommandResult<std::vector<LocalFileEntry>> ApiClient::list_files(std::string_vie
   });
   HttpRequest request;
   request.method = "GET";
-  request.url = base_url_ + "/api/files/" + encode_path_segment(repo_id) + "/list?limit=100000";
+  request.url =
+      base_url_ + "/api/files/" + common::encode_path_segment(repo_id) + "/list?limit=100000";
   request.headers = auth_headers();
   request.head_sink = [&](const HttpResponse& head) {
     // Room made beforehand: rows grown by doubling are moved many times over
@@ -197,7 +198,7 @@ CommandResult<std::vector<LocalFileEntry>> ApiClient::list_files(std::string_vie
 CommandResult<std::vector<records::SyncChangeInfo>> ApiClient::sync_changes(
     std::string_view repo_id, std::optional<std::int32_t> since) const {
   return request_list<records::SyncChangeInfo>(
-      "GET", "/api/files/" + encode_path_segment(repo_id) +
+      "GET", "/api/files/" + common::encode_path_segment(repo_id) +
                  "/sync?since_revision=" + std::to_string(since.value_or(0)));
 }
 
@@ -205,7 +206,8 @@ CommandResult<std::vector<LocalFileEntry>> ApiClient::file_status(
     std::string_view repo_id, const std::vector<std::string>& paths) const {
   CommandResult<std::vector<records::ServerFileStatus>> files =
       request_list<records::ServerFileStatus>(
-          "POST", "/api/files/" + encode_path_segment(repo_id) + "/status", paths_body(paths));
+          "POST", "/api/files/" + common::encode_path_segment(repo_id) + "/status",
+          paths_body(paths));
   if (!files)
     return std::unexpected(std::move(files.error()));
   std::vector<LocalFileEntry> entries;
@@ -217,8 +219,8 @@ CommandResult<std::vector<LocalFileEntry>> ApiClient::file_status(
 
 CommandResult<LockCounts> ApiClient::checkout(std::string_view repo_id,
                                               const std::vector<std::string>& paths) const {
-  CommandResult<json::JsonValue> reply =
-      request_with_paths("POST", "/api/files/" + encode_path_segment(repo_id) + "/checkout", paths);
+  CommandResult<json::JsonValue> reply = request_with_paths(
+      "POST", "/api/files/" + common::encode_path_segment(repo_id) + "/checkout", paths);
   if (!reply)
     return std::unexpected(std::move(reply.error()));
   return LockCounts{count_at(*reply, "/data/locks_acquired"),
@@ -227,8 +229,8 @@ CommandResult<LockCounts> ApiClient::checkout(std::string_view repo_id,
 
 CommandResult<void> ApiClient::release_locks(std::string_view repo_id,
                                              const std::vector<std::string>& paths) const {
-  CommandResult<json::JsonValue> reply =
-      request_with_paths("POST", "/api/locks/" + encode_path_segment(repo_id) + "/release", paths);
+  CommandResult<json::JsonValue> reply = request_with_paths(
+      "POST", "/api/locks/" + common::encode_path_segment(repo_id) + "/release", paths);
   if (!reply)
     return std::unexpected(std::move(reply.error()));
   return {};
@@ -341,7 +343,8 @@ CommandResult<records::UploadStatus> ApiClient::upload_chunk(std::string_view ki
   HttpRequest request;
   request.method = "POST";
   request.url = base_url_ + "/api/" + std::string(kind) + "/" + std::to_string(repo_id) +
-                "/upload-chunk?hash=" + percent_encode(hash) + "&offset=" + std::to_string(offset);
+                "/upload-chunk?hash=" + common::percent_encode(hash) +
+                "&offset=" + std::to_string(offset);
   request.headers = auth_headers();
   request.headers.push_back({"Content-Type", "application/octet-stream", false});
   request.body = std::move(bytes);
@@ -369,8 +372,9 @@ CommandResult<std::vector<std::uint8_t>> ApiClient::download_content(std::string
                                                                      std::string_view path,
                                                                      std::int32_t revision) const {
   HttpRequest request;
-  request.url = base_url_ + "/api/files/" + encode_path_segment(repo_id) +
-                "/content?path=" + percent_encode(path) + "&revision=" + std::to_string(revision);
+  request.url = base_url_ + "/api/files/" + common::encode_path_segment(repo_id) +
+                "/content?path=" + common::percent_encode(path) +
+                "&revision=" + std::to_string(revision);
   request.headers.push_back({"X-Accept-Compression", "zstd", false});
   for (HttpHeader& header : auth_headers())
     request.headers.push_back(std::move(header));
@@ -398,7 +402,7 @@ CommandResult<std::vector<std::uint8_t>> ApiClient::download_content(std::string
 
 CommandResult<std::vector<LockEntry>> ApiClient::get_locks(
     std::string_view repo_id, const std::optional<std::string>& current_user_id) const {
-  std::string path = "/api/locks/" + encode_path_segment(repo_id) + "/status";
+  std::string path = "/api/locks/" + common::encode_path_segment(repo_id) + "/status";
   if (log::enabled(log::Level::kDebug, kApiLogTarget)) {
     log::debug(kApiLogTarget,
                "get_locks: Calling " + path + " with current_user_id=" +

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "desktop/api/url_encoding.h"
+#include "common/url_encoding.h"
 
 namespace quarvane::desktop {
 namespace {
@@ -103,11 +103,11 @@ TEST(MapApiErrorTest, InvalidUtf8IsReplacedWhereverItFalls) {
 }
 
 TEST(UrlEncodingTest, OnlyUnreservedBytesPass) {
-  EXPECT_EQ(percent_encode("Content/Maps/Level 1.umap"), "Content%2FMaps%2FLevel%201.umap");
-  EXPECT_EQ(percent_encode("a-Z_0.~"), "a-Z_0.~");
-  EXPECT_EQ(percent_encode("\xC3\xA9?&#+%"), "%C3%A9%3F%26%23%2B%25");
-  EXPECT_EQ(encode_path_segment(".."), "%2E%2E");
-  EXPECT_EQ(encode_path_segment("r/1?x"), "r%2F1%3Fx");
+  EXPECT_EQ(common::percent_encode("Content/Maps/Level 1.umap"), "Content%2FMaps%2FLevel%201.umap");
+  EXPECT_EQ(common::percent_encode("a-Z_0.~"), "a-Z_0.~");
+  EXPECT_EQ(common::percent_encode("\xC3\xA9?&#+%"), "%C3%A9%3F%26%23%2B%25");
+  EXPECT_EQ(common::encode_path_segment(".."), "%2E%2E");
+  EXPECT_EQ(common::encode_path_segment("r/1?x"), "r%2F1%3Fx");
 }
 
 }  // namespace

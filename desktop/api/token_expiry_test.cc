@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "common/base64.h"
+#include "records/token_claims.h"
 
 namespace quarvane::desktop {
 namespace {
@@ -51,7 +52,7 @@ TEST(TokenExpiryTest, FaultsGiveNothing) {
   };
   for (const std::string& token : cases)
     EXPECT_FALSE(token_expiry(token, now)) << token;
-  EXPECT_TRUE(decode_jwt_payload("a." + url("[1]") + ".b")->is_array());
+  EXPECT_TRUE(records::decode_jwt_claims("a." + url("[1]") + ".b")->is_array());
   EXPECT_EQ(token_expiry("garbage." + url(R"({"exp":5})") + ".garbage", now), 5);
 }
 

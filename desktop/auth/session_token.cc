@@ -2,30 +2,11 @@
 
 #include "common/log.h"
 #include "desktop/api/token_expiry.h"
+#include "records/token_claims.h"
 
 namespace quarvane::desktop {
 
 namespace {
-
-// A string claim as it stands; an integer claim within 64 bits signed in
-// decimal. Anything else counts as absent.
-std::optional<std::string> string_claim(const json::JsonValue* value) {
-  if (value == nullptr || !value->is_string())
-    return std::nullopt;
-  return *value->as_string();
-}
-
-std::optional<std::string> integer_claim(const json::JsonValue* value) {
-  if (value == nullptr)
-    return std::nullopt;
-  auto kind = value->kind();
-  if (kind != json::JsonValue::Kind::kInt && kind != json::JsonValue::Kind::kUint)
-    return std::nullopt;
-  std::optional<std::int64_t> number = value->as_i64();
-  if (!number)
-    return std::nullopt;
-  return std::to_string(*number);
-}
 
 std::string keyring_failure_text(const common::CredentialError& error) {
   std::string_view kind;
@@ -54,32 +35,11 @@ std::optional<SessionUser> user_from_token(std::string_view token,
     log::info(kAuthLogTarget, "Token expired - rejecting");
     return std::nullopt;
   }
-  std::optional<json::JsonValue> claims = decode_jwt_payload(token);
-  if (!claims || !claims->is_object())
+  std::optional<records::TokenUser> claims = records::token_user(token);
+  if (!claims)
     return std::nullopt;
-  const json::JsonValue* sub = claims->find("sub");
-  const json::JsonValue* user_id = claims->find("user_id");
-  std::optional<std::string> id = string_claim(sub);
-  if (!id)
-    id = string_claim(user_id);
-  if (!id)
-    id = integer_claim(sub);
-  if (!id)
-    id = integer_claim(user_id);
-  if (!id)
-    return std::nullopt;
-  std::optional<std::string> username = string_claim(claims->find("username"));
-  if (!username)
-    return std::nullopt;
-
-  SessionUser user;
-  user.id = std::move(*id);
-  user.username = std::move(*username);
-  user.email = string_claim(claims->find("email"));
-  user.role = string_claim(claims->find("role")).value_or("user");
-  const json::JsonValue* mcp = claims->find("mcp");
-  user.must_change_password = mcp != nullptr && mcp->as_bool().value_or(false);
-  return user;
+  return SessionUser{std::move(claims->id), std::move(claims->username), std::move(claims->email),
+                     std::move(claims->role), claims->must_change_password};
 }
 
 void store_token(const AuthServices& services,

@@ -6,7 +6,7 @@
 #include "common/atomic_file.h"
 #include "common/log.h"
 #include "common/rfc3339.h"
-#include "desktop/api/url_encoding.h"
+#include "common/url_encoding.h"
 #include "desktop/builds/binaries_publish.h"
 #include "desktop/builds/binaries_swap.h"
 #include "desktop/builds/file_upload.h"
@@ -169,7 +169,7 @@ CommandResult<InstallOutcome> install_set(const ApiClient& api, const InstallJob
   CommandResult<ApiDataResponse<records::EditorBinariesInfo>> reply =
       api.request<ApiDataResponse<records::EditorBinariesInfo>>(
           "GET", "/api/binaries/" + std::to_string(job.repo_id) +
-                     "/latest?platform=" + percent_encode("Win64"));
+                     "/latest?platform=" + common::percent_encode("Win64"));
   if (!reply)
     return std::unexpected(std::move(reply.error()));
   if (!reply->data)

@@ -8,7 +8,7 @@
 #include <system_error>
 
 #include "common/regular_file.h"
-#include "desktop/api/url_encoding.h"
+#include "common/url_encoding.h"
 #include "desktop/server_commands/long_request.h"
 #include "desktop/unreal/file_digest.h"
 #include "desktop/unreal/unreal_project.h"
@@ -20,7 +20,7 @@ namespace {
 std::string family_path(const FileUpload& upload, std::string_view step) {
   return std::string(upload.family == UploadFamily::kBuilds ? "/api/builds/" : "/api/binaries/") +
          std::to_string(upload.repo_id) + "/" + std::string(step) +
-         "?hash=" + percent_encode(upload.hash);
+         "?hash=" + common::percent_encode(upload.hash);
 }
 
 CommandError file_failure(std::string_view what, const std::filesystem::path& path,

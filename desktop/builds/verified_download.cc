@@ -16,7 +16,7 @@
 
 #include "common/hex.h"
 #include "common/sha256.h"
-#include "desktop/api/url_encoding.h"
+#include "common/url_encoding.h"
 #include "desktop/core/command_helpers.h"
 #include "desktop/unreal/unreal_project.h"
 
@@ -327,7 +327,7 @@ CommandResult<FetchedBuildFile> download_build_file(const ApiClient& api, std::i
     return std::unexpected(CommandError::server_error("Download cancelled by user"));
   DownloadPlan plan;
   plan.url = api.base_url() + "/api/builds/" + std::to_string(repo_id) + "/" +
-             std::to_string(build_id) + "/file?path=" + percent_encode(entry.path);
+             std::to_string(build_id) + "/file?path=" + common::percent_encode(entry.path);
   plan.temp =
       dest.parent_path() / (name_or(dest, "build") + ".qvpart." + std::to_string(::getpid()));
   plan.too_many_prefix = "Build file";

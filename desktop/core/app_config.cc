@@ -10,6 +10,7 @@
 #include "common/atomic_file.h"
 #include "common/file_names.h"
 #include "common/log.h"
+#include "common/toml_kind.h"
 #include "common/toml_text.h"
 #include "desktop/core/command_helpers.h"
 #include "desktop/core/log_targets.h"
@@ -26,36 +27,10 @@ constexpr std::string_view kSharedFile = user_config::kUserConfigFile;
 
 using Decoded = std::expected<void, std::string>;
 
-std::string_view toml_kind(const toml::node& node) {
-  switch (node.type()) {
-    case toml::node_type::table:
-      return "map";
-    case toml::node_type::array:
-      return "sequence";
-    case toml::node_type::string:
-      return "string";
-    case toml::node_type::integer:
-      return "integer";
-    case toml::node_type::floating_point:
-      return "floating point";
-    case toml::node_type::boolean:
-      return "boolean";
-    case toml::node_type::date:
-      return "date";
-    case toml::node_type::time:
-      return "time";
-    case toml::node_type::date_time:
-      return "datetime";
-    case toml::node_type::none:
-      break;
-  }
-  return "value";
-}
-
 std::unexpected<std::string> wrong_type(const toml::node& node, std::string_view key,
                                         std::string_view expected) {
-  return std::unexpected(
-      fmt::format("invalid type: {}, expected {} for key `{}`", toml_kind(node), expected, key));
+  return std::unexpected(fmt::format("invalid type: {}, expected {} for key `{}`",
+                                     common::toml_kind_name(node), expected, key));
 }
 
 Decoded read_string(const toml::node& node, std::string_view key, std::string& out) {

@@ -11,31 +11,76 @@ namespace quarvane::desktop {
 
 namespace {
 
-// Serialises whole lines from the runtime's threads onto one stream.
+constexpr std::size_t kKeptBytes = 1 << 20;
+
+// Serialises whole lines from the runtime's threads onto one stream. Lines
+// that come while one thread writes wait in memory and go in its next
+// write: a tool printing hundreds of thousands of lines costs a write per
+// burst, not a write and a flush per line, and lines keep the order in
+// which they came.
 class LineWriter {
  public:
   explicit LineWriter(std::ostream& out) : out_(out) {}
-  // One line made of `parts`, written as they are: a large reply is not
-  // copied into a line of its own first.
+  // One line made of `parts`. A thread that finds no one writing writes
+  // them as they are (a large reply is not copied into a line of its own
+  // first), then what came meanwhile.
   void write_parts(std::initializer_list<std::string_view> parts) {
-    std::lock_guard lock(mu_);
+    std::unique_lock lock(mu_);
+    if (writing_) {
+      for (std::string_view part : parts)
+        waiting_.append(part);
+      waiting_ += '\n';
+      return;
+    }
+    writing_ = true;
+    lock.unlock();
     for (std::string_view part : parts)
       out_.write(part.data(), static_cast<std::streamsize>(part.size()));
     out_.put('\n');
     out_.flush();
+    lock.lock();
+    while (!waiting_.empty()) {
+      std::swap(waiting_, written_);
+      lock.unlock();
+      out_.write(written_.data(), static_cast<std::streamsize>(written_.size()));
+      out_.flush();
+      written_.clear();
+      lock.lock();
+    }
+    // A burst's buffers are not kept for the quiet that follows.
+    if (written_.capacity() > kKeptBytes)
+      written_ = std::string();
+    if (waiting_.capacity() > kKeptBytes)
+      waiting_ = std::string();
+    writing_ = false;
+    drained_.notify_all();
+  }
+
+  // Returns once every line given so far is on the stream.
+  void drain() {
+    std::unique_lock lock(mu_);
+    drained_.wait(lock, [&] { return !writing_; });
   }
 
  private:
   std::mutex mu_;
+  std::condition_variable drained_;
   std::ostream& out_;
+  std::string waiting_;
+  // Only the writing thread touches it.
+  std::string written_;
+  bool writing_ = false;
 };
 
 class LineEventSink final : public EventSink {
  public:
   explicit LineEventSink(std::shared_ptr<LineWriter> writer) : writer_(std::move(writer)) {}
+  // The name is quoted as it is: the names the emitters accept need no
+  // escape.
   EmitResult emit(std::string_view event, std::string payload_json) override {
-    const std::string name = json::encode_json(std::string(event));
-    writer_->write_parts({"{\"event\":", name, ",\"payload\":", payload_json, "}"});
+    if (!is_valid_event_name(event))
+      return std::unexpected("invalid event name");
+    writer_->write_parts({"{\"event\":\"", event, "\",\"payload\":", payload_json, "}"});
     return {};
   }
 
@@ -122,6 +167,7 @@ void run_headless(std::istream& in, std::ostream& out, CommandTable table, Share
                                 })});
   }
   pending->wait_idle();
+  writer->drain();
   in.tie(tied);
 }
 

@@ -4,8 +4,10 @@
 #include <map>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "desktop/core/startup.h"
 #include "temp_dir.h"
@@ -51,6 +53,70 @@ TEST(HeadlessHostTest, RunsRequestsThroughTheDispatcherAndPrintsRepliesAndEvents
           R"({"id":[5,"e"],"ok":false,"error":"invalid args `key` for command `activate_account`: invalid type: integer `7`, expected a string"})",
       }));
   EXPECT_TRUE(state->unlocked().upload_cancel->load());
+}
+
+// Many events from two pipes' worth of threads, of two names, then the
+// reply: each thread's events in its order, none lost or cut, the reply
+// after every event the command emitted before it.
+asio::awaitable<CommandResult<void>> burst(CommandContext ctx) {
+  std::vector<std::thread> threads;
+  for (std::string stream : {"stdout", "stderr"}) {
+    threads.emplace_back([events = ctx.events, stream] {
+      for (int i = 0; i < 20'000; ++i) {
+        if (i % 1000 == 999)
+          (void)emit_phase_progress(*events, kBinariesUploadProgress,
+                                    {stream, static_cast<std::uint64_t>(i), 0});
+        (void)emit_ue_build_output(*events, {stream, std::to_string(i)});
+      }
+    });
+  }
+  for (std::thread& t : threads)
+    t.join();
+  (void)emit_ue_build_output(*ctx.events, {"exit", "0"});
+  co_return CommandResult<void>{};
+}
+
+TEST(HeadlessHostTest, ABurstOfEventsComesWholeInOrderAndBeforeTheReply) {
+  testing::TempDir tmp;
+  Runtime runtime(2, 1);
+  CommandTable table = build_command_table();
+  table.add("burst", burst);
+  std::istringstream in("{\"id\":1,\"cmd\":\"burst\"}\n");
+  std::ostringstream out;
+  run_headless(in, out, std::move(table), build_app_state({tmp.path() / "config", false}), runtime);
+
+  std::map<std::string, int> next_line, next_progress;
+  bool exited = false, replied = false;
+  std::istringstream read(out.str());
+  for (std::string line; std::getline(read, line);) {
+    ASSERT_FALSE(replied) << "after the reply: " << line;
+    nlohmann::json value = nlohmann::json::parse(line);
+    if (value.contains("id")) {
+      EXPECT_EQ(line, R"({"id":1,"ok":true,"result":null})");
+      replied = true;
+      continue;
+    }
+    ASSERT_FALSE(exited) << line;
+    const nlohmann::json& payload = value["payload"];
+    if (value["event"] == "binaries-upload-progress") {
+      std::string stream = payload["phase"];
+      EXPECT_EQ(payload["current"], next_progress[stream] * 1000 + 999) << line;
+      EXPECT_EQ(next_line[stream], payload["current"].get<int>()) << line;
+      ++next_progress[stream];
+      continue;
+    }
+    ASSERT_EQ(value["event"], "ue-build-output");
+    std::string stream = payload["stream"];
+    if (stream == "exit") {
+      exited = true;
+      continue;
+    }
+    ASSERT_EQ(payload["data"], std::to_string(next_line[stream]++)) << line;
+  }
+  EXPECT_TRUE(exited);
+  EXPECT_TRUE(replied);
+  EXPECT_EQ(next_line, (std::map<std::string, int>{{"stderr", 20'000}, {"stdout", 20'000}}));
+  EXPECT_EQ(next_progress, (std::map<std::string, int>{{"stderr", 20}, {"stdout", 20}}));
 }
 
 TEST(HeadlessHostTest, ACallThatRepeatsAKeyOrMissesASettingIsRefused) {

@@ -127,7 +127,10 @@ class LocalApiServerTest : public ::testing::Test {
     options.users = {{"ana", "secret", "admin"}, {"bob", "secret", "admin"}};
     options.repositories = {"game"};
     options.quiet = true;
-    options.threads = 8;
+    // The test server holds one thread per kept-alive connection, as long as
+    // the connection stays open: with fewer threads than the connections the
+    // client keeps idle, a new one waits out another's keep-alive.
+    options.threads = 64;
     options.max_body_bytes = 128 * 1024 * 1024;
     auto server = test_server::TestServer::create(options);
     ASSERT_TRUE(server) << server.error();

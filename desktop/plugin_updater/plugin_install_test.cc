@@ -24,6 +24,9 @@ struct ArchiveCase {
   std::set<std::string> tree;
   std::optional<Kind> kind;
   std::string message_prefix;
+  // Entries of megabytes, made only when the case runs: every process of the
+  // test binary lists the cases, whichever test it runs.
+  std::function<std::vector<PluginZipEntry>()> large_entries;
 };
 
 void PrintTo(const ArchiveCase& c, std::ostream* out) {
@@ -49,7 +52,6 @@ std::vector<ArchiveCase> archive_cases() {
   few_entries.max_entries = 4;
   PluginArchiveLimits one_mib;
   one_mib.max_inflated_bytes = 1 << 20;
-  const std::string half_mib(512 << 10, 'x');
   return {
       {"descriptor and binaries", plugin_entries(), {}, {}, kPlainTree, {}, ""},
       {"backslash separators",
@@ -140,21 +142,30 @@ std::vector<ArchiveCase> archive_cases() {
        Kind::kInvalidResponse,
        "open plugin zip: the archive holds 5 entries, more than 4"},
       {"one entry inflating past the limit",
-       {{"Quarvane/", ""}, {"Quarvane/bomb", std::string(2 << 20, '\0')}},
+       {},
        {},
        one_mib,
        {},
        Kind::kInvalidResponse,
-       "read zip entry 1: the archive inflates to more than 1048576 bytes"},
+       "read zip entry 1: the archive inflates to more than 1048576 bytes",
+       [] {
+         return std::vector<PluginZipEntry>{{"Quarvane/", ""},
+                                            {"Quarvane/bomb", std::string(2 << 20, '\0')}};
+       }},
       {"entries inflating past the limit together",
-       {{"Quarvane/a", half_mib}, {"Quarvane/b", half_mib}, {"Quarvane/c", "x"}},
+       {},
        {},
        one_mib,
        {},
        Kind::kInvalidResponse,
-       "read zip entry 2: the archive inflates to more than 1048576 bytes"},
+       "read zip entry 2: the archive inflates to more than 1048576 bytes",
+       [] {
+         const std::string half_mib(512 << 10, 'x');
+         return std::vector<PluginZipEntry>{
+             {"Quarvane/a", half_mib}, {"Quarvane/b", half_mib}, {"Quarvane/c", "x"}};
+       }},
       {"a size header that understates the content",
-       {{"Quarvane/bomb", std::string(2 << 20, '\0')}},
+       {},
        [](std::string& zip) {
          // Uncompressed size 16 in the local and the central header.
          for (std::size_t at = 0; (at = zip.find("PK\x03\x04", at)) != std::string::npos; at += 4)
@@ -165,7 +176,10 @@ std::vector<ArchiveCase> archive_cases() {
        one_mib,
        {},
        Kind::kInvalidResponse,
-       "read zip entry 0: the archive inflates to more than 1048576 bytes"},
+       "read zip entry 0: the archive inflates to more than 1048576 bytes",
+       [] {
+         return std::vector<PluginZipEntry>{{"Quarvane/bomb", std::string(2 << 20, '\0')}};
+       }},
       {"an encrypted entry",
        plugin_entries(),
        patch_zip_encrypted,
@@ -246,7 +260,8 @@ class PluginArchiveTest : public ::testing::TestWithParam<ArchiveCase> {};
 TEST_P(PluginArchiveTest, InstallsOrRefusesLeavingNoStaging) {
   const ArchiveCase& c = GetParam();
   quarvane::testing::TempDir project;
-  std::string zip = c.entries.empty() ? std::string() : make_plugin_zip(c.entries);
+  const std::vector<PluginZipEntry> entries = c.large_entries ? c.large_entries() : c.entries;
+  std::string zip = entries.empty() ? std::string() : make_plugin_zip(entries);
   if (c.patch)
     c.patch(zip);
   // A previous plugin with its marker, which a refused archive must leave.

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "common/url_encoding.h"
 #include "desktop/api/api_error_map.h"
-#include "desktop/api/url_encoding.h"
 #include "desktop/server_commands/attachment_limits.h"
 #include "desktop/server_commands/collaboration_commands.h"
 #include "desktop/server_commands/server_command_runner.h"
@@ -42,8 +42,9 @@ CommandResult<std::string> send_upload(const ApiClient& api, std::int64_t repo_i
   HttpRequest request;
   request.method = "POST";
   request.url = api.base_url() + "/api/tasks/" + std::to_string(repo_id) + "/tasks/" +
-                std::to_string(task_id) + "/attachments?filename=" + form_urlencode(filename) +
-                "&mime=" + form_urlencode(mime);
+                std::to_string(task_id) +
+                "/attachments?filename=" + common::form_urlencode(filename) +
+                "&mime=" + common::form_urlencode(mime);
   request.headers.push_back({"Authorization", "Bearer " + *api.token(), true});
   request.headers.push_back({"Content-Type", "application/octet-stream", false});
   request.body = std::string(data.begin(), data.end());

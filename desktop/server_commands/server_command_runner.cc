@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "desktop/api/url_encoding.h"
+#include "common/url_encoding.h"
 
 namespace quarvane::desktop {
 namespace {
@@ -149,7 +149,7 @@ std::string fill_path(const ServerCommand& row, const ArgValues& values) {
     }
     std::size_t close = rest.find('}', open);
     path += rest.substr(0, open);
-    path += encode_path_segment(
+    path += common::encode_path_segment(
         url_text(*value_of(row, values, rest.substr(open + 1, close - open - 1))));
     rest.remove_prefix(close + 1);
   }
@@ -165,10 +165,10 @@ std::string query_of(const ServerCommand& row, const ArgValues& values) {
       case QueryRule::kIfPresent:
         if (!value)
           continue;
-        written = percent_encode(url_text(*value));
+        written = common::percent_encode(url_text(*value));
         break;
       case QueryRule::kOrDefault:
-        written = value ? percent_encode(url_text(*value)) : std::string(part.text);
+        written = value ? common::percent_encode(url_text(*value)) : std::string(part.text);
         break;
       case QueryRule::kUnlessFalse:
         if (value && value->as_bool() == false)

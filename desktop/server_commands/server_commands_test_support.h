@@ -40,7 +40,10 @@ class ServerCommandsTest : public ::testing::Test {
     options.users = {{"ana", "secret", ana_role_}, {"bob", "secret", "user"}};
     options.repositories = {"game"};
     options.quiet = true;
-    options.threads = 8;
+    // The test server holds one thread per kept-alive connection, as long as
+    // the connection stays open: with fewer threads than the connections the
+    // client keeps idle, a new one waits out another's keep-alive.
+    options.threads = 64;
     auto server = test_server::TestServer::create(options);
     ASSERT_TRUE(server) << server.error();
     server_ = std::move(*server);

@@ -11,6 +11,7 @@
 #include "desktop/core/ipc_args.h"
 #include "desktop/shell/access_list.h"
 #include "desktop/shell/app_context.h"
+#include "desktop/shell/event_delivery.h"
 #include "desktop/shell/log_targets.h"
 
 namespace quarvane::desktop {
@@ -18,6 +19,8 @@ namespace quarvane::desktop {
 namespace {
 
 constexpr const char* kChannel = "quarvane";
+// One frame at 60 Hz: events emitted meanwhile reach the page together.
+constexpr guint kFrameMs = 16;
 
 std::string random_token() {
   std::random_device rd;
@@ -29,7 +32,8 @@ std::string random_token() {
 }
 
 // The page's side of the bridge. Replies come back as {"ok":..,"body":..}
-// text; events through __QUARVANE_EVENT__, which checks the same secret.
+// text; events in batches through __QUARVANE_EVENTS__, which checks the
+// same secret and hands each event on alone, in order.
 std::string bridge_script(const std::string& token) {
   return R"JS((() => {
   const token = ")JS" +
@@ -51,11 +55,13 @@ std::string bridge_script(const std::string& token) {
     },
   });
   Object.defineProperty(window, "__QUARVANE_IPC__", { value: ipc });
-  Object.defineProperty(window, "__QUARVANE_EVENT__", {
-    value: (secret, event, payload) => {
+  Object.defineProperty(window, "__QUARVANE_EVENTS__", {
+    value: (secret, events) => {
       if (secret !== token) return;
-      for (const deliver of subscribers) {
-        try { deliver(event, payload); } catch (e) { console.error(e); }
+      for (const [event, payload] of events) {
+        for (const deliver of subscribers) {
+          try { deliver(event, payload); } catch (e) { console.error(e); }
+        }
       }
     },
   });
@@ -198,6 +204,9 @@ void IpcBridge::answer(const std::shared_ptr<PendingReply>& reply, IpcReply valu
   if (reply->answered)
     return;
   reply->answered = true;
+  // The events a command emitted before it answered reach the page first.
+  while (deliver_events()) {
+  }
   if (!reply->command.empty())
     timeline_->mark("answered " + reply->command);
   std::string text = std::string("{\"ok\":") + (value.ok ? "true" : "false") +
@@ -210,11 +219,31 @@ void IpcBridge::answer(const std::shared_ptr<PendingReply>& reply, IpcReply valu
 EmitResult IpcBridge::emit(std::string_view event, std::string payload_json) {
   if (!is_valid_event_name(event))
     return std::unexpected("invalid event name");
-  // Touches nothing of the bridge before the loop runs the delivery.
-  post_to_main_loop(alive_, [this, event = std::string(event), payload = std::move(payload_json)] {
-    deliver_event(event, payload);
-  });
+  if (events_->push(event, std::move(payload_json)))
+    arm_delivery();
   return {};
+}
+
+void IpcBridge::arm_delivery() {
+  struct Armed {
+    std::weak_ptr<std::atomic<bool>> alive;
+    IpcBridge* bridge;
+  };
+  // Touches nothing of the bridge before the loop runs the delivery; goes
+  // again each frame while a burst is longer than one delivery.
+  GSource* timer = g_timeout_source_new(kFrameMs);
+  g_source_set_callback(
+      timer,
+      [](gpointer data) -> gboolean {
+        auto* armed = static_cast<Armed*>(data);
+        auto flag = armed->alive.lock();
+        if (!flag || !flag->load())
+          return G_SOURCE_REMOVE;
+        return armed->bridge->deliver_events() ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+      },
+      new Armed{alive_, this}, [](gpointer data) { delete static_cast<Armed*>(data); });
+  g_source_attach(timer, nullptr);
+  g_source_unref(timer);
 }
 
 FrameworkHost::MainLoopPost IpcBridge::main_loop() const {
@@ -223,14 +252,14 @@ FrameworkHost::MainLoopPost IpcBridge::main_loop() const {
   };
 }
 
-void IpcBridge::deliver_event(const std::string& event, const std::string& payload_json) {
-  if (view_ == nullptr || !shows_app_origin())
-    return;
-  std::string script = "window.__QUARVANE_EVENT__ && window.__QUARVANE_EVENT__(" +
-                       IpcJson(token_).dump() + "," + IpcJson(event).dump() + "," + payload_json +
-                       ");";
+bool IpcBridge::deliver_events() {
+  EventBatch::Taken taken = events_->take();
+  if (taken.events.empty() || view_ == nullptr || !shows_app_origin())
+    return taken.more;
+  std::string script = event_delivery_script(token_, taken.events);
   webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()),
                                       nullptr, nullptr, nullptr, nullptr, nullptr);
+  return taken.more;
 }
 
 }  // namespace quarvane::desktop

@@ -7,7 +7,9 @@
 // program's own origin. Program commands go to the dispatcher; framework
 // commands ("plugin:...") pass the access list first and go to the
 // framework commands. Each call is answered once, on the GTK main loop,
-// whatever thread answers it; events reach the page the same way.
+// whatever thread answers it. Events reach the page on the main loop too,
+// those of one frame in one evaluation; a reply goes after every event
+// emitted before it.
 //
 // Runs on the GTK main thread, except emit() and main_loop(), which any
 // thread may call.
@@ -19,6 +21,7 @@
 #include <string>
 #include <string_view>
 
+#include "desktop/core/event_batch.h"
 #include "desktop/core/events.h"
 #include "desktop/core/ipc_dispatcher.h"
 #include "desktop/shell/framework_commands.h"
@@ -48,8 +51,8 @@ class IpcBridge {
   void install(WebKitUserContentManager* content);
   void attach(WebKitWebView* view) { view_ = view; }
 
-  // Delivers an event to the page on the main loop; from any thread. Fails
-  // only for an invalid event name.
+  // Delivers an event to the page on the main loop, with the others of its
+  // frame; from any thread. Fails only for an invalid event name.
   EmitResult emit(std::string_view event, std::string payload_json);
 
   // Posts work to the main loop while the bridge lives (see
@@ -64,7 +67,11 @@ class IpcBridge {
   // A handle that answers `reply` on the main loop, from whatever thread.
   ReplyHandle reply_handle(std::shared_ptr<PendingReply> reply);
   void answer(const std::shared_ptr<PendingReply>& reply, IpcReply value);
-  void deliver_event(const std::string& event, const std::string& payload_json);
+  // Arms the delivery of the events queued from now on, a frame later.
+  void arm_delivery();
+  // Hands the oldest queued events to the page in one script; true while
+  // more are left.
+  bool deliver_events();
   bool shows_app_origin() const;
 
   std::string window_label_;
@@ -73,6 +80,7 @@ class IpcBridge {
   std::shared_ptr<StartTimeline> timeline_;
   Dispatcher* dispatcher_ = nullptr;
   WebKitWebView* view_ = nullptr;
+  std::unique_ptr<EventBatch> events_ = std::make_unique<EventBatch>();
   // Work posted to the loop holds a reference to this flag, so work queued
   // while the bridge goes away is dropped.
   std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);

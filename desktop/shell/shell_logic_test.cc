@@ -11,10 +11,12 @@
 
 #include <glib.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "desktop/core/events.h"
 #include "desktop/shell/app_context.h"
 #include "desktop/shell/desktop_app.h"
+#include "desktop/shell/event_delivery.h"
 #include "desktop/shell/ipc_channel.h"
 #include "desktop/shell/shell_open.h"
 #include "desktop/shell/single_instance.h"
@@ -182,6 +184,48 @@ TEST(IpcChannelTest, OnlyAChannelReferenceNamesAChannel) {
   // Its messages travel as an event the host may emit.
   EXPECT_EQ(channel_event_name(12), "__CHANNEL__:12");
   EXPECT_TRUE(is_valid_event_name(channel_event_name(12)));
+}
+
+// The call the page's bridge receives, read back: the secret, then every
+// event of the batch as [name, payload], in order.
+TEST(EventDeliveryTest, OneScriptCarriesEveryEventOfTheBatchInOrder) {
+  EventBatch batch(64);
+  std::vector<std::pair<std::string, std::string>> sent;
+  for (int i = 0; i < 40; ++i) {
+    std::string name = i % 5 == 0 ? "publish-build-progress" : "ue-build-output";
+    std::string payload = i % 5 == 0 ? R"({"phase":"hashing","n":)" + std::to_string(i) + "}"
+                                     : R"({"stream":"stderr","data":"a \"quoted\" line )" +
+                                           std::to_string(i) + "\u2028\"}";
+    sent.emplace_back(name, payload);
+    batch.push(name, payload);
+  }
+  batch.push("fs-changed", "null");
+  sent.emplace_back("fs-changed", "null");
+  batch.push("ue-build-output", R"({"stream":"exit","data":"0"})");
+  sent.emplace_back("ue-build-output", R"({"stream":"exit","data":"0"})");
+
+  const std::string head = "window.__QUARVANE_EVENTS__ && window.__QUARVANE_EVENTS__(";
+  std::vector<std::pair<std::string, std::string>> received;
+  int scripts = 0;
+  for (bool more = true; more;) {
+    EventBatch::Taken taken = batch.take();
+    more = taken.more;
+    std::string script = event_delivery_script("0a1b", taken.events);
+    ++scripts;
+    ASSERT_TRUE(script.starts_with(head) && script.ends_with(");")) << script;
+    nlohmann::json call = nlohmann::json::parse(
+        "[" + script.substr(head.size(), script.size() - head.size() - 2) + "]");
+    ASSERT_EQ(call.size(), 2u);
+    EXPECT_EQ(call[0], "0a1b");
+    for (const nlohmann::json& event : call[1])
+      received.emplace_back(event[0].get<std::string>(), event[1].dump());
+  }
+  EXPECT_GT(scripts, 10);
+  ASSERT_EQ(received.size(), sent.size());
+  for (std::size_t i = 0; i < sent.size(); ++i) {
+    EXPECT_EQ(received[i].first, sent[i].first) << i;
+    EXPECT_EQ(received[i].second, nlohmann::json::parse(sent[i].second).dump()) << i;
+  }
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "common/log.h"
-#include "desktop/api/url_encoding.h"
+#include "common/url_encoding.h"
 #include "desktop/auth/gatekeepers.h"
 #include "desktop/core/log_targets.h"
 #include "desktop/transfer/parallel_download.h"
@@ -47,8 +47,8 @@ asio::awaitable<CommandResult<std::uint64_t>> download_commit_files(
 
   std::vector<CommitFileDownload> list;
   if (mode == "snapshot") {
-    const std::string path = "/api/files/" + encode_path_segment(repo.id) +
-                             "/snapshot?commit_hash=" + percent_encode(commit_hash);
+    const std::string path = "/api/files/" + common::encode_path_segment(repo.id) +
+                             "/snapshot?commit_hash=" + common::percent_encode(commit_hash);
     CommandResult<ApiDataResponse<std::vector<records::SnapshotFileEntry>>> reply =
         co_await ctx.runtime->run_blocking([&api, &path] {
           return api.request<ApiDataResponse<std::vector<records::SnapshotFileEntry>>>("GET", path);

@@ -17,8 +17,8 @@
 #include "common/file_attributes.h"
 #include "common/file_names.h"
 #include "common/log.h"
+#include "common/url_encoding.h"
 #include "desktop/api/api_error_map.h"
-#include "desktop/api/url_encoding.h"
 #include "desktop/core/log_targets.h"
 #include "desktop/transfer/download_progress_meter.h"
 #include "desktop/transfer/transfer_tasks.h"
@@ -376,8 +376,8 @@ CommandResult<FetchedBytes> fetch_content_to_file(const ApiClient& client, std::
                                                   const std::filesystem::path& target,
                                                   bool readonly, storage::ZstdStream* decoder) {
   HttpRequest request;
-  request.url = client.base_url() + "/api/files/" + encode_path_segment(repo_id) +
-                "/content?path=" + percent_encode(path);
+  request.url = client.base_url() + "/api/files/" + common::encode_path_segment(repo_id) +
+                "/content?path=" + common::percent_encode(path);
   if (revision)
     request.url += "&revision=" + std::to_string(*revision);
   request.headers.push_back({"X-Accept-Compression", "zstd", false});

@@ -19,7 +19,7 @@
 
 #include "common/log.h"
 #include "common/sha256.h"
-#include "desktop/api/url_encoding.h"
+#include "common/url_encoding.h"
 #include "desktop/transfer/adaptive_controller.h"
 #include "desktop/transfer/log_targets.h"
 #include "desktop/transfer/transfer_tasks.h"
@@ -232,8 +232,8 @@ CommandResult<void> put_chunk(const ApiClient& api, const std::string& repo_id,
                               const std::string& hash, std::uint64_t length, std::string body) {
   HttpRequest request;
   request.method = "PUT";
-  request.url = api.base_url() + "/api/files/" + encode_path_segment(repo_id) + "/chunks/" +
-                encode_path_segment(hash);
+  request.url = api.base_url() + "/api/files/" + common::encode_path_segment(repo_id) + "/chunks/" +
+                common::encode_path_segment(hash);
   request.headers.push_back({"Content-Type", "application/octet-stream", false});
   request.headers.push_back({"X-Compressed", "true", false});
   request.headers.push_back({"X-Chunk-Size", std::to_string(length), false});
@@ -500,7 +500,8 @@ asio::awaitable<std::expected<void, std::string>> upload_driver(
   for (const records::FileUploadState& file : files)
     ids.insert(ids.end(), file.chunk_hashes.begin(), file.chunk_hashes.end());
   std::unordered_set<std::string> stored;
-  const std::string exists_path = "/api/files/" + encode_path_segment(repo_id) + "/chunks/exists";
+  const std::string exists_path =
+      "/api/files/" + common::encode_path_segment(repo_id) + "/chunks/exists";
   for (std::size_t first = 0; first < ids.size(); first += kMaxHashesPerQuery) {
     json::JsonValue::Array batch;
     for (std::size_t i = first; i < std::min(ids.size(), first + kMaxHashesPerQuery); ++i)

@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <optional>
 #include <sstream>
 #include <system_error>
 
@@ -10,20 +9,13 @@
 
 #include "common/atomic_file.h"
 #include "desktop/core/command_helpers.h"
+#include "workspace/config_records.h"
 #include "workspace/workspace_config.h"
 #include "workspace/workspace_lock.h"
 
 namespace quarvane::desktop {
 
 namespace {
-
-std::optional<toml::table> parse_document(std::string_view text) {
-  try {
-    return toml::parse(text);
-  } catch (const toml::parse_error&) {
-    return std::nullopt;
-  }
-}
 
 // The text of a readable file; a missing file is the empty text.
 CommandResult<std::string> read_config_text(const std::filesystem::path& file) {
@@ -51,15 +43,11 @@ UnrealSection read_unreal_section(const std::filesystem::path& workspace) {
       common::read_file(workspace::workspace_config_path(workspace));
   if (!text)
     return {};
-  std::optional<toml::table> document = parse_document(*text);
-  const toml::table* unreal = document ? (*document)["unreal"].as_table() : nullptr;
-  if (unreal == nullptr)
+  auto config = workspace::decode_toml_config(*text, workspace::ConfigReading::kForgiving);
+  if (!config || !config->unreal)
     return {};
-  auto text_of = [&](std::string_view key) {
-    std::optional<std::string> value = (*unreal)[key].value<std::string>();
-    return value.value_or(std::string());
-  };
-  return {text_of("engine_path"), text_of("engine_association")};
+  return {config->unreal->engine_path.value_or(""),
+          config->unreal->engine_association.value_or("")};
 }
 
 std::string read_engine_path(const std::filesystem::path& workspace) {

@@ -22,8 +22,8 @@
 #include "common/file_attributes.h"
 #include "common/log.h"
 #include "common/sha256.h"
+#include "common/url_encoding.h"
 #include "desktop/api/api_reply.h"
-#include "desktop/api/url_encoding.h"
 #include "desktop/builds/binaries_publish.h"
 #include "desktop/builds/file_upload.h"
 #include "desktop/core/log_targets.h"
@@ -130,7 +130,7 @@ BatchResult commit_batch(const CheckinContext& c, const std::string& commit_hash
       commit_hash, std::vector<records::CommitFileEntry>(batch.begin(), batch.end()), c.message};
   const std::string body = json::encode_json(request);
   const std::string url =
-      c.api.base_url() + "/api/files/" + encode_path_segment(c.workspace.id) + "/commit";
+      c.api.base_url() + "/api/files/" + common::encode_path_segment(c.workspace.id) + "/commit";
   for (int a = 1;; ++a) {
     Attempt attempt = attempt_commit(c.api, url, body);
     if (attempt.result || !attempt.retry || a == kAttempts)

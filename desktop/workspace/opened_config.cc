@@ -2,10 +2,8 @@
 
 #include <sys/stat.h>
 
-#include <toml++/toml.h>
-
 #include "common/atomic_file.h"
-#include "desktop/workspace/workspace_files.h"
+#include "workspace/config_records.h"
 #include "workspace/workspace_config.h"
 
 namespace quarvane::desktop {
@@ -20,40 +18,30 @@ CommandResult<OpenedConfig> read_opened_config(const fs::path& root) {
   auto text = common::read_file(path);
   if (!text)
     return std::unexpected(CommandError::from_io(text.error()));
-  CommandResult<toml::table> parsed = parse_workspace_toml(*text);
-  if (!parsed)
-    return std::unexpected(std::move(parsed.error()));
-  const toml::table& doc = *parsed;
-  const toml::node* repository = doc.get("repository");
-  if (repository == nullptr) {
+  auto decoded = workspace::decode_toml_config(*text, workspace::ConfigReading::kForgiving);
+  if (!decoded)
+    return std::unexpected(CommandError::config_error(decoded.error().message));
+  if (!decoded->repository) {
     return std::unexpected(
         CommandError::config_error("Invalid repository config: missing [repository]"));
   }
-  OpenedConfig out;
-  const toml::table* repo = repository->as_table();
-  if (repo != nullptr && repo->get("id") != nullptr)
-    out.repo_id = toml_text_form(*repo->get("id"));
-  const toml::node* name = repo != nullptr ? repo->get("name") : nullptr;
-  if (name == nullptr || !name->is_string())
+  workspace::RepoSection& repo = *decoded->repository;
+  if (!repo.name)
     return std::unexpected(CommandError::config_error("Missing repository name"));
-  out.repo_name = name->as_string()->get();
-  const toml::node* server = repo->get("server_url");
-  if (server == nullptr || !server->is_string())
+  if (!repo.server_url)
     return std::unexpected(CommandError::config_error("Missing server_url"));
-  out.server_url = server->as_string()->get();
-
-  if (const toml::node* ws = doc.get("workspace")) {
+  OpenedConfig out;
+  out.repo_id = repo.id.value_or("");
+  out.repo_name = std::move(*repo.name);
+  out.server_url = std::move(*repo.server_url);
+  if (decoded->workspace) {
+    workspace::WorkspaceSection& ws = *decoded->workspace;
     out.has_workspace = true;
-    if (const toml::table* table = ws->as_table()) {
-      if (auto id = table->get_as<std::string>("id"))
-        out.workspace_id = id->get();
-      if (auto wname = table->get_as<std::string>("name"))
-        out.workspace_name = wname->get();
-      if (auto owner = table->get_as<std::string>("owner"); owner && !owner->get().empty())
-        out.owner = owner->get();
-      if (auto revision = table->get_as<std::int64_t>("last_synced_revision"))
-        out.last_synced_revision = static_cast<std::int32_t>(revision->get());
-    }
+    out.workspace_id = ws.id.value_or("");
+    out.workspace_name = std::move(ws.name);
+    if (ws.owner && !ws.owner->empty())
+      out.owner = std::move(ws.owner);
+    out.last_synced_revision = ws.last_synced_revision.value_or(0);
   }
   return out;
 }

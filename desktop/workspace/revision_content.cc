@@ -6,8 +6,8 @@
 #include <limits>
 #include <optional>
 
+#include "common/url_encoding.h"
 #include "desktop/api/api_error_map.h"
-#include "desktop/api/url_encoding.h"
 #include "desktop/core/command_helpers.h"
 #include "desktop/workspace/file_commands.h"
 #include "desktop/workspace/workspace_client.h"
@@ -117,8 +117,9 @@ asio::awaitable<CommandResult<RevisionContent>> get_revision_content(CommandCont
   co_return co_await ctx.run_blocking([&]() -> CommandResult<RevisionContent> {
     const ApiClient& client = open->client;
     HttpRequest request;
-    request.url = client.base_url() + "/api/files/" + encode_path_segment(open->repo.id) +
-                  "/content?path=" + percent_encode(path) + "&revision=" + std::to_string(revision);
+    request.url = client.base_url() + "/api/files/" + common::encode_path_segment(open->repo.id) +
+                  "/content?path=" + common::percent_encode(path) +
+                  "&revision=" + std::to_string(revision);
     request.headers.push_back({"X-Accept-Compression", "zstd", false});
     if (client.token())
       request.headers.push_back({"Authorization", "Bearer " + *client.token(), true});

@@ -1,6 +1,6 @@
 // get_file_history and get_repository_history: commits as the server lists
 // them, passed on with only the keys the web interface reads.
-#include "desktop/api/url_encoding.h"
+#include "common/url_encoding.h"
 #include "desktop/workspace/file_commands.h"
 #include "desktop/workspace/workspace_client.h"
 #include "records/file_records.h"
@@ -33,7 +33,8 @@ asio::awaitable<CommandResult<std::vector<HistoryRow>>> fetch_history(const Comm
   CommandResult<WorkspaceClient> open = co_await workspace_client(ctx);
   if (!open)
     co_return std::unexpected(std::move(open.error()));
-  const std::string path = "/api/files/" + encode_path_segment(open->repo.id) + "/history?" + query;
+  const std::string path =
+      "/api/files/" + common::encode_path_segment(open->repo.id) + "/history?" + query;
   auto entries = co_await ctx.run_blocking(
       [&] { return open->client.request_list<records::HistoryEntry>("GET", path); });
   if (!entries)
@@ -46,7 +47,7 @@ asio::awaitable<CommandResult<std::vector<HistoryRow>>> fetch_history(const Comm
 asio::awaitable<CommandResult<std::vector<HistoryRow>>> get_file_history(CommandContext ctx,
                                                                          std::string path) {
   co_return co_await fetch_history(
-      ctx, "path=" + percent_encode(path) + "&limit=" + std::to_string(kHistoryPage));
+      ctx, "path=" + common::percent_encode(path) + "&limit=" + std::to_string(kHistoryPage));
 }
 
 asio::awaitable<CommandResult<std::vector<HistoryRow>>> get_repository_history(

@@ -11,7 +11,7 @@
 
 #include "common/file_attributes.h"
 #include "common/log.h"
-#include "desktop/api/url_encoding.h"
+#include "common/url_encoding.h"
 #include "desktop/core/log_targets.h"
 #include "desktop/transfer/parallel_download.h"
 #include "desktop/workspace/file_commands.h"
@@ -37,8 +37,8 @@ constexpr std::int32_t kRevisionSearchPage = 50;
 // the file, so no reply can keep it asking.
 CommandResult<bool> history_holds(const ApiClient& client, const std::string& repo_id,
                                   const std::string& path, std::int32_t revision) {
-  const std::string base = "/api/files/" + encode_path_segment(repo_id) +
-                           "/history?path=" + percent_encode(path) +
+  const std::string base = "/api/files/" + common::encode_path_segment(repo_id) +
+                           "/history?path=" + common::percent_encode(path) +
                            "&limit=" + std::to_string(kRevisionSearchPage) + "&offset=";
   for (std::int64_t offset = 0;; offset += kRevisionSearchPage) {
     CommandResult<std::vector<records::HistoryEntry>> page =

@@ -18,7 +18,7 @@
 
 #include "common/file_attributes.h"
 #include "common/log.h"
-#include "desktop/api/url_encoding.h"
+#include "common/url_encoding.h"
 #include "desktop/core/log_targets.h"
 #include "desktop/transfer/changelist_store.h"
 #include "desktop/transfer/parallel_download.h"
@@ -337,7 +337,7 @@ asio::awaitable<void> deletion_propagation(SyncRun& run) {
   const Repository& w = run.open.workspace;
   CommandResult<std::vector<std::string>> deleted = co_await run.ctx.run_blocking([&] {
     return run.open.client.request_list<std::string>(
-        "GET", "/api/files/" + encode_path_segment(w.id) + "/deletions");
+        "GET", "/api/files/" + common::encode_path_segment(w.id) + "/deletions");
   });
   if (!deleted) {
     log::warn(kFilesLogTarget,

@@ -1,12 +1,9 @@
 #include "desktop/workspace/workspace_files.h"
 
-#include <sys/stat.h>
-
-#include <sstream>
-
 #include "common/atomic_file.h"
 #include "common/log.h"
 #include "desktop/workspace/workspace_commands.h"
+#include "workspace/config_records.h"
 #include "workspace/ignore_rules.h"
 #include "workspace/workspace_config.h"
 
@@ -30,24 +27,6 @@ CommandError command_error_of(const workspace::WorkspaceError& error) {
   return CommandError::internal_error(error.text());
 }
 
-CommandResult<toml::table> parse_workspace_toml(std::string_view text) {
-  try {
-    return toml::parse(text);
-  } catch (const toml::parse_error& error) {
-    return std::unexpected(CommandError::config_error(std::string(error.description())));
-  }
-}
-
-std::string toml_text_form(const toml::node& value) {
-  if (const auto* text = value.as_string())
-    return text->get();
-  if (const auto* number = value.as_integer())
-    return std::to_string(number->get());
-  std::ostringstream out;
-  value.visit([&out](const auto& node) { out << node; });
-  return out.str();
-}
-
 std::string json_text_form(const json::JsonValue& value) {
   if (const std::string* text = value.as_string())
     return *text;
@@ -58,22 +37,16 @@ std::string repository_id_in(const fs::path& root) {
   auto text = common::read_file(workspace::workspace_config_path(root));
   if (!text)
     return {};
-  CommandResult<toml::table> doc = parse_workspace_toml(*text);
-  if (!doc)
+  auto config = workspace::decode_toml_config(*text, workspace::ConfigReading::kForgiving);
+  if (!config || !config->repository)
     return {};
-  const toml::table* repo = doc->get_as<toml::table>("repository");
-  const toml::node* id = repo != nullptr ? repo->get("id") : nullptr;
-  return id != nullptr ? toml_text_form(*id) : std::string();
+  return config->repository->id.value_or("");
 }
 
 void write_default_ignore_file(const fs::path& root, std::string_view note) {
-  const fs::path path = root / workspace::kIgnoreFileName;
-  struct ::stat st {};
-  if (::lstat(path.c_str(), &st) == 0)
-    return;
-  log::info("quarvane_desktop::commands::repos", std::string(note));
-  (void)common::replace_file_atomic(path, workspace::kDefaultIgnoreText,
-                                    common::default_temp_name(path));
+  common::IoResult<bool> written = workspace::write_default_ignore_file(root);
+  if (!written || *written)
+    log::info("quarvane_desktop::commands::repos", std::string(note));
 }
 
 }  // namespace quarvane::desktop

@@ -1,7 +1,6 @@
-// Small pieces the workspace commands share: reading a workspace's
-// configuration as a TOML document, the text form of an id however it was
-// written, the default ignore file, and the desktop's form of a workspace
-// library error.
+// Small pieces the workspace commands share: the text form of an id the
+// server sent however it was written, the repository id of a workspace, the
+// default ignore file, and the desktop's form of a workspace library error.
 #ifndef QUARVANE_DESKTOP_WORKSPACE_WORKSPACE_FILES_H_
 #define QUARVANE_DESKTOP_WORKSPACE_WORKSPACE_FILES_H_
 
@@ -9,19 +8,12 @@
 #include <string>
 #include <string_view>
 
-#include <toml++/toml.h>
-
 #include "desktop/net/command_error.h"
 #include "json/value.h"
 
 namespace quarvane::desktop {
 
-// CONFIG_ERROR with the TOML reader's text when `text` does not parse.
-CommandResult<toml::table> parse_workspace_toml(std::string_view text);
-
-// An id as text: a string unchanged, an integer in decimal, anything else
-// in its TOML (or JSON) text form.
-std::string toml_text_form(const toml::node& value);
+// An id as text: a string unchanged, anything else in its JSON text form.
 std::string json_text_form(const json::JsonValue& value);
 
 // The [repository] id of <root>/.quarvane/config.toml in its text form;

@@ -85,6 +85,17 @@ TEST_F(OpenRepositoryTest, Configurations) {
   }
 }
 
+// A revision beyond the signed 32-bit range is none, never one wrapped round.
+TEST_F(OpenRepositoryTest, RevisionOutOfRangeReadsAsNone) {
+  sign_in_ana();
+  const fs::path root = workspace_with(
+      "w", config(repo_table("id = \"1\""),
+                  "id = \"w\"\nowner = \"ana\"\nlast_synced_revision = 4294967297\n"));
+  Answer a = call("open_repository", {{"localPath", root.string()}});
+  ASSERT_TRUE(a.ok) << a.body.dump();
+  EXPECT_EQ(a.body["last_synced_revision"], 0);
+}
+
 TEST_F(OpenRepositoryTest, AFolderWithoutWorkspaceTableGetsOneAndKeepsIt) {
   sign_in_ana();
   const fs::path root = workspace_with(

@@ -10,9 +10,10 @@
 //   npm run build && QUARVANE_DESKTOP_HEADLESS=… QUARVANE_TEST_SERVER=… \
 //     node bench/build_output_bench.mjs [--lines N] [--no-plain] [--plain-seconds S] [--trace FILE]
 //
-// Events reach the page as the window hands them over, one task each: the
-// relay here sends what the core wrote meanwhile in one call, and the page
-// delivers it event by event through a message channel.
+// Events reach the page as the window hands them over: those of one frame
+// in one message (the harness's relay, batched as the bridge batches them),
+// where each is delivered in turn. The page holding the last line is set beside the tool's
+// own time into a pipe, measured in the same run.
 import { spawnSync } from "node:child_process";
 import { createServer } from "node:http";
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
@@ -51,10 +52,9 @@ const load = () =>
     .join(" ")}`;
 const mib = (bytes) => `${(bytes / 2 ** 20).toFixed(1)} MiB`;
 const ms = (n) => `${n.toFixed(1)} ms`;
-const batchMost = 500;
 const at = (sorted, q) => sorted[Math.min(sorted.length - 1, Math.floor(sorted.length * q))] ?? NaN;
 
-// The page side: the relay's queue, delivered one event a task; frame times,
+// The page side: each batch delivered in one task, event by event; frame times,
 // long tasks and the heap's peak; when the exit line is in the panel.
 function probePage() {
   const probe = {
@@ -71,32 +71,16 @@ function probePage() {
     measuring: false,
   };
   window.__probe = probe;
-  const queue = [];
-  let head = 0;
-  let pumping = false;
-  const channel = new MessageChannel();
-  channel.port1.onmessage = () => {
-    const [event, payload] = queue[head++];
-    if (event === "ue-build-output") {
-      const now = performance.now();
-      probe.firstAt ??= now;
-      probe.lastAt = now;
-      probe.lines++;
-      if (payload.stream === "exit") probe.exitAt = now;
-    }
-    window.__qvDeliver?.(event, payload);
-    if (head < queue.length) channel.port2.postMessage(0);
-    else {
-      queue.length = 0;
-      head = 0;
-      pumping = false;
-    }
-  };
-  window.__relay = (events) => {
-    for (const e of events) queue.push(e);
-    if (!pumping) {
-      pumping = true;
-      channel.port2.postMessage(0);
+  window.__qvDeliverAll = (events) => {
+    for (const [event, payload] of events) {
+      if (event === "ue-build-output") {
+        const now = performance.now();
+        probe.firstAt ??= now;
+        probe.lastAt = now;
+        probe.lines++;
+        if (payload.stream === "exit") probe.exitAt = now;
+      }
+      window.__qvDeliver?.(event, payload);
     }
   };
   new PerformanceObserver((list) => {
@@ -129,31 +113,18 @@ function probePage() {
   };
 }
 
-// Sends the core's events to `page` in batches of what arrived while the
-// last batch was on its way, `batchMost` at most so that no one call becomes
-// a long task of its own (the window hands over one event per script). `stats` counts the core's line events as they
-// came out of it.
-function relayTo(page, stats = { events: 0, first: null, last: null }) {
-  const pending = [];
-  let sent = 0;
-  let sending = false;
-  const send = async () => {
-    sending = true;
-    while (sent < pending.length) {
-      const batch = pending.slice(sent, sent + batchMost);
-      sent += batch.length;
-      await page.evaluate((b) => window.__relay(b), batch).catch(() => {});
-    }
-    sending = false;
-  };
+// Sends the core's events to the page of `t` as the window's bridge does,
+// one delivery a frame. `stats` counts the core's line events as they came
+// out of it.
+function relayTo(t, stats = { events: 0, first: null, last: null }) {
+  const toPage = t.relay;
   const relay = (event, payload) => {
     if (event === "ue-build-output") {
       stats.events++;
       stats.first ??= performance.now();
       stats.last = performance.now();
     }
-    pending.push([event, payload]);
-    if (!sending) void send();
+    toPage(event, payload);
   };
   relay.stats = stats;
   return relay;
@@ -161,6 +132,10 @@ function relayTo(page, stats = { events: 0, first: null, last: null }) {
 
 const coreReport = ({ stats }) =>
   `  the core wrote ${stats.events} line events over ${ms(stats.last - stats.first)} from the first`;
+// The page's last line beside the tool's own time into a pipe.
+const againstTool = ({ probe }, toolMs) =>
+  `  the page held the last line ${ms(probe.exitAt - probe.firstAt)} after the first: ` +
+  `${((probe.exitAt - probe.firstAt) / toolMs).toFixed(2)}x the tool alone (${ms(toolMs)}; target 2x + one frame)`;
 
 // The heap after a collection and the live DOM nodes, as the browser counts them.
 async function memoryOf(page) {
@@ -237,13 +212,14 @@ try {
   // The tool alone, into a pipe.
   const started = performance.now();
   const alone = spawnSync("sh", ["-c", `. '${engine.behaviourPath}' | wc -l`], { encoding: "utf8" });
-  console.log(`fixture tool alone: ${alone.stdout.trim()} lines into a pipe in ${ms(performance.now() - started)}`);
+  const toolMs = performance.now() - started;
+  console.log(`fixture tool alone: ${alone.stdout.trim()} lines into a pipe in ${ms(toolMs)}`);
 
   // The product: signed in, a workspace with a C++ project and the engine.
   const t = await openPage(browser, answer);
   const { page } = t;
   await page.addInitScript(probePage);
-  const productRelay = relayTo(page);
+  const productRelay = relayTo(t);
   core.onEvent = productRelay;
   await page.goto(site.origin + "/");
   await signInTrusting(page, server, "ada", "secret-pass");
@@ -270,6 +246,7 @@ try {
   await page.getByTestId("build-banner").getByText("Build succeeded").waitFor();
   report("product build output panel (lines batched per frame, rows virtualised)", product);
   console.log(coreReport(productRelay));
+  if (product.probe.exitAt !== null) console.log(againstTool(product, toolMs));
   if (t.errors.length > 0) console.log(`  page errors: ${t.errors.join("; ")}`);
   await t.context.close();
 
@@ -314,7 +291,7 @@ try {
 
     const p = await openPage(browser, answer);
     await p.page.addInitScript(probePage);
-    const plainRelay = relayTo(p.page);
+    const plainRelay = relayTo(p);
     core.onEvent = plainRelay;
     const listening = p.nextCall("plugin:event|listen", { past: true });
     await p.page.goto(plainSite.origin + "/");

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/io_error.h"
 #include "workspace/glob.h"
 
 namespace quarvane::workspace {
@@ -23,6 +24,11 @@ inline constexpr std::string_view kIgnoreFileName = ".quarvaneignore";
 // The built-in default text (62 lines, 716 bytes), also written by clone as
 // the workspace's ".quarvaneignore" when it has none.
 extern const std::string_view kDefaultIgnoreText;
+
+// Writes the default text to <root>/.quarvaneignore, atomically, when there
+// is no entry of that name: true when it wrote it. An existing entry, even an
+// empty file or a dangling link, is the user's and never touched.
+common::IoResult<bool> write_default_ignore_file(const std::filesystem::path& root);
 
 class IgnoreRules {
  public:

@@ -7,6 +7,7 @@ import { UpdateBanner } from "../features/update/UpdateBanner";
 import { onAppEvent } from "../lib/appEvents";
 import { isAdminRole } from "../lib/roles";
 import { homeFor } from "./routes";
+import { logFailure } from "../lib/log";
 
 interface NavEntry {
   path: string;
@@ -39,7 +40,7 @@ export function AppLayout({ onSignedOut, children }: { onSignedOut(): void; chil
   const readRole = useCallback(() => {
     call("get_current_user")
       .then((u) => setRole(u?.role ?? ""))
-      .catch(() => {});
+      .catch((e) => logFailure("Reading the signed-in user", e));
   }, []);
   useEffect(() => {
     readRole();

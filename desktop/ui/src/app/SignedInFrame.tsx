@@ -4,6 +4,7 @@ import { call } from "../commands";
 import { CentredSpinner } from "../components/Spinner";
 import { AppLayout } from "./AppLayout";
 import { AppRoutes, homeFor } from "./routes";
+import { logFailure } from "../lib/log";
 
 // Reopens the last run's workspaces and sends the user to the role's first
 // screen. The role is read once: an account change reloads the page.
@@ -14,7 +15,7 @@ export function SignedInFrame({ onSignedOut }: { onSignedOut(): void }) {
 
   useEffect(() => {
     let live = true;
-    const tabs = call("restore_open_tabs").catch(() => {});
+    const tabs = call("restore_open_tabs").catch((e) => logFailure("Restoring the open workspaces", e));
     const user = call("get_current_user")
       .then((u) => u?.role ?? "")
       .catch(() => "");

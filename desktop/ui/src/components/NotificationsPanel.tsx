@@ -5,6 +5,7 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { call } from "../commands";
 import type { NotificationInfo } from "../commands/records";
 import { formatAge } from "../lib/format";
+import { logFailure } from "../lib/log";
 
 export const unreadCountEveryMs = 30_000;
 const listArgs = { limit: 20, unreadOnly: true };
@@ -22,7 +23,7 @@ export function NotificationsPanel() {
     const ask = () =>
       call("unread_notification_count")
         .then((r) => live && typeof r?.count === "number" && setCount(r.count))
-        .catch(() => {});
+        .catch((e) => logFailure("Unread notification count", e));
     void ask();
     const timer = setInterval(ask, unreadCountEveryMs);
     return () => {
@@ -46,7 +47,7 @@ export function NotificationsPanel() {
     if (opening)
       call("list_notifications", listArgs)
         .then(setItems)
-        .catch(() => {});
+        .catch((e) => logFailure("Notifications", e));
   };
 
   const markRead = useCallback(async (ids: number[]) => {

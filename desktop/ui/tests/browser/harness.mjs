@@ -71,8 +71,8 @@ export async function launch(args = []) {
 
 // The page side of the bridge: every call goes to Node through a binding
 // and comes back as {ok, result} or {ok: false, error}; native events are
-// pushed by `push`.
-function pageBridge() {
+// pushed by `push`, or come in batches from the relay's stream at `relayUrl`.
+function pageBridge(relayUrl) {
   window.__QUARVANE_IPC__ = {
     invoke: (cmd, args) =>
       window
@@ -83,6 +83,19 @@ function pageBridge() {
       return () => (window.__qvDeliver = null);
     },
   };
+  window.__qvDeliverAll = (events) => {
+    for (const [event, payload] of events) window.__qvDeliver?.(event, payload);
+  };
+  // Ends when the relay does (the page's context closing).
+  const next = () =>
+    fetch(relayUrl, { cache: "no-store" })
+      .then((reply) => reply.json())
+      .then((events) => {
+        window.__qvDeliverAll(events);
+        requestAnimationFrame(next);
+      })
+      .catch(() => {});
+  next();
 }
 
 // A page whose every command call goes to `answer(cmd, args)` in Node:
@@ -120,9 +133,62 @@ export async function openPage(browser, answer) {
       return { ok: false, error: String(e?.message ?? e) };
     }
   });
-  await page.addInitScript(pageBridge);
+  const stream = await relayStream();
+  context.on("close", () => stream.close());
+  await page.addInitScript(pageBridge, stream.url);
   const push = (event, payload) => page.evaluate(([e, p]) => window.__qvDeliver?.(e, p), [event, payload]);
-  return { context, page, calls, nextCall, consoleLines, errors, push, names: () => calls.map((c) => c.cmd) };
+  return {
+    context,
+    page,
+    calls,
+    nextCall,
+    consoleLines,
+    errors,
+    push,
+    relay: stream.relay,
+    names: () => calls.map((c) => c.cmd),
+  };
+}
+
+// Native events to the page as the window's bridge hands them over: the
+// page asks for the next delivery once it has drawn the frame after the
+// last, and gets what came meanwhile (`most` at most, so that it still
+// draws), each event then delivered alone and in order; a delivery asked for
+// while none wait goes as soon as one comes. They travel over a loopback
+// request of their own: the driver's calls carry about a megabyte a second,
+// and a long tool run prints tens.
+async function relayStream({ most = 2000 } = {}) {
+  const queue = [];
+  let asking = null;
+  const answer = () => {
+    if (!asking || queue.length === 0) return;
+    const res = asking;
+    asking = null;
+    res.writeHead(200, {
+      "Content-Type": "application/json",
+      "Cache-Control": "no-store",
+      "Access-Control-Allow-Origin": "*",
+    });
+    res.end(JSON.stringify(queue.splice(0, most)));
+  };
+  const server = createServer((req, res) => {
+    // A page loaded again asks anew; the one before has gone.
+    asking?.destroy();
+    asking = res;
+    req.on("close", () => asking === res && !res.writableEnded && (asking = null));
+    answer();
+  });
+  server.unref();
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  const relay = (event, payload) => {
+    queue.push([event, payload]);
+    answer();
+  };
+  const close = () => {
+    asking?.destroy();
+    server.close();
+  };
+  return { url: `http://127.0.0.1:${server.address().port}/`, relay, close };
 }
 
 // Throw this from an answer to make the command reject with `error`.

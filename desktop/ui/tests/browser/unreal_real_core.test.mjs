@@ -1,9 +1,10 @@
 // The Unreal toolbar against the real native core, the test server and the
 // fixture engine: detection and the engine path, a compile's streamed
-// output, a failing and a hanging tool (stopped with its process tree),
-// packaging into Packages/Development/, and a build publish with its
-// progress and result card, and one cancelled; the header at every window
-// size, what does not fit it reached through "More actions".
+// output (a long one to its last line), a failing and a hanging tool
+// (stopped with its process tree), packaging into Packages/Development/,
+// and a build publish with its progress and result card, and one
+// cancelled; the header at every window size, what does not fit it reached
+// through "More actions".
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
@@ -110,7 +111,7 @@ test("toolbar, tool runs, packaging and publishing on the real core", { skip }, 
     return core.answer(cmd, args);
   };
   const t = await openPage(browser, answer);
-  core.onEvent = (event, payload) => void t.push(event, payload).catch(() => {});
+  core.onEvent = t.relay;
   const { page } = t;
   try {
     // A window wide enough for the whole toolbar: narrower ones put
@@ -178,6 +179,28 @@ test("toolbar, tool runs, packaging and publishing on the real core", { skip }, 
       ["\n--- Process exited with code 0 ---", "normal"],
     ]);
     assert.deepEqual(engine.argvOf("Build.bat").slice(0, 3), ["ShooterEditor", "Win64", "Development"]);
+
+    // A long run: the tool's lines come far faster than one a frame, and the
+    // panel ends on its last line and the exit, scrolled into view.
+    const long = 59_999;
+    engine.flood(long);
+    await toolbar.getByRole("button", { name: "Compile" }).click();
+    await banner.getByText("Build succeeded").waitFor();
+    const scroller = panel.getByTestId("build-lines");
+    await scroller.getByText("--- Process exited with code 0 ---").waitFor();
+    const tail = await scroller.evaluate((box) => {
+      const rows = [...box.querySelectorAll("[data-line]")];
+      const inside = (el) => {
+        const r = el.getBoundingClientRect();
+        const b = box.getBoundingClientRect();
+        return r.height > 0 && r.top >= b.top - 0.5 && r.bottom <= b.bottom + 0.5;
+      };
+      return rows.slice(-2).map((row) => [row.textContent, inside(row)]);
+    });
+    assert.deepEqual(tail, [
+      [`[${long}/${long}] Compile Module.gen.${long}.cpp`, true],
+      ["\n--- Process exited with code 0 ---", true],
+    ]);
 
     // Exit 3.
     engine.print(["Shooter.cpp(9): error C2065: undeclared"], { code: 3 });

@@ -10,6 +10,7 @@ import { onAppEvent, type ReauthAccount } from "../../lib/appEvents";
 import { errorCode } from "../../lib/errors";
 import { buildServerUrl, parseServerAddress, splitHostPort, urlHost } from "../../lib/serverAddress";
 import { digitsOf } from "../../lib/settingsFields";
+import { logFailure } from "../../lib/log";
 
 export const reauthText = "Session expired for this account. Enter the password to sign in again.";
 
@@ -35,7 +36,7 @@ export function AccountSwitcher({ onAllSignedOut, reload }: Props) {
   const readAccounts = useCallback(() => {
     call("list_accounts")
       .then(setAccounts)
-      .catch(() => {});
+      .catch((e) => logFailure("Listing the accounts", e));
   }, []);
 
   const open = useCallback((account: ReauthAccount, message = "") => {
@@ -92,7 +93,7 @@ export function AccountSwitcher({ onAllSignedOut, reload }: Props) {
   const login = async () => {
     if (!dialog) return;
     await call("login", { serverUrl: dialog.serverUrl, username: dialog.username, password });
-    await call("restore_open_tabs").catch(() => {});
+    await call("restore_open_tabs").catch((e) => logFailure("Restoring the open workspaces", e));
     reload();
   };
 

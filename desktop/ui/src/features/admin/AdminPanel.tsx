@@ -36,6 +36,7 @@ import { RepositoriesPage } from "./RepositoriesPage";
 import { UsersPage } from "./UsersPage";
 import { ValidationRulesPage } from "./ValidationRulesPage";
 import { WebhooksPage } from "./WebhooksPage";
+import { logFailure } from "../../lib/log";
 
 const icons: Record<EntryId, LucideIcon> = {
   dashboard: LayoutDashboard,
@@ -142,7 +143,7 @@ export function AdminPanel() {
         setRepos(list);
         setRepoId((selected) => keptSelection(list, selected));
       })
-      .catch(() => {});
+      .catch((e) => logFailure("Listing the repositories", e));
   }, []);
   useEffect(() => {
     if (access === "allowed") loadRepos();

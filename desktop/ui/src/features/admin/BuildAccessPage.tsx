@@ -1,11 +1,12 @@
 // Who may see and download the project's builds beyond the people who work
 // on it: users, groups, or an exact user name for testers nobody lists.
 import { Gamepad2, Plus, Users, X } from "lucide-react";
-import { useCallback, useEffect, useRef, useState } from "react";
-import { call, failureText, type AdminUserInfo, type BuildAccessInfo, type GroupInfo } from "../../commands";
+import { useState } from "react";
+import { call, failureText, useCommand, type BuildAccessInfo } from "../../commands";
 import { ConfirmDialog } from "../../components/ConfirmDialog";
 import { Spinner } from "../../components/Spinner";
 import { ErrorLine, PageSpinner, fieldClass, plainButton, primaryButton } from "./adminForm";
+import { useActiveUsers, useGroupList } from "./api/people";
 import {
   canGrant,
   grantArgs,
@@ -17,43 +18,25 @@ import {
 } from "./buildAccess";
 
 export function BuildAccessPage({ repoId }: { repoId: number }) {
-  const [grants, setGrants] = useState<BuildAccessInfo[]>([]);
-  const [users, setUsers] = useState<AdminUserInfo[]>([]);
-  const [groups, setGroups] = useState<GroupInfo[]>([]);
-  const [loading, setLoading] = useState(true);
-  const [error, setError] = useState("");
+  const list = useCommand("admin_list_build_access", { repoId });
+  const grants = list.data ?? [];
+  const activeUsers = useActiveUsers();
+  const users = activeUsers.data ?? [];
+  const groupList = useGroupList();
+  const groups = groupList.data ?? [];
+  const [actionError, setError] = useState("");
+  const error = actionError || list.error || activeUsers.error || groupList.error;
   const [adding, setAdding] = useState(false);
   const [mode, setMode] = useState<GrantMode>("user");
   const [chosen, setChosen] = useState("");
   const [name, setName] = useState("");
   const [toRevoke, setToRevoke] = useState<BuildAccessInfo | null>(null);
   const [busy, setBusy] = useState(false);
-  const project = useRef(repoId);
 
-  const load = useCallback(async () => {
-    const forRepo = repoId;
-    setLoading(true);
-    try {
-      const list = await call("admin_list_build_access", { repoId: forRepo });
-      if (project.current !== forRepo) return;
-      setGrants(list);
-      setError("");
-    } catch (e) {
-      if (project.current === forRepo) setError(failureText(e));
-    } finally {
-      if (project.current === forRepo) setLoading(false);
-    }
-  }, [repoId]);
-  useEffect(() => {
-    project.current = repoId;
-    void load();
-    call("admin_list_users", { isActive: true })
-      .then(setUsers)
-      .catch(() => {});
-    call("admin_list_groups")
-      .then(setGroups)
-      .catch(() => {});
-  }, [repoId, load]);
+  async function reloadAfterChange() {
+    setError("");
+    await list.reload();
+  }
 
   async function grant() {
     if (!canGrant(mode, chosen, name, busy)) return;
@@ -63,8 +46,7 @@ export function BuildAccessPage({ repoId }: { repoId: number }) {
       setAdding(false);
       setChosen("");
       setName("");
-      setError("");
-      await load();
+      await reloadAfterChange();
     } catch (e) {
       setError(failureText(e));
     } finally {
@@ -78,7 +60,7 @@ export function BuildAccessPage({ repoId }: { repoId: number }) {
     try {
       await call("admin_revoke_build_access", { repoId, accessId: toRevoke.id });
       setToRevoke(null);
-      await load();
+      await reloadAfterChange();
     } catch (e) {
       setError(failureText(e));
     } finally {
@@ -167,7 +149,7 @@ export function BuildAccessPage({ repoId }: { repoId: number }) {
           </button>
         </div>
       )}
-      {loading ? (
+      {list.loading ? (
         <PageSpinner />
       ) : grants.length === 0 ? (
         <p className="text-sm text-ink-secondary">

@@ -1,9 +1,10 @@
 import { Pencil, Plus, RefreshCw, Trash2, UserMinus } from "lucide-react";
 import { useCallback, useEffect, useRef, useState } from "react";
-import { call, failureText, type AdminUserInfo, type GroupInfo, type GroupMemberInfo } from "../../commands";
+import { call, failureText, useCommand, type GroupInfo, type GroupMemberInfo } from "../../commands";
 import { ConfirmDialog } from "../../components/ConfirmDialog";
 import { Modal } from "../../components/Modal";
 import { DialogButtons, ErrorLine, Field, PageSpinner, fieldClass, plainButton, primaryButton } from "./adminForm";
+import { useActiveUsers } from "./api/people";
 import { deleteGroupMessage, groupArgs, memberCandidates } from "./groups";
 
 const iconButton = "rounded p-1.5 hover:bg-subtle";
@@ -11,10 +12,8 @@ const iconButton = "rounded p-1.5 hover:bg-subtle";
 export function GroupsPage() {
   const [groups, setGroups] = useState<GroupInfo[]>([]);
   const [selected, setSelected] = useState<number | null>(null);
-  const [members, setMembers] = useState<GroupMemberInfo[]>([]);
-  const [users, setUsers] = useState<AdminUserInfo[]>([]);
   const [loading, setLoading] = useState(true);
-  const [error, setError] = useState("");
+  const [actionError, setError] = useState("");
   const [dialog, setDialog] = useState<"create" | "edit" | null>(null);
   const [edited, setEdited] = useState<number | null>(null);
   const [toDelete, setToDelete] = useState<GroupInfo | null>(null);
@@ -23,8 +22,14 @@ export function GroupsPage() {
   const [description, setDescription] = useState("");
   const [userToAdd, setUserToAdd] = useState("");
   const [saving, setSaving] = useState(false);
-  // The group whose members are shown: an answer for any other group is
-  // dropped, so "Remove" never acts on ids listed under another header.
+  // Only the selected group's members land: "Remove" never acts on ids
+  // listed under another header.
+  const memberList = useCommand("admin_list_group_members", selected === null ? null : { groupId: selected });
+  const members = memberList.data ?? [];
+  const activeUsers = useActiveUsers();
+  const users = activeUsers.data ?? [];
+  const error = actionError || memberList.error || activeUsers.error;
+  // The group selected as of the last render, for answers that settle later.
   const shown = useRef<number | null>(null);
 
   // `pickFirst`: whether an empty selection takes the first group; not
@@ -43,27 +48,13 @@ export function GroupsPage() {
     }
   }, []);
 
-  const loadMembers = useCallback(async (groupId: number) => {
-    try {
-      const list = await call("admin_list_group_members", { groupId });
-      if (shown.current === groupId) setMembers(list);
-    } catch (e) {
-      if (shown.current === groupId) setError(failureText(e));
-    }
-  }, []);
-
   useEffect(() => {
     void loadGroups();
-    call("admin_list_users", { isActive: true })
-      .then(setUsers)
-      .catch(() => {});
   }, [loadGroups]);
 
   useEffect(() => {
     shown.current = selected;
-    setMembers([]);
-    if (selected !== null) void loadMembers(selected);
-  }, [selected, loadMembers]);
+  }, [selected]);
 
   const group = groups.find((g) => g.id === selected) ?? null;
 
@@ -131,7 +122,7 @@ export function GroupsPage() {
     try {
       await call("admin_add_group_member", { groupId: selected, userId: Number.parseInt(userToAdd, 10) });
       setUserToAdd("");
-      void loadMembers(selected);
+      void memberList.reload();
       void loadGroups();
     } catch (e) {
       setError(failureText(e));
@@ -142,7 +133,7 @@ export function GroupsPage() {
     if (selected === null) return;
     try {
       await call("admin_remove_group_member", { groupId: selected, userId: member.user_id });
-      void loadMembers(selected);
+      void memberList.reload();
       void loadGroups();
     } catch (e) {
       setError(failureText(e));

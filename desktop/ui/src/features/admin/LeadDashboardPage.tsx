@@ -1,6 +1,5 @@
 import { GitCommitHorizontal, Lock, RefreshCw, UserCheck, Users, Wrench, type LucideIcon } from "lucide-react";
-import { useCallback, useEffect, useState } from "react";
-import { call, failureText, type LeadDashboard } from "../../commands";
+import { useCommand, type LeadDashboard } from "../../commands";
 import { ErrorBanner, PageSpinner, plainButton } from "./adminForm";
 
 const counters: { label: string; field: keyof Omit<LeadDashboard, "per_user">; icon: LucideIcon }[] = [
@@ -18,24 +17,7 @@ export function LeadDashboardPage({ repoId }: { repoId: number }) {
 }
 
 function LeadDashboardView({ repoId }: { repoId: number }) {
-  const [board, setBoard] = useState<LeadDashboard | null>(null);
-  const [loading, setLoading] = useState(false);
-  const [error, setError] = useState("");
-
-  const load = useCallback(async () => {
-    setLoading(true);
-    setError("");
-    try {
-      setBoard(await call("admin_get_lead_dashboard", { repoId }));
-    } catch (e) {
-      setError(failureText(e));
-    } finally {
-      setLoading(false);
-    }
-  }, [repoId]);
-  useEffect(() => {
-    void load();
-  }, [load]);
+  const { data: board, error, loading, reload: load } = useCommand("admin_get_lead_dashboard", { repoId });
 
   return (
     <div className="space-y-3">

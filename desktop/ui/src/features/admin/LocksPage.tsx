@@ -1,6 +1,6 @@
 import { LockOpen, RefreshCw } from "lucide-react";
-import { useCallback, useEffect, useState } from "react";
-import { call, failureText, type AdminLockInfo } from "../../commands";
+import { useState } from "react";
+import { call, failureText, useCommand, type AdminLockInfo } from "../../commands";
 import { ConfirmDialog } from "../../components/ConfirmDialog";
 import { VirtualRows } from "../../components/VirtualRows";
 import { formatDateTime } from "../../lib/format";
@@ -8,25 +8,14 @@ import { ErrorLine, PageSpinner, plainButton } from "./adminForm";
 import { lockCountText, releaseMessage } from "./audit";
 
 export function LocksPage() {
-  const [locks, setLocks] = useState<AdminLockInfo[]>([]);
-  const [loading, setLoading] = useState(true);
-  const [error, setError] = useState("");
+  const list = useCommand("admin_list_locks", {});
+  const locks = list.data ?? [];
+  const [actionError, setError] = useState("");
+  const error = actionError || list.error;
   const [releasing, setReleasing] = useState<AdminLockInfo | null>(null);
   const [busy, setBusy] = useState(false);
 
-  const load = useCallback(async () => {
-    setLoading(true);
-    try {
-      setLocks(await call("admin_list_locks"));
-    } catch (e) {
-      setError(failureText(e));
-    } finally {
-      setLoading(false);
-    }
-  }, []);
-  useEffect(() => {
-    void load();
-  }, [load]);
+  const load = list.reload;
 
   async function release() {
     if (!releasing) return;
@@ -52,7 +41,7 @@ export function LocksPage() {
         <span className="text-sm text-ink-secondary">{lockCountText(locks.length)}</span>
       </div>
       <div className="rounded-lg border border-border-subtle bg-surface">
-        {loading ? (
+        {list.loading ? (
           <PageSpinner />
         ) : (
           <VirtualRows

@@ -1,45 +1,30 @@
 // Who administers this one project, beside their role; server
 // administrators grant and revoke it.
 import { Plus, ShieldCheck, X } from "lucide-react";
-import { useCallback, useEffect, useRef, useState } from "react";
-import { call, failureText, type AdminUserInfo, type ProjectAdminInfo } from "../../commands";
+import { useState } from "react";
+import { call, failureText, useCommand, type ProjectAdminInfo } from "../../commands";
 import { ConfirmDialog } from "../../components/ConfirmDialog";
 import { Spinner } from "../../components/Spinner";
 import { ErrorLine, PageSpinner, fieldClass, plainButton, primaryButton } from "./adminForm";
+import { useActiveUsers } from "./api/people";
 import { adminCandidates, revokeAdminMessage } from "./buildAccess";
 
 export function ProjectAdminsPage({ repoId }: { repoId: number }) {
-  const [admins, setAdmins] = useState<ProjectAdminInfo[]>([]);
-  const [users, setUsers] = useState<AdminUserInfo[]>([]);
-  const [loading, setLoading] = useState(true);
-  const [error, setError] = useState("");
+  const list = useCommand("admin_list_repo_admins", { repoId });
+  const admins = list.data ?? [];
+  const activeUsers = useActiveUsers();
+  const users = activeUsers.data ?? [];
+  const [actionError, setError] = useState("");
+  const error = actionError || list.error || activeUsers.error;
   const [adding, setAdding] = useState(false);
   const [chosen, setChosen] = useState("");
   const [toRevoke, setToRevoke] = useState<ProjectAdminInfo | null>(null);
   const [busy, setBusy] = useState(false);
-  const project = useRef(repoId);
 
-  const load = useCallback(async () => {
-    const forRepo = repoId;
-    setLoading(true);
-    try {
-      const list = await call("admin_list_repo_admins", { repoId: forRepo });
-      if (project.current !== forRepo) return;
-      setAdmins(list);
-      setError("");
-    } catch (e) {
-      if (project.current === forRepo) setError(failureText(e));
-    } finally {
-      if (project.current === forRepo) setLoading(false);
-    }
-  }, [repoId]);
-  useEffect(() => {
-    project.current = repoId;
-    void load();
-    call("admin_list_users", { isActive: true })
-      .then(setUsers)
-      .catch(() => {});
-  }, [repoId, load]);
+  async function reloadAfterChange() {
+    setError("");
+    await list.reload();
+  }
 
   const candidates = adminCandidates(users, admins);
 
@@ -50,7 +35,7 @@ export function ProjectAdminsPage({ repoId }: { repoId: number }) {
       await call("admin_grant_repo_admin", { repoId, userId: Number(chosen) });
       setAdding(false);
       setChosen("");
-      await load();
+      await reloadAfterChange();
     } catch (e) {
       setError(failureText(e));
     } finally {
@@ -64,7 +49,7 @@ export function ProjectAdminsPage({ repoId }: { repoId: number }) {
     try {
       await call("admin_revoke_repo_admin", { repoId, userId: toRevoke.user_id });
       setToRevoke(null);
-      await load();
+      await reloadAfterChange();
     } catch (e) {
       setError(failureText(e));
     } finally {
@@ -126,7 +111,7 @@ export function ProjectAdminsPage({ repoId }: { repoId: number }) {
           )}
         </div>
       )}
-      {loading ? (
+      {list.loading ? (
         <PageSpinner />
       ) : admins.length === 0 ? (
         <p className="text-sm text-ink-secondary">Nobody. Only super admins administer this project.</p>

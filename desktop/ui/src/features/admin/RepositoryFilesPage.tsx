@@ -35,6 +35,7 @@ import {
   type TreeRow,
 } from "./fileTree";
 import { TickBox } from "./fileTreeTick";
+import { logFailure } from "../../lib/log";
 
 const rowHeight = 32;
 
@@ -75,7 +76,7 @@ export function RepositoryFilesPage({ repoId }: { repoId: number }) {
   }, [load]);
   useEffect(
     () => () => {
-      void subscription.current?.().catch(() => {});
+      void subscription.current?.().catch((e) => logFailure("Ending the obliterate progress", e));
       subscription.current = null;
     },
     [],
@@ -138,7 +139,7 @@ export function RepositoryFilesPage({ repoId }: { repoId: number }) {
       setProgress(null);
       const stop = subscription.current;
       subscription.current = null;
-      void stop?.().catch(() => {});
+      void stop?.().catch((e) => logFailure("Ending the obliterate progress", e));
       running.current = false;
     }
   }

@@ -1,6 +1,6 @@
 import { Copy, HardDrive, Layers, RefreshCw, Trash2 } from "lucide-react";
-import { useCallback, useEffect, useState, type ReactNode } from "react";
-import { call, failureText, type GcResult, type StorageMetrics } from "../../commands";
+import { useState, type ReactNode } from "react";
+import { call, failureText, useCommand, type GcResult } from "../../commands";
 import { ConfirmDialog } from "../../components/ConfirmDialog";
 import { Spinner } from "../../components/Spinner";
 import { ErrorBanner, PageSpinner, fieldClass, plainButton } from "./adminForm";
@@ -37,9 +37,9 @@ function Card({ icon, label, value, detail }: { icon: ReactNode; label: string; 
 const boxClass = "rounded-lg border border-border-subtle bg-surface p-4";
 
 function StorageView({ repoId }: { repoId: number }) {
-  const [metrics, setMetrics] = useState<StorageMetrics | null>(null);
-  const [loading, setLoading] = useState(false);
-  const [error, setError] = useState("");
+  const { data: metrics, error: loadError, loading, reload } = useCommand("admin_get_storage_metrics", { repoId });
+  const [actionError, setError] = useState("");
+  const error = actionError || loadError;
   const [retentionText, setRetentionText] = useState("90");
   const [minText, setMinText] = useState("5");
   const [preview, setPreview] = useState<GcResult | null>(null);
@@ -47,21 +47,10 @@ function StorageView({ repoId }: { repoId: number }) {
   const [running, setRunning] = useState(false);
   const [confirming, setConfirming] = useState(false);
 
-  const load = useCallback(async () => {
-    setLoading(true);
+  function load() {
     setError("");
-    try {
-      setMetrics(await call("admin_get_storage_metrics", { repoId }));
-    } catch (e) {
-      setError(failureText(e));
-    } finally {
-      setLoading(false);
-    }
-  }, [repoId]);
-  useEffect(() => {
-    void load();
-  }, [load]);
-
+    return reload();
+  }
   const values = gcValues(retentionText, minText);
 
   async function runPreview() {

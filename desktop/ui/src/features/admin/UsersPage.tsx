@@ -1,6 +1,6 @@
 import { KeyRound, Pencil, Plus, RefreshCw, Search, Trash2, UserCheck } from "lucide-react";
-import { useCallback, useEffect, useState } from "react";
-import { call, failureText, type AdminUserInfo } from "../../commands";
+import { useCallback, useState } from "react";
+import { call, failureText, useCommand, type AdminUserInfo } from "../../commands";
 import { ConfirmDialog } from "../../components/ConfirmDialog";
 import { FilledRows } from "../../components/FilledRows";
 import { Modal } from "../../components/Modal";
@@ -40,11 +40,15 @@ const userIcons = (
 const userKey = (user: AdminUserInfo) => user.id;
 
 export function UsersPage({ superAdmin }: { superAdmin: boolean }) {
-  const [users, setUsers] = useState<AdminUserInfo[]>([]);
-  const [loading, setLoading] = useState(true);
-  const [error, setError] = useState("");
   const [search, setSearch] = useState("");
   const [roleFilter, setRoleFilter] = useState("");
+  // The filters as they stood at the last load: typing alone loads nothing.
+  const [listed, setListed] = useState(() => listUsersArgs("", ""));
+  const list = useCommand("admin_list_users", listed);
+  const users = list.data ?? [];
+  const loading = list.loading;
+  const [actionError, setError] = useState("");
+  const error = actionError || list.error;
   const [creating, setCreating] = useState(false);
   const [editing, setEditing] = useState<AdminUserInfo | null>(null);
   const [resetting, setResetting] = useState<AdminUserInfo | null>(null);
@@ -59,19 +63,12 @@ export function UsersPage({ superAdmin }: { superAdmin: boolean }) {
   const [newPassword, setNewPassword] = useState("");
   const [busy, setBusy] = useState(false);
 
-  // The filters as they stand when the load starts: typing alone loads nothing.
-  const load = useCallback(async (role: string, search: string) => {
-    setLoading(true);
+  async function reload() {
     setError("");
-    try {
-      setUsers(await call("admin_list_users", listUsersArgs(role, search)));
-    } catch (e) {
-      setError(failureText(e));
-    } finally {
-      setLoading(false);
-    }
-  }, []);
-  const reload = () => load(roleFilter, search);
+    const next = listUsersArgs(roleFilter, search);
+    if (JSON.stringify(next) === JSON.stringify(listed)) await list.reload();
+    else setListed(next);
+  }
   const makeRow = useCallback((cloneIcon: (name: string) => Node) => makeUserRow(superAdmin, cloneIcon), [superAdmin]);
   // The row actions, from a click in the table (server administrators only).
   function onAction(action: string, user: AdminUserInfo) {
@@ -82,10 +79,6 @@ export function UsersPage({ superAdmin }: { superAdmin: boolean }) {
     } else if (action === "deactivate") setDeactivating(user);
     else if (action === "reactivate") void reactivate(user);
   }
-  useEffect(() => {
-    void load("", "");
-  }, [load]);
-
   function openCreate() {
     setName("");
     setEmail("");

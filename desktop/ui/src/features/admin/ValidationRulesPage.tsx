@@ -1,6 +1,6 @@
 import { ChevronDown, ChevronRight, Download, RefreshCw, RotateCcw, Save, Upload } from "lucide-react";
-import { useCallback, useEffect, useRef, useState } from "react";
-import { call, failureText, type ValidationRule } from "../../commands";
+import { useRef, useState } from "react";
+import { call, failureText, useCommand, type ValidationRule } from "../../commands";
 import { ConfirmDialog } from "../../components/ConfirmDialog";
 import { ErrorLine, PageSpinner, plainButton } from "./adminForm";
 import {
@@ -60,9 +60,13 @@ export function Switch({
 }
 
 function RulesView({ repoId }: { repoId: number }) {
-  const [rules, setRules] = useState<ValidationRule[]>([]);
-  const [loading, setLoading] = useState(false);
-  const [error, setError] = useState("");
+  const list = useCommand("admin_list_rules", { repoId });
+  const rules = list.data ?? [];
+  const setRules = list.setData;
+  const [resetting, setResetting] = useState(false);
+  const loading = list.loading || resetting;
+  const [actionError, setError] = useState("");
+  const error = actionError || list.error;
   const [busyRule, setBusyRule] = useState<string | null>(null);
   const [openRule, setOpenRule] = useState<string | null>(null);
   const [configDraft, setConfigDraft] = useState("");
@@ -70,21 +74,10 @@ function RulesView({ repoId }: { repoId: number }) {
   const [confirmReset, setConfirmReset] = useState(false);
   const picker = useRef<HTMLInputElement>(null);
 
-  const load = useCallback(async () => {
-    setLoading(true);
+  function load() {
     setError("");
-    try {
-      setRules(await call("admin_list_rules", { repoId }));
-    } catch (e) {
-      setError(failureText(e));
-    } finally {
-      setLoading(false);
-    }
-  }, [repoId]);
-  useEffect(() => {
-    void load();
-  }, [load]);
-
+    return list.reload();
+  }
   async function change(rule: ValidationRule, patch: Partial<Pick<ValidationRule, "enabled" | "severity" | "config">>) {
     setBusyRule(rule.rule_key);
     try {
@@ -96,7 +89,7 @@ function RulesView({ repoId }: { repoId: number }) {
         severity: next.severity,
         config: next.config ?? null,
       });
-      setRules((list) => list.map((r) => (r.rule_key === saved.rule_key ? saved : r)));
+      setRules((old) => (old ?? []).map((r) => (r.rule_key === saved.rule_key ? saved : r)));
     } catch (e) {
       setError(failureText(e));
     } finally {
@@ -158,13 +151,13 @@ function RulesView({ repoId }: { repoId: number }) {
 
   async function reset() {
     setConfirmReset(false);
-    setLoading(true);
+    setResetting(true);
     try {
       setRules(await call("admin_reset_rules", { repoId }));
     } catch (e) {
       setError(failureText(e));
     } finally {
-      setLoading(false);
+      setResetting(false);
     }
   }
 

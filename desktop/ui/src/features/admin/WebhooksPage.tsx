@@ -1,6 +1,6 @@
 import { AlertCircle, CheckCircle2, Pencil, Plus, RefreshCw, Send, Trash2 } from "lucide-react";
-import { useCallback, useEffect, useState } from "react";
-import { call, failureText, type WebhookInfo } from "../../commands";
+import { useState } from "react";
+import { call, failureText, useCommand, type WebhookInfo } from "../../commands";
 import { ConfirmDialog } from "../../components/ConfirmDialog";
 import { Modal } from "../../components/Modal";
 import { Spinner } from "../../components/Spinner";
@@ -30,9 +30,11 @@ export function WebhooksPage({ repoId }: { repoId: number }) {
 }
 
 function WebhooksView({ repoId }: { repoId: number }) {
-  const [hooks, setHooks] = useState<WebhookInfo[]>([]);
-  const [loading, setLoading] = useState(false);
-  const [error, setError] = useState("");
+  const list = useCommand("admin_list_webhooks", { repoId });
+  const hooks = list.data ?? [];
+  const loading = list.loading;
+  const [actionError, setError] = useState("");
+  const error = actionError || list.error;
   const [creating, setCreating] = useState(false);
   const [editing, setEditing] = useState<WebhookInfo | null>(null);
   const [deleting, setDeleting] = useState<WebhookInfo | null>(null);
@@ -43,20 +45,10 @@ function WebhooksView({ repoId }: { repoId: number }) {
   const [saving, setSaving] = useState(false);
   const [removing, setRemoving] = useState(false);
 
-  const load = useCallback(async () => {
-    setLoading(true);
+  function load() {
     setError("");
-    try {
-      setHooks(await call("admin_list_webhooks", { repoId }));
-    } catch (e) {
-      setError(failureText(e));
-    } finally {
-      setLoading(false);
-    }
-  }, [repoId]);
-  useEffect(() => {
-    void load();
-  }, [load]);
+    return list.reload();
+  }
 
   function openCreate() {
     setForm(emptyWebhookForm());

@@ -19,7 +19,9 @@ import {
 import { entryShown, keptSelection, visibleEntries, type EntryId } from "./adminNav";
 import { DistributionLinksPage } from "./DistributionLinksPage";
 import { canCreateLink, patternsFromText, publishText, targetAfterSourceChange } from "./distribution";
+import { BuildAccessPage } from "./BuildAccessPage";
 import { GroupsPage } from "./GroupsPage";
+import { ProjectAdminsPage } from "./ProjectAdminsPage";
 import { memberCandidates } from "./groups";
 import { UsersPage } from "./UsersPage";
 import { canCreateUser, canResetPassword, lastLoginText, listUsersArgs, reactivateArgs, updateUserArgs } from "./users";
@@ -155,6 +157,27 @@ describe("users page rules", () => {
 });
 
 const flush = () => act(async () => {});
+
+describe("the lists a page offers to choose from", () => {
+  const refused = () => {
+    throw { code: "FORBIDDEN", error: "Listing users is not allowed" };
+  };
+  it.each([
+    ["project admins", () => <ProjectAdminsPage repoId={3} />],
+    ["build access", () => <BuildAccessPage repoId={3} />],
+    ["groups", () => <GroupsPage />],
+  ])("%s: a failed user list shows on the page", async (_name, page) => {
+    fakeCore({
+      admin_list_users: refused,
+      admin_list_repo_admins: [],
+      admin_list_build_access: [],
+      admin_list_groups: [],
+    });
+    render(page());
+    await flush();
+    expect(screen.getByRole("alert").textContent).toContain("Listing users is not allowed");
+  });
+});
 
 describe("users page", () => {
   it("loads with the filters only on Enter or refresh", async () => {

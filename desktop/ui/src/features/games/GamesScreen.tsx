@@ -16,6 +16,7 @@ import {
 import { Spinner } from "../../components/Spinner";
 import { formatBytes } from "../../lib/format";
 import { buildSubfolder, clientPlatform, formatTimeAgo, manifestFilter, progressTexts } from "./gameRules";
+import { logFailure } from "../../lib/log";
 
 export function GamesScreen() {
   const [projects, setProjects] = useState<ProjectWithBuildsInfo[]>([]);
@@ -122,7 +123,7 @@ export function GamesScreen() {
 
   function cancel() {
     cancelled.current = true;
-    call("cancel_download_build").catch(() => {});
+    call("cancel_download_build").catch((e) => logFailure("Cancelling the build download", e));
   }
 
   const now = Date.now();

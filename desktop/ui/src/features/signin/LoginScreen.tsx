@@ -6,6 +6,7 @@ import { Spinner } from "../../components/Spinner";
 import { useServerTrust } from "../../components/serverTrust";
 import { buildServerUrl, defaultServerPort, parseServerAddress, splitHostPort } from "../../lib/serverAddress";
 import { digitsOf } from "../../lib/settingsFields";
+import { logFailure } from "../../lib/log";
 
 interface Props {
   onLogin(): void;
@@ -34,7 +35,7 @@ export function LoginScreen({ onLogin, expiredMessage }: Props) {
         }
         if (s.default_username) setUsername(s.default_username);
       })
-      .catch(() => {});
+      .catch((e) => logFailure("Reading the settings", e));
     return () => {
       live = false;
     };

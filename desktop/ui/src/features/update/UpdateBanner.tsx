@@ -3,6 +3,7 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { call, downloadAndInstallUpdate, type UpdateOffer } from "../../commands";
 import { errorText } from "../../lib/errors";
 import { downloadPercent } from "./progress";
+import { logFailure } from "../../lib/log";
 
 export const checkIntervalMs = 6 * 60 * 60 * 1000;
 export const checkTimeoutMs = 30_000;
@@ -46,7 +47,7 @@ export function UpdateBanner() {
   useEffect(() => {
     call("plugin:app|version")
       .then(setVersion)
-      .catch(() => {});
+      .catch((e) => logFailure("Reading the version", e));
     void check();
     const timer = window.setInterval(() => void check(), checkIntervalMs);
     return () => window.clearInterval(timer);

@@ -58,6 +58,7 @@ import {
   type TreeRow,
 } from "./fileTree";
 import type { Outcome } from "./workspaceTab";
+import { shownAlready } from "../../lib/log";
 
 export const rowHeight = 36;
 const overscan = 20;
@@ -398,7 +399,7 @@ export function FileListView(props: FileListProps) {
   function syncSelected() {
     const paths = [...selection.paths];
     if (selectedFiles.some((f) => checkedOutByUser(f) || f.modified)) props.onConfirmForceSync(paths);
-    else void props.onSyncFiles(paths).catch(() => {});
+    else void props.onSyncFiles(paths).catch(shownAlready);
   }
 
   const n = selection.paths.size;

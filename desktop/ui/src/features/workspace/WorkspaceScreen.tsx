@@ -7,7 +7,6 @@ import type {
   CommitDownloadProgress,
   DownloadProgress,
   FileStatus,
-  HistoryEntry,
   HistoryFile,
   UploadProgress,
   WorkspaceRecord,
@@ -20,7 +19,7 @@ import { hasCodeFiles, isPendingFile } from "../../lib/workspace";
 import { FileListView } from "./FileListView";
 import {
   commitRestoredText,
-  folderHistory,
+  historyLimit,
   isSafeServerPath,
   restorableFiles,
   revisionRestoredText,
@@ -30,9 +29,9 @@ import {
 import { PendingChangesPanel } from "./PendingChangesPanel";
 import { UploadProgressFeed } from "./progressFeed";
 import { RepositoryHistoryView } from "./RepositoryHistoryView";
-import { DroppedForSwitch, RepoGate } from "./repoGate";
+import { DroppedForSwitch, RepoGate, logUnlessDropped } from "./repoGate";
 import { DownloadDialog, ForceSyncDialog, RestoreDialog, UploadDialog } from "./TransferDialogs";
-import { WorkspaceHistoryDialog } from "./WorkspaceHistoryDialog";
+import { FileHistoryPanel, type HistoryTarget } from "./FileHistoryPanel";
 import { BuildBanner, BuildOutputPanel } from "./unreal/BuildOutputPanel";
 import { PackageDialog, PublishDialog, PublishingDialog, PublishResultCard } from "./unreal/PackagingDialogs";
 import { useUnrealTools } from "./unreal/useUnrealTools";
@@ -53,11 +52,11 @@ import {
   type SubTab,
   type WorkspaceTab,
 } from "./workspaceTab";
+import { logFailure, shownAlready } from "../../lib/log";
 
 export const pendingSyncEveryMs = 30_000;
 export const fsChangedDebounceMs = 300;
 export const noticeMs = 4_000;
-const historyLimit = { limit: 100, offset: 0 };
 export const uploadCloseQuestion = "An upload is in progress on this tab. Close anyway?";
 
 type Patch = Partial<WorkspaceTab> | ((tab: WorkspaceTab) => Partial<WorkspaceTab>);
@@ -96,10 +95,7 @@ export function WorkspaceScreen() {
   const [uploadingWorkspace, setUploadingWorkspace] = useState<string | null>(null);
   const [downloadProgress, setDownloadProgress] = useState<DownloadProgress | null>(null);
   const [forceSync, setForceSync] = useState<{ paths: string[] } | null>(null);
-  const [historyDialog, setHistoryDialog] = useState<{ path: string; isFolder: boolean } | null>(null);
-  const [dialogEntries, setDialogEntries] = useState<HistoryEntry[]>([]);
-  const [dialogLoading, setDialogLoading] = useState(false);
-  const [dialogExpanded, setDialogExpanded] = useState<ReadonlySet<string>>(new Set());
+  const [historyDialog, setHistoryDialog] = useState<HistoryTarget | null>(null);
   const [downloadingRevision, setDownloadingRevision] = useState(false);
   const [restoreProgress, setRestoreProgress] = useState<CommitDownloadProgress | null>(null);
 
@@ -154,7 +150,7 @@ export function WorkspaceScreen() {
     gate
       .run(id, () => call("check_pending_sync"))
       .then((n) => setPendingSync(typeof n === "number" ? n : 0))
-      .catch(() => {});
+      .catch(logUnlessDropped("Counting the files to sync"));
   }, [gate]);
 
   const loadWorkspaceData = useCallback(
@@ -251,7 +247,7 @@ export function WorkspaceScreen() {
         setUsername(u.username);
         setRole(u.role ?? "");
       })
-      .catch(() => {});
+      .catch((e) => logFailure("Reading the signed-in user", e));
     (async () => {
       let open;
       try {
@@ -297,7 +293,7 @@ export function WorkspaceScreen() {
           gate
             .run(id, () => call("list_files"))
             .then((files) => patchTab(id, { files }))
-            .catch(() => {});
+            .catch(logUnlessDropped("Listing the files"));
         }, fsChangedDebounceMs);
       }),
       listenEvent<UploadProgress>("upload-progress", ({ payload }) => {
@@ -322,7 +318,8 @@ export function WorkspaceScreen() {
     ];
     return () => {
       clearTimeout(fsTimer);
-      for (const stop of stops) void stop.then((s) => s()).catch(() => {});
+      for (const stop of stops)
+        void stop.then((s) => s()).catch((e) => logFailure("Ending a workspace event subscription", e));
     };
   }, [gate, patchTab, detectUnreal, uploadFeed]);
 
@@ -334,7 +331,9 @@ export function WorkspaceScreen() {
     if (tab && !tab.dataLoaded) void loadWorkspaceData(activeTabId);
     if (tab?.repo.local_path) {
       const path = tab.repo.local_path;
-      gate.run(activeTabId, () => call("start_watching", { path })).catch(() => {});
+      gate
+        .run(activeTabId, () => call("start_watching", { path }))
+        .catch(logUnlessDropped("Watching the workspace folder"));
     }
     refreshPendingSyncCount();
     const timer = setInterval(refreshPendingSyncCount, pendingSyncEveryMs);
@@ -417,7 +416,10 @@ export function WorkspaceScreen() {
     if (activeRef.current !== id) return;
     const next = rest.at(-1) ?? null;
     setActiveTabId(next);
-    if (next) gate.switchTo(next, () => call("switch_repository", { workspaceId: next })).catch(() => {});
+    if (next)
+      gate
+        .switchTo(next, () => call("switch_repository", { workspaceId: next }))
+        .catch((e) => logFailure("Switching to the next workspace", e));
     else gate.setOpen(null);
   }
 
@@ -429,7 +431,7 @@ export function WorkspaceScreen() {
 
   function keepFiles(id: string) {
     setCloseDialog(null);
-    call("close_repository", { workspaceId: id }).catch(() => {});
+    call("close_repository", { workspaceId: id }).catch((e) => logFailure("Closing the workspace", e));
     removeTab(id);
   }
 
@@ -552,29 +554,11 @@ export function WorkspaceScreen() {
   );
 
   // History of a file, or of a folder ("" for the whole repository).
+  // Each opening is a new request: the panel opened before it drops its answer.
   const historyRequest = useRef(0);
-  const showFileHistory = useCallback(
-    async (path: string, isFolder: boolean) => {
-      const id = activeRef.current;
-      const request = ++historyRequest.current;
-      setHistoryDialog({ path, isFolder });
-      setDialogLoading(true);
-      setDialogEntries([]);
-      setDialogExpanded(new Set());
-      try {
-        if (!id) throw new DroppedForSwitch();
-        const entries = isFolder
-          ? folderHistory(await gate.run(id, () => call("get_repository_history", historyLimit)), path)
-          : await gate.run(id, () => call("get_file_history", { path }));
-        if (request === historyRequest.current) setDialogEntries(entries);
-      } catch (e) {
-        if (!(e instanceof DroppedForSwitch)) console.error("Failed to load history:", failureText(e));
-      } finally {
-        if (request === historyRequest.current) setDialogLoading(false);
-      }
-    },
-    [gate],
-  );
+  const showFileHistory = useCallback((path: string, isFolder: boolean) => {
+    setHistoryDialog({ path, isFolder, tabId: activeRef.current, request: ++historyRequest.current });
+  }, []);
 
   const restoreRevision = useCallback(
     async (path: string, revision: number) => {
@@ -816,7 +800,7 @@ export function WorkspaceScreen() {
             busy={busy}
             onSync={() => {
               setPendingSync(0);
-              void runSync(null, false).catch(() => {});
+              void runSync(null, false).catch(shownAlready);
             }}
             onStatus={() => void refreshServerStatus()}
             onForceSync={() => setForceSync({ paths: selectedPaths })}
@@ -874,7 +858,7 @@ export function WorkspaceScreen() {
                   onConfirmForceSync={confirmForceSync}
                   onDismissResult={dismissResult}
                   onSelectionChange={setSelectedPaths}
-                  onShowFileHistory={(path, isFolder) => void showFileHistory(path, isFolder)}
+                  onShowFileHistory={showFileHistory}
                 />
               ))}
             {active.activeSubTab === "history" && (
@@ -952,38 +936,39 @@ export function WorkspaceScreen() {
           onConfirm={() => {
             const paths = forceSync.paths;
             setForceSync(null);
-            void runSync(paths.length > 0 ? paths : null, true).catch(() => {});
+            void runSync(paths.length > 0 ? paths : null, true).catch(shownAlready);
           }}
         />
       )}
-      {uploading && <UploadDialog feed={uploadFeed} onCancel={() => void call("cancel_upload").catch(() => {})} />}
+      {uploading && (
+        <UploadDialog
+          feed={uploadFeed}
+          onCancel={() => void call("cancel_upload").catch((e) => logFailure("Cancelling the upload", e))}
+        />
+      )}
       {historyDialog && (
-        <WorkspaceHistoryDialog
-          path={historyDialog.path}
-          isFolder={historyDialog.isFolder}
-          entries={dialogEntries}
-          loading={dialogLoading}
-          expanded={dialogExpanded}
+        <FileHistoryPanel
+          key={historyDialog.request}
+          target={historyDialog}
+          gate={gate}
           busy={downloadingRevision || restoreProgress !== null}
           downloadingRevision={downloadingRevision}
-          onToggle={(hash) =>
-            setDialogExpanded((old) => {
-              const next = new Set(old);
-              if (next.has(hash)) next.delete(hash);
-              else next.add(hash);
-              return next;
-            })
-          }
           onGetRevision={(path, revision) => void restoreRevision(path, revision)}
           onGetAll={restoreCommitFiles}
           onClose={() => setHistoryDialog(null)}
         />
       )}
       {restoreProgress && (
-        <RestoreDialog progress={restoreProgress} onCancel={() => void call("cancel_download").catch(() => {})} />
+        <RestoreDialog
+          progress={restoreProgress}
+          onCancel={() => void call("cancel_download").catch((e) => logFailure("Cancelling the restore", e))}
+        />
       )}
       {downloadProgress && (
-        <DownloadDialog progress={downloadProgress} onCancel={() => void call("cancel_download").catch(() => {})} />
+        <DownloadDialog
+          progress={downloadProgress}
+          onCancel={() => void call("cancel_download").catch((e) => logFailure("Cancelling the download", e))}
+        />
       )}
       {unreal.packageShown && <PackageDialog tools={unreal} />}
       {unreal.publishShown && <PublishDialog tools={unreal} />}

@@ -4,6 +4,9 @@ import type { HistoryEntry, HistoryFile } from "../../commands/records";
 
 export const lastSegment = (path: string): string => path.slice(path.lastIndexOf("/") + 1);
 
+// How much of the repository history the page asks for at once.
+export const historyLimit = { limit: 100, offset: 0 };
+
 // A folder's history: in each commit only the files beneath the folder,
 // and no commit left without files. The empty path is the whole repository.
 export function folderHistory(entries: readonly HistoryEntry[], folder: string): HistoryEntry[] {

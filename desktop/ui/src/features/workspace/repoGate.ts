@@ -4,6 +4,8 @@
 // tab have settled (a transfer only until it has started), and nothing is
 // sent while a switch is on its way, nor for a tab that is no longer open.
 
+import { logFailure } from "../../lib/log";
+
 export class DroppedForSwitch extends Error {
   constructor() {
     super("dropped: another workspace was opened");
@@ -29,7 +31,7 @@ export class RepoGate {
   // DroppedForSwitch when another tab is open by then. `started`, for a
   // transfer, ends its hold on switches before it settles.
   async run<T>(tabId: string, send: () => Promise<T>, started?: Promise<unknown>): Promise<T> {
-    while (this.switching) await this.switching.catch(() => {});
+    while (this.switching) await Promise.allSettled([this.switching]);
     if (this.openTab !== tabId) throw new DroppedForSwitch();
     const reply = send();
     const hold = started ? Promise.race([reply, started]) : reply;
@@ -52,7 +54,7 @@ export class RepoGate {
   // The same for a command that opens a workspace named by its answer (a
   // clone, an open, a new repository).
   async replaceOpen<T>(send: () => Promise<T>, tabOf: (result: T) => string | null): Promise<T> {
-    while (this.switching) await this.switching.catch(() => {});
+    while (this.switching) await Promise.allSettled([this.switching]);
     const done = (async () => {
       await Promise.all([...this.inFlight]);
       const result = await send();
@@ -66,4 +68,12 @@ export class RepoGate {
       if (this.switching === done) this.switching = null;
     }
   }
+}
+
+// Logs a failed tab command, but not one dropped because another workspace
+// was opened meanwhile: that one was never sent.
+export function logUnlessDropped(what: string): (error: unknown) => void {
+  return (error) => {
+    if (!(error instanceof DroppedForSwitch)) logFailure(what, error);
+  };
 }

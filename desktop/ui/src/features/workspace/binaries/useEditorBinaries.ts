@@ -18,6 +18,7 @@ import {
   type BuildPort,
 } from "./binariesFlows";
 import { phaseLine, uploadFailedText, type AutoBuildReason } from "./binariesTexts";
+import { logFailure } from "../../../lib/log";
 
 interface Ref<T> {
   current: T;
@@ -177,7 +178,8 @@ export function useEditorBinaries({ build, gate, activeTabId, project, showNotic
       listenEvent<BinariesProgress>("binaries-install-progress", ({ payload }) => onInstall(payload)),
     ];
     return () => {
-      for (const stop of stops) void stop.then((s) => s()).catch(() => {});
+      for (const stop of stops)
+        void stop.then((s) => s()).catch((e) => logFailure("Ending a binaries event subscription", e));
     };
   }, []);
 

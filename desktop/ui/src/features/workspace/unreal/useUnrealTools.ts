@@ -13,7 +13,7 @@ import type {
   UeBuildOutput,
   UnrealProjectInfo,
 } from "../../../commands/records";
-import { DroppedForSwitch, type RepoGate } from "../repoGate";
+import { DroppedForSwitch, logUnlessDropped, type RepoGate } from "../repoGate";
 import type { Outcome, WorkspaceTab } from "../workspaceTab";
 import { BuildOutput } from "./buildOutput";
 import {
@@ -35,6 +35,7 @@ import {
   type Banner,
   type EnginePathReason,
 } from "./unrealTexts";
+import { logFailure } from "../../../lib/log";
 
 export const pluginCheckEveryMs = 21_600_000;
 export const editorPollEveryMs = 3_000;
@@ -296,7 +297,7 @@ export function useUnrealTools({ activeTabId, gate, patchTab, showNotice, projec
         .then((running) => {
           if (live) setEditorRunning(running === true);
         })
-        .catch(() => {});
+        .catch(logUnlessDropped("Asking whether the editor runs"));
     void poll();
     const timer = setInterval(poll, editorPollEveryMs);
     return () => {
@@ -402,7 +403,8 @@ export function useUnrealTools({ activeTabId, gate, patchTab, showNotice, projec
       }),
     ];
     return () => {
-      for (const stop of stops) void stop.then((s) => s()).catch(() => {});
+      for (const stop of stops)
+        void stop.then((s) => s()).catch((e) => logFailure("Ending an editor event subscription", e));
     };
   }, [onBuildOutput]);
 
@@ -427,7 +429,7 @@ export function useUnrealTools({ activeTabId, gate, patchTab, showNotice, projec
         setPackagedConfigs(list);
         if (list.length > 0 && !list.includes(publishConfigRef.current)) setPublishConfig(list[0]);
       })
-      .catch(() => {});
+      .catch(logUnlessDropped("Listing the packaged configurations"));
   }, [sendTool]);
 
   const publishBuild = useCallback(async () => {
@@ -463,7 +465,7 @@ export function useUnrealTools({ activeTabId, gate, patchTab, showNotice, projec
   const cancelPublish = useCallback(() => {
     userCancelledPublish.current = true;
     setCancellingPublish(true);
-    call("cancel_publish_build").catch(() => {});
+    call("cancel_publish_build").catch((e) => logFailure("Cancelling the publish", e));
   }, []);
 
   return useMemo(

@@ -2,13 +2,13 @@
 // id, path and query value taken from an argument goes through one of these,
 // so a value can never change the shape of the URL ("?", "&", "#", "/" or
 // ".." inside an id stay data).
-#ifndef QUARVANE_DESKTOP_API_URL_ENCODING_H_
-#define QUARVANE_DESKTOP_API_URL_ENCODING_H_
+#ifndef QUARVANE_COMMON_URL_ENCODING_H_
+#define QUARVANE_COMMON_URL_ENCODING_H_
 
 #include <string>
 #include <string_view>
 
-namespace quarvane::desktop {
+namespace quarvane::common {
 
 // Every byte but the RFC 3986 unreserved characters (A-Z a-z 0-9 - . _ ~)
 // becomes "%XX" with upper-case digits: "/" is %2F, a blank %20, "é" %C3%A9.
@@ -23,6 +23,6 @@ std::string encode_path_segment(std::string_view text);
 // ("~" too) "%XX" with upper-case digits: "a b&c.png" is a+b%26c.png.
 std::string form_urlencode(std::string_view text);
 
-}  // namespace quarvane::desktop
+}  // namespace quarvane::common
 
-#endif  // QUARVANE_DESKTOP_API_URL_ENCODING_H_
+#endif  // QUARVANE_COMMON_URL_ENCODING_H_

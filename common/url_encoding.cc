@@ -1,6 +1,6 @@
-#include "desktop/api/url_encoding.h"
+#include "common/url_encoding.h"
 
-namespace quarvane::desktop {
+namespace quarvane::common {
 namespace {
 
 constexpr char kHex[] = "0123456789ABCDEF";
@@ -51,4 +51,4 @@ std::string form_urlencode(std::string_view text) {
   return out;
 }
 
-}  // namespace quarvane::desktop
+}  // namespace quarvane::common
