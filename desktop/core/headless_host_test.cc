@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "desktop/core/startup.h"
+#include "desktop/app/startup.h"
 #include "temp_dir.h"
 
 namespace quarvane::desktop {

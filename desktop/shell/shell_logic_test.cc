@@ -12,9 +12,9 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
+#include "desktop/app/desktop_app.h"
 #include "desktop/core/events.h"
 #include "desktop/shell/app_context.h"
-#include "desktop/shell/desktop_app.h"
 #include "desktop/shell/ipc_channel.h"
 #include "desktop/shell/shell_open.h"
 #include "desktop/shell/single_instance.h"

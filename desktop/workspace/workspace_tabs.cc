@@ -3,7 +3,7 @@
 #include <map>
 
 #include "common/log.h"
-#include "desktop/auth/session_token.h"
+#include "desktop/core/session_token.h"
 #include "desktop/workspace/server_session.h"
 #include "desktop/workspace/workspace_commands.h"
 #include "desktop/workspace/workspace_files.h"

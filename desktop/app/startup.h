@@ -4,8 +4,8 @@
 // configuration's legacy pins), build the shared server client over it, and
 // wrap it all in one AppState. Used by the desktop entry and the headless
 // host alike, so both start from the same state.
-#ifndef QUARVANE_DESKTOP_CORE_STARTUP_H_
-#define QUARVANE_DESKTOP_CORE_STARTUP_H_
+#ifndef QUARVANE_DESKTOP_APP_STARTUP_H_
+#define QUARVANE_DESKTOP_APP_STARTUP_H_
 
 #include <filesystem>
 #include <optional>
@@ -45,4 +45,4 @@ CommandTable build_command_table(
 
 }  // namespace quarvane::desktop
 
-#endif  // QUARVANE_DESKTOP_CORE_STARTUP_H_
+#endif  // QUARVANE_DESKTOP_APP_STARTUP_H_
