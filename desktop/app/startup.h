@@ -30,8 +30,9 @@ struct StartupOptions {
   bool build_server_client = true;
 };
 
-// Steps 2 to 7 of start-up. Never fails: each failing step falls back as
-// the program does (defaults, empty pin set, no client).
+// The shared state as described above, built after logging is set up and
+// before any window. Never fails: what cannot be loaded falls back as the
+// program does (defaults, empty pin set, no client).
 SharedAppState build_app_state(const StartupOptions& options);
 
 // Every command that is built, in one table: the desktop entry and the
