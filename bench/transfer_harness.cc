@@ -307,7 +307,7 @@ int upload(const Options& o, const qd::ApiClient& client, const std::string& rep
   rss.set_label("committing");
   const auto commit_start = Clock::now();
   auto committed = client.request<qj::JsonValue>(
-      "POST", "/api/files/" + qd::encode_path_segment(repo_id) + "/commit",
+      "POST", "/api/files/" + quarvane::common::encode_path_segment(repo_id) + "/commit",
       commit_body(session, o.message));
   const double commit_s = seconds_since(commit_start);
   if (!committed) {

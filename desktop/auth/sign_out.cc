@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "common/log.h"
-#include "desktop/auth/session_token.h"
+#include "desktop/core/session_token.h"
 
 namespace quarvane::desktop {
 

@@ -6,7 +6,7 @@
 #include "desktop/api/api_error_map.h"
 #include "desktop/auth/auth_commands.h"
 #include "desktop/auth/command_records.h"
-#include "desktop/auth/session_token.h"
+#include "desktop/core/session_token.h"
 #include "desktop/net/http_clients.h"
 #include "desktop/net/server_origin.h"
 #include "desktop/net/trusted_servers.h"

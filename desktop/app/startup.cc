@@ -1,4 +1,4 @@
-#include "desktop/core/startup.h"
+#include "desktop/app/startup.h"
 
 #include "common/log.h"
 #include "common/uuid.h"
