@@ -13,10 +13,10 @@
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
+#include "desktop/app/startup.h"
 #include "desktop/core/events.h"
 #include "desktop/core/ipc_dispatcher.h"
 #include "desktop/core/runtime.h"
-#include "desktop/core/startup.h"
 #include "desktop/net/http_clients.h"
 #include "test_server_process.h"
 

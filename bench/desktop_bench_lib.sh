@@ -26,7 +26,7 @@ trap cleanup EXIT
 quarvane_bin="$build/cli/quarvane"
 server_bin="$build/tests/server/quarvane-test-server"
 harness_bin="$build/bench/quarvane-transfer-harness"
-host_bin="$build/desktop/core/quarvane-desktop-headless"
+host_bin="$build/desktop/app/quarvane-desktop-headless"
 driver="$root/bench/desktop_host_driver.py"
 
 server_pid=""

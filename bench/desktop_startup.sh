@@ -15,7 +15,7 @@
 #   bench/desktop_startup.sh [path/to/quarvane-desktop-probe] [runs] [baseline probe]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-program=${1:-$root/build/release/desktop/shell/quarvane-desktop-probe}
+program=${1:-$root/build/release/desktop/app/quarvane-desktop-probe}
 runs=${2:-10}
 baseline=${3:-}
 echo "load before: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -20,9 +20,9 @@
 #include <nlohmann/json.hpp>
 
 #include "desktop/api/server_reply.h"
+#include "desktop/app/startup.h"
 #include "desktop/core/ipc_dispatcher.h"
 #include "desktop/core/runtime.h"
-#include "desktop/core/startup.h"
 #include "desktop/net/http_clients.h"
 #include "records/task_records.h"
 #include "test_server_process.h"

@@ -7,8 +7,9 @@
 #include "common/log.h"
 #include "desktop/auth/auth_commands.h"
 #include "desktop/auth/command_records.h"
-#include "desktop/auth/session_token.h"
 #include "desktop/auth/sign_out.h"
+#include "desktop/core/log_targets.h"
+#include "desktop/core/session_token.h"
 
 namespace quarvane::desktop {
 

@@ -11,8 +11,8 @@
 
 #include "desktop/api/api_client.h"
 #include "desktop/api/token_expiry.h"
+#include "desktop/app/startup.h"
 #include "desktop/auth/background_refresh.h"
-#include "desktop/core/startup.h"
 #include "test_server_process.h"
 #include "tests/support/temp_dir.h"
 

@@ -5,7 +5,8 @@
 #include "common/log.h"
 #include "desktop/api/api_client.h"
 #include "desktop/api/token_expiry.h"
-#include "desktop/auth/session_token.h"
+#include "desktop/core/log_targets.h"
+#include "desktop/core/session_token.h"
 
 namespace quarvane::desktop {
 

@@ -8,7 +8,7 @@
 
 #include <chrono>
 
-#include "desktop/auth/auth_services.h"
+#include "desktop/core/auth_services.h"
 #include "desktop/core/command_context.h"
 
 namespace quarvane::desktop {

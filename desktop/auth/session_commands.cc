@@ -5,10 +5,11 @@
 #include "common/log.h"
 #include "desktop/api/api_client.h"
 #include "desktop/auth/auth_commands.h"
-#include "desktop/auth/gatekeepers.h"
 #include "desktop/auth/session_restore.h"
-#include "desktop/auth/session_token.h"
 #include "desktop/auth/sign_out.h"
+#include "desktop/core/gatekeepers.h"
+#include "desktop/core/log_targets.h"
+#include "desktop/core/session_token.h"
 #include "desktop/net/server_origin.h"
 #include "records/auth_records.h"
 

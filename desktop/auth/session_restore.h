@@ -13,7 +13,7 @@
 
 #include <optional>
 
-#include "desktop/auth/auth_services.h"
+#include "desktop/core/auth_services.h"
 #include "desktop/core/command_context.h"
 
 namespace quarvane::desktop {

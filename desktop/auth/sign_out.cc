@@ -3,7 +3,8 @@
 #include <algorithm>
 
 #include "common/log.h"
-#include "desktop/auth/session_token.h"
+#include "desktop/core/log_targets.h"
+#include "desktop/core/session_token.h"
 
 namespace quarvane::desktop {
 

@@ -8,8 +8,8 @@
 
 #include <string_view>
 
-#include "desktop/auth/auth_services.h"
 #include "desktop/core/app_state.h"
+#include "desktop/core/auth_services.h"
 
 namespace quarvane::desktop {
 

@@ -6,7 +6,7 @@
 #include "desktop/api/api_error_map.h"
 #include "desktop/auth/auth_commands.h"
 #include "desktop/auth/command_records.h"
-#include "desktop/auth/session_token.h"
+#include "desktop/core/session_token.h"
 #include "desktop/net/http_clients.h"
 #include "desktop/net/log_targets.h"
 #include "desktop/net/server_origin.h"
@@ -107,7 +107,7 @@ asio::awaitable<CommandResult<ServerFingerprintInfo>> fetch_server_fingerprint(C
   settings.verifier = recorder;
   std::expected<HttpClient, std::string> built = HttpClient::build(settings);
   if (!built) {
-    log::error("quarvane_desktop::state",
+    log::error(kStateLogTarget,
                "unverified client builder failed (" + built.error() + ") - using default");
     built = HttpClient::library_default();
   }

@@ -15,6 +15,7 @@
 #include "desktop/unreal/editor_processes.h"
 #include "desktop/unreal/unreal_project.h"
 #include "desktop/unreal/unreal_section.h"
+#include "desktop/workspace/repo_id.h"
 #include "desktop/workspace/workspace_commands.h"
 #include "json/json.h"
 #include "workspace/checkouts.h"

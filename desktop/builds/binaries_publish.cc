@@ -9,7 +9,9 @@
 #include "desktop/core/command_helpers.h"
 #include "desktop/unreal/file_digest.h"
 #include "desktop/unreal/unreal_project.h"
+#include "desktop/workspace/code_files.h"
 #include "desktop/workspace/file_commands.h"
+#include "desktop/workspace/repo_id.h"
 #include "json/json.h"
 #include "workspace/checkouts.h"
 #include "workspace/ignore_rules.h"
@@ -139,16 +141,6 @@ CommandResult<std::vector<fs::path>> root_candidates(const BinaryRoot& root,
 }
 
 }  // namespace
-
-bool is_code_file(std::string_view path) {
-  std::string text = lower(path);
-  for (std::string_view suffix :
-       {".cpp", ".h", ".hpp", ".c", ".cs", ".build.cs", ".target.cs", ".uproject", ".uplugin"}) {
-    if (text.ends_with(suffix))
-      return true;
-  }
-  return false;
-}
 
 std::size_t count_code_files(const std::set<std::string>& paths) {
   return static_cast<std::size_t>(

@@ -22,9 +22,6 @@
 
 namespace quarvane::desktop {
 
-// A path whose lower-cased text ends in ".cpp", ".h", ".hpp", ".c", ".cs",
-// ".build.cs", ".target.cs", ".uproject" or ".uplugin".
-bool is_code_file(std::string_view path);
 std::size_t count_code_files(const std::set<std::string>& paths);
 
 struct ScannedBinary {

@@ -4,9 +4,10 @@
 // the publish a compiled check-in of code starts in the background.
 #include <gtest/gtest.h>
 
+#include "desktop/app/startup.h"
 #include "desktop/builds/binaries_publish.h"
 #include "desktop/builds/builds_test_support.h"
-#include "desktop/core/startup.h"
+#include "desktop/workspace/code_files.h"
 #include "workspace/checkouts.h"
 
 namespace quarvane::desktop {

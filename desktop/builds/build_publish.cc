@@ -7,6 +7,7 @@
 #include "desktop/builds/file_upload.h"
 #include "desktop/unreal/file_digest.h"
 #include "desktop/unreal/unreal_project.h"
+#include "desktop/workspace/repo_id.h"
 #include "json/json.h"
 
 namespace quarvane::desktop {

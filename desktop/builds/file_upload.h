@@ -63,9 +63,6 @@ std::optional<std::string> find_game_executable(const std::vector<records::Manif
 bool file_matches_manifest(const std::filesystem::path& path, std::string_view hash,
                            std::int64_t size);
 
-// "+42" and "-7" as well as "42"; nothing on anything else or on overflow.
-std::optional<std::int64_t> parse_repo_id(std::string_view text);
-
 }  // namespace quarvane::desktop
 
 #endif  // QUARVANE_DESKTOP_BUILDS_FILE_UPLOAD_H_

@@ -13,7 +13,7 @@
 #include "common/toml_kind.h"
 #include "common/toml_text.h"
 #include "desktop/core/command_helpers.h"
-#include "desktop/core/log_targets.h"
+#include "desktop/net/log_targets.h"
 #include "user_config/shared_config.h"
 #include "user_config/user_config_dir.h"
 

@@ -4,7 +4,7 @@
 
 #include "common/log.h"
 #include "desktop/api/token_expiry.h"
-#include "desktop/core/log_targets.h"
+#include "desktop/net/log_targets.h"
 
 namespace quarvane::desktop {
 

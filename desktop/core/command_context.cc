@@ -1,6 +1,6 @@
 #include "desktop/core/command_context.h"
 
-#include "desktop/auth/gatekeepers.h"
+#include "desktop/core/gatekeepers.h"
 
 namespace quarvane::desktop {
 

@@ -7,7 +7,7 @@
 //   if (!api) co_return std::unexpected(std::move(api.error()));
 //   auto board = co_await ctx.run_blocking([&] { return api->request_list<Task>("GET", path); });
 //
-// The three client calls are the gatekeepers of desktop/auth/gatekeepers.h:
+// The three client calls are the gatekeepers of desktop/core/gatekeepers.h:
 // each renews the active token when it is about to expire, then returns a
 // client bound to the session whose server it talks to, or the error that
 // stops the command. None holds the state's lock once it returns.
@@ -22,9 +22,9 @@
 #include <utility>
 
 #include "desktop/api/api_client.h"
-#include "desktop/auth/auth_services.h"
 #include "desktop/core/app_state.h"
 #include "desktop/core/asio.h"
+#include "desktop/core/auth_services.h"
 #include "desktop/core/events.h"
 #include "desktop/core/runtime.h"
 #include "desktop/net/command_error.h"

@@ -11,8 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include "desktop/app/startup.h"
 #include "desktop/core/ipc_dispatcher.h"
-#include "desktop/core/startup.h"
 #include "json/json.h"
 
 namespace quarvane::desktop {

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "desktop/core/startup.h"
+#include "desktop/app/startup.h"
 #include "temp_dir.h"
 
 namespace quarvane::desktop {

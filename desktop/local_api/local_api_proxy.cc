@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 
 #include "common/log.h"
-#include "desktop/auth/gatekeepers.h"
 #include "desktop/core/app_config.h"
+#include "desktop/core/gatekeepers.h"
 #include "desktop/local_api/commit_refresh.h"
 #include "desktop/local_api/upstream_relay.h"
 #include "desktop/local_api/workspace_resolution.h"

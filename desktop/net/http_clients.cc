@@ -1,7 +1,7 @@
 #include "desktop/net/http_clients.h"
 
 #include "common/log.h"
-#include "desktop/core/log_targets.h"
+#include "desktop/net/log_targets.h"
 
 namespace quarvane::desktop {
 namespace {

@@ -7,5 +7,6 @@
 namespace quarvane::desktop {
 
 inline constexpr std::string_view kTrustLogTarget = "quarvane_desktop::commands::trust";
+inline constexpr std::string_view kStateLogTarget = "quarvane_desktop::state";
 
 }  // namespace quarvane::desktop

@@ -6,8 +6,8 @@
 #include <nlohmann/json.hpp>
 
 #include "common/sha256.h"
+#include "desktop/app/startup.h"
 #include "desktop/core/runtime.h"
-#include "desktop/core/startup.h"
 #include "desktop/plugin_updater/plugin_download.h"
 #include "desktop/plugin_updater/plugin_install.h"
 #include "desktop/plugin_updater/plugin_marker.h"

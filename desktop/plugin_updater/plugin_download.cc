@@ -5,9 +5,9 @@
 #include "common/log.h"
 #include "common/sha256.h"
 #include "desktop/api/api_error_map.h"
-#include "desktop/core/log_targets.h"
 #include "desktop/net/http_client.h"
 #include "desktop/net/http_clients.h"
+#include "desktop/net/log_targets.h"
 #include "desktop/unreal/engine_install.h"
 #include "json/json.h"
 

@@ -1,16 +1,15 @@
-// The one runner of the server command rows (server_command.h). A call runs
-// these steps, the first failure ending it:
+// The one runner of the server command rows (server_command.h). The first
+// failure ends a call.
 //
-//   1. each declared argument, in row order, by its kind: the first that
-//      fails answers the shell's bare string; nothing else runs;
-//   2. the row's gate (CommandContext::client or admin_client);
-//   3. the path with its placeholders filled, then the query parts, then the
-//      body, each value encoded as server_command.h says;
-//   4. one request through ApiClient on the blocking pool; a failed status is
-//      map_api_error's, an undecodable 2xx body "error decoding response
-//      body: ...", an envelope whose `success` is false a ServerError;
-//   5. the result kind's rule for `data`, and the answer written by the JSON
-//      library from the typed value.
+// It reads each declared argument, in row order, by its kind: the first that
+// fails answers the shell's bare string and nothing else runs. Then it passes
+// the row's gate (CommandContext::client or admin_client) and fills the path's
+// placeholders, then the query parts, then the body, each value encoded as
+// server_command.h says. It sends one request through ApiClient on the
+// blocking pool: a failed status is map_api_error's, an undecodable 2xx body
+// "error decoding response body: ...", an envelope whose `success` is false a
+// ServerError. Last, the result kind's rule reads `data`, and the JSON library
+// writes the answer from the typed value.
 //
 // Thread-safety: rows are read-only; any number of calls run at once.
 #ifndef QUARVANE_DESKTOP_SERVER_COMMANDS_SERVER_COMMAND_RUNNER_H_
@@ -32,12 +31,12 @@ namespace quarvane::desktop {
 // optional argument.
 using ArgValues = std::vector<std::optional<json::JsonValue>>;
 
-// Step 1: the arguments, or the shell's refusal of the first that fails.
+// A call's arguments, or the shell's refusal of the first that fails.
 std::expected<ArgValues, std::string> decode_server_args(std::span<const ArgDecl> args,
                                                          const IpcArgs& payload,
                                                          std::string_view command);
 
-// Step 3: method, target and body of the request.
+// The method, target and body of a call's request.
 PreparedRequest prepare_request(const ServerCommand& row, const ArgValues& values);
 
 // Registers each row as a task command. A row that names an argument it does

@@ -15,9 +15,9 @@
 #include <nlohmann/json.hpp>
 
 #include "desktop/api/api_client.h"
+#include "desktop/app/startup.h"
 #include "desktop/core/ipc_dispatcher.h"
 #include "desktop/core/runtime.h"
-#include "desktop/core/startup.h"
 #include "desktop/net/http_clients.h"
 #include "test_server.h"
 

@@ -13,9 +13,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "desktop/app/desktop_app.h"
 #include "desktop/core/events.h"
 #include "desktop/shell/app_context.h"
-#include "desktop/shell/desktop_app.h"
 #include "desktop/shell/event_delivery.h"
 #include "desktop/shell/ipc_channel.h"
 #include "desktop/shell/shell_open.h"

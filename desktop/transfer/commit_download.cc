@@ -4,7 +4,7 @@
 
 #include "common/log.h"
 #include "common/url_encoding.h"
-#include "desktop/auth/gatekeepers.h"
+#include "desktop/core/gatekeepers.h"
 #include "desktop/core/log_targets.h"
 #include "desktop/transfer/parallel_download.h"
 #include "records/snapshot_records.h"

@@ -12,7 +12,7 @@
 #include "common/atomic_file.h"
 #include "common/file_attributes.h"
 #include "common/sha256.h"
-#include "desktop/core/startup.h"
+#include "desktop/app/startup.h"
 #include "desktop/transfer/transfer_test_support.h"
 
 namespace quarvane::desktop {

@@ -11,11 +11,11 @@
 #include <chrono>
 #include <future>
 
-#include "desktop/builds/binaries_publish.h"
 #include "desktop/transfer/changelist_store.h"
 #include "desktop/transfer/upload_session.h"
 #include "desktop/workspace/checkin_commands.h"
 #include "desktop/workspace/checkout_commands_test_support.h"
+#include "desktop/workspace/code_files.h"
 #include "workspace/local_edits.h"
 #include "workspace/workspace_config.h"
 

@@ -1,7 +1,7 @@
 #include "desktop/workspace/server_session.h"
 
-#include "desktop/auth/gatekeepers.h"
-#include "desktop/auth/session_token.h"
+#include "desktop/core/gatekeepers.h"
+#include "desktop/core/session_token.h"
 #include "desktop/net/server_origin.h"
 
 namespace quarvane::desktop {

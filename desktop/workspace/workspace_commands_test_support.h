@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/atomic_file.h"
-#include "desktop/auth/auth_services.h"
+#include "desktop/core/auth_services.h"
 #include "desktop/core/runtime.h"
 #include "desktop/transfer/transfer_test_support.h"
 #include "desktop/workspace/file_watcher.h"

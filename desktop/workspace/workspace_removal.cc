@@ -80,7 +80,12 @@ asio::awaitable<CommandResult<void>> rename_workspace(CommandContext ctx, std::s
     co_return std::unexpected(
         CommandError::repository_not_found("Workspace " + workspace_id + " not found"));
   state->config.recent_repositories = state->recent_repos;
-  (void)state->save_config();
+  // The new name stands in memory either way; the workspace's own file below
+  // still records it.
+  if (auto saved = state->save_config(); !saved) {
+    log::warn(kLogTarget, "rename_workspace: failed to save the config",
+              {{"error", saved.error().display_text()}});
+  }
   std::error_code ec;
   if (!local_path->empty() && fs::exists(workspace::workspace_config_path(*local_path), ec))
     (void)workspace::update_workspace_section(*local_path, workspace_id, new_name);
@@ -162,7 +167,12 @@ asio::awaitable<CommandResult<std::optional<std::string>>> delete_workspace_with
   std::erase_if(state->recent_repos,
                 [&](const Repository& r) { return r.workspace_id == workspace_id; });
   state->config.recent_repositories = state->recent_repos;
-  (void)state->save_config();
+  // The workspace is gone from the disk already; a list that could not be
+  // saved is mended by the next save.
+  if (auto saved = state->save_config(); !saved) {
+    log::warn(kLogTarget, "delete_workspace: failed to save the config",
+              {{"error", saved.error().display_text()}});
+  }
   co_return warning;
 }
 

@@ -1,6 +1,7 @@
 // rename_workspace and delete_workspace.
 #include "common/file_attributes.h"
 #include "desktop/workspace/workspace_commands_test_support.h"
+#include "log_capture.h"
 #include "workspace/checkouts.h"
 #include "workspace/config_records.h"
 
@@ -65,6 +66,23 @@ TEST_F(WorkspaceRemovalTest, RenameChangesStateConfigurationAndTheWorkspaceFile)
   Answer missing = call("rename_workspace", {{"workspaceId", repo.workspace_id}, {"newName", "x"}});
   EXPECT_EQ(missing.body["error"],
             "Repository not found: Workspace " + repo.workspace_id + " not found");
+}
+
+// A configuration that cannot be written is said in the log; the command
+// still answers, its change kept in memory.
+TEST_F(WorkspaceRemovalTest, AConfigurationThatCannotBeSavedIsLogged) {
+  sign_in_ana();
+  Repository renamed = open_workspace("r", {});
+  Repository deleted = open_workspace("d", {});
+  std::ofstream(config_.path() / "blocker") << "a file where a folder must be";
+  state_->unlocked().config_folder = config_.path() / "blocker" / "config";
+  quarvane::testing::LogCapture log;
+
+  ASSERT_TRUE(
+      call("rename_workspace", {{"workspaceId", renamed.workspace_id}, {"newName", "Renamed"}}).ok);
+  EXPECT_TRUE(log.contains("rename_workspace: failed to save the config", log::Level::kWarn));
+  ASSERT_TRUE(call("delete_workspace", {{"workspaceId", deleted.workspace_id}}).ok);
+  EXPECT_TRUE(log.contains("delete_workspace: failed to save the config", log::Level::kWarn));
 }
 
 TEST_F(WorkspaceRemovalTest, RefusedPathsTouchNothing) {

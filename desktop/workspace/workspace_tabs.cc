@@ -3,7 +3,7 @@
 #include <map>
 
 #include "common/log.h"
-#include "desktop/auth/session_token.h"
+#include "desktop/core/session_token.h"
 #include "desktop/workspace/log_targets.h"
 #include "desktop/workspace/server_session.h"
 #include "desktop/workspace/workspace_commands.h"
@@ -28,7 +28,11 @@ Repository* open_tab(AppState& state, std::string_view workspace_id) {
 // Makes the account of `key` the active one with its own configuration.
 // REQUIRES: `key` names a stored session.
 void change_account(AppState& state, const std::string& key) {
-  (void)state.save_config();
+  // The outgoing account's state; the switch goes on without it.
+  if (auto saved = state.save_config(); !saved) {
+    log::warn(kLogTarget, "failed to save the outgoing account's config",
+              {{"error", saved.error().display_text()}});
+  }
   const AccountSession& session = state.sessions.at(key);
   state.config = load_scoped_config(state.config_folder, session.server_url, session.username);
   state.recent_repos = state.config.recent_repositories;

@@ -1,6 +1,7 @@
 // Tabs of two accounts on two servers: opened, switched, and restored after
 // a restart, with each server only ever seeing its own session's token.
 #include "desktop/workspace/workspace_commands_test_support.h"
+#include "log_capture.h"
 
 namespace quarvane::desktop {
 namespace {
@@ -100,6 +101,28 @@ TEST_F(WorkspaceTabsTest, TwoAccountsOnTwoServersSwitchedAndRestored) {
     EXPECT_NE(token, token1);
   for (const std::string& token : bearers_of(*server_))
     EXPECT_NE(token, token2);
+}
+
+// The outgoing account's configuration that cannot be written is said in
+// the log, and the switch goes on.
+TEST_F(WorkspaceTabsTest, AnOutgoingConfigurationThatCannotBeSavedIsLogged) {
+  second();
+  auto other_client = std::make_unique<ApiClient>(second_url(), *build_shared_http_client(pins_));
+  auto other_login = other_client->login("ana", "other");
+  ASSERT_TRUE(other_login);
+  sign_in(server_->url(), "ana", *ana_->token());
+  Answer ws1 = call("open_repository", {{"localPath", folder_on("one", server_->url()).string()}});
+  ASSERT_TRUE(ws1.ok) << ws1.body.dump();
+  sign_in(second_url(), "ana", other_login->token);
+  Answer ws2 = call("open_repository", {{"localPath", folder_on("two", second_url()).string()}});
+  ASSERT_TRUE(ws2.ok) << ws2.body.dump();
+  std::ofstream(config_.path() / "blocker") << "a file where a folder must be";
+  state_->unlocked().config_folder = config_.path() / "blocker" / "config";
+  quarvane::testing::LogCapture log;
+
+  Answer switched = call("switch_repository", {{"workspaceId", ws1.body["workspace_id"]}});
+  EXPECT_TRUE(switched.ok) << switched.body.dump();
+  EXPECT_TRUE(log.contains("failed to save the outgoing account's config", log::Level::kWarn));
 }
 
 TEST_F(WorkspaceTabsTest, RestoreWithoutSignInOrSavedTabs) {

@@ -207,7 +207,7 @@ async function main() {
 async function nativeRevision() {
   const build = dist.replace(/\/desktop\/ui\/ui-dist\/?$/, "");
   const binaries = {
-    QUARVANE_DESKTOP_HEADLESS: `${build}/desktop/core/quarvane-desktop-headless`,
+    QUARVANE_DESKTOP_HEADLESS: `${build}/desktop/app/quarvane-desktop-headless`,
     QUARVANE_TEST_SERVER: `${build}/tests/server/quarvane-test-server`,
     QUARVANE_CLI: `${build}/cli/quarvane`,
   };

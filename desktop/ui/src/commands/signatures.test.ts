@@ -24,7 +24,7 @@ import { describe, expect, it } from "vitest";
 
 const host =
   process.env.QUARVANE_DESKTOP_HEADLESS ??
-  resolve(process.cwd(), "../../build/release/desktop/core/quarvane-desktop-headless");
+  resolve(process.cwd(), "../../build/release/desktop/app/quarvane-desktop-headless");
 
 type Shape =
   | "integer"

@@ -9,7 +9,7 @@ import { awaitedNativeCommands, frameworkCommands, nativeCommands } from "./tabl
 
 const host =
   process.env.QUARVANE_DESKTOP_HEADLESS ??
-  resolve(process.cwd(), "../../build/release/desktop/core/quarvane-desktop-headless");
+  resolve(process.cwd(), "../../build/release/desktop/app/quarvane-desktop-headless");
 
 describe("the command table", () => {
   it("names only commands the native side registers", () => {

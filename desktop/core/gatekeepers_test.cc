@@ -1,6 +1,6 @@
 // session_target: which server a command's request goes to and with whose
 // token, for the open repository against the signed-in sessions.
-#include "desktop/auth/gatekeepers.h"
+#include "desktop/core/gatekeepers.h"
 
 #include <gtest/gtest.h>
 

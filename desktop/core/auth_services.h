@@ -5,8 +5,8 @@
 //
 // The program uses system_auth_services(); tests hand in an in-memory store
 // and a ManualAuthClock so nothing waits on real time.
-#ifndef QUARVANE_DESKTOP_AUTH_AUTH_SERVICES_H_
-#define QUARVANE_DESKTOP_AUTH_AUTH_SERVICES_H_
+#ifndef QUARVANE_DESKTOP_CORE_AUTH_SERVICES_H_
+#define QUARVANE_DESKTOP_CORE_AUTH_SERVICES_H_
 
 #include <chrono>
 #include <condition_variable>
@@ -102,4 +102,4 @@ const AuthServices& system_auth_services();
 
 }  // namespace quarvane::desktop
 
-#endif  // QUARVANE_DESKTOP_AUTH_AUTH_SERVICES_H_
+#endif  // QUARVANE_DESKTOP_CORE_AUTH_SERVICES_H_

@@ -16,16 +16,16 @@
 //                                                SERVER_ERROR "Admin role required"
 //
 // No lock is held across the renewal request or once a client is returned.
-#ifndef QUARVANE_DESKTOP_AUTH_GATEKEEPERS_H_
-#define QUARVANE_DESKTOP_AUTH_GATEKEEPERS_H_
+#ifndef QUARVANE_DESKTOP_CORE_GATEKEEPERS_H_
+#define QUARVANE_DESKTOP_CORE_GATEKEEPERS_H_
 
 #include <chrono>
 #include <optional>
 #include <string>
 
 #include "desktop/api/api_client.h"
-#include "desktop/auth/auth_services.h"
 #include "desktop/core/app_state.h"
+#include "desktop/core/auth_services.h"
 #include "desktop/core/command_context.h"
 
 namespace quarvane::desktop {
@@ -64,4 +64,4 @@ asio::awaitable<CommandResult<ApiClient>> require_admin_client(const CommandCont
 
 }  // namespace quarvane::desktop
 
-#endif  // QUARVANE_DESKTOP_AUTH_GATEKEEPERS_H_
+#endif  // QUARVANE_DESKTOP_CORE_GATEKEEPERS_H_

@@ -2,8 +2,8 @@
 // the session's user, keep it in the credential store (one entry per server
 // and user name, so one name on two servers never shares a token), and the
 // configuration helpers they share.
-#ifndef QUARVANE_DESKTOP_AUTH_SESSION_TOKEN_H_
-#define QUARVANE_DESKTOP_AUTH_SESSION_TOKEN_H_
+#ifndef QUARVANE_DESKTOP_CORE_SESSION_TOKEN_H_
+#define QUARVANE_DESKTOP_CORE_SESSION_TOKEN_H_
 
 #include <chrono>
 #include <filesystem>
@@ -11,10 +11,9 @@
 #include <string>
 #include <string_view>
 
-#include "desktop/auth/auth_services.h"
-#include "desktop/auth/log_targets.h"
 #include "desktop/core/app_config.h"
 #include "desktop/core/app_state.h"
+#include "desktop/core/auth_services.h"
 #include "desktop/net/http_client.h"
 
 namespace quarvane::desktop {
@@ -51,4 +50,4 @@ CommandResult<HttpClient> shared_client(const AppState& state);
 
 }  // namespace quarvane::desktop
 
-#endif  // QUARVANE_DESKTOP_AUTH_SESSION_TOKEN_H_
+#endif  // QUARVANE_DESKTOP_CORE_SESSION_TOKEN_H_

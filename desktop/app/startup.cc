@@ -1,4 +1,4 @@
-#include "desktop/core/startup.h"
+#include "desktop/app/startup.h"
 
 #include "common/log.h"
 #include "common/uuid.h"
@@ -6,8 +6,8 @@
 #include "desktop/builds/binaries_publish.h"
 #include "desktop/builds/builds_commands.h"
 #include "desktop/core/core_commands.h"
-#include "desktop/core/log_targets.h"
 #include "desktop/net/http_clients.h"
+#include "desktop/net/log_targets.h"
 #include "desktop/net/trusted_servers.h"
 #include "desktop/plugin_updater/plugin_commands.h"
 #include "desktop/server_commands/admin_commands.h"

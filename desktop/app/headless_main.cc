@@ -31,8 +31,8 @@
 #include <string_view>
 
 #include "common/log.h"
+#include "desktop/app/startup.h"
 #include "desktop/core/headless_host.h"
-#include "desktop/core/startup.h"
 #include "desktop/local_api/local_api_endpoint.h"
 
 namespace {

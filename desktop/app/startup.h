@@ -4,8 +4,8 @@
 // configuration's legacy pins), build the shared server client over it, and
 // wrap it all in one AppState. Used by the desktop entry and the headless
 // host alike, so both start from the same state.
-#ifndef QUARVANE_DESKTOP_CORE_STARTUP_H_
-#define QUARVANE_DESKTOP_CORE_STARTUP_H_
+#ifndef QUARVANE_DESKTOP_APP_STARTUP_H_
+#define QUARVANE_DESKTOP_APP_STARTUP_H_
 
 #include <filesystem>
 #include <optional>
@@ -30,8 +30,9 @@ struct StartupOptions {
   bool build_server_client = true;
 };
 
-// Steps 2 to 7 of start-up. Never fails: each failing step falls back as
-// the program does (defaults, empty pin set, no client).
+// The shared state as described above, built after logging is set up and
+// before any window. Never fails: what cannot be loaded falls back as the
+// program does (defaults, empty pin set, no client).
 SharedAppState build_app_state(const StartupOptions& options);
 
 // Every command that is built, in one table: the desktop entry and the
@@ -45,4 +46,4 @@ CommandTable build_command_table(
 
 }  // namespace quarvane::desktop
 
-#endif  // QUARVANE_DESKTOP_CORE_STARTUP_H_
+#endif  // QUARVANE_DESKTOP_APP_STARTUP_H_

@@ -1,4 +1,4 @@
-#include "desktop/shell/desktop_app.h"
+#include "desktop/app/desktop_app.h"
 
 #include <pthread.h>
 #include <unistd.h>
@@ -13,8 +13,8 @@
 #include <gtk/gtk.h>
 
 #include "common/log.h"
+#include "desktop/app/startup.h"
 #include "desktop/auth/background_refresh.h"
-#include "desktop/core/startup.h"
 #include "desktop/local_api/local_api_endpoint.h"
 #include "desktop/shell/log_sink.h"
 #include "desktop/shell/single_instance.h"

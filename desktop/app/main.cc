@@ -1,5 +1,5 @@
 // quarvane-desktop: the desktop client with its window and tray.
-#include "desktop/shell/desktop_app.h"
+#include "desktop/app/desktop_app.h"
 
 int main(int argc, char** argv) {
   return quarvane::desktop::run_desktop_app(argc, argv);

@@ -1,4 +1,4 @@
-#include "desktop/auth/auth_services.h"
+#include "desktop/core/auth_services.h"
 
 #include <algorithm>
 

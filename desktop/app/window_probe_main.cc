@@ -18,7 +18,7 @@
 #include <string_view>
 #include <utility>
 
-#include "desktop/shell/desktop_app.h"
+#include "desktop/app/desktop_app.h"
 
 int main(int argc, char** argv) {
   quarvane::desktop::DesktopAppOptions options;

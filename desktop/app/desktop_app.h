@@ -5,8 +5,8 @@
 // with an 8 MiB stack; GTK; the window host and the dispatcher; the window;
 // the setup step (background token refresh, tray); then the GTK main loop
 // until an exit request.
-#ifndef QUARVANE_DESKTOP_SHELL_DESKTOP_APP_H_
-#define QUARVANE_DESKTOP_SHELL_DESKTOP_APP_H_
+#ifndef QUARVANE_DESKTOP_APP_DESKTOP_APP_H_
+#define QUARVANE_DESKTOP_APP_DESKTOP_APP_H_
 
 #include <chrono>
 #include <expected>
@@ -46,4 +46,4 @@ int run_desktop_app(int argc, char** argv, DesktopAppOptions options = {});
 
 }  // namespace quarvane::desktop
 
-#endif  // QUARVANE_DESKTOP_SHELL_DESKTOP_APP_H_
+#endif  // QUARVANE_DESKTOP_APP_DESKTOP_APP_H_

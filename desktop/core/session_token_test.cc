@@ -1,4 +1,4 @@
-#include "desktop/auth/session_token.h"
+#include "desktop/core/session_token.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,8 @@
-#include "desktop/auth/session_token.h"
+#include "desktop/core/session_token.h"
 
 #include "common/log.h"
 #include "desktop/api/token_expiry.h"
+#include "desktop/core/log_targets.h"
 #include "records/token_claims.h"
 
 namespace quarvane::desktop {

@@ -1,9 +1,9 @@
-#include "desktop/auth/gatekeepers.h"
+#include "desktop/core/gatekeepers.h"
 
 #include "common/log.h"
 #include "desktop/api/token_expiry.h"
-#include "desktop/auth/log_targets.h"
-#include "desktop/auth/session_token.h"
+#include "desktop/core/log_targets.h"
+#include "desktop/core/session_token.h"
 #include "desktop/net/server_origin.h"
 
 namespace quarvane::desktop {
