@@ -61,7 +61,7 @@ class ApiClientTest : public ::testing::Test {
     return seen_;
   }
 
-  testing::TestServer server_;
+  tls_test::TestServer server_;
   std::shared_ptr<PinStore> store_ = std::make_shared<PinStore>();
   std::unique_ptr<HttpClient> http_;
   std::unique_ptr<ApiClient> client_;

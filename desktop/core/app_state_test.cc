@@ -10,7 +10,7 @@
 namespace quarvane::desktop {
 namespace {
 
-Repository repo(std::string ws, std::string account = "") {
+Repository account_repository(std::string ws, std::string account = "") {
   Repository r;
   r.workspace_id = ws;
   r.account_key = std::move(account);
@@ -46,9 +46,9 @@ class AppStateTest : public ::testing::Test {
 };
 
 TEST_F(AppStateTest, OpeningTheSameWorkspaceTwiceKeepsOneTabAndMovesItsRecentEntryFirst) {
-  state_.open_repository_state(repo("a"));
-  state_.open_repository_state(repo("b"));
-  state_.open_repository_state(repo("a"));
+  state_.open_repository_state(account_repository("a"));
+  state_.open_repository_state(account_repository("b"));
+  state_.open_repository_state(account_repository("a"));
   EXPECT_EQ(ids(state_.open_tabs), (std::vector<std::string>{"a", "b"}));
   EXPECT_EQ(ids(state_.recent_repos), (std::vector<std::string>{"a", "b"}));
   EXPECT_EQ(state_.current_repo->workspace_id, "a");
@@ -57,7 +57,7 @@ TEST_F(AppStateTest, OpeningTheSameWorkspaceTwiceKeepsOneTabAndMovesItsRecentEnt
 
 TEST_F(AppStateTest, TabsAndRecentsAreBounded) {
   for (int i = 0; i < 21; ++i)
-    state_.open_repository_state(repo("w" + std::to_string(i)));
+    state_.open_repository_state(account_repository("w" + std::to_string(i)));
   ASSERT_EQ(state_.open_tabs.size(), kMaxOpenTabs);
   EXPECT_EQ(state_.open_tabs.front().workspace_id, "w11");  // the oldest tabs went first
   ASSERT_EQ(state_.recent_repos.size(), kMaxRecentRepos);
@@ -66,8 +66,8 @@ TEST_F(AppStateTest, TabsAndRecentsAreBounded) {
 }
 
 TEST_F(AppStateTest, ReopeningWithAnEmptyPathKeepsTheStoredPath) {
-  state_.open_repository_state(repo("a"));
-  Repository again = repo("a");
+  state_.open_repository_state(account_repository("a"));
+  Repository again = account_repository("a");
   again.local_path.clear();
   again.name = "renamed on the server";
   state_.open_repository_state(again);
@@ -78,10 +78,10 @@ TEST_F(AppStateTest, ReopeningWithAnEmptyPathKeepsTheStoredPath) {
 
 TEST_F(AppStateTest, ClosingTheOpenTabOpensTheLastOtherTabOfTheSameAccount) {
   state_.active_account = "vault|bob";
-  state_.open_repository_state(repo("a"));
-  state_.open_repository_state(repo("x", "vault|eve"));
-  state_.open_repository_state(repo("b"));
-  state_.open_repository_state(repo("c"));
+  state_.open_repository_state(account_repository("a"));
+  state_.open_repository_state(account_repository("x", "vault|eve"));
+  state_.open_repository_state(account_repository("b"));
+  state_.open_repository_state(account_repository("c"));
   state_.close_repository_state("c");
   EXPECT_EQ(state_.current_repo->workspace_id, "b");
   state_.close_repository_state("a");  // not the open one
@@ -94,9 +94,9 @@ TEST_F(AppStateTest, ClosingTheOpenTabOpensTheLastOtherTabOfTheSameAccount) {
 TEST_F(AppStateTest, SaveTabStateWritesTheTabsOfAllAccountsAndTheActiveOnesIds) {
   state_.active_account = "vault|bob";
   state_.other_tabs = {{"z", "vault|eve"}};
-  state_.open_repository_state(repo("a"));
-  state_.open_repository_state(repo("old-entry", ""));
-  state_.open_repository_state(repo("x", "vault|eve"));
+  state_.open_repository_state(account_repository("a"));
+  state_.open_repository_state(account_repository("old-entry", ""));
+  state_.open_repository_state(account_repository("x", "vault|eve"));
   auto saved = load_config_at_startup_in(*state_.config_folder);
   ASSERT_TRUE(saved);
   std::vector<GlobalTabEntry> want = {
@@ -155,7 +155,7 @@ TEST_F(AppStateTest, CurrentRepositoryWithoutOneIsAServerError) {
   auto none = state_.current_repository();
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().display_text(), "Server error: No repository open");
-  state_.open_repository_state(repo("a"));
+  state_.open_repository_state(account_repository("a"));
   auto open = state_.current_repository();
   ASSERT_TRUE(open);
   EXPECT_EQ(open->local_path, "/w/a");

@@ -11,7 +11,7 @@
 namespace quarvane::desktop {
 namespace {
 
-class RecordingSink final : public EventSink {
+class PayloadTextSink final : public EventSink {
  public:
   EmitResult emit(std::string_view event, std::string payload) override {
     std::lock_guard lock(mu_);
@@ -28,7 +28,7 @@ class FailingSink final : public EventSink {
 };
 
 TEST(EventsTest, EveryEmitterWritesItsNameAndPayload) {
-  RecordingSink sink;
+  PayloadTextSink sink;
   UploadProgress up;
   up.workspace_id = "w";
   up.speed_bytes_per_sec = std::numeric_limits<double>::infinity();
@@ -82,13 +82,13 @@ TEST(EventsTest, EveryEmitterWritesItsNameAndPayload) {
 TEST(EventsTest, AFailedEmitIsAValueNotAFailureOfTheCaller) {
   FailingSink sink;
   EXPECT_FALSE(emit_fs_changed(sink));
-  RecordingSink ok;
+  PayloadTextSink ok;
   EXPECT_FALSE(emit_phase_progress(ok, "bad name!", {"x", 0, 0}));
   EXPECT_TRUE(ok.events.empty());
 }
 
 TEST(EventsTest, InvalidUtf8InAFileNameIsReplacedNotLost) {
-  RecordingSink sink;
+  PayloadTextSink sink;
   ASSERT_TRUE(emit_commit_download_progress(sink, {1, 1, "Maps/\xff.umap", false}));
   ASSERT_EQ(sink.events.size(), 1u);
   EXPECT_EQ(sink.events[0].second, std::string(R"({"current":1,"total":1,"path":"Maps/)") +

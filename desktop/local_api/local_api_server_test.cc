@@ -36,7 +36,7 @@ namespace quarvane::desktop {
 namespace {
 
 namespace fs = std::filesystem;
-using nlohmann::json;
+using EchoJson = nlohmann::json;
 
 struct PluginReply {
   CURLcode code = CURLE_OK;
@@ -211,11 +211,11 @@ class LocalApiServerTest : public ::testing::Test {
   }
   std::string account(const char* user) { return "X-Quarvane-Account: " + keys_[user]; }
 
-  json echo_of(const PluginReply& reply) {
+  EchoJson echo_of(const PluginReply& reply) {
     EXPECT_EQ(reply.status, 200) << reply.body;
-    return json::parse(reply.body, nullptr, false);
+    return EchoJson::parse(reply.body, nullptr, false);
   }
-  static std::vector<std::string> header_values(const json& echo, std::string_view name) {
+  static std::vector<std::string> header_values(const EchoJson& echo, std::string_view name) {
     std::vector<std::string> values;
     for (const auto& h : echo["headers"]) {
       std::string n = h[0];
@@ -240,11 +240,11 @@ class LocalApiServerTest : public ::testing::Test {
                     {}};
     auto stored = http_->send(put);
     EXPECT_TRUE(stored && stored->status == 200);
-    json body = {{"message", "from the editor"},
-                 {"files",
-                  {{{"path", path},
-                    {"action", "upload"},
-                    {"chunks", {{{"hash", hash}, {"offset", 0}, {"size", content.size()}}}}}}}};
+    EchoJson body = {{"message", "from the editor"},
+                     {"files",
+                      {{{"path", path},
+                        {"action", "upload"},
+                        {"chunks", {{{"hash", hash}, {"offset", 0}, {"size", content.size()}}}}}}}};
     return body.dump();
   }
   void write_file(const std::string& path, const std::string& content) {
@@ -424,7 +424,7 @@ TEST_F(LocalApiServerTest, ForwardsWithTheAccountsTokenAndWithoutHopByHopHeaders
         "X-Hop: 1", "Keep-Alive: timeout=5", "Proxy-Authorization: Basic x", "TE: trailers",
         "Upgrade: h2c", "X-Multi: first", "Content-Type: application/json", "X-Multi: second"},
        std::string(R"({"k":1})")});
-  json echo = echo_of(reply);
+  EchoJson echo = echo_of(reply);
   EXPECT_EQ(echo["method"], "POST");
   EXPECT_EQ(echo["target"],
             "/api/__echo/x?b=2&a=1&reply_header=Connection:X-Private&reply_header="
@@ -444,7 +444,7 @@ TEST_F(LocalApiServerTest, ForwardsWithTheAccountsTokenAndWithoutHopByHopHeaders
   EXPECT_EQ(reply.header("content-type"), "application/json");
 
   // Without the header: the default server, with the active session's token.
-  json plain = echo_of(call({"GET", "/api/__echo", {}, {}}));
+  EchoJson plain = echo_of(call({"GET", "/api/__echo", {}, {}}));
   EXPECT_EQ(header_values(plain, "authorization"),
             std::vector<std::string>{"Bearer " + tokens_["ana"]});
 }
@@ -462,7 +462,7 @@ TEST_F(LocalApiServerTest, TheActiveTokenGoesOnlyToItsOwnServer) {
     std::string elsewhere = state.store_session("https://elsewhere.example", user, token);
     state.activate_session(elsewhere);
   });
-  json echo = echo_of(call({"GET", "/api/__echo/one", {}, {}}));
+  EchoJson echo = echo_of(call({"GET", "/api/__echo/one", {}, {}}));
   EXPECT_EQ(echo["target"], "/api/__echo/one") << "one slash after the server URL";
   EXPECT_TRUE(header_values(echo, "authorization").empty());
 }
@@ -648,15 +648,15 @@ TEST_F(LocalApiServerTest, AnAcceptedCommitRefreshesBaselinesBeforeTheReply) {
   // Edited again since the plugin read it: the disk no longer holds what
   // is committed.
   write_file("Content/Edited.uasset", "edited again since");
-  json both = json::parse(prepare_commit("Content/Hero.uasset", "hero v1"));
+  EchoJson both = EchoJson::parse(prepare_commit("Content/Hero.uasset", "hero v1"));
   both["files"].push_back(
-      json::parse(prepare_commit("Content/Edited.uasset", "edited"))["files"][0]);
+      EchoJson::parse(prepare_commit("Content/Edited.uasset", "edited"))["files"][0]);
   PluginReply reply = call({"POST",
                             "/api/files/" + repo_id_ + "/commit?note=1",
                             {account("ana"), "Content-Type: application/json"},
                             both.dump()});
   ASSERT_EQ(reply.status, 200) << reply.body;
-  json answer = json::parse(reply.body);
+  EchoJson answer = EchoJson::parse(reply.body);
   ASSERT_TRUE(answer["data"]["revisions"].is_array());
   auto recorded = snapshots();
   ASSERT_TRUE(recorded.files.contains("Content/Hero.uasset"));
@@ -701,12 +701,12 @@ TEST_F(LocalApiServerTest, SnapshotSyncedRecordsWhatIsNotCheckedOut) {
   write_file("b.txt", "bb");
   write_file("c.txt", "ccc");
   workspace::update_checkouts(workspace_.path(), "ws-ana", std::vector<std::string>{"c.txt"}, {});
-  json body = {{"repo_id", repo_id_},
-               {"revisions",
-                {{{"path", "a.txt"}, {"revision_number", 4}},
-                 {{"path", ""}, {"revision_number", 4}},
-                 {{"path", "b.txt"}, {"revision_number", 0}},
-                 {{"path", "c.txt"}, {"revision_number", 9}}}}};
+  EchoJson body = {{"repo_id", repo_id_},
+                   {"revisions",
+                    {{{"path", "a.txt"}, {"revision_number", 4}},
+                     {{"path", ""}, {"revision_number", 4}},
+                     {{"path", "b.txt"}, {"revision_number", 0}},
+                     {{"path", "c.txt"}, {"revision_number", 9}}}}};
   PluginReply reply = call({"POST", "/local/snapshot-synced", {account("ana")}, body.dump()});
   EXPECT_EQ(reply.status, 200);
   EXPECT_EQ(reply.body, "ok");
@@ -747,7 +747,8 @@ TEST_F(LocalApiServerTest, SnapshotSyncedFindsAWorkspaceKnownOnlyToTheAccountsCo
   repo.local_path = stored_workspace.path().string();
   stored.recent_repositories = {repo};
   ASSERT_TRUE(save_app_config_in(config_dir_.path(), stored));
-  json body = {{"repo_id", repo_id_}, {"revisions", {{{"path", "z.txt"}, {"revision_number", 2}}}}};
+  EchoJson body = {{"repo_id", repo_id_},
+                   {"revisions", {{{"path", "z.txt"}, {"revision_number", 2}}}}};
   PluginReply reply = call({"POST", "/local/snapshot-synced", {account("bob")}, body.dump()});
   EXPECT_EQ(reply.status, 200) << reply.body;
   EXPECT_EQ(workspace::load_snapshots(stored_workspace.path()).files["z.txt"].revision, 2);

@@ -13,7 +13,7 @@
 namespace quarvane::desktop {
 namespace {
 
-using testing::TestServer;
+using tls_test::TestServer;
 
 class PinnedClientTest : public ::testing::Test {
  protected:

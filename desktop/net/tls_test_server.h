@@ -16,7 +16,7 @@
 
 #include "desktop/net/pin_check.h"
 
-namespace quarvane::desktop::testing {
+namespace quarvane::desktop::tls_test {
 
 struct TestCertificate {
   EVP_PKEY* key = nullptr;
@@ -103,6 +103,6 @@ class TestServer {
   int port_ = 0;
 };
 
-}  // namespace quarvane::desktop::testing
+}  // namespace quarvane::desktop::tls_test
 
 #endif  // QUARVANE_DESKTOP_NET_TLS_TEST_SERVER_H_

@@ -18,7 +18,7 @@ namespace quarvane::desktop {
 namespace {
 
 using namespace plugin_test;
-using nlohmann::json;
+using ManifestJson = nlohmann::json;
 
 // A Build.version with these two values written as given (JSON text).
 fs::path plugin_engine(const fs::path& root, std::string_view major, std::string_view minor) {
@@ -98,7 +98,7 @@ class PluginCommandTest : public ::testing::Test {
         std::make_unique<Dispatcher>(std::move(table), CommandContext{state_, nullptr, &runtime_});
   }
 
-  IpcReply call(const json& args) {
+  IpcReply call(const ManifestJson& args) {
     auto promise = std::make_shared<std::promise<IpcReply>>();
     std::future<IpcReply> answer = promise->get_future();
     dispatcher_->dispatch(
@@ -106,16 +106,16 @@ class PluginCommandTest : public ::testing::Test {
                 ReplyHandle([promise](IpcReply r) { promise->set_value(std::move(r)); })});
     return answer.get();
   }
-  json ensure(bool apply, std::string association = "5.4", std::string engine = "") {
+  ManifestJson ensure(bool apply, std::string association = "5.4", std::string engine = "") {
     return ensure_at(uproject_, apply, std::move(association), std::move(engine));
   }
-  json ensure_at(const fs::path& uproject, bool apply, std::string association = "5.4",
-                 std::string engine = "") {
+  ManifestJson ensure_at(const fs::path& uproject, bool apply, std::string association = "5.4",
+                         std::string engine = "") {
     IpcReply reply = call({{"uprojectPath", uproject.string()},
                            {"enginePath", engine},
                            {"engineAssociation", association},
                            {"apply", apply}});
-    json body = json::parse(reply.body);
+    ManifestJson body = ManifestJson::parse(reply.body);
     body["ok"] = reply.ok;
     return body;
   }
@@ -128,19 +128,20 @@ class PluginCommandTest : public ::testing::Test {
     plugin_write_text(served_.path() / name, bytes);
     return common::sha256_hex(bytes);
   }
-  static json build_entry(const std::string& ue, const std::string& platform,
-                          const std::string& url, const std::string& sha) {
+  static ManifestJson build_entry(const std::string& ue, const std::string& platform,
+                                  const std::string& url, const std::string& sha) {
     return {{"ue_version", ue}, {"platform", platform}, {"zip", "Quarvane.zip"},
             {"url", url},       {"sha256", sha},        {"size", 1}};
   }
-  void serve_manifest(const std::string& version, const json& builds) {
-    plugin_write_text(served_.path() / "latest.json",
-                      json{{"plugin_version", version}, {"notes", "n"}, {"builds", builds}}.dump());
+  void serve_manifest(const std::string& version, const ManifestJson& builds) {
+    plugin_write_text(
+        served_.path() / "latest.json",
+        ManifestJson{{"plugin_version", version}, {"notes", "n"}, {"builds", builds}}.dump());
   }
   // The usual manifest: version 1.1 for UE 5.4 Win64; answers the digest.
   std::string serve_release(const std::string& version = "1.1") {
     std::string sha = serve_zip("q.zip", make_plugin_zip(plugin_entries(version)));
-    serve_manifest(version, json::array({build_entry("5.4", "Win64", url("q.zip"), sha)}));
+    serve_manifest(version, ManifestJson::array({build_entry("5.4", "Win64", url("q.zip"), sha)}));
     return sha;
   }
 
@@ -151,13 +152,13 @@ class PluginCommandTest : public ::testing::Test {
     EXPECT_TRUE(log) << log.error();
     if (!log)
       return out;
-    for (const json& r : *log)
+    for (const ManifestJson& r : *log)
       out.push_back(r["path"].get<std::string>());
     return out;
   }
 
-  static json outcome(std::string action, std::string ue, json version, std::string message,
-                      bool ok = true) {
+  static ManifestJson outcome(std::string action, std::string ue, ManifestJson version,
+                              std::string message, bool ok = true) {
     return {{"action", action},
             {"ue_version", ue},
             {"plugin_version", version},
@@ -194,7 +195,7 @@ TEST_F(PluginCommandTest, InstallsIntoAProjectWithoutThePluginAndWritesTheMarker
   // No token or other header of ours goes to the download endpoint.
   auto log = server_->requests();
   ASSERT_TRUE(log);
-  for (const json& r : *log)
+  for (const ManifestJson& r : *log)
     EXPECT_FALSE(r["headers"].contains("authorization")) << r.dump();
   EXPECT_EQ(ensure(false),
             outcome("up_to_date", "5.4", "1.1", "Quarvane plugin 1.1 is up to date for UE 5.4."));
@@ -303,33 +304,36 @@ TEST_F(PluginCommandTest, NoEngineVersionAsksForTheEngineWithoutARequest) {
 
 TEST_F(PluginCommandTest, ManifestFormsAndBuildChoice) {
   std::string sha = serve_zip("q.zip", make_plugin_zip(plugin_entries("2")));
-  json first = build_entry("5.4", "Win64", url("q.zip"), sha);
-  json second = build_entry("5.4", "Win64", url("missing.zip"), sha);
-  json lower = build_entry("5.4", "win64", url("q.zip"), sha);
+  ManifestJson first = build_entry("5.4", "Win64", url("q.zip"), sha);
+  ManifestJson second = build_entry("5.4", "Win64", url("missing.zip"), sha);
+  ManifestJson lower = build_entry("5.4", "win64", url("q.zip"), sha);
   const std::string unavailable = "No Quarvane plugin build published for UE 5.4 (Win64) yet.";
   struct Case {
     std::string name;
     std::string text;
-    json expected;
+    ManifestJson expected;
   };
   const Case cases[] = {
       {"no notes and no builds", R"({"plugin_version": "2"})",
        outcome("unavailable", "5.4", "2", unavailable)},
       {"lower-case platform is not taken",
-       json{{"plugin_version", "2"}, {"builds", json::array({lower})}}.dump(),
+       ManifestJson{{"plugin_version", "2"}, {"builds", ManifestJson::array({lower})}}.dump(),
        outcome("unavailable", "5.4", "2", unavailable)},
       {"another engine only",
-       json{{"plugin_version", "2"},
-            {"builds", json::array({build_entry("5.3", "Win64", url("q.zip"), sha)})}}
+       ManifestJson{
+           {"plugin_version", "2"},
+           {"builds", ManifestJson::array({build_entry("5.3", "Win64", url("q.zip"), sha)})}}
            .dump(),
        outcome("unavailable", "5.4", "2", unavailable)},
       {"the first matching build is taken, after a byte-order mark",
-       "\xEF\xBB\xBF" +
-           json{{"plugin_version", "2"}, {"builds", json::array({lower, first, second})}}.dump(),
+       "\xEF\xBB\xBF" + ManifestJson{{"plugin_version", "2"},
+                                     {"builds", ManifestJson::array({lower, first, second})}}
+                            .dump(),
        outcome("installed", "5.4", "2", "Installed Quarvane plugin 2 for UE 5.4.")},
       {"the array form",
-       json::array(
-           {"2", "", json::array({json::array({"5.4", "Win64", "z", url("q.zip"), sha, 0})})})
+       ManifestJson::array({"2", "",
+                            ManifestJson::array({ManifestJson::array(
+                                {"5.4", "Win64", "z", url("q.zip"), sha, 0})})})
            .dump(),
        outcome("installed", "5.4", "2", "Installed Quarvane plugin 2 for UE 5.4.")},
   };
@@ -359,8 +363,8 @@ TEST_F(PluginCommandTest, FailuresLeaveTheProjectAsItWas) {
     bool prefix = false;
   };
   auto manifest_with = [&](const std::string& u, const std::string& s) {
-    return json{{"plugin_version", "1"},
-                {"builds", json::array({build_entry("5.4", "Win64", u, s)})}}
+    return ManifestJson{{"plugin_version", "1"},
+                        {"builds", ManifestJson::array({build_entry("5.4", "Win64", u, s)})}}
         .dump();
   };
   const std::string bad_sha(64, '0');
@@ -395,7 +399,7 @@ TEST_F(PluginCommandTest, FailuresLeaveTheProjectAsItWas) {
     settings_.max_manifest_bytes = c.max_manifest;
     settings_.max_archive_bytes = c.max_archive;
     build();
-    json got = ensure(false);
+    ManifestJson got = ensure(false);
     EXPECT_FALSE(got["ok"].get<bool>());
     EXPECT_EQ(got["code"], c.code);
     std::string error = got["error"].get<std::string>();
@@ -421,8 +425,8 @@ TEST_F(PluginCommandTest, DigestWrittenInCapitalsWithSpacesIsAccepted) {
   std::string shouted = sha;
   for (char& c : shouted)
     c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  serve_manifest("1",
-                 json::array({build_entry("5.4", "Win64", url("q.zip"), "  " + shouted + "\t")}));
+  serve_manifest(
+      "1", ManifestJson::array({build_entry("5.4", "Win64", url("q.zip"), "  " + shouted + "\t")}));
   EXPECT_EQ(ensure(false)["action"], "installed");
   // The marker keeps the digest as the manifest wrote it.
   EXPECT_EQ(read_installed_marker(project_.path())->sha256, "  " + shouted + "\t");
@@ -471,7 +475,7 @@ TEST_F(PluginCommandTest, UprojectPathMustNameAnExistingProjectFile) {
            (project_.path() / "Folder.uproject").string()},
   };
   for (const Case& c : cases) {
-    json got = ensure_at(c.path, false);
+    ManifestJson got = ensure_at(c.path, false);
     EXPECT_EQ(got["code"], "INVALID_PATH") << c.path;
     EXPECT_EQ(got["error"], c.error);
   }

@@ -231,10 +231,10 @@ TEST_F(AdminUpdateCheckTest, TheManifestIsReadOverHttpsOnly) {
   auto manifest = [&newer](const httplib::Request&, httplib::Response& res) {
     res.set_content(newer, "application/json");
   };
-  desktop::testing::TestServer plain(false);
+  desktop::tls_test::TestServer plain(false);
   plain.routes().Get("/manifest.json", manifest);
   ASSERT_TRUE(plain.start());
-  desktop::testing::TestServer secure;
+  desktop::tls_test::TestServer secure;
   secure.routes().Get("/manifest.json", manifest);
   secure.routes().Get("/moved.json", [&plain](const httplib::Request&, httplib::Response& res) {
     res.status = 302;

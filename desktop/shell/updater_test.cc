@@ -202,7 +202,7 @@ class DownloadTest : public ::testing::Test {
   }
 
   std::string release_ = std::string(300000, 'q');
-  desktop::testing::TestCertificate certificate_;
+  desktop::tls_test::TestCertificate certificate_;
   httplib::SSLServer server_{certificate_.cert, certificate_.key};
   std::thread thread_;
   int port_ = 0;

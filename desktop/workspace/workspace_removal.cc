@@ -83,7 +83,7 @@ asio::awaitable<CommandResult<void>> rename_workspace(CommandContext ctx, std::s
   // The new name stands in memory either way; the workspace's own file below
   // still records it.
   if (auto saved = state->save_config(); !saved) {
-    log::warn(kLogTarget, "rename_workspace: failed to save the config",
+    log::warn(kReposLogTarget, "rename_workspace: failed to save the config",
               {{"error", saved.error().display_text()}});
   }
   std::error_code ec;
@@ -170,7 +170,7 @@ asio::awaitable<CommandResult<std::optional<std::string>>> delete_workspace_with
   // The workspace is gone from the disk already; a list that could not be
   // saved is mended by the next save.
   if (auto saved = state->save_config(); !saved) {
-    log::warn(kLogTarget, "delete_workspace: failed to save the config",
+    log::warn(kReposLogTarget, "delete_workspace: failed to save the config",
               {{"error", saved.error().display_text()}});
   }
   co_return warning;

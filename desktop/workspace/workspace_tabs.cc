@@ -30,7 +30,7 @@ Repository* open_tab(AppState& state, std::string_view workspace_id) {
 void change_account(AppState& state, const std::string& key) {
   // The outgoing account's state; the switch goes on without it.
   if (auto saved = state.save_config(); !saved) {
-    log::warn(kLogTarget, "failed to save the outgoing account's config",
+    log::warn(kReposLogTarget, "failed to save the outgoing account's config",
               {{"error", saved.error().display_text()}});
   }
   const AccountSession& session = state.sessions.at(key);

@@ -15,11 +15,8 @@
 namespace quarvane::reliability {
 namespace {
 
-constexpr const char* kA = "Content/A.uasset";
 constexpr const char* kB = "Content/Maps/B.umap";
-constexpr const char* kC = "Config/C.ini";
 constexpr const char* kD = "Content/D.uasset";
-constexpr const char* kNew = "New/N.bin";
 
 enum class Command {
   kClone,

@@ -25,6 +25,11 @@ namespace quarvane::reliability {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
+// Paths the tests' workspaces hold, named once for every test of the binary.
+inline constexpr const char* kA = "Content/A.uasset";
+inline constexpr const char* kC = "Config/C.ini";
+inline constexpr const char* kNew = "New/N.bin";  // a file only the user has
+
 struct ProgramPaths {
   fs::path cli;           // quarvane
   fs::path desktop_host;  // quarvane-desktop-headless

@@ -16,10 +16,7 @@
 namespace quarvane::reliability {
 namespace {
 
-constexpr const char* kA = "Content/A.uasset";
-constexpr const char* kC = "Config/C.ini";
 constexpr const char* kEvil = "EVIL BYTES FROM THE SERVER";
-constexpr const char* kNew = "New/N.bin";  // a file only the user has
 constexpr const char* kNewContent = "the user's own new file";
 
 // How a program must end against the lie.

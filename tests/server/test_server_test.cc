@@ -40,7 +40,7 @@ std::string zstd(const std::string& plain) {
   return std::string(reinterpret_cast<const char*>(packed->data()), packed->size());
 }
 
-std::string random_bytes(std::size_t n, unsigned seed) {
+std::string compressible_text(std::size_t n, unsigned seed) {
   std::mt19937 gen(seed);
   std::string s(n, '\0');
   for (auto& c : s)
@@ -353,7 +353,7 @@ TEST_F(TestServerTest, ChangePasswordNeedsTheCurrentOne) {
 
 TEST_F(TestServerTest, CheckedInChunksComeBackByteIdentical) {
   std::string token = login("alice", "alice-pw");
-  std::string content = random_bytes(300000, 1);
+  std::string content = compressible_text(300000, 1);
   std::vector<std::string> hashes;
   for (std::size_t offset = 0; offset < content.size(); offset += 100000) {
     hashes.push_back(common::sha256_hex(content.substr(offset, 100000)));
@@ -412,7 +412,7 @@ TEST_F(TestServerTest, CheckedInChunksComeBackByteIdentical) {
 // a download is sent chunk by chunk: both must still give the whole file.
 TEST_F(TestServerTest, ManyChunkFilesAreHashedWholeAndServedFromAnyOffset) {
   std::string token = login("alice", "alice-pw");
-  std::string content = random_bytes(250000, 4);
+  std::string content = compressible_text(250000, 4);
   check_in(token, "a.bin", content, 100000);
   check_in(token, "b.bin", content.substr(0, 120000), 60000);
   const std::string a_hash = common::sha256_hex(content);
@@ -451,7 +451,7 @@ TEST_F(TestServerTest, ManyChunkFilesAreHashedWholeAndServedFromAnyOffset) {
 
 TEST_F(TestServerTest, ZstdDownloadsOfEmptyAndPlainUploadedFilesDecode) {
   std::string token = login("alice", "alice-pw");
-  std::string plain = random_bytes(5000, 9);
+  std::string plain = compressible_text(5000, 9);
   std::string hash = common::sha256_hex(plain);
   httplib::Headers h = bearer(token);
   h.emplace("X-Chunk-Size", std::to_string(plain.size()));  // sent without X-Compressed
@@ -627,7 +627,7 @@ TEST_F(TestServerTest, OversizeBodyIs413) {
 // nothing, and the server goes on taking uploads on other connections.
 TEST_F(TestServerTest, AnUploadCutShortStoresNothing) {
   std::string token = login("alice", "alice-pw");
-  std::string plain = random_bytes(300000, 4);
+  std::string plain = compressible_text(300000, 4);
   std::string hash = common::sha256_hex(plain);
   std::string head = "PUT /api/files/1/chunks/" + hash + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" +
                      "Authorization: Bearer " + token +
@@ -791,7 +791,7 @@ TEST_F(TestServerTest, ConnectionFaultsCutTheReply) {
   auto pacer = std::make_shared<NotingPacer>();
   start([&](ServerOptions& options) { options.pacer = pacer; });
   std::string token = login("alice", "alice-pw");
-  check_in(token, "big.bin", random_bytes(200000, 2), 100000);
+  check_in(token, "big.bin", compressible_text(200000, 2), 100000);
   struct Case {
     const char* fault;
     std::vector<std::int64_t> waits;  // what the server waited for before the cut
@@ -812,7 +812,7 @@ TEST_F(TestServerTest, LatencyAndBandwidthSlowReplies) {
   auto pacer = std::make_shared<NotingPacer>();
   start([&](ServerOptions& options) { options.pacer = pacer; });
   std::string token = login("alice", "alice-pw");
-  check_in(token, "f.bin", random_bytes(20000, 3), 20000);
+  check_in(token, "f.bin", compressible_text(20000, 3), 20000);
   control("/__test/faults", {{"latency_ms", 100}, {"bandwidth_bytes_per_sec", 100000}});
   pacer->clear();
   auto res = get(token, "/api/files/1/content?path=f.bin");
