@@ -31,26 +31,38 @@ struct Call {
 // The page's arguments are read leniently: a missing or mistyped value
 // takes its default, and no call is refused for its arguments.
 const IpcJson* member(const IpcJson& args, const char* key) {
-  if (!args.is_object())
-    return nullptr;
-  auto it = args.find(key);
-  return it == args.end() ? nullptr : &*it;
+  return args.find(key);
 }
 
 std::string text_arg(const IpcJson& args, const char* key, std::string fallback = {}) {
   const IpcJson* value = member(args, key);
-  return value != nullptr && value->is_string() ? value->get<std::string>() : std::move(fallback);
+  return value != nullptr && value->is_string() ? *value->as_string() : std::move(fallback);
 }
 
 bool flag_arg(const IpcJson& args, const char* key) {
   const IpcJson* value = member(args, key);
-  return value != nullptr && value->is_boolean() && value->get<bool>();
+  return value != nullptr && value->as_bool().value_or(false);
 }
 
+// A whole number written without a sign, cut to T's width as a cast would.
 template <class T>
 T unsigned_arg(const IpcJson& args, const char* key, T fallback) {
   const IpcJson* value = member(args, key);
-  return value != nullptr && value->is_number_unsigned() ? value->get<T>() : fallback;
+  std::optional<std::uint64_t> number = value != nullptr ? value->as_u64() : std::nullopt;
+  return number ? static_cast<T>(*number) : fallback;
+}
+
+// Any whole number, cut to T's width as a cast would.
+template <class T>
+std::optional<T> integer_arg(const IpcJson& args, const char* key) {
+  const IpcJson* value = member(args, key);
+  if (value == nullptr)
+    return std::nullopt;
+  if (std::optional<std::int64_t> number = value->as_i64())
+    return static_cast<T>(*number);
+  if (std::optional<std::uint64_t> number = value->as_u64())
+    return static_cast<T>(*number);
+  return std::nullopt;
 }
 
 void emit_event(Call& call) {
@@ -58,15 +70,14 @@ void emit_event(Call& call) {
   if (!is_valid_event_name(event))
     return call.reject("invalid event name");
   const IpcJson* payload = member(call.args, "payload");
-  (void)call.host.emit(event, payload != nullptr ? payload->dump() : "null");
+  (void)call.host.emit(event, payload != nullptr ? json::to_json(*payload) : "null");
   call.resolve(nullptr);
 }
 
 void exit_process(Call& call) {
-  const IpcJson* code = member(call.args, "code");
+  int code = integer_arg<int>(call.args, "code").value_or(0);
   call.resolve(nullptr);
-  call.host.request_exit(code != nullptr && code->is_number_integer() ? code->get<int>() : 0,
-                         false);
+  call.host.request_exit(code, false);
 }
 
 void open_address(Call& call) {
@@ -78,14 +89,14 @@ void open_address(Call& call) {
 
 void open_file_dialog(Call& call) {
   const IpcJson* options = member(call.args, "options");
-  const IpcJson& given = options != nullptr ? *options : IpcJson::object();
+  const IpcJson& given = options != nullptr ? *options : IpcJson();
   FileDialogRequest request{flag_arg(given, "directory"), flag_arg(given, "multiple"),
                             text_arg(given, "title")};
   call.host.open_file_dialog(request, [multiple = request.multiple, reply = std::move(call.reply)](
                                           std::optional<std::vector<std::string>> paths) mutable {
     IpcJson result = nullptr;
     if (paths && multiple)
-      result = *paths;
+      result = IpcJson(*paths);
     else if (paths && !paths->empty())
       result = paths->front();
     reply.send(resolved_json(result));
@@ -119,12 +130,12 @@ void show_message_dialog(Call& call) {
 IpcJson offer_update(FrameworkCommands::State& state, const UpdateOffer& offer) {
   std::uint32_t rid = state.next_rid++;
   state.offers[rid] = offer;
-  return {{"rid", rid},
-          {"currentVersion", offer.current_version},
-          {"version", offer.version},
-          {"date", offer.date},
-          {"body", offer.body},
-          {"rawJson", IpcJson::parse(offer.raw_json, nullptr, false)}};
+  return IpcJson::ordered({{"rid", rid},
+                           {"currentVersion", offer.current_version},
+                           {"version", offer.version},
+                           {"date", offer.date},
+                           {"body", offer.body},
+                           {"rawJson", parse_bridge_json(offer.raw_json).value_or(nullptr)}});
 }
 
 void check_for_update(Call& call) {

@@ -64,19 +64,22 @@ class FrameworkCommandsTest : public ::testing::Test {
     };
   }
 
-  // Runs one call; its reply lands in replies_ when it comes.
-  void run(std::string_view command, const IpcJson& args = IpcJson::object()) {
-    commands_.run(command, args,
+  // Runs one call with the arguments the page wrote; its reply lands in
+  // replies_ when it comes.
+  void run(std::string_view command, std::string_view args = "{}") {
+    std::optional<IpcJson> given = parse_bridge_json(args);
+    ASSERT_TRUE(given) << args;
+    commands_.run(command, *given,
                   ReplyHandle([this](IpcReply reply) { replies_.push_back(std::move(reply)); }));
   }
-  // The one reply given so far, as {ok, body}.
-  std::pair<bool, IpcJson> answer() {
+  // The one reply given so far, as {ok, body text}.
+  std::pair<bool, std::string> answer() {
     EXPECT_EQ(replies_.size(), 1u);
     if (replies_.empty())
-      return {false, nullptr};
+      return {false, ""};
     IpcReply reply = replies_.back();
     replies_.clear();
-    return {reply.ok, IpcJson::parse(reply.body)};
+    return {reply.ok, reply.body};
   }
 
   FakeHost host_;
@@ -127,36 +130,36 @@ TEST_F(FrameworkCommandsTest, AnswersAtOnce) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.command);
-    run(c.command, IpcJson::parse(c.args));
-    EXPECT_EQ(answer(), std::pair(c.ok, IpcJson::parse(c.body)));
+    run(c.command, c.args);
+    EXPECT_EQ(answer(), std::pair(c.ok, std::string(c.body)));
   }
-  run("plugin:shell|open", IpcJson::parse(R"({"path":"file:///etc/passwd"})"));
+  run("plugin:shell|open", R"({"path":"file:///etc/passwd"})");
   auto [ok, body] = answer();
   EXPECT_FALSE(ok);
-  EXPECT_NE(body.get<std::string>().find("failed regex validation"), std::string::npos);
+  EXPECT_NE(body.find("failed regex validation"), std::string::npos);
   EXPECT_TRUE(host_.exits.empty());
   EXPECT_TRUE(host_.events.empty());
 }
 
 TEST_F(FrameworkCommandsTest, ListenerIdsCountUpAndEmittedEventsGoToThePage) {
-  run("plugin:event|listen", IpcJson::parse(R"({"event":"a"})"));
-  EXPECT_EQ(answer(), std::pair(true, IpcJson(1)));
-  run("plugin:event|listen", IpcJson::parse(R"({"event":"a"})"));
-  EXPECT_EQ(answer(), std::pair(true, IpcJson(2)));
+  run("plugin:event|listen", R"({"event":"a"})");
+  EXPECT_EQ(answer(), std::pair(true, std::string("1")));
+  run("plugin:event|listen", R"({"event":"a"})");
+  EXPECT_EQ(answer(), std::pair(true, std::string("2")));
 
-  run("plugin:event|emit", IpcJson::parse(R"({"event":"fs-changed","payload":{"paths":["a"]}})"));
-  EXPECT_EQ(answer(), std::pair(true, IpcJson(nullptr)));
-  run("plugin:event|emit_to", IpcJson::parse(R"({"target":"main","event":"ping"})"));
-  EXPECT_EQ(answer(), std::pair(true, IpcJson(nullptr)));
+  run("plugin:event|emit", R"({"event":"fs-changed","payload":{"paths":["a"]}})");
+  EXPECT_EQ(answer(), std::pair(true, std::string("null")));
+  run("plugin:event|emit_to", R"({"target":"main","event":"ping"})");
+  EXPECT_EQ(answer(), std::pair(true, std::string("null")));
   using Event = std::pair<std::string, std::string>;
   EXPECT_EQ(host_.events,
             (std::vector<Event>{{"fs-changed", R"({"paths":["a"]})"}, {"ping", "null"}}));
 }
 
 TEST_F(FrameworkCommandsTest, ExitAndRestartAnswerBeforeTheLoopEnds) {
-  run("plugin:process|exit", IpcJson::parse(R"({"code":3})"));
-  run("plugin:process|exit", IpcJson::parse(R"({"code":"3"})"));
-  run("plugin:process|exit", IpcJson::array());
+  run("plugin:process|exit", R"({"code":3})");
+  run("plugin:process|exit", R"({"code":"3"})");
+  run("plugin:process|exit", "[]");
   run("plugin:process|restart");
   EXPECT_EQ(host_.exits, (std::vector<FakeHost::Exit>{
                              {3, false, 1}, {0, false, 2}, {0, false, 3}, {0, true, 4}}));
@@ -189,7 +192,7 @@ TEST_F(FrameworkCommandsTest, MessageDialogsTakeTheirLabelsFromThePage) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);
-    run(c.command, IpcJson::parse(c.args));
+    run(c.command, c.args);
     ASSERT_TRUE(host_.message_request);
     const MessageDialogRequest& got = *host_.message_request;
     EXPECT_EQ(got.message, c.expected.message);
@@ -201,7 +204,7 @@ TEST_F(FrameworkCommandsTest, MessageDialogsTakeTheirLabelsFromThePage) {
     // The answer waits for the user.
     EXPECT_TRUE(replies_.empty());
     host_.message_done(c.expected.question);
-    EXPECT_EQ(answer(), std::pair(true, IpcJson(c.expected.question)));
+    EXPECT_EQ(answer(), std::pair(true, std::string(c.expected.question ? "true" : "false")));
   }
 }
 
@@ -231,14 +234,14 @@ TEST_F(FrameworkCommandsTest, FileDialogAnswersOnePathAllOfThemOrNull) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);
-    run("plugin:dialog|open", IpcJson::parse(c.args));
+    run("plugin:dialog|open", c.args);
     ASSERT_TRUE(host_.file_request);
     EXPECT_EQ(host_.file_request->directory, c.directory);
     EXPECT_EQ(host_.file_request->multiple, c.multiple);
     EXPECT_EQ(host_.file_request->title, c.title);
     EXPECT_TRUE(replies_.empty());
     host_.file_done(c.chosen);
-    EXPECT_EQ(answer(), std::pair(true, IpcJson::parse(c.answer)));
+    EXPECT_EQ(answer(), std::pair(true, std::string(c.answer)));
   }
 }
 

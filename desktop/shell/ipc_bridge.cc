@@ -155,20 +155,22 @@ void IpcBridge::on_script_message(void*, void* value_ptr, void* reply_ptr, void*
 
 void IpcBridge::handle_message(const std::string& json, std::shared_ptr<PendingReply> reply) {
   timeline_->mark("first page call");
-  IpcJson message = IpcJson::parse(json, nullptr, false);
-  if (message.is_discarded() || !message.is_object() || !message.contains("cmd") ||
-      !message["cmd"].is_string()) {
+  std::optional<IpcJson> message = parse_bridge_json(json);
+  const IpcJson* cmd = message ? message->find("cmd") : nullptr;
+  if (cmd == nullptr || !cmd->is_string()) {
     answer(reply, IpcReply::rejected_text("invalid IPC message"));
     return;
   }
   // Only the bridge of our own top-level document knows the secret.
-  if (!message.contains("token") || message["token"] != token_ || !shows_app_origin()) {
+  const IpcJson* token = message->find("token");
+  if (token == nullptr || !token->is_string() || *token->as_string() != token_ ||
+      !shows_app_origin()) {
     log::warn(kWindowLogTarget, "IPC call from outside the application's own document refused");
     answer(reply,
            IpcReply::rejected_text("IPC is accepted only from the application's own content"));
     return;
   }
-  std::string command = message["cmd"].get<std::string>();
+  std::string command = *cmd->as_string();
   timeline_->mark("call " + command);
   reply->command = command;
   if (std::optional<RepeatedKey> repeated = first_repeated_key(json)) {
@@ -176,7 +178,9 @@ void IpcBridge::handle_message(const std::string& json, std::shared_ptr<PendingR
     answer(reply, IpcReply::rejected_text(refusal.value_or("invalid IPC message")));
     return;
   }
-  IpcJson args = message.contains("args") ? message["args"] : IpcJson::object();
+  const IpcJson* given = message->find("args");
+  const IpcJson no_args = IpcJson::OrderedObject();
+  const IpcJson& args = given != nullptr ? *given : no_args;
   if (is_framework_command(command)) {
     if (auto allowed = check_access(command, CallOrigin{window_label_, true}); !allowed) {
       answer(reply, IpcReply::rejected_text(allowed.error()));
@@ -189,7 +193,7 @@ void IpcBridge::handle_message(const std::string& json, std::shared_ptr<PendingR
     answer(reply, IpcReply::rejected_text("Command " + command + " not found"));
     return;
   }
-  dispatcher_->dispatch(IpcCall{command, args.dump(), reply_handle(std::move(reply))});
+  dispatcher_->dispatch(IpcCall{command, json::to_json(args), reply_handle(std::move(reply))});
 }
 
 ReplyHandle IpcBridge::reply_handle(std::shared_ptr<PendingReply> reply) {

@@ -434,16 +434,16 @@ void WebviewHost::run_page_function(const char* body, std::function<void(IpcJson
             WEBKIT_WEB_VIEW(source), result, &error);
         IpcJson out;
         if (value == nullptr) {
-          out = IpcJson{{"error", error ? error->message : "page function failed"}};
+          out = IpcJson::ordered({{"error", error ? error->message : "page function failed"}});
           g_clear_error(&error);
         } else {
           char* text = jsc_value_to_string(value);
           std::string report = text ? text : "null";
           g_free(text);
           g_object_unref(value);
-          out = IpcJson::parse(report, nullptr, false);
-          if (out.is_discarded() || !out.is_object())
-            out = IpcJson{{"raw", report}};
+          std::optional<IpcJson> parsed = parse_bridge_json(report);
+          out = parsed && parsed->is_object() ? *std::move(parsed)
+                                              : IpcJson::ordered({{"raw", report}});
         }
         call->done(std::move(out));
       },
@@ -458,23 +458,23 @@ void WebviewHost::start_probe() {
       StartTimeline& timeline = *options_.timeline;
       auto steps = timeline.steps();
       auto page_ms = [&](const IpcJson& at) {
-        return std::llround(at.get<double>() - timeline.launch_epoch_ms());
+        return std::llround(*at.as_f64() - timeline.launch_epoch_ms());
       };
-      if (page_marks.is_object()) {
-        for (const auto& [step, at] : page_marks.items()) {
-          if (at.is_number())
+      if (const IpcJson::OrderedObject* marks = page_marks.as_ordered_object()) {
+        for (const auto& [step, at] : *marks) {
+          if (at.as_f64())
             steps.emplace_back(step, page_ms(at));
         }
       }
       std::ranges::stable_sort(steps, {}, [](const auto& s) { return s.second; });
-      IpcJson listed = IpcJson::array();
+      IpcJson::Array listed;
       for (const auto& [step, ms] : steps)
-        listed.push_back({{"step", step}, {"ms", ms}});
-      report["start_steps"] = std::move(listed);
-      bool painted = page_marks.is_object() && page_marks.contains("sign-in painted") &&
-                     page_marks["sign-in painted"].is_number();
-      report["signin_painted_ms"] = painted ? page_ms(page_marks["sign-in painted"]) : ready_seen;
-      report["startup_ms"] = timeline.ms_since_launch();
+        listed.push_back(IpcJson::ordered({{"step", step}, {"ms", ms}}));
+      report.set("start_steps", std::move(listed));
+      const IpcJson* painted = page_marks.find("sign-in painted");
+      report.set("signin_painted_ms",
+                 painted != nullptr && painted->as_f64() ? page_ms(*painted) : ready_seen);
+      report.set("startup_ms", timeline.ms_since_launch());
       finish_probe(std::move(report));
     });
   });
@@ -496,7 +496,7 @@ void WebviewHost::finish_probe(IpcJson report) {
     held_report_ = std::move(report);
     return;
   }
-  report["downloads"] = downloads_ended_;
+  report.set("downloads", downloads_ended_);
   webkit_web_view_get_snapshot(
       view_, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
       +[](GObject* src, GAsyncResult* res, gpointer d) {
@@ -507,12 +507,12 @@ void WebviewHost::finish_probe(IpcJson report) {
         std::string file = *job->first->options_.probe_file;
         if (surface != nullptr) {
           std::string png = file + ".png";
-          job->second["screenshot"] =
-              cairo_surface_write_to_png(surface, png.c_str()) == CAIRO_STATUS_SUCCESS;
-          job->second["screenshot_width"] = cairo_image_surface_get_width(surface);
+          job->second.set("screenshot",
+                          cairo_surface_write_to_png(surface, png.c_str()) == CAIRO_STATUS_SUCCESS);
+          job->second.set("screenshot_width", cairo_image_surface_get_width(surface));
           cairo_surface_destroy(surface);
         }
-        std::ofstream(file) << job->second.dump() << "\n";
+        std::ofstream(file) << json::to_json(job->second) << "\n";
         const char* quit = "window.__QUARVANE_IPC__.invoke('plugin:process|exit', { code: 0 });";
         webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(src), quit, -1, nullptr, nullptr,
                                             nullptr, nullptr, nullptr);

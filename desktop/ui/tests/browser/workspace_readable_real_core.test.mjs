@@ -45,6 +45,21 @@ async function assertReadsDisabled(page, button, enable, disable, what) {
   await showTheme(page, "dark");
 }
 
+// A right click that lands while the list redraws for its poll, or while the
+// menu before closes, opens nothing: click again until a menu is there. Each
+// wait is only how long to give one click, never a verdict.
+async function rightClickUntilMenu(page, rightClick) {
+  const menu = page.getByRole("menu");
+  for (;;) {
+    if ((await menu.count()) === 0) await rightClick();
+    try {
+      await menu.waitFor({ timeout: 10_000 });
+      return;
+    } catch {
+      // not opened: click again
+    }
+  }
+}
 test("the workspace screen and its dialogs can be read and reached at every size", { skip }, async () => {
   const scratch = mkdtempSync(join(tmpdir(), "quarvane-workspace-readable-"));
   const server = await startServer(["--user", "ada:secret-pass:user", "--repo", "game"]);
@@ -131,29 +146,29 @@ test("the workspace screen and its dialogs can be read and reached at every size
     // The row's own menu, opened again after each resize (a resize closes
     // it). Where it is placed near the window's bottom edge is measured with
     // the menu's own placement; here it opens where it fits.
-    const openMenu = async () => {
-      if ((await page.getByRole("menu").count()) === 0) await row("Notes.txt").click({ button: "right" });
-      await page.getByRole("menu").waitFor();
-    };
+    const openMenu = () => rightClickUntilMenu(page, () => row("Notes.txt").click({ button: "right" }));
     await openMenu();
     await checkEverySize(page, "a file's context menu", { sizes: windowSizes.slice(0, 2), prepare: openMenu });
     // Near the bottom edge at the smallest size: every item, past its
     // separators, inside the window.
     await page.keyboard.press("Escape");
     await page.setViewportSize(windowSizes.at(-1));
-    const lowest = await page.evaluate(() => {
-      let found = null;
-      for (const r of [...document.querySelectorAll("[role=row][data-path]")].map((e) => e.getBoundingClientRect())) {
-        const hit = document.elementFromPoint(r.left + 40, r.top + r.height / 2)?.closest("[role=row]");
-        if (hit && hit.getBoundingClientRect().top === r.top && (!found || r.top > found.y))
-          found = { x: r.left, y: r.top, height: r.height };
-      }
-      return found;
+    const lowestRow = () =>
+      page.evaluate(() => {
+        let found = null;
+        for (const r of [...document.querySelectorAll("[role=row][data-path]")].map((e) => e.getBoundingClientRect())) {
+          const hit = document.elementFromPoint(r.left + 40, r.top + r.height / 2)?.closest("[role=row]");
+          if (hit && hit.getBoundingClientRect().top === r.top && (!found || r.top > found.y))
+            found = { x: r.left, y: r.top, height: r.height };
+        }
+        return found;
+      });
+    await rightClickUntilMenu(page, async () => {
+      const lowest = await lowestRow();
+      assert.ok(lowest && lowest.y > 450, `the lowest row shown: ${JSON.stringify(lowest)}`);
+      await page.mouse.click(lowest.x + 40, lowest.y + lowest.height / 2, { button: "right" });
     });
-    assert.ok(lowest && lowest.y > 450, `the lowest row shown: ${JSON.stringify(lowest)}`);
-    await page.mouse.click(lowest.x + 40, lowest.y + lowest.height / 2, { button: "right" });
     const fileMenu = page.getByRole("menu");
-    await fileMenu.waitFor();
     assert.ok((await fileMenu.getByRole("separator").count()) > 0, "the file menu has separators");
     const items = await fileMenu.getByRole("menuitem").all();
     assert.ok(items.length > 3);

@@ -6,6 +6,7 @@ import type { HistoryEntry, HistoryFile } from "../../commands/records";
 import { folderHistory, historyLimit } from "./history";
 import { DroppedForSwitch, logUnlessDropped, type RepoGate } from "./repoGate";
 import { WorkspaceHistoryDialog } from "./WorkspaceHistoryDialog";
+import { toggled } from "../../lib/toggled";
 
 export interface HistoryTarget {
   path: string;
@@ -49,12 +50,7 @@ export function FileHistoryPanel({
   }, [gate, target]);
 
   function toggle(hash: string) {
-    setExpanded((old) => {
-      const next = new Set(old);
-      if (next.has(hash)) next.delete(hash);
-      else next.add(hash);
-      return next;
-    });
+    setExpanded((old) => toggled(old, hash));
   }
 
   return (

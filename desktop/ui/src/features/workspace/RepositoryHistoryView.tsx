@@ -7,6 +7,7 @@ import { FileTimelineDialog } from "../../components/FileTimelineDialog";
 import { formatDateTime, formatSize } from "../../lib/format";
 import { CommitCommentsDialog } from "./CommitCommentsDialog";
 import { fileCountS, shortHash } from "./history";
+import { toggled } from "../../lib/toggled";
 
 export function RepositoryHistoryView({
   entries,
@@ -42,13 +43,7 @@ export function RepositoryHistoryView({
     return () => document.removeEventListener("mousedown", outside);
   }, [menuFor]);
 
-  const toggle = (hash: string) =>
-    setExpanded((old) => {
-      const next = new Set(old);
-      if (next.has(hash)) next.delete(hash);
-      else next.add(hash);
-      return next;
-    });
+  const toggle = (hash: string) => setExpanded((old) => toggled(old, hash));
 
   return (
     <div className="h-full space-y-2 overflow-y-auto p-3">
