@@ -1,4 +1,9 @@
 // The engine tool runs through the dispatcher, against a fixture engine.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+
 #include <gtest/gtest.h>
 
 #include <boost/asio/use_future.hpp>
@@ -295,6 +300,58 @@ TEST(RunUeProcessTest, AnArgumentHoldingANulByteFailsTheStart) {
   EXPECT_EQ(handles.running->load(), 0u);
   EXPECT_TRUE(sink->events().empty());
   EXPECT_FALSE(engine.ran("Build.bat"));
+}
+
+// Holds the reader of the run's first line until the run has found the pipes
+// still open after the tool ended, so that the tool's later lines wait in the
+// pipe when the drain limit runs out, as on a machine too busy to keep up.
+class FirstLineHeldSink final : public EventSink {
+ public:
+  explicit FirstLineHeldSink(testing::LogCapture& log) : log_(log) {}
+  EmitResult emit(std::string_view event, std::string payload_json) override {
+    if (!held_.exchange(true))
+      (void)log_.wait_for("after the process exited", std::chrono::minutes(2));
+    return lines_.emit(event, std::move(payload_json));
+  }
+  LineSink lines_;
+
+ private:
+  testing::LogCapture& log_;
+  std::atomic<bool> held_{false};
+};
+
+bool pipes_hold_a_megabyte() {
+  int fds[2];
+  if (::pipe(fds) != 0)
+    return false;
+  bool held = ::fcntl(fds[0], F_SETPIPE_SZ, 1 << 20) >= (1 << 20);
+  ::close(fds[0]);
+  ::close(fds[1]);
+  return held;
+}
+
+TEST(RunUeProcessTest, OutputStillInThePipesWhenTheDrainLimitRunsOutIsAllRead) {
+  // 70,000 lines of 12 bytes wait in the pipe while the first is held.
+  if (!pipes_hold_a_megabyte())
+    GTEST_SKIP() << "this system will not give a pipe a megabyte";
+  testing::TempDir dir;
+  FixtureEngine engine(dir.path() / "UE");
+  engine.behave("seq -f 'line %06g' 1 70000\nexit 0\n");
+  testing::LogCapture log;
+  auto sink = std::make_shared<FirstLineHeldSink>(log);
+  Runtime runtime(2, 2);
+  auto result =
+      asio::co_spawn(runtime.executor(),
+                     run_ue_process(sink, engine.batch_files() / "Build.bat", {}, dir.path(),
+                                    std::nullopt, {.drain_limit = std::chrono::milliseconds(1)}),
+                     asio::use_future)
+          .get();
+  ASSERT_TRUE(result);
+  EXPECT_EQ(*result, 0);
+  std::vector<Event> events = sink->lines_.events();
+  ASSERT_EQ(events.size(), 70001u);
+  EXPECT_EQ(events[69999], (Event{"stdout", "line 070000"}));
+  EXPECT_EQ(events.back(), (Event{"exit", "0"}));
 }
 
 }  // namespace

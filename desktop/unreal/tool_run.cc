@@ -1,7 +1,10 @@
 #include "desktop/unreal/tool_run.h"
 
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <array>
 #include <mutex>
 #include <vector>
 
@@ -96,6 +99,38 @@ class Readers {
 
 enum Event { kExited = 1, kCancelled, kDrained, kDrainTimeUp };
 
+// Bytes written to a pipe and not yet read (none when it cannot be told).
+bool holds_unread_bytes(int fd) {
+  int unread = 0;
+  return ::ioctl(fd, FIONREAD, &unread) == 0 && unread > 0;
+}
+
+// Waits for both readers to end once the tool has: true when they did. What
+// the tool wrote before it ended is read however long a busy machine takes;
+// only pipes found empty when the limit runs out mean a descendant that
+// escaped the process group holds them open, and then the run gives up.
+asio::awaitable<bool> readers_drained(std::shared_ptr<Readers> readers, std::array<int, 2> pipes,
+                                      std::chrono::milliseconds limit) {
+  auto executor = co_await asio::this_coro::executor;
+  for (;;) {
+    auto first = std::make_shared<FirstOf>();
+    readers->on_all_done([first] { first->fire(kDrained); });
+    asio::steady_timer time_up(executor, limit);
+    time_up.async_wait([first](boost::system::error_code ec) {
+      if (!ec)
+        first->fire(kDrainTimeUp);
+    });
+    bool drained = (co_await first->wait()).which == kDrained;
+    time_up.cancel();
+    if (drained)
+      co_return true;
+    if (std::ranges::none_of(pipes, holds_unread_bytes))
+      co_return false;
+    log::debug(kUnrealLogTarget,
+               "build output still arriving after the process exited; reading on");
+  }
+}
+
 // Takes the run out of the count on every path after its start.
 struct CountedRun {
   SharedCell running;
@@ -147,6 +182,7 @@ asio::awaitable<CommandResult<std::int32_t>> run_ue_process(std::shared_ptr<Even
   auto readers = std::make_shared<Readers>(2);
   auto out = std::make_shared<PipeDescriptor>(out_strand, child->stdout_pipe.release());
   auto err = std::make_shared<PipeDescriptor>(err_strand, child->stderr_pipe.release());
+  const std::array<int, 2> pipe_fds{out->native_handle(), err->native_handle()};
   asio::co_spawn(out_strand, forward_output_lines(events, out, "stdout"),
                  [readers](std::exception_ptr) { readers->one_done(); });
   asio::co_spawn(err_strand, forward_output_lines(events, err, "stderr"),
@@ -187,14 +223,7 @@ asio::awaitable<CommandResult<std::int32_t>> run_ue_process(std::shared_ptr<Even
     co_return std::unexpected(CommandError::internal_error("Process error: " + reaped.error()));
   std::int32_t code = **reaped;
 
-  auto drained = std::make_shared<FirstOf>();
-  readers->on_all_done([drained] { drained->fire(kDrained); });
-  asio::steady_timer limit(executor, options.drain_limit);
-  limit.async_wait([drained](boost::system::error_code ec) {
-    if (!ec)
-      drained->fire(kDrainTimeUp);
-  });
-  if ((co_await drained->wait()).which == kDrainTimeUp) {
+  if (!co_await readers_drained(readers, pipe_fds, options.drain_limit)) {
     log::warn(kUnrealLogTarget,
               "build output readers still open after the process exited; a descendant escaped "
               "the process group and kept the pipe");
@@ -210,7 +239,6 @@ asio::awaitable<CommandResult<std::int32_t>> run_ue_process(std::shared_ptr<Even
     readers->on_all_done([closed] { closed->fire(kDrained); });
     co_await closed->wait();
   }
-  limit.cancel();
 
   counted.running.reset();
   if (handles)

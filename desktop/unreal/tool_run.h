@@ -34,8 +34,9 @@ struct BuildRunHandles {
 };
 
 struct ToolRunOptions {
-  // How long output may still be read once the tool has ended; past it, a
-  // descendant that left the process group and kept the pipe is given up on.
+  // How long the tool's pipes may stay empty but open once it has ended
+  // before a descendant that left the process group and kept them is given
+  // up on; output still arriving is read whatever the time.
   std::chrono::milliseconds drain_limit{5000};
 };
 
