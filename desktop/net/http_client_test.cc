@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -280,10 +281,15 @@ TEST(HttpClientTest, ARequestMeetingAConnectionTheServerClosedGoesOutOnceMoreOnA
     auto log = (*server)->requests();
     ASSERT_TRUE(log) << log.error();
     ASSERT_EQ(log->size(), 2u) << log->dump();
-    EXPECT_EQ((*log)[0]["fault"], "close_before_body");
-    EXPECT_EQ((*log)[1]["method"], c.method);
-    EXPECT_EQ((*log)[1]["status"], 200);
-    EXPECT_EQ((*log)[1]["body_size"], c.body_size);
+    // Each connection's handler records its request as it ends, so on a busy
+    // machine the request sent again may be recorded before the closed one.
+    auto closed = std::ranges::find_if(
+        *log, [](const auto& entry) { return entry.value("fault", "") == "close_before_body"; });
+    ASSERT_NE(closed, log->end()) << log->dump();
+    const auto& again = closed == log->begin() ? (*log)[1] : (*log)[0];
+    EXPECT_EQ(again["method"], c.method);
+    EXPECT_EQ(again["status"], 200);
+    EXPECT_EQ(again["body_size"], c.body_size);
   }
 
   // On a connection the request opened itself the failure is the server's
