@@ -3,7 +3,7 @@
 // shown only on their tab, and the binaries upload's progress and failure.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { launch, serve, withPage } from "./harness.mjs";
+import { clickUntil, launch, serve, withPage } from "./harness.mjs";
 import { fakeNative } from "./fake_native.mjs";
 import { held, workspace, workspaceAnswers } from "./fake_workspace.mjs";
 
@@ -132,7 +132,7 @@ test("a clone builds once, binaries wait on their tab, and the upload's progress
       await tab(page, "w1").click();
       const ready = page.getByTestId("binaries-ready");
       await ready.getByText("Editor binaries ready - close Unreal Editor to apply").waitFor();
-      await ready.getByRole("button", { name: "Retry" }).click();
+      await clickUntil(ready.getByRole("button", { name: "Retry" }), nextCall("try_install_editor_binaries"));
       await page.getByTestId("notice").getByText("Editor binaries 01234567 installed.").waitFor();
       assert.equal(await ready.count(), 0);
 

@@ -211,6 +211,23 @@ export async function pauseClock(page) {
   }
 }
 
+// Clicks `target` until `happened` (a promise) settles. On a loaded machine a
+// click can land while the page is still moving or redrawing its target and
+// do nothing, so each try waits up to ten seconds for the outcome before the
+// next; a try that cannot click (the target gone or changed meanwhile) waits
+// again. Never a verdict by itself: the test's own wait decides.
+export async function clickUntil(target, happened, options = {}) {
+  let settled = false;
+  const outcome = Promise.resolve(happened).finally(() => {
+    settled = true;
+  });
+  for (;;) {
+    await target.click({ timeout: 10_000, ...options }).catch(() => {});
+    await Promise.race([outcome, new Promise((resolve) => setTimeout(resolve, 10_000))]);
+    if (settled) return outcome;
+  }
+}
+
 // Opens `path` of `site` with `answer` as the native core; runs `setup` before
 // the page loads and `body` after; fails on page errors or on anything kept
 // in page storage; ends the context either way.
