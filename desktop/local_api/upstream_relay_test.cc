@@ -58,7 +58,7 @@ struct Connection {
   int sockets[2] = {-1, -1};
 };
 
-class LocalApiRelayTest : public testing::Test {
+class LocalApiRelayTest : public ::testing::Test {
  protected:
   std::unique_ptr<UpstreamRelay> relay(const Connection& connection,
                                        std::chrono::seconds stall = std::chrono::seconds(120)) {

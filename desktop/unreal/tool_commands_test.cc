@@ -143,7 +143,7 @@ TEST_F(ToolCommandsTest, ForwardsEveryLineAndEndsWithTheExitCode) {
     EXPECT_EQ(name, "ue-build-output");
 }
 
-struct RefusalCase {
+struct RefusedRunCase {
   const char* name;
   const char* command;
   Json args;
@@ -159,7 +159,7 @@ TEST_F(ToolCommandsTest, RefusesBeforeStartingAnything) {
     return args;
   };
   const std::string build_bat = (engine_.batch_files() / "Build.bat").string();
-  const RefusalCase cases[] = {
+  const RefusedRunCase cases[] = {
       {"configuration checked first",
        "package_game",
        package("development"),
@@ -195,7 +195,7 @@ TEST_F(ToolCommandsTest, RefusesBeforeStartingAnything) {
        [](ToolCommandsTest& t) { fs::remove(t.engine_.batch_files() / "Build.bat"); },
        {{"error", "File error: Script not found: " + build_bat}, {"code", "FILE_ERROR"}}},
   };
-  for (const RefusalCase& c : cases) {
+  for (const RefusedRunCase& c : cases) {
     SCOPED_TRACE(c.name);
     if (c.arrange)
       c.arrange(*this);

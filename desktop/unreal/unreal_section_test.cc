@@ -66,7 +66,7 @@ TEST(UnrealSectionTest, CreatesTheFolderAndFile) {
             "[unreal]\nengine_association = \"{GUID}\"\nengine_path = \"/opt/Épic/UE_5.3\"\n");
 }
 
-struct RefusalCase {
+struct UnreadableConfigCase {
   const char* name;
   std::string text;
   CommandError::Kind kind;
@@ -74,14 +74,14 @@ struct RefusalCase {
 };
 
 TEST(UnrealSectionTest, LeavesAFileItCannotTakeAsItWas) {
-  const RefusalCase cases[] = {
+  const UnreadableConfigCase cases[] = {
       {"unreal is a string", "unreal = \"x\"\n[repository]\nid = \"r\"\n",
        CommandError::Kind::kConfigError, "Invalid [unreal] section"},
       {"not TOML", "[repository\nid = 1\n", CommandError::Kind::kConfigError, "line 1"},
       {"not UTF-8", "[repository]\nname = \"\xFF\"\n", CommandError::Kind::kFileError,
        "valid UTF-8"},
   };
-  for (const RefusalCase& c : cases) {
+  for (const UnreadableConfigCase& c : cases) {
     SCOPED_TRACE(c.name);
     testing::TempDir ws;
     write_text(config_of(ws), c.text);
