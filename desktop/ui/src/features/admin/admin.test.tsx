@@ -382,6 +382,32 @@ describe("audit log page", () => {
   });
 });
 
+describe("audit log paging", () => {
+  it("keeps the count and the pager while the next page is on its way", async () => {
+    const entry = { id: 1, user_id: null, username: "root", action: "create", entity_type: "user" };
+    const first = {
+      items: [{ ...entry, entity_id: 1, details: null, created_at: "" }],
+      total: 95,
+      page: 1,
+      per_page: 30,
+    };
+    let answerNext: (value: unknown) => void = () => {};
+    fakeCore({
+      admin_list_audit_log: (args: Record<string, unknown>) =>
+        args.page === 1 ? first : new Promise((resolve) => (answerNext = resolve)),
+    });
+    render(<AuditLogPage repoId={5} />);
+    await flush();
+    fireEvent.click(screen.getByLabelText("Next page"));
+    await flush();
+    expect(screen.getByText("95 entries")).toBeTruthy();
+    expect(screen.getByText("Page 2 of 4")).toBeTruthy();
+    await act(async () => answerNext({ ...first, items: [], total: 40, page: 2 }));
+    expect(screen.getByText("40 entries")).toBeTruthy();
+    expect(screen.getByText("Page 2 of 2")).toBeTruthy();
+  });
+});
+
 describe("distribution page", () => {
   it("patterns, the publish text and the create check", () => {
     expect(patternsFromText("Plugins/A/\n\n  Content/B/  \r\n")).toEqual(["Plugins/A/", "Content/B/"]);
