@@ -13,7 +13,7 @@ import {
   Trash2,
   X,
 } from "lucide-react";
-import { useCallback, useEffect, useState } from "react";
+import { useState } from "react";
 import {
   call,
   failureText,
@@ -35,6 +35,7 @@ import {
   targetAfterSourceChange,
   targetChoices,
 } from "./distribution";
+import { useDistributionLinks } from "./api/distribution";
 
 const iconButton = "rounded p-1.5 hover:bg-subtle disabled:opacity-50";
 
@@ -62,9 +63,12 @@ function PendingIcon({ status }: { status: string }) {
 }
 
 export function DistributionLinksPage({ repos }: { repos: AdminRepoInfo[] }) {
-  const [links, setLinks] = useState<DistributionLinkInfo[]>([]);
-  const [loading, setLoading] = useState(true);
-  const [error, setError] = useState("");
+  const list = useDistributionLinks();
+  const links = list.data ?? [];
+  const [actionError, setError] = useState("");
+  // A list failure closed from the banner stays closed until the list is asked for again.
+  const [listErrorClosed, setListErrorClosed] = useState(false);
+  const error = actionError || (listErrorClosed ? "" : list.error);
   const [success, setSuccess] = useState("");
   const [dialogOpen, setDialogOpen] = useState(false);
   const [sourceId, setSourceId] = useState(0);
@@ -79,20 +83,11 @@ export function DistributionLinksPage({ repos }: { repos: AdminRepoInfo[] }) {
   const [toDelete, setToDelete] = useState<DistributionLinkInfo | null>(null);
   const [deleting, setDeleting] = useState(false);
 
-  const load = useCallback(async () => {
-    setLoading(true);
-    try {
-      setLinks(await call("list_distribution_links", { repoId: null }));
-      setError("");
-    } catch (e) {
-      setError(failureText(e));
-    } finally {
-      setLoading(false);
-    }
-  }, []);
-  useEffect(() => {
-    void load();
-  }, [load]);
+  function load() {
+    setError("");
+    setListErrorClosed(false);
+    return list.reload();
+  }
 
   async function create() {
     if (!canCreateLink(sourceId, targetId, patternsText)) {
@@ -203,9 +198,16 @@ export function DistributionLinksPage({ repos }: { repos: AdminRepoInfo[] }) {
           </button>
         </span>
       </div>
-      <Banner tone="error" text={error} onClose={() => setError("")} />
+      <Banner
+        tone="error"
+        text={error}
+        onClose={() => {
+          setError("");
+          setListErrorClosed(true);
+        }}
+      />
       <Banner tone="success" text={success} onClose={() => setSuccess("")} />
-      {loading ? (
+      {list.loading ? (
         <PageSpinner />
       ) : links.length === 0 ? (
         <p className="text-sm text-ink-tertiary">
