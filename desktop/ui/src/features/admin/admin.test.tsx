@@ -21,6 +21,7 @@ import { DistributionLinksPage } from "./DistributionLinksPage";
 import { canCreateLink, patternsFromText, publishText, targetAfterSourceChange } from "./distribution";
 import { BuildAccessPage } from "./BuildAccessPage";
 import { GroupsPage } from "./GroupsPage";
+import { PermissionsPage } from "./PermissionsPage";
 import { ProjectAdminsPage } from "./ProjectAdminsPage";
 import { memberCandidates } from "./groups";
 import { UsersPage } from "./UsersPage";
@@ -166,16 +167,36 @@ describe("the lists a page offers to choose from", () => {
     ["project admins", () => <ProjectAdminsPage repoId={3} />],
     ["build access", () => <BuildAccessPage repoId={3} />],
     ["groups", () => <GroupsPage />],
+    ["permissions", () => <PermissionsPage repoId={3} superAdmin />],
   ])("%s: a failed user list shows on the page", async (_name, page) => {
     fakeCore({
       admin_list_users: refused,
       admin_list_repo_admins: [],
       admin_list_build_access: [],
       admin_list_groups: [],
+      admin_list_permissions: [],
+      admin_list_repository_files: [],
     });
     render(page());
     await flush();
     expect(screen.getByRole("alert").textContent).toContain("Listing users is not allowed");
+  });
+});
+
+describe("permissions page", () => {
+  it("a failed group list shows on the page, and the users listed still offer a subject", async () => {
+    fakeCore({
+      admin_list_groups: () => {
+        throw { code: "FORBIDDEN", error: "Listing groups is not allowed" };
+      },
+      admin_list_users: [user(4, "ada")],
+      admin_list_permissions: [],
+      admin_list_repository_files: [],
+    });
+    render(<PermissionsPage repoId={3} superAdmin />);
+    await flush();
+    expect(screen.getByRole("alert").textContent).toContain("Listing groups is not allowed");
+    expect(screen.queryByText("Nobody to grant to")).toBeNull();
   });
 });
 
