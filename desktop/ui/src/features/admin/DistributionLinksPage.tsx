@@ -13,14 +13,13 @@ import {
   Trash2,
   X,
 } from "lucide-react";
-import { useState } from "react";
+import { useEffect, useState } from "react";
 import {
   call,
   failureText,
   type AdminRepoInfo,
   type DistHistoryEntry,
   type DistributionLinkInfo,
-  type DistributionStatusInfo,
 } from "../../commands";
 import { ConfirmDialog } from "../../components/ConfirmDialog";
 import { Modal } from "../../components/Modal";
@@ -35,9 +34,10 @@ import {
   targetAfterSourceChange,
   targetChoices,
 } from "./distribution";
-import { useDistributionLinks } from "./api/distribution";
+import { useDistributionLinks, usePendingFiles, usePublishHistory } from "./api/distribution";
 
 const iconButton = "rounded p-1.5 hover:bg-subtle disabled:opacity-50";
+const noHistory: DistHistoryEntry[] = [];
 
 function Banner({ tone, text, onClose }: { tone: "error" | "success"; text: string; onClose(): void }) {
   if (!text) return null;
@@ -76,10 +76,13 @@ export function DistributionLinksPage({ repos }: { repos: AdminRepoInfo[] }) {
   const [patternsText, setPatternsText] = useState("");
   const [creating, setCreating] = useState(false);
   const [publishing, setPublishing] = useState<number | null>(null);
+  // Only the open link's answers land: one asked for a link closed since is dropped.
   const [statusLink, setStatusLink] = useState<number | null>(null);
-  const [status, setStatus] = useState<DistributionStatusInfo | null>(null);
+  const pending = usePendingFiles(statusLink);
+  const status = pending.data;
   const [historyLink, setHistoryLink] = useState<number | null>(null);
-  const [history, setHistory] = useState<DistHistoryEntry[]>([]);
+  const published = usePublishHistory(historyLink);
+  const history = published.data ?? noHistory;
   const [toDelete, setToDelete] = useState<DistributionLinkInfo | null>(null);
   const [deleting, setDeleting] = useState(false);
 
@@ -147,32 +150,24 @@ export function DistributionLinksPage({ repos }: { repos: AdminRepoInfo[] }) {
     }
   }
 
-  async function toggleStatus(link: DistributionLinkInfo) {
-    if (statusLink === link.id) {
-      setStatusLink(null);
-      return;
-    }
-    setStatusLink(link.id);
-    try {
-      setStatus(await call("distribution_status", { linkId: link.id }));
-    } catch (e) {
-      setError(failureText(e));
-      setStatusLink(null);
-    }
+  // A list that could not be read closes, and its failure shows in the banner.
+  useEffect(() => {
+    if (!pending.error) return;
+    setError(pending.error);
+    setStatusLink(null);
+  }, [pending.error]);
+  useEffect(() => {
+    if (!published.error) return;
+    setError(published.error);
+    setHistoryLink(null);
+  }, [published.error]);
+
+  function toggleStatus(link: DistributionLinkInfo) {
+    setStatusLink(statusLink === link.id ? null : link.id);
   }
 
-  async function toggleHistory(link: DistributionLinkInfo) {
-    if (historyLink === link.id) {
-      setHistoryLink(null);
-      return;
-    }
-    setHistoryLink(link.id);
-    try {
-      setHistory(await call("distribution_history", { linkId: link.id }));
-    } catch (e) {
-      setError(failureText(e));
-      setHistoryLink(null);
-    }
+  function toggleHistory(link: DistributionLinkInfo) {
+    setHistoryLink(historyLink === link.id ? null : link.id);
   }
 
   return (
@@ -231,7 +226,7 @@ export function DistributionLinksPage({ repos }: { repos: AdminRepoInfo[] }) {
                   title="Show pending files"
                   aria-label="Show pending files"
                   className={iconButton}
-                  onClick={() => void toggleStatus(link)}
+                  onClick={() => toggleStatus(link)}
                 >
                   <FileText aria-hidden className="h-4 w-4" />
                 </button>
@@ -240,7 +235,7 @@ export function DistributionLinksPage({ repos }: { repos: AdminRepoInfo[] }) {
                   title="Publish history"
                   aria-label="Publish history"
                   className={iconButton}
-                  onClick={() => void toggleHistory(link)}
+                  onClick={() => toggleHistory(link)}
                 >
                   <Clock aria-hidden className="h-4 w-4" />
                 </button>

@@ -487,6 +487,29 @@ describe("distribution page", () => {
     expect(core.sent("delete_distribution_link")).toEqual([{ linkId: 7 }]);
   });
 
+  it("pending files asked for one link never show under another opened since", async () => {
+    const pending = (path: string) => ({
+      pending_files: [{ path, status: "new", source_revision: 1 }],
+      total_pending: 1,
+    });
+    let answerFirst: (value: unknown) => void = () => {};
+    fakeCore({
+      list_distribution_links: [link(7, true), link(8, true)],
+      distribution_status: (args: Record<string, unknown>) =>
+        args.linkId === 7 ? new Promise((resolve) => (answerFirst = resolve)) : pending("Plugins/B.uasset"),
+    });
+    render(<DistributionLinksPage repos={[repo(1, "Plugins"), repo(2, "Game")]} />);
+    await flush();
+    const [first, second] = screen.getAllByLabelText("Show pending files");
+    fireEvent.click(first);
+    await flush();
+    fireEvent.click(second);
+    await flush();
+    await act(async () => answerFirst(pending("Plugins/A.uasset")));
+    expect(screen.getByText("Plugins/B.uasset")).toBeTruthy();
+    expect(screen.queryByText("Plugins/A.uasset")).toBeNull();
+  });
+
   it("refuses a link without patterns and resets a target chosen again as source", async () => {
     const core = fakeCore({ list_distribution_links: [] });
     render(<DistributionLinksPage repos={[repo(1, "Plugins"), repo(2, "Game")]} />);
