@@ -429,6 +429,20 @@ describe("audit log paging", () => {
   });
 });
 
+const link = (id: number, is_active: boolean) => ({
+  id,
+  source_repo_id: 1,
+  source_repo_name: "Plugins",
+  target_repo_id: 2,
+  target_repo_name: "Game",
+  path_patterns: ["Plugins/A/"],
+  is_active,
+  created_by: "root",
+  created_at: "",
+  updated_at: "",
+  last_publish_at: null,
+});
+
 describe("distribution page", () => {
   it("patterns, the publish text and the create check", () => {
     expect(patternsFromText("Plugins/A/\n\n  Content/B/  \r\n")).toEqual(["Plugins/A/", "Content/B/"]);
@@ -446,20 +460,6 @@ describe("distribution page", () => {
     ).toBe("Published: 10 source files found, 3 updated, 1 skipped (locked), 6 unchanged");
     expect(targetAfterSourceChange(2, 2)).toBe(0);
     expect(targetAfterSourceChange(1, 2)).toBe(2);
-  });
-
-  const link = (id: number, is_active: boolean) => ({
-    id,
-    source_repo_id: 1,
-    source_repo_name: "Plugins",
-    target_repo_id: 2,
-    target_repo_name: "Game",
-    path_patterns: ["Plugins/A/"],
-    is_active,
-    created_by: "root",
-    created_at: "",
-    updated_at: "",
-    last_publish_at: null,
   });
 
   it("an inactive link is activated, not published; pending files toggle; a deletion asks first", async () => {
@@ -487,6 +487,27 @@ describe("distribution page", () => {
     expect(core.sent("delete_distribution_link")).toEqual([{ linkId: 7 }]);
   });
 
+  it("refuses a link without patterns and resets a target chosen again as source", async () => {
+    const core = fakeCore({ list_distribution_links: [] });
+    render(<DistributionLinksPage repos={[repo(1, "Plugins"), repo(2, "Game")]} />);
+    await flush();
+    fireEvent.click(screen.getByText("New Link"));
+    const dialog = screen.getByRole("dialog", { name: "New Distribution Link" });
+    const [source, target] = within(dialog).getAllByRole("combobox") as HTMLSelectElement[];
+    fireEvent.change(source, { target: { value: "1" } });
+    fireEvent.change(target, { target: { value: "2" } });
+    fireEvent.change(source, { target: { value: "2" } });
+    expect(target.value).toBe("0");
+    fireEvent.change(target, { target: { value: "1" } });
+    fireEvent.change(within(dialog).getByRole("textbox"), { target: { value: "  \n " } });
+    fireEvent.click(within(dialog).getByRole("button", { name: "Create Link" }));
+    await flush();
+    expect(screen.getByRole("alert").textContent).toContain("All fields are required");
+    expect(core.sent("create_distribution_link")).toEqual([]);
+  });
+});
+
+describe("distribution page answers", () => {
   it("pending files asked for one link never show under another opened since", async () => {
     const pending = (path: string) => ({
       pending_files: [{ path, status: "new", source_revision: 1 }],
@@ -508,24 +529,5 @@ describe("distribution page", () => {
     await act(async () => answerFirst(pending("Plugins/A.uasset")));
     expect(screen.getByText("Plugins/B.uasset")).toBeTruthy();
     expect(screen.queryByText("Plugins/A.uasset")).toBeNull();
-  });
-
-  it("refuses a link without patterns and resets a target chosen again as source", async () => {
-    const core = fakeCore({ list_distribution_links: [] });
-    render(<DistributionLinksPage repos={[repo(1, "Plugins"), repo(2, "Game")]} />);
-    await flush();
-    fireEvent.click(screen.getByText("New Link"));
-    const dialog = screen.getByRole("dialog", { name: "New Distribution Link" });
-    const [source, target] = within(dialog).getAllByRole("combobox") as HTMLSelectElement[];
-    fireEvent.change(source, { target: { value: "1" } });
-    fireEvent.change(target, { target: { value: "2" } });
-    fireEvent.change(source, { target: { value: "2" } });
-    expect(target.value).toBe("0");
-    fireEvent.change(target, { target: { value: "1" } });
-    fireEvent.change(within(dialog).getByRole("textbox"), { target: { value: "  \n " } });
-    fireEvent.click(within(dialog).getByRole("button", { name: "Create Link" }));
-    await flush();
-    expect(screen.getByRole("alert").textContent).toContain("All fields are required");
-    expect(core.sent("create_distribution_link")).toEqual([]);
   });
 });
