@@ -128,6 +128,17 @@ const pages = [
       ["Delete Distribution Link", (page) => button(page, "Delete link").click()],
     ],
   },
+  {
+    // The same page with a link's pending files and history open.
+    entry: "distribution",
+    ready: "text=Content/**",
+    prepare: async (page) => {
+      await button(page, "Show pending files").click();
+      await page.waitForSelector("text=Pending Files (");
+      await button(page, "Publish history").click();
+      await page.waitForSelector("text=Publish History");
+    },
+  },
   { entry: "activity", ready: "text=Files Modified" },
   {
     entry: "permissions",

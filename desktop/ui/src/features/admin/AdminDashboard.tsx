@@ -10,9 +10,10 @@ import {
   type LucideIcon,
 } from "lucide-react";
 import { useCallback, useEffect, useRef, useState } from "react";
-import { call, failureText, type AuditEntry, type ServerStats, type ServerUpdateCheck } from "../../commands";
+import { call, failureText, type ServerStats, type ServerUpdateCheck } from "../../commands";
 import { Spinner } from "../../components/Spinner";
 import { formatBytes, formatDateTime } from "../../lib/format";
+import { logFailure } from "../../lib/log";
 import { PageSpinner } from "./adminForm";
 import {
   diskColour,
@@ -29,16 +30,16 @@ import {
   updateUnderWay,
   type PollAnswer,
 } from "./dashboard";
+import { useRecentActivity } from "./api/audit";
+import { useServerStats } from "./api/server";
 
 const wait = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
 
 const linkButton = "text-accent underline disabled:opacity-50";
 
 export function AdminDashboard() {
-  const [loading, setLoading] = useState(true);
-  const [error, setError] = useState("");
-  const [stats, setStats] = useState<ServerStats | null>(null);
-  const [recent, setRecent] = useState<AuditEntry[]>([]);
+  const stats = useServerStats();
+  const recent = useRecentActivity();
   const [update, setUpdate] = useState<ServerUpdateCheck | null>(null);
   const [checking, setChecking] = useState(false);
   const [confirming, setConfirming] = useState(false);
@@ -49,23 +50,12 @@ export function AdminDashboard() {
   // a time follows the update.
   const closed = useRef(false);
   const polling = useRef(false);
-
-  const loadCounters = useCallback(async () => {
-    setLoading(true);
-    try {
-      const [s, audit] = await Promise.all([
-        call("admin_get_stats"),
-        call("admin_list_audit_log", { page: 1, perPage: 10, action: null, entityType: null }),
-      ]);
-      if (closed.current) return;
-      setStats(s);
-      setRecent(audit.items);
-    } catch (e) {
-      if (!closed.current) setError(failureText(e));
-    } finally {
-      if (!closed.current) setLoading(false);
-    }
-  }, []);
+  const reloadStats = stats.reload;
+  const reloadRecent = recent.reload;
+  const loadCounters = useCallback(() => {
+    void reloadStats();
+    void reloadRecent();
+  }, [reloadStats, reloadRecent]);
 
   const follow = useCallback(
     async (target: string) => {
@@ -98,7 +88,7 @@ export function AdminDashboard() {
           if (closed.current) return;
           setUpdate(outcome.check);
           setUpdating(false);
-          void loadCounters();
+          loadCounters();
           return;
         }
         if (outcome.kind === "notApplied") {
@@ -126,7 +116,8 @@ export function AdminDashboard() {
       if (closed.current) return;
       setUpdate(check);
       if (updateUnderWay(check)) void follow(check.latest);
-    } catch {
+    } catch (e) {
+      logFailure("Checking for a server update", e);
       if (!closed.current) setUpdate(null);
     } finally {
       if (!closed.current) setChecking(false);
@@ -135,12 +126,11 @@ export function AdminDashboard() {
 
   useEffect(() => {
     closed.current = false;
-    void loadCounters();
     void checkUpdate();
     return () => {
       closed.current = true;
     };
-  }, [loadCounters, checkUpdate]);
+  }, [checkUpdate]);
 
   async function startUpdate() {
     if (!update) return;
@@ -159,7 +149,8 @@ export function AdminDashboard() {
     void follow(target);
   }
 
-  if (loading) return <PageSpinner />;
+  const error = stats.error || recent.error;
+  if (stats.loading || recent.loading) return <PageSpinner />;
   if (error)
     return (
       <p role="alert" className="text-sm text-danger">
@@ -239,14 +230,14 @@ export function AdminDashboard() {
           </button>
         </p>
       )}
-      {stats && <StatCards stats={stats} />}
+      {stats.data && <StatCards stats={stats.data} />}
       <section className="rounded-lg border border-border-subtle bg-surface">
         <h2 className="border-b border-border-subtle px-4 py-3 text-base font-semibold">Recent Activity</h2>
-        {recent.length === 0 ? (
+        {(recent.data?.items ?? []).length === 0 ? (
           <p className="p-4 text-sm text-ink-tertiary">No recent activity</p>
         ) : (
           <ul className="divide-y divide-border-subtle text-sm">
-            {recent.map((entry) => (
+            {recent.data!.items.map((entry) => (
               <li key={entry.id} className="flex gap-2 px-4 py-2">
                 <span className="font-medium text-ink-primary">{entry.username ?? "System"}</span>
                 <span className="text-ink-secondary">{entry.action}</span>

@@ -1,12 +1,11 @@
 import { ChevronLeft, ChevronRight, Download, FileJson, RefreshCw } from "lucide-react";
-import { useCallback, useEffect, useState } from "react";
-import { call, failureText, type PaginatedAudit } from "../../commands";
+import { useState } from "react";
+import { call, failureText } from "../../commands";
 import { Spinner } from "../../components/Spinner";
 import { formatDateTime } from "../../lib/format";
 import { ErrorLine, PageSpinner, fieldClass, plainButton, primaryButton } from "./adminForm";
 import {
   actionChoices,
-  auditArgs,
   canExport,
   defaultReportPeriod,
   detailsText,
@@ -15,6 +14,7 @@ import {
   pageCount,
   reportFileName,
 } from "./audit";
+import { useAuditPage } from "./api/audit";
 
 // Offers `text` as a file download and lets go of its address at once.
 function download(text: string, name: string) {
@@ -29,28 +29,18 @@ function download(text: string, name: string) {
 }
 
 export function AuditLogPage({ repoId }: { repoId: number }) {
-  const [log, setLog] = useState<PaginatedAudit | null>(null);
-  const [loading, setLoading] = useState(true);
-  const [error, setError] = useState("");
   const [page, setPage] = useState(1);
   const [action, setAction] = useState("");
   const [entity, setEntity] = useState("");
+  const list = useAuditPage(page, action, entity);
+  const log = list.data;
+  // While the next page loads, the pager keeps the count it had.
+  const [total, setTotal] = useState(0);
+  if (log !== undefined && log.total !== total) setTotal(log.total);
+  const [actionError, setError] = useState("");
+  const error = actionError || list.error;
   const [period, setPeriod] = useState(() => defaultReportPeriod(new Date()));
   const [exporting, setExporting] = useState(false);
-
-  const load = useCallback(async (page: number, action: string, entity: string) => {
-    setLoading(true);
-    try {
-      setLog(await call("admin_list_audit_log", auditArgs(page, action, entity)));
-    } catch (e) {
-      setError(failureText(e));
-    } finally {
-      setLoading(false);
-    }
-  }, []);
-  useEffect(() => {
-    void load(page, action, entity);
-  }, [load, page, action, entity]);
 
   async function exportReport() {
     setExporting(true);
@@ -65,7 +55,7 @@ export function AuditLogPage({ repoId }: { repoId: number }) {
     }
   }
 
-  const pages = pageCount(log?.total ?? 0);
+  const pages = pageCount(total);
   return (
     <div className="space-y-3">
       <ErrorLine text={error} />
@@ -105,14 +95,14 @@ export function AuditLogPage({ repoId }: { repoId: number }) {
           aria-label="Refresh"
           title="Refresh"
           className="rounded p-1.5 hover:bg-subtle"
-          onClick={() => void load(page, action, entity)}
+          onClick={() => void list.reload()}
         >
           <RefreshCw aria-hidden className="h-4 w-4" />
         </button>
-        <span className="ml-auto text-sm text-ink-secondary">{`${log?.total ?? 0} entries`}</span>
+        <span className="ml-auto text-sm text-ink-secondary">{`${total} entries`}</span>
       </div>
       <div className="rounded-lg border border-border-subtle bg-surface">
-        {loading ? (
+        {list.loading ? (
           <PageSpinner />
         ) : (
           <table className="w-full table-fixed text-sm">

@@ -13,14 +13,13 @@ import {
   Trash2,
   X,
 } from "lucide-react";
-import { useCallback, useEffect, useState } from "react";
+import { useEffect, useState } from "react";
 import {
   call,
   failureText,
   type AdminRepoInfo,
   type DistHistoryEntry,
   type DistributionLinkInfo,
-  type DistributionStatusInfo,
 } from "../../commands";
 import { ConfirmDialog } from "../../components/ConfirmDialog";
 import { Modal } from "../../components/Modal";
@@ -35,8 +34,10 @@ import {
   targetAfterSourceChange,
   targetChoices,
 } from "./distribution";
+import { useDistributionLinks, usePendingFiles, usePublishHistory } from "./api/distribution";
 
 const iconButton = "rounded p-1.5 hover:bg-subtle disabled:opacity-50";
+const noHistory: DistHistoryEntry[] = [];
 
 function Banner({ tone, text, onClose }: { tone: "error" | "success"; text: string; onClose(): void }) {
   if (!text) return null;
@@ -62,9 +63,12 @@ function PendingIcon({ status }: { status: string }) {
 }
 
 export function DistributionLinksPage({ repos }: { repos: AdminRepoInfo[] }) {
-  const [links, setLinks] = useState<DistributionLinkInfo[]>([]);
-  const [loading, setLoading] = useState(true);
-  const [error, setError] = useState("");
+  const list = useDistributionLinks();
+  const links = list.data ?? [];
+  const [actionError, setError] = useState("");
+  // A list failure closed from the banner stays closed until the list is asked for again.
+  const [listErrorClosed, setListErrorClosed] = useState(false);
+  const error = actionError || (listErrorClosed ? "" : list.error);
   const [success, setSuccess] = useState("");
   const [dialogOpen, setDialogOpen] = useState(false);
   const [sourceId, setSourceId] = useState(0);
@@ -72,27 +76,21 @@ export function DistributionLinksPage({ repos }: { repos: AdminRepoInfo[] }) {
   const [patternsText, setPatternsText] = useState("");
   const [creating, setCreating] = useState(false);
   const [publishing, setPublishing] = useState<number | null>(null);
+  // Only the open link's answers land: one asked for a link closed since is dropped.
   const [statusLink, setStatusLink] = useState<number | null>(null);
-  const [status, setStatus] = useState<DistributionStatusInfo | null>(null);
+  const pending = usePendingFiles(statusLink);
+  const status = pending.data;
   const [historyLink, setHistoryLink] = useState<number | null>(null);
-  const [history, setHistory] = useState<DistHistoryEntry[]>([]);
+  const published = usePublishHistory(historyLink);
+  const history = published.data ?? noHistory;
   const [toDelete, setToDelete] = useState<DistributionLinkInfo | null>(null);
   const [deleting, setDeleting] = useState(false);
 
-  const load = useCallback(async () => {
-    setLoading(true);
-    try {
-      setLinks(await call("list_distribution_links", { repoId: null }));
-      setError("");
-    } catch (e) {
-      setError(failureText(e));
-    } finally {
-      setLoading(false);
-    }
-  }, []);
-  useEffect(() => {
-    void load();
-  }, [load]);
+  function load() {
+    setError("");
+    setListErrorClosed(false);
+    return list.reload();
+  }
 
   async function create() {
     if (!canCreateLink(sourceId, targetId, patternsText)) {
@@ -152,32 +150,24 @@ export function DistributionLinksPage({ repos }: { repos: AdminRepoInfo[] }) {
     }
   }
 
-  async function toggleStatus(link: DistributionLinkInfo) {
-    if (statusLink === link.id) {
-      setStatusLink(null);
-      return;
-    }
-    setStatusLink(link.id);
-    try {
-      setStatus(await call("distribution_status", { linkId: link.id }));
-    } catch (e) {
-      setError(failureText(e));
-      setStatusLink(null);
-    }
+  // A list that could not be read closes, and its failure shows in the banner.
+  useEffect(() => {
+    if (!pending.error) return;
+    setError(pending.error);
+    setStatusLink(null);
+  }, [pending.error]);
+  useEffect(() => {
+    if (!published.error) return;
+    setError(published.error);
+    setHistoryLink(null);
+  }, [published.error]);
+
+  function toggleStatus(link: DistributionLinkInfo) {
+    setStatusLink(statusLink === link.id ? null : link.id);
   }
 
-  async function toggleHistory(link: DistributionLinkInfo) {
-    if (historyLink === link.id) {
-      setHistoryLink(null);
-      return;
-    }
-    setHistoryLink(link.id);
-    try {
-      setHistory(await call("distribution_history", { linkId: link.id }));
-    } catch (e) {
-      setError(failureText(e));
-      setHistoryLink(null);
-    }
+  function toggleHistory(link: DistributionLinkInfo) {
+    setHistoryLink(historyLink === link.id ? null : link.id);
   }
 
   return (
@@ -203,9 +193,16 @@ export function DistributionLinksPage({ repos }: { repos: AdminRepoInfo[] }) {
           </button>
         </span>
       </div>
-      <Banner tone="error" text={error} onClose={() => setError("")} />
+      <Banner
+        tone="error"
+        text={error}
+        onClose={() => {
+          setError("");
+          setListErrorClosed(true);
+        }}
+      />
       <Banner tone="success" text={success} onClose={() => setSuccess("")} />
-      {loading ? (
+      {list.loading ? (
         <PageSpinner />
       ) : links.length === 0 ? (
         <p className="text-sm text-ink-tertiary">
@@ -229,7 +226,7 @@ export function DistributionLinksPage({ repos }: { repos: AdminRepoInfo[] }) {
                   title="Show pending files"
                   aria-label="Show pending files"
                   className={iconButton}
-                  onClick={() => void toggleStatus(link)}
+                  onClick={() => toggleStatus(link)}
                 >
                   <FileText aria-hidden className="h-4 w-4" />
                 </button>
@@ -238,7 +235,7 @@ export function DistributionLinksPage({ repos }: { repos: AdminRepoInfo[] }) {
                   title="Publish history"
                   aria-label="Publish history"
                   className={iconButton}
-                  onClick={() => void toggleHistory(link)}
+                  onClick={() => toggleHistory(link)}
                 >
                   <Clock aria-hidden className="h-4 w-4" />
                 </button>

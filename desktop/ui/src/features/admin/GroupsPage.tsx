@@ -1,18 +1,18 @@
 import { Pencil, Plus, RefreshCw, Trash2, UserMinus } from "lucide-react";
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { call, failureText, useCommand, type GroupInfo, type GroupMemberInfo } from "../../commands";
 import { ConfirmDialog } from "../../components/ConfirmDialog";
 import { Modal } from "../../components/Modal";
 import { DialogButtons, ErrorLine, Field, PageSpinner, fieldClass, plainButton, primaryButton } from "./adminForm";
-import { useActiveUsers } from "./api/people";
+import { useActiveUsers, useGroupList } from "./api/people";
 import { deleteGroupMessage, groupArgs, memberCandidates } from "./groups";
 
 const iconButton = "rounded p-1.5 hover:bg-subtle";
 
 export function GroupsPage() {
-  const [groups, setGroups] = useState<GroupInfo[]>([]);
+  const groupList = useGroupList();
+  const groups = groupList.data ?? [];
   const [selected, setSelected] = useState<number | null>(null);
-  const [loading, setLoading] = useState(true);
   const [actionError, setError] = useState("");
   const [dialog, setDialog] = useState<"create" | "edit" | null>(null);
   const [edited, setEdited] = useState<number | null>(null);
@@ -28,29 +28,24 @@ export function GroupsPage() {
   const members = memberList.data ?? [];
   const activeUsers = useActiveUsers();
   const users = activeUsers.data ?? [];
-  const error = actionError || memberList.error || activeUsers.error;
+  const error = actionError || groupList.error || memberList.error || activeUsers.error;
   // The group selected as of the last render, for answers that settle later.
   const shown = useRef<number | null>(null);
+  // Whether the list's next answer selects its first group: decided when it
+  // is asked for, as the selection stood then.
+  const pickFirst = useRef(true);
 
-  // `pickFirst`: whether an empty selection takes the first group; not
-  // right after the selected group was deleted, whose place stays empty.
-  const loadGroups = useCallback(async (pickFirst = true) => {
-    setLoading(true);
-    const pick = pickFirst && shown.current === null;
-    try {
-      const list = await call("admin_list_groups");
-      setGroups(list);
-      if (list.length > 0 && pick) setSelected(list[0].id);
-    } catch (e) {
-      setError(failureText(e));
-    } finally {
-      setLoading(false);
-    }
-  }, []);
+  // `mayPick`: whether an empty selection takes the first group; not right
+  // after the selected group was deleted, whose place stays empty.
+  function loadGroups(mayPick = true) {
+    pickFirst.current = mayPick && shown.current === null;
+    return groupList.reload();
+  }
 
   useEffect(() => {
-    void loadGroups();
-  }, [loadGroups]);
+    const list = groupList.data;
+    if (list !== undefined && list.length > 0 && pickFirst.current) setSelected(list[0].id);
+  }, [groupList.data]);
 
   useEffect(() => {
     shown.current = selected;
@@ -140,7 +135,7 @@ export function GroupsPage() {
     }
   }
 
-  if (loading) return <PageSpinner />;
+  if (groupList.loading) return <PageSpinner />;
 
   return (
     <div className="space-y-3">

@@ -13,13 +13,14 @@ import {
   UserPlus,
   X,
 } from "lucide-react";
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { useEffect, useMemo, useRef, useState } from "react";
 import {
   call,
   failureText,
   type GroupInfo,
   type PermissionInfo,
   type RepoFileInfo,
+  type SimpleUserInfo,
   type TestPermissionResult,
 } from "../../commands";
 import { ConfirmDialog } from "../../components/ConfirmDialog";
@@ -49,8 +50,14 @@ import {
   type PageUser,
   type Subject,
 } from "./permissions";
+import { useGroupList, useUserList } from "./api/people";
+import { usePermissionRules } from "./api/permissions";
+import { useRepositoryFiles } from "./api/repositories";
 
 const levels = ["write", "read", "none"] as const;
+const noGroups: GroupInfo[] = [];
+const noFiles: RepoFileInfo[] = [];
+const noRules: PermissionInfo[] = [];
 const levelLook: Record<string, { on: string; off: string }> = {
   write: { on: "bg-green-600 text-white", off: "bg-green-100 text-green-800 dark:bg-green-900/40 dark:text-green-300" },
   read: {
@@ -69,16 +76,25 @@ export function PermissionsPage({
   superAdmin: boolean;
   onNavigateToGroups?(): void;
 }) {
-  const [groups, setGroups] = useState<GroupInfo[]>([]);
-  const [users, setUsers] = useState<PageUser[]>([]);
-  const [subjectsLoading, setSubjectsLoading] = useState(true);
+  const groupList = useGroupList();
+  const groups = groupList.data ?? noGroups;
+  const userList = useUserList();
+  // Users found by name join the listed ones for as long as the page is shown.
+  const [named, setNamed] = useState<SimpleUserInfo[]>([]);
+  const users = useMemo(
+    () => named.reduce<PageUser[]>((list, u) => appendUser(list, u), userList.data ?? []),
+    [named, userList.data],
+  );
+  const subjectsLoading = groupList.loading || userList.loading;
   const [subject, setSubject] = useState<Subject | null>(null);
   const [byNameOpen, setByNameOpen] = useState(false);
   const [byName, setByName] = useState("");
-  const [files, setFiles] = useState<RepoFileInfo[]>([]);
-  const [rules, setRules] = useState<PermissionInfo[]>([]);
-  const [filesLoading, setFilesLoading] = useState(false);
-  const [error, setError] = useState("");
+  const fileList = useRepositoryFiles(repoId, false);
+  const files = fileList.data ?? noFiles;
+  const ruleList = usePermissionRules(repoId);
+  const rules = ruleList.data ?? noRules;
+  const [actionError, setError] = useState("");
+  const error = actionError || groupList.error || userList.error || fileList.error || ruleList.error;
   const [notice, setNotice] = useState("");
   const [filter, setFilter] = useState("");
   const [selection, setSelection] = useState<Set<string>>(() => new Set());
@@ -91,68 +107,32 @@ export function PermissionsPage({
   const [testPath, setTestPath] = useState("");
   const [testResult, setTestResult] = useState<TestPermissionResult | null>(null);
   const [testing, setTesting] = useState(false);
-  // The project the page shows: answers for any other are dropped.
-  const project = useRef(repoId);
-
   // Ticks belong to one subject: another subject starts from none.
   const key = subjectKey(subject);
   useEffect(() => {
     setSelection(new Set());
   }, [key]);
 
+  // Once both lists are in, the first group is chosen, else the first user.
+  const subjectPicked = useRef(false);
   useEffect(() => {
-    let live = true;
-    void Promise.allSettled([call("admin_list_groups"), call("admin_list_users", {})]).then(([g, u]) => {
-      if (!live) return;
-      const groupList = g.status === "fulfilled" ? g.value : [];
-      const userList = u.status === "fulfilled" ? u.value : [];
-      setGroups(groupList);
-      setUsers(userList);
-      if (groupList.length > 0) setSubject({ kind: "group", id: groupList[0].id });
-      else if (userList.length > 0) setSubject({ kind: "user", id: userList[0].id });
-      setSubjectsLoading(false);
-    });
-    return () => {
-      live = false;
-    };
-  }, []);
+    if (subjectsLoading || subjectPicked.current) return;
+    subjectPicked.current = true;
+    const listedUsers = userList.data ?? [];
+    if (groups.length > 0) setSubject({ kind: "group", id: groups[0].id });
+    else if (listedUsers.length > 0) setSubject({ kind: "user", id: listedUsers[0].id });
+  }, [subjectsLoading, groups, userList.data]);
 
-  const loadRules = useCallback(async () => {
-    const forRepo = repoId;
-    try {
-      const list = await call("admin_list_permissions", { repoId: forRepo });
-      if (project.current === forRepo) setRules(list);
-    } catch (e) {
-      if (project.current === forRepo) setError(failureText(e));
-    }
-  }, [repoId]);
-
-  const loadFiles = useCallback(async () => {
-    const forRepo = repoId;
-    setFilesLoading(true);
-    try {
-      const list = await call("admin_list_repository_files", { repoId: forRepo, includeDeleted: false });
-      if (project.current === forRepo) setFiles(list);
-    } catch (e) {
-      if (project.current === forRepo) setError(failureText(e));
-    } finally {
-      if (project.current === forRepo) setFilesLoading(false);
-    }
-  }, [repoId]);
-
-  const refresh = useCallback(() => {
-    void loadFiles();
-    void loadRules();
-  }, [loadFiles, loadRules]);
-
+  // Folders ticked in one project mean nothing in another.
   useEffect(() => {
-    // Folders ticked in one project mean nothing in another.
-    project.current = repoId;
     setSelection(new Set());
-    setFiles([]);
-    setRules([]);
-    refresh();
-  }, [repoId, refresh]);
+  }, [repoId]);
+
+  const loadRules = ruleList.reload;
+  function refresh() {
+    void fileList.reload();
+    void ruleList.reload();
+  }
 
   const fullTree = useMemo(() => buildFolderTree(files), [files]);
   const tree = useMemo(
@@ -201,7 +181,7 @@ export function PermissionsPage({
     setError("");
     try {
       const found = await call("admin_resolve_user", { repoId, username });
-      setUsers((list) => appendUser(list, found));
+      setNamed((list) => [...list, found]);
       setSubject({ kind: "user", id: found.id });
       setByNameOpen(false);
       setByName("");
@@ -381,7 +361,7 @@ export function PermissionsPage({
       )}
 
       <div className="rounded-lg border border-border-subtle bg-surface">
-        {filesLoading ? (
+        {fileList.loading ? (
           <PageSpinner />
         ) : (
           <>

@@ -12,7 +12,7 @@ import {
   Send,
   Trash2,
 } from "lucide-react";
-import { useCallback, useEffect, useState } from "react";
+import { useEffect, useState } from "react";
 import { call, failureText, type AdminRepoInfo } from "../../commands";
 import { ConfirmDialog } from "../../components/ConfirmDialog";
 import { Modal } from "../../components/Modal";
@@ -27,15 +27,17 @@ import {
   repositoryFields,
   webhookArgument,
 } from "./repositories";
+import { useNotificationSettings, useRepositoryList } from "./api/repositories";
 
 type Result = { ok: boolean; message: string } | null;
 
 const iconButton = "rounded p-1.5 text-ink-secondary hover:bg-subtle";
 
 export function RepositoriesPage({ onReposChanged }: { onReposChanged(): void }) {
-  const [repos, setRepos] = useState<AdminRepoInfo[]>([]);
-  const [loading, setLoading] = useState(true);
-  const [error, setError] = useState("");
+  const list = useRepositoryList();
+  const repos = list.data ?? [];
+  const [actionError, setError] = useState("");
+  const error = actionError || list.error;
   const [creating, setCreating] = useState(false);
   const [editing, setEditing] = useState<AdminRepoInfo | null>(null);
   const [deleting, setDeleting] = useState<AdminRepoInfo | null>(null);
@@ -45,24 +47,12 @@ export function RepositoriesPage({ onReposChanged }: { onReposChanged(): void })
   const [deleteBusy, setDeleteBusy] = useState(false);
   const [notifying, setNotifying] = useState<AdminRepoInfo | null>(null);
 
-  const load = useCallback(
-    async (afterChange: boolean) => {
-      setLoading(true);
-      setError("");
-      try {
-        setRepos(await call("admin_list_repositories", { includeInactive: true }));
-        if (afterChange) onReposChanged();
-      } catch (e) {
-        setError(failureText(e));
-      } finally {
-        setLoading(false);
-      }
-    },
-    [onReposChanged],
-  );
-  useEffect(() => {
-    void load(false);
-  }, [load]);
+  // After a change the panel's own project list is read again too, once this one is in.
+  async function load(afterChange: boolean) {
+    setError("");
+    await list.reload();
+    if (afterChange) onReposChanged();
+  }
 
   function closeForm() {
     setCreating(false);
@@ -110,7 +100,7 @@ export function RepositoriesPage({ onReposChanged }: { onReposChanged(): void })
     }
   }
 
-  if (loading) return <PageSpinner />;
+  if (list.loading) return <PageSpinner />;
 
   const formOpen = creating || editing !== null;
   return (
@@ -307,21 +297,15 @@ function NotificationsDialog({
   const [testing, setTesting] = useState(false);
   const [result, setResult] = useState<Result>(null);
 
+  const settings = useNotificationSettings(repo.id);
   useEffect(() => {
-    let live = true;
-    call("admin_get_notifications", { repoId: repo.id })
-      .then((settings) => {
-        if (!live) return;
-        setUrl(settings.discord_webhook_url ?? "");
-        setSaved(settings.discord_webhook_url || null);
-      })
-      .catch((e) => {
-        if (live) onReadFailed(failureText(e));
-      });
-    return () => {
-      live = false;
-    };
-  }, [repo.id, onReadFailed]);
+    if (settings.data === undefined) return;
+    setUrl(settings.data.discord_webhook_url ?? "");
+    setSaved(settings.data.discord_webhook_url || null);
+  }, [settings.data]);
+  useEffect(() => {
+    if (settings.error) onReadFailed(settings.error);
+  }, [settings.error, onReadFailed]);
 
   async function save() {
     setSavingUrl(true);

@@ -4,8 +4,9 @@
 // project of 100,000 files paints a screenful, not all of them.
 import { useVirtualizer } from "@tanstack/react-virtual";
 import { ChevronDown, ChevronRight, File, Folder, FolderOpen, RefreshCw, Search, Trash2 } from "lucide-react";
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { useEffect, useMemo, useRef, useState } from "react";
 import { call, failureText, listenEvent, type ObliterateProgress, type RepoFileInfo } from "../../commands";
+import { useRepositoryFiles } from "./api/repositories";
 import { ConfirmDialog } from "../../components/ConfirmDialog";
 import { Spinner } from "../../components/Spinner";
 import { formatBytes } from "../../lib/format";
@@ -38,14 +39,16 @@ import { TickBox } from "./fileTreeTick";
 import { logFailure } from "../../lib/log";
 
 const rowHeight = 32;
+const noFiles: RepoFileInfo[] = [];
 
 export function RepositoryFilesPage({ repoId }: { repoId: number }) {
-  const [files, setFiles] = useState<RepoFileInfo[]>([]);
-  const [loading, setLoading] = useState(false);
-  const [error, setError] = useState("");
+  const [showDeleted, setShowDeleted] = useState(false);
+  const list = useRepositoryFiles(repoId, showDeleted);
+  const files = list.data ?? noFiles;
+  const [actionError, setError] = useState("");
+  const error = actionError || list.error;
   const [success, setSuccess] = useState("");
   const [filter, setFilter] = useState("");
-  const [showDeleted, setShowDeleted] = useState(false);
   const [selection, setSelection] = useState<Set<string>>(() => new Set());
   const [expanded, setExpanded] = useState<Set<string>>(() => new Set());
   const [confirmOpen, setConfirmOpen] = useState(false);
@@ -53,27 +56,17 @@ export function RepositoryFilesPage({ repoId }: { repoId: number }) {
   const [progress, setProgress] = useState<ObliterateProgress | null>(null);
   const subscription = useRef<(() => Promise<void>) | null>(null);
   const running = useRef(false);
-  const loadSeq = useRef(0);
 
-  // Only the latest load lands: an answer for an earlier project or flag is dropped.
-  const load = useCallback(async () => {
-    const seq = ++loadSeq.current;
-    setLoading(true);
+  function load() {
     setError("");
-    try {
-      const list = await call("admin_list_repository_files", { repoId, includeDeleted: showDeleted });
-      if (seq !== loadSeq.current) return;
-      setFiles(list);
-      setSelection(new Set());
-    } catch (e) {
-      if (seq === loadSeq.current) setError(failureText(e));
-    } finally {
-      if (seq === loadSeq.current) setLoading(false);
-    }
-  }, [repoId, showDeleted]);
+    return list.reload();
+  }
+  // Another project or flag is another list: what failed for the last one is not its.
+  useEffect(() => setError(""), [repoId, showDeleted]);
+  // Ticks are cleared by each list that lands, never by one still on its way.
   useEffect(() => {
-    void load();
-  }, [load]);
+    if (list.data !== undefined) setSelection(new Set());
+  }, [list.data]);
   useEffect(
     () => () => {
       void subscription.current?.().catch((e) => logFailure("Ending the obliterate progress", e));
@@ -205,7 +198,7 @@ export function RepositoryFilesPage({ repoId }: { repoId: number }) {
         </div>
       )}
       <div className="rounded-lg border border-border-subtle bg-surface">
-        {loading ? (
+        {list.loading ? (
           <PageSpinner />
         ) : (
           <>

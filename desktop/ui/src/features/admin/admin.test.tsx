@@ -21,6 +21,7 @@ import { DistributionLinksPage } from "./DistributionLinksPage";
 import { canCreateLink, patternsFromText, publishText, targetAfterSourceChange } from "./distribution";
 import { BuildAccessPage } from "./BuildAccessPage";
 import { GroupsPage } from "./GroupsPage";
+import { PermissionsPage } from "./PermissionsPage";
 import { ProjectAdminsPage } from "./ProjectAdminsPage";
 import { memberCandidates } from "./groups";
 import { UsersPage } from "./UsersPage";
@@ -166,16 +167,36 @@ describe("the lists a page offers to choose from", () => {
     ["project admins", () => <ProjectAdminsPage repoId={3} />],
     ["build access", () => <BuildAccessPage repoId={3} />],
     ["groups", () => <GroupsPage />],
+    ["permissions", () => <PermissionsPage repoId={3} superAdmin />],
   ])("%s: a failed user list shows on the page", async (_name, page) => {
     fakeCore({
       admin_list_users: refused,
       admin_list_repo_admins: [],
       admin_list_build_access: [],
       admin_list_groups: [],
+      admin_list_permissions: [],
+      admin_list_repository_files: [],
     });
     render(page());
     await flush();
     expect(screen.getByRole("alert").textContent).toContain("Listing users is not allowed");
+  });
+});
+
+describe("permissions page", () => {
+  it("a failed group list shows on the page, and the users listed still offer a subject", async () => {
+    fakeCore({
+      admin_list_groups: () => {
+        throw { code: "FORBIDDEN", error: "Listing groups is not allowed" };
+      },
+      admin_list_users: [user(4, "ada")],
+      admin_list_permissions: [],
+      admin_list_repository_files: [],
+    });
+    render(<PermissionsPage repoId={3} superAdmin />);
+    await flush();
+    expect(screen.getByRole("alert").textContent).toContain("Listing groups is not allowed");
+    expect(screen.queryByText("Nobody to grant to")).toBeNull();
   });
 });
 
@@ -382,6 +403,46 @@ describe("audit log page", () => {
   });
 });
 
+describe("audit log paging", () => {
+  it("keeps the count and the pager while the next page is on its way", async () => {
+    const entry = { id: 1, user_id: null, username: "root", action: "create", entity_type: "user" };
+    const first = {
+      items: [{ ...entry, entity_id: 1, details: null, created_at: "" }],
+      total: 95,
+      page: 1,
+      per_page: 30,
+    };
+    let answerNext: (value: unknown) => void = () => {};
+    fakeCore({
+      admin_list_audit_log: (args: Record<string, unknown>) =>
+        args.page === 1 ? first : new Promise((resolve) => (answerNext = resolve)),
+    });
+    render(<AuditLogPage repoId={5} />);
+    await flush();
+    fireEvent.click(screen.getByLabelText("Next page"));
+    await flush();
+    expect(screen.getByText("95 entries")).toBeTruthy();
+    expect(screen.getByText("Page 2 of 4")).toBeTruthy();
+    await act(async () => answerNext({ ...first, items: [], total: 40, page: 2 }));
+    expect(screen.getByText("40 entries")).toBeTruthy();
+    expect(screen.getByText("Page 2 of 2")).toBeTruthy();
+  });
+});
+
+const link = (id: number, is_active: boolean) => ({
+  id,
+  source_repo_id: 1,
+  source_repo_name: "Plugins",
+  target_repo_id: 2,
+  target_repo_name: "Game",
+  path_patterns: ["Plugins/A/"],
+  is_active,
+  created_by: "root",
+  created_at: "",
+  updated_at: "",
+  last_publish_at: null,
+});
+
 describe("distribution page", () => {
   it("patterns, the publish text and the create check", () => {
     expect(patternsFromText("Plugins/A/\n\n  Content/B/  \r\n")).toEqual(["Plugins/A/", "Content/B/"]);
@@ -399,20 +460,6 @@ describe("distribution page", () => {
     ).toBe("Published: 10 source files found, 3 updated, 1 skipped (locked), 6 unchanged");
     expect(targetAfterSourceChange(2, 2)).toBe(0);
     expect(targetAfterSourceChange(1, 2)).toBe(2);
-  });
-
-  const link = (id: number, is_active: boolean) => ({
-    id,
-    source_repo_id: 1,
-    source_repo_name: "Plugins",
-    target_repo_id: 2,
-    target_repo_name: "Game",
-    path_patterns: ["Plugins/A/"],
-    is_active,
-    created_by: "root",
-    created_at: "",
-    updated_at: "",
-    last_publish_at: null,
   });
 
   it("an inactive link is activated, not published; pending files toggle; a deletion asks first", async () => {
@@ -457,5 +504,30 @@ describe("distribution page", () => {
     await flush();
     expect(screen.getByRole("alert").textContent).toContain("All fields are required");
     expect(core.sent("create_distribution_link")).toEqual([]);
+  });
+});
+
+describe("distribution page answers", () => {
+  it("pending files asked for one link never show under another opened since", async () => {
+    const pending = (path: string) => ({
+      pending_files: [{ path, status: "new", source_revision: 1 }],
+      total_pending: 1,
+    });
+    let answerFirst: (value: unknown) => void = () => {};
+    fakeCore({
+      list_distribution_links: [link(7, true), link(8, true)],
+      distribution_status: (args: Record<string, unknown>) =>
+        args.linkId === 7 ? new Promise((resolve) => (answerFirst = resolve)) : pending("Plugins/B.uasset"),
+    });
+    render(<DistributionLinksPage repos={[repo(1, "Plugins"), repo(2, "Game")]} />);
+    await flush();
+    const [first, second] = screen.getAllByLabelText("Show pending files");
+    fireEvent.click(first);
+    await flush();
+    fireEvent.click(second);
+    await flush();
+    await act(async () => answerFirst(pending("Plugins/A.uasset")));
+    expect(screen.getByText("Plugins/B.uasset")).toBeTruthy();
+    expect(screen.queryByText("Plugins/A.uasset")).toBeNull();
   });
 });

@@ -180,6 +180,25 @@ describe("dashboard page", () => {
     expect(document.querySelector("[data-disk]")?.getAttribute("data-disk")).toBe("red");
   });
 
+  it("a failed update check reaches the log in the core's own words", async () => {
+    const log = vi.spyOn(console, "error").mockImplementation(() => {});
+    try {
+      fakeDashboard({
+        admin_get_stats: () => ({}),
+        admin_list_audit_log: () => ({ items: [], total: 0, page: 1, per_page: 10 }),
+        check_server_update: () => {
+          throw { code: "FORBIDDEN", error: "Only server administrators may check" };
+        },
+      });
+      render(<AdminDashboard />);
+      await flush();
+      expect(log.mock.calls).toEqual([["Checking for a server update:", "Only server administrators may check"]]);
+      expect(screen.getByText("No recent activity")).toBeTruthy();
+    } finally {
+      log.mockRestore();
+    }
+  });
+
   it("a refused trigger says so and offers the update again", async () => {
     fakeDashboard({
       admin_get_stats: () => ({}),

@@ -9,3 +9,8 @@ export function useActiveUsers() {
 export function useGroupList() {
   return useCommand("admin_list_groups", {});
 }
+
+// Every user, the deactivated ones too.
+export function useUserList() {
+  return useCommand("admin_list_users", {});
+}
