@@ -21,9 +21,9 @@
 
 #include "common/base64.h"
 #include "common/sha256.h"
+#include "core/tls_identity.h"
 #include "storage/compression.h"
 #include "temp_dir.h"
-#include "tls_identity.h"
 
 namespace quarvane::test_server {
 namespace {
