@@ -19,7 +19,7 @@ using nlohmann::json;
 
 namespace {
 
-ApiResult<std::int64_t> build_repository_id(TestServer::Rep& rep, const std::string& text) {
+ApiResult<std::int64_t> repository_id(TestServer::Rep& rep, const std::string& text) {
   auto repo = known_repository(rep.repos, text);
   if (!repo)
     return std::unexpected(repo.error());
@@ -46,7 +46,7 @@ void install_build_routes(const ApiRoutes& api) {
 
   s.Post("/api/builds/([^/]+)/publish",
          api.authed([&rep, store, uploads](const Request& req, Reply& reply, const Actor& actor) {
-           auto repo = build_repository_id(rep, req.matches[1].str());
+           auto repo = repository_id(rep, req.matches[1].str());
            if (!repo)
              return reply_failure(reply, repo.error());
            auto body = json_body(req);
@@ -67,7 +67,7 @@ void install_build_routes(const ApiRoutes& api) {
          }));
   s.Get("/api/builds/([^/]+)/([^/]+)/file",
         api.authed([&rep, store](const Request& req, Reply& reply, const Actor&) {
-          auto repo = build_repository_id(rep, req.matches[1].str());
+          auto repo = repository_id(rep, req.matches[1].str());
           if (!repo)
             return reply_failure(reply, repo.error());
           auto build = path_id(req.matches[2].str(), "Build");
@@ -106,7 +106,7 @@ void install_build_routes(const ApiRoutes& api) {
   }));
   s.Get("/api/builds/([^/]+)",
         api.authed([&rep, store](const Request& req, Reply& reply, const Actor&) {
-          auto repo = build_repository_id(rep, req.matches[1].str());
+          auto repo = repository_id(rep, req.matches[1].str());
           if (!repo)
             return reply_failure(reply, repo.error());
           std::optional<std::string> platform;
@@ -116,7 +116,7 @@ void install_build_routes(const ApiRoutes& api) {
         }));
   s.Get("/api/builds/([^/]+)/([^/]+)/manifest",
         api.authed([&rep, store](const Request& req, Reply& reply, const Actor&) {
-          auto repo = build_repository_id(rep, req.matches[1].str());
+          auto repo = repository_id(rep, req.matches[1].str());
           if (!repo)
             return reply_failure(reply, repo.error());
           auto build = path_id(req.matches[2].str(), "Build");

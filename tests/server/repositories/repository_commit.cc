@@ -59,13 +59,10 @@ bool same_chunk_refs(const std::vector<ChunkRef>& a, const std::vector<ChunkRef>
   return true;
 }
 
-}  // namespace
-
-ApiResult<json> RepositoryStore::commit(std::string_view repo_id, const Actor& actor,
-                                        const CommitRequest& request, const ChunkStore& chunks,
-                                        std::int64_t now) {
-  // The checks read only the chunk store, so they run before the lock. The
-  // content hashes wait until a reply asks for them.
+// Each file's size, in the request's order (0 for a deletion), once its
+// chunks are checked.
+ApiResult<std::vector<std::uint64_t>> checked_file_sizes(const CommitRequest& request,
+                                                         const ChunkStore& chunks) {
   std::vector<std::uint64_t> sizes;
   for (const auto& file : request.files) {
     if (file.is_delete) {
@@ -77,6 +74,20 @@ ApiResult<json> RepositoryStore::commit(std::string_view repo_id, const Actor& a
       return std::unexpected(size.error());
     sizes.push_back(*size);
   }
+  return sizes;
+}
+
+}  // namespace
+
+ApiResult<json> RepositoryStore::commit(std::string_view repo_id, const Actor& actor,
+                                        const CommitRequest& request, const ChunkStore& chunks,
+                                        std::int64_t now) {
+  // The checks read only the chunk store, so they run before the lock. The
+  // content hashes wait until a reply asks for them.
+  auto checked = checked_file_sizes(request, chunks);
+  if (!checked)
+    return std::unexpected(checked.error());
+  const std::vector<std::uint64_t>& sizes = *checked;
 
   std::lock_guard lock(mu_);
   Repository* repo = find(repo_id);

@@ -6,8 +6,10 @@
 
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -31,6 +33,11 @@ struct RepositoryStore::FileRecord {
     }
     return nullptr;
   }
+
+  // The record's form in "state.json" and back (repository_state_file.cc);
+  // reading throws nlohmann::json::exception on a form it cannot read.
+  nlohmann::json saved() const;
+  static FileRecord from_saved(const nlohmann::json& saved);
 };
 
 struct RepositoryStore::CommitRecord {
@@ -55,6 +62,20 @@ struct RepositoryStore::CommitRecord {
     by_path[file.path] = files.size();
     files.push_back(std::move(file));
   }
+  // Drops the entries `gone` names, from a file's removal or the removal of
+  // some of its revisions.
+  template <typename Gone>
+  void forget_files(Gone gone) {
+    std::erase_if(files, gone);
+    by_path.clear();
+    for (std::size_t i = 0; i < files.size(); ++i)
+      by_path[files[i].path] = i;
+  }
+
+  // The record's form in "state.json" and back (repository_state_file.cc);
+  // reading throws nlohmann::json::exception on a form it cannot read.
+  nlohmann::json saved() const;
+  static CommitRecord from_saved(const nlohmann::json& saved);
 };
 
 struct RepositoryStore::LockRecord {
@@ -64,6 +85,22 @@ struct RepositoryStore::LockRecord {
   std::string username;
   std::int64_t acquired_at = 0;
   std::int64_t expires_at = 0;
+
+  // The record's form in "state.json" and back (repository_state_file.cc);
+  // reading throws nlohmann::json::exception on a form it cannot read.
+  nlohmann::json saved() const;
+  static LockRecord from_saved(const nlohmann::json& saved);
+};
+
+// The versions garbage collection selects in one repository, and the chunks
+// they name.
+struct RepositoryStore::GarbageSelection {
+  std::set<std::pair<std::string, std::int32_t>> versions;  // (path, revision)
+  std::unordered_set<std::string> chunks;
+
+  bool contains(const std::string& path, std::int32_t revision) const {
+    return versions.contains({path, revision});
+  }
 };
 
 struct RepositoryStore::Repository {
@@ -98,6 +135,17 @@ struct RepositoryStore::Repository {
       return nullptr;
     return &it->second;
   }
+  // Garbage collection (repository_removal.cc): the versions `plan` selects,
+  // counted in `removal`, and then their removal with the files left
+  // without any.
+  GarbageSelection select_garbage(const GcPlan& plan, Removal& removal) const;
+  std::uint64_t files_emptied_by(const GarbageSelection& selection) const;
+  void remove_garbage(const GarbageSelection& selection, Removal& removal);
+
+  // The record's form in "state.json" and back (repository_state_file.cc);
+  // reading throws nlohmann::json::exception on a form it cannot read.
+  nlohmann::json saved() const;
+  static Repository from_saved(const nlohmann::json& saved);
 };
 
 inline ApiFailure repository_not_found() {

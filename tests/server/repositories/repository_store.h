@@ -200,6 +200,7 @@ class RepositoryStore {
   struct CommitRecord;
   struct LockRecord;
   struct Repository;
+  struct GarbageSelection;
 
   static nlohmann::json info_of(const Repository& repo);  // AdminRepoInfo
   static RepositoryFacts facts_of(const Repository& repo);
@@ -209,6 +210,9 @@ class RepositoryStore {
   std::unordered_set<std::string> referenced_chunks_locked() const;
   // The hashes of `candidates` no revision refers to any more.
   std::vector<std::string> released_locked(const std::unordered_set<std::string>& candidates) const;
+  // What a run of garbage collection in `repo` would release, for a preview.
+  std::vector<std::string> released_by_locked(const Repository& repo,
+                                              const GarbageSelection& selection) const;
   void load();
 
   std::filesystem::path data_folder_;

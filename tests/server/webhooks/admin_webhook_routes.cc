@@ -12,7 +12,7 @@ using nlohmann::json;
 
 namespace {
 
-const std::string kAdminRepositoryRoute = "/api/admin/repositories/([^/]+)";
+const std::string kRepo = "/api/admin/repositories/([^/]+)";
 
 }  // namespace
 
@@ -21,14 +21,14 @@ void install_admin_webhook_routes(const ApiRoutes& api) {
   TestServer::Rep& rep = api.rep();
   AdminWebhookStore& hooks = rep.webhooks;
 
-  s.Get(kAdminRepositoryRoute + "/notifications",
+  s.Get(kRepo + "/notifications",
         api.server_admin([&rep, &hooks](const Request& req, Reply& reply, const Actor&) {
           auto repo = known_repository_id(rep.repos, req.matches[1].str());
           if (!repo)
             return reply_failure(reply, repo.error());
           reply_data(reply, hooks.notifications(*repo));
         }));
-  s.Put(kAdminRepositoryRoute + "/notifications",
+  s.Put(kRepo + "/notifications",
         api.server_admin([&rep, &hooks](const Request& req, Reply& reply, const Actor& actor) {
           auto repo = known_repository_id(rep.repos, req.matches[1].str());
           auto body = json_body(req);
@@ -37,7 +37,7 @@ void install_admin_webhook_routes(const ApiRoutes& api) {
           answer_audited(rep, reply, actor, hooks.set_notifications(*repo, *body),
                          {"update", "notifications", *repo, *body});
         }));
-  s.Post(kAdminRepositoryRoute + "/notifications/test",
+  s.Post(kRepo + "/notifications/test",
          api.server_admin([&rep, &hooks](const Request& req, Reply& reply, const Actor&) {
            auto repo = known_repository_id(rep.repos, req.matches[1].str());
            if (!repo)
@@ -45,17 +45,15 @@ void install_admin_webhook_routes(const ApiRoutes& api) {
            answer(reply, hooks.test_notifications(*repo, rep.clock.now()));
          }));
 
-  s.Get(kAdminRepositoryRoute + "/webhooks",
+  s.Get(kRepo + "/webhooks",
         api.repository_admin([&rep, &hooks](const Request& req, Reply& reply, const Actor&) {
           auto repo = known_repository_id(rep.repos, req.matches[1].str());
           if (!repo)
             return reply_failure(reply, repo.error());
           reply_data(reply, hooks.list(*repo));
         }));
-  s.Post(kAdminRepositoryRoute + "/webhooks", api.repository_admin([&rep, &hooks](
-                                                                       const Request& req,
-                                                                       Reply& reply,
-                                                                       const Actor& actor) {
+  s.Post(kRepo + "/webhooks", api.repository_admin([&rep, &hooks](const Request& req, Reply& reply,
+                                                                  const Actor& actor) {
     auto repo = known_repository_id(rep.repos, req.matches[1].str());
     auto body = json_body(req);
     if (!repo || !body)
@@ -66,7 +64,7 @@ void install_admin_webhook_routes(const ApiRoutes& api) {
     }
     answer(reply, created);
   }));
-  s.Put(kAdminRepositoryRoute + "/webhooks/([^/]+)",
+  s.Put(kRepo + "/webhooks/([^/]+)",
         api.repository_admin([&rep, &hooks](const Request& req, Reply& reply, const Actor& actor) {
           auto repo = known_repository_id(rep.repos, req.matches[1].str());
           auto id = path_id(req.matches[2].str(), "Webhook");
@@ -77,7 +75,7 @@ void install_admin_webhook_routes(const ApiRoutes& api) {
                          {"update", "webhook", *id, *body});
         }));
   s.Delete(
-      kAdminRepositoryRoute + "/webhooks/([^/]+)",
+      kRepo + "/webhooks/([^/]+)",
       api.repository_admin([&rep, &hooks](const Request& req, Reply& reply, const Actor& actor) {
         auto repo = known_repository_id(rep.repos, req.matches[1].str());
         auto id = path_id(req.matches[2].str(), "Webhook");
@@ -86,7 +84,7 @@ void install_admin_webhook_routes(const ApiRoutes& api) {
         answer_audited(rep, reply, actor, hooks.remove(*repo, *id),
                        {"delete", "webhook", *id, {{"repository_id", *repo}}});
       }));
-  s.Post(kAdminRepositoryRoute + "/webhooks/([^/]+)/test",
+  s.Post(kRepo + "/webhooks/([^/]+)/test",
          api.repository_admin([&rep, &hooks](const Request& req, Reply& reply, const Actor&) {
            auto repo = known_repository_id(rep.repos, req.matches[1].str());
            auto id = path_id(req.matches[2].str(), "Webhook");
