@@ -38,7 +38,7 @@ void install_chunk_routes(const ApiRoutes& api) {
           reply,
           ApiFailure::bad_request("Too many hashes: at most 1000 per request", "TOO_MANY_HASHES"));
     }
-    if (!rep.repos.has_repository(req.matches[1].str())) {
+    if (!rep.repos.has_active_repository(req.matches[1].str())) {
       return reply_failure(reply, ApiFailure::not_found("Repository not found", "REPO_NOT_FOUND"));
     }
     json existing = json::array();
@@ -52,7 +52,7 @@ void install_chunk_routes(const ApiRoutes& api) {
   s.Put(repo_route("/chunks/([^/]+)"), api.authed_upload([&rep](const Request& req,
                                                                 std::span<const std::uint8_t> body,
                                                                 Reply& reply, const Actor&) {
-    if (!rep.repos.has_repository(req.matches[1].str())) {
+    if (!rep.repos.has_active_repository(req.matches[1].str())) {
       return reply_failure(reply, ApiFailure::not_found("Repository not found", "REPO_NOT_FOUND"));
     }
     bool compressed = req.get_header_value("X-Compressed") == "true";

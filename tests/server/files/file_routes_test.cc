@@ -170,6 +170,55 @@ TEST_F(TestServerTest, DeletedFilesAreListedAndNotServed) {
   EXPECT_EQ(list[0]["is_deleted"], true);
 }
 
+// A deleted repository is kept for its restore, not for work: its files,
+// locks and check-ins are gone from clients until an administrator
+// restores it.
+TEST_F(TestServerTest, ADeletedRepositoryServesNothingUntilRestored) {
+  std::string alice = login("alice", "alice-pw");
+  std::string root = login("root", "root-pw");
+  check_in(alice, "a.txt", "hello", 100);
+  ASSERT_EQ(client()->Delete("/api/repositories/1", bearer(root))->status, 200);
+
+  const json commit = {
+      {"commit_hash", nullptr},
+      {"files", {{{"action", "delete"}, {"chunks", json::array()}, {"path", "a.txt"}}}},
+      {"message", "rm"}};
+  struct Case {
+    const char* method;
+    const char* path;
+    json body;
+  };
+  const Case cases[] = {
+      {"GET", "/api/files/1/list", nullptr},
+      {"GET", "/api/files/1/sync?since_revision=0", nullptr},
+      {"GET", "/api/files/1/history", nullptr},
+      {"GET", "/api/files/1/content?path=a.txt", nullptr},
+      {"POST", "/api/files/1/status", {{"paths", {"a.txt"}}}},
+      {"POST", "/api/files/1/checkout", {{"paths", {"a.txt"}}, {"force", false}}},
+      {"GET", "/api/locks/1/status", nullptr},
+      {"POST", "/api/locks/1/heartbeat", {{"paths", {"a.txt"}}}},
+      {"POST", "/api/files/1/chunks/exists", {{"hashes", {common::sha256_hex("hello")}}}},
+      {"POST", "/api/files/1/commit", commit},
+  };
+  for (const Case& c : cases) {
+    auto res = std::string(c.method) == "GET" ? get(alice, c.path) : post(alice, c.path, c.body);
+    ASSERT_TRUE(res) << c.path;
+    EXPECT_EQ(res->status, 404) << c.method << " " << c.path << ": " << res->body;
+  }
+  const std::string more = "more";
+  auto chunk = put_chunk(alice, common::sha256_hex(more), zstd(more), more.size());
+  ASSERT_TRUE(chunk);
+  EXPECT_EQ(chunk->status, 404) << chunk->body;
+  auto listed = json::parse(get(root, "/api/repositories?include_inactive=true")->body)["data"];
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0]["is_active"], false);
+
+  ASSERT_EQ(post(root, "/api/repositories/1/restore", json::object())->status, 200);
+  auto list = get(alice, "/api/files/1/list");
+  ASSERT_EQ(list->status, 200) << list->body;
+  EXPECT_EQ(json::parse(list->body)["data"][0]["path"], "a.txt");
+}
+
 TEST_F(TestServerTest, BadChunksAreRefused) {
   std::string token = login("alice", "alice-pw");
   std::string plain = "chunk bytes";

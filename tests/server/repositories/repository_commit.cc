@@ -90,7 +90,7 @@ ApiResult<json> RepositoryStore::commit(std::string_view repo_id, const Actor& a
   const std::vector<std::uint64_t>& sizes = *checked;
 
   std::lock_guard lock(mu_);
-  Repository* repo = find(repo_id);
+  Repository* repo = find_active(repo_id);
   if (repo == nullptr)
     return std::unexpected(repository_not_found());
   for (const auto& file : request.files) {

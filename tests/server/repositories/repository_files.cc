@@ -58,7 +58,7 @@ ApiResult<json> RepositoryStore::list_files(std::string_view repo_id, std::size_
   PendingDigests pending{"content_hash", {}};
   {
     std::lock_guard lock(mu_);
-    const Repository* repo = find(repo_id);
+    const Repository* repo = find_active(repo_id);
     if (repo == nullptr)
       return std::unexpected(repository_not_found());
     for (const auto& [path, file] : repo->files) {
@@ -83,7 +83,7 @@ ApiResult<json> RepositoryStore::list_files(std::string_view repo_id, std::size_
 
 ApiResult<json> RepositoryStore::sync_changes(std::string_view repo_id, std::int64_t since) const {
   std::lock_guard lock(mu_);
-  const Repository* repo = find(repo_id);
+  const Repository* repo = find_active(repo_id);
   if (repo == nullptr)
     return std::unexpected(repository_not_found());
   json list = json::array();
@@ -103,7 +103,7 @@ ApiResult<json> RepositoryStore::file_status(std::string_view repo_id, const Act
   PendingDigests pending{"server_hash", {}};
   {
     std::lock_guard lock(mu_);
-    const Repository* repo = find(repo_id);
+    const Repository* repo = find_active(repo_id);
     if (repo == nullptr)
       return std::unexpected(repository_not_found());
     for (const std::string& path : paths) {
@@ -138,7 +138,7 @@ ApiResult<json> RepositoryStore::file_status(std::string_view repo_id, const Act
 ApiResult<json> RepositoryStore::history(std::string_view repo_id, std::optional<std::string> path,
                                          std::int64_t limit, std::int64_t offset) const {
   std::lock_guard lock(mu_);
-  const Repository* repo = find(repo_id);
+  const Repository* repo = find_active(repo_id);
   if (repo == nullptr)
     return std::unexpected(repository_not_found());
   json list = json::array();
@@ -171,7 +171,7 @@ ApiResult<json> RepositoryStore::history(std::string_view repo_id, std::optional
 
 ApiResult<json> RepositoryStore::deletions(std::string_view repo_id) const {
   std::lock_guard lock(mu_);
-  const Repository* repo = find(repo_id);
+  const Repository* repo = find_active(repo_id);
   if (repo == nullptr)
     return std::unexpected(repository_not_found());
   json list = json::array();
@@ -185,7 +185,7 @@ ApiResult<json> RepositoryStore::deletions(std::string_view repo_id) const {
 ApiResult<json> RepositoryStore::snapshot(std::string_view repo_id,
                                           std::string_view commit_hash) const {
   std::lock_guard lock(mu_);
-  const Repository* repo = find(repo_id);
+  const Repository* repo = find_active(repo_id);
   if (repo == nullptr)
     return std::unexpected(repository_not_found());
   const CommitRecord* commit = const_cast<Repository*>(repo)->commit_named(commit_hash);
@@ -205,7 +205,7 @@ ApiResult<json> RepositoryStore::snapshot(std::string_view repo_id,
 ApiResult<FileVersion> RepositoryStore::content_version(
     std::string_view repo_id, std::string_view path, std::optional<std::int64_t> revision) const {
   std::lock_guard lock(mu_);
-  const Repository* repo = find(repo_id);
+  const Repository* repo = find_active(repo_id);
   if (repo == nullptr)
     return std::unexpected(repository_not_found());
   auto it = repo->files.find(std::string(path));
@@ -225,7 +225,7 @@ ApiResult<FileVersion> RepositoryStore::content_version(
 void RepositoryStore::note_served(std::string_view repo_id, std::int64_t user,
                                   const std::string& path, std::int32_t revision) {
   std::lock_guard lock(mu_);
-  if (Repository* repo = find(repo_id))
+  if (Repository* repo = find_active(repo_id))
     repo->held[{user, path}] = revision;
 }
 

@@ -31,7 +31,7 @@ ApiResult<json> RepositoryStore::checkout(std::string_view repo_id, const Actor&
                                           const std::vector<std::string>& paths, bool force,
                                           std::int64_t now) {
   std::lock_guard lock(mu_);
-  Repository* repo = find(repo_id);
+  Repository* repo = find_active(repo_id);
   if (repo == nullptr)
     return std::unexpected(repository_not_found());
   for (const std::string& path : paths) {
@@ -68,7 +68,7 @@ ApiResult<json> RepositoryStore::checkout(std::string_view repo_id, const Actor&
 
 ApiResult<json> RepositoryStore::lock_status(std::string_view repo_id, std::int64_t now) const {
   std::lock_guard lock(mu_);
-  const Repository* repo = find(repo_id);
+  const Repository* repo = find_active(repo_id);
   if (repo == nullptr)
     return std::unexpected(repository_not_found());
   json list = json::array();
@@ -86,7 +86,7 @@ ApiResult<json> RepositoryStore::lock_status(std::string_view repo_id, std::int6
 ApiResult<json> RepositoryStore::release(std::string_view repo_id, const Actor& actor,
                                          const std::vector<std::string>& paths, std::int64_t now) {
   std::lock_guard lock(mu_);
-  Repository* repo = find(repo_id);
+  Repository* repo = find_active(repo_id);
   if (repo == nullptr)
     return std::unexpected(repository_not_found());
   for (const std::string& path : paths) {
@@ -157,7 +157,7 @@ ApiResult<std::int64_t> RepositoryStore::heartbeat(std::string_view repo_id, con
                                                    const std::vector<std::string>& paths,
                                                    std::int64_t now) {
   std::lock_guard lock(mu_);
-  Repository* repo = find(repo_id);
+  Repository* repo = find_active(repo_id);
   if (repo == nullptr)
     return std::unexpected(repository_not_found());
   for (const std::string& path : paths) {

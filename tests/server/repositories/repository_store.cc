@@ -41,6 +41,11 @@ bool RepositoryStore::has_repository(std::string_view repo) const {
   return find(repo) != nullptr;
 }
 
+bool RepositoryStore::has_active_repository(std::string_view repo) const {
+  std::lock_guard lock(mu_);
+  return find_active(repo) != nullptr;
+}
+
 RepositoryStore::Repository* RepositoryStore::find(std::string_view repo) {
   auto id = parse_repository_id(repo);
   if (!id)
@@ -54,6 +59,15 @@ RepositoryStore::Repository* RepositoryStore::find(std::string_view repo) {
 
 const RepositoryStore::Repository* RepositoryStore::find(std::string_view repo) const {
   return const_cast<RepositoryStore*>(this)->find(repo);
+}
+
+RepositoryStore::Repository* RepositoryStore::find_active(std::string_view repo) {
+  Repository* found = find(repo);
+  return found != nullptr && found->is_active ? found : nullptr;
+}
+
+const RepositoryStore::Repository* RepositoryStore::find_active(std::string_view repo) const {
+  return const_cast<RepositoryStore*>(this)->find_active(repo);
 }
 
 json RepositoryStore::info_of(const Repository& r) {

@@ -108,6 +108,8 @@ class RepositoryStore {
   RepositoryStore& operator=(const RepositoryStore&) = delete;
 
   bool has_repository(std::string_view repo) const;
+  // Whether clients may work in it: known and not deleted.
+  bool has_active_repository(std::string_view repo) const;
 
   // Answers the repository as `AdminRepoInfo`. 409 when the name is taken.
   ApiResult<nlohmann::json> create_repository(const std::string& name,
@@ -117,7 +119,8 @@ class RepositoryStore {
   void ensure_repository(const std::string& name, std::int64_t now);
 
   // Every operation below names its repository by the id text of the URL;
-  // an id that is not a known repository's decimal id is 404.
+  // an id that is not a known repository's decimal id is 404, and so is a
+  // deleted repository's for the files, locks and commits clients ask for.
   // `AdminRepoInfo` of each repository, the inactive ones only when asked.
   nlohmann::json list_repositories(bool include_inactive = false) const;
   // Renames or redescribes: an absent key keeps its value, a null
@@ -206,6 +209,10 @@ class RepositoryStore {
   static RepositoryFacts facts_of(const Repository& repo);
   Repository* find(std::string_view repo);
   const Repository* find(std::string_view repo) const;
+  // A repository clients work in: none for a deleted one, which is kept only
+  // for its administrators to restore.
+  Repository* find_active(std::string_view repo);
+  const Repository* find_active(std::string_view repo) const;
   void save_locked() const;
   std::unordered_set<std::string> referenced_chunks_locked() const;
   // The hashes of `candidates` no revision refers to any more.
