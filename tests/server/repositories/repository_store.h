@@ -6,6 +6,10 @@
 // across files. One mutex guards everything; chunk bytes live in the
 // ChunkStore and are never copied under it. When a data folder is given the
 // state is written to "state.json" there (atomically) after every change.
+// One file per concept: the catalogue (repository_store.cc), files as the
+// replies show them (repository_files.cc), locks, commits, removal and
+// garbage collection, and the state file (repository_<concept>.cc), over the
+// records they share (repository_records.h).
 #ifndef QUARVANE_TESTS_SERVER_REPOSITORIES_REPOSITORY_STORE_H_
 #define QUARVANE_TESTS_SERVER_REPOSITORIES_REPOSITORY_STORE_H_
 
