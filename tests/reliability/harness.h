@@ -100,7 +100,7 @@ class World {
   std::expected<std::unique_ptr<Child>, std::string> cli_in_background(
       const std::string& user, const fs::path& cwd, const std::vector<std::string>& args);
 
-  // Hold points and lies (tests/server/hold_points.h, hostile_mode.h).
+  // Hold points and lies (tests/server/control/hold_points.h, hostile_mode.h).
   std::expected<void, std::string> hold(const json& points);
   // What is held once `count` requests are (empty when none came in time).
   json wait_held(std::size_t count = 1);

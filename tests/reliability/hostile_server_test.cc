@@ -1,4 +1,4 @@
-// Both programs against a server that lies (tests/server/hostile_mode.h):
+// Both programs against a server that lies (tests/server/control/hostile_mode.h):
 // paths that leave the workspace, a parent folder that is a link to outside,
 // sizes and hashes that disagree with bodies, Zstandard frames that expand
 // past their claim, cut and malformed JSON, very deep nesting and enormous

@@ -11,8 +11,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "server_core.h"
-#include "tls_body.h"
+#include "core/server_core.h"
+#include "core/tls_body.h"
 
 namespace quarvane::test_server {
 

@@ -12,7 +12,7 @@
 #include <memory>
 #include <string>
 
-#include "server_options.h"
+#include "core/server_options.h"
 
 namespace quarvane::test_server {
 
