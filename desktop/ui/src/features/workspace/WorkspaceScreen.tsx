@@ -4,8 +4,7 @@
 // native side's open repository kept equal to the active one through the
 // gate), the selection of the file list and the notice line.
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
-import { useCommand } from "../../commands";
-import { logFailure } from "../../lib/log";
+import { useCurrentUser } from "../../lib/currentUser";
 import { useDismiss } from "./api/dismissed";
 import { useFileActions } from "./api/fileActions";
 import { useTabData } from "./api/tabData";
@@ -39,22 +38,15 @@ function useNotice() {
   return { notice, showNotice, closeNotice: useCallback(() => setNotice(null), []) };
 }
 
-// The signed-in user, for the file list's own locks and the admin's actions.
-function useCurrentUser() {
-  const user = useCommand("get_current_user", {});
-  useEffect(() => {
-    if (user.error) logFailure("Reading the signed-in user", user.error);
-  }, [user.error]);
-  return { username: user.data?.username ?? "", role: user.data?.role ?? "" };
-}
-
 export function WorkspaceScreen() {
   const open = useOpenTabs();
   const { tabs, activeTabId, gate, access, patchTab } = open;
   const [selectedPaths, setSelectedPaths] = useState<string[]>([]);
   const [refreshed, setRefreshed] = useState(0);
   const { notice, showNotice, closeNotice } = useNotice();
-  const user = useCurrentUser();
+  // The signed-in user, for the file list's own locks and the admin's actions.
+  const signedIn = useCurrentUser().data;
+  const user = { username: signedIn?.username ?? "", role: signedIn?.role ?? "" };
 
   const unreal = useUnrealTools({
     activeTabId,
