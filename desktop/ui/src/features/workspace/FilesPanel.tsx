@@ -10,7 +10,7 @@ import type { Transfers } from "./useTransfers";
 import { FolderMissingPanel } from "./WorkspacePanels";
 import type { WorkspaceTab } from "./workspaceTab";
 
-interface Props {
+export interface FilesPanelProps {
   tabId: string;
   tab: WorkspaceTab;
   access: TabAccess;
@@ -22,7 +22,7 @@ interface Props {
   onRemoveTab(): void;
 }
 
-export function FilesPanel({ tabId, tab, access, username, files, transfers, ...rest }: Props) {
+export function FilesPanel({ tabId, tab, access, username, files, transfers, ...rest }: FilesPanelProps) {
   const { runCheckin } = transfers;
   const [historyDialog, setHistoryDialog] = useState<HistoryTarget | null>(null);
 

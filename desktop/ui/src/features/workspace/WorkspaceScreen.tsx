@@ -9,19 +9,19 @@ import { useDismiss } from "./api/dismissed";
 import { useFileActions } from "./api/fileActions";
 import { useTabData } from "./api/tabData";
 import { BinariesReadyNotice } from "./binaries/BinariesReadyNotice";
-import { useEditorBinaries } from "./binaries/useEditorBinaries";
-import { FilesPanel } from "./FilesPanel";
-import { useOpenTabs } from "./openTabs";
+import { useEditorBinaries, type EditorBinaries } from "./binaries/useEditorBinaries";
+import { FilesPanel, type FilesPanelProps } from "./FilesPanel";
+import { useOpenTabs, type OpenTabs } from "./openTabs";
 import { PendingPanel } from "./PendingPanel";
 import { RepositoryHistoryView } from "./RepositoryHistoryView";
 import { BuildBanner, BuildOutputPanel } from "./unreal/BuildOutputPanel";
 import { PackageDialog, PublishDialog, PublishingDialog, PublishResultCard } from "./unreal/PackagingDialogs";
-import { useUnrealTools } from "./unreal/useUnrealTools";
-import { useTransfers } from "./useTransfers";
+import { useUnrealTools, type UnrealTools } from "./unreal/useUnrealTools";
+import { useTransfers, type Transfers } from "./useTransfers";
 import { NoticeLine } from "./WorkspacePanels";
 import { useTabsPanel } from "./WorkspaceTabs";
 import { WorkspaceToolbar } from "./WorkspaceToolbar";
-import { pendingCounter, type Outcome, type SubTab } from "./workspaceTab";
+import { pendingCounter, type Outcome } from "./workspaceTab";
 
 export const noticeMs = 4_000;
 
@@ -45,17 +45,8 @@ export function WorkspaceScreen() {
   const [refreshed, setRefreshed] = useState(0);
   const { notice, showNotice, closeNotice } = useNotice();
   // The signed-in user, for the file list's own locks and the admin's actions.
-  const signedIn = useCurrentUser().data;
-  const user = { username: signedIn?.username ?? "", role: signedIn?.role ?? "" };
-
-  const unreal = useUnrealTools({
-    activeTabId,
-    gate,
-    patchTab,
-    showNotice,
-    project: (activeTabId && tabs[activeTabId]?.unrealProject) || null,
-  });
-  const binaries = useEditorBinaries({ build: unreal, gate, activeTabId, project: unreal.project, showNotice });
+  const user = useCurrentUser().data;
+  const { unreal, binaries } = useBuildTools(open, showNotice);
   const onRefreshed = useCallback(() => setRefreshed((n) => n + 1), []);
   const data = useTabData({ access, activeTabId, detectUnreal: unreal.detect, onRefreshed });
   const transfers = useTransfers({ access, refreshAll: data.refreshAll, showNotice, unreal, binaries });
@@ -64,22 +55,15 @@ export function WorkspaceScreen() {
   const countPending = useMemo(() => pendingCounter(), []);
   const tabsPanel = useTabsPanel({
     open,
-    role: user.role,
+    role: user?.role ?? "",
     countPending,
     transfers,
-    detectUnreal: unreal.detect,
-    autoBuild: binaries.autoBuild,
+    unreal,
+    binaries,
     showNotice,
   });
 
   const active = activeTabId ? tabs[activeTabId] : undefined;
-  const busy = !!active && (active.isSyncingServer || active.isLoading);
-
-  function chooseSubTab(sub: SubTab) {
-    if (!activeTabId) return;
-    patchTab(activeTabId, { activeSubTab: sub });
-    if (sub === "history") void data.refreshAll();
-  }
 
   return (
     <div className="flex h-full flex-col">
@@ -90,82 +74,36 @@ export function WorkspaceScreen() {
           <WorkspaceToolbar
             gate={gate}
             tabId={activeTabId}
-            subTab={active.activeSubTab}
-            pendingCount={countPending(active)}
-            busy={busy}
+            tab={active}
+            countPending={countPending}
             refreshed={refreshed}
             unreal={unreal}
             binaries={binaries}
-            onSubTab={chooseSubTab}
+            patchTab={patchTab}
+            onRefresh={data.refreshAll}
             onSync={() => transfers.runSync(null, false)}
             onStatus={() => void data.refreshServerStatus()}
             onForceSync={() => transfers.askForceSync(selectedPaths)}
           />
-          {unreal.banner && (
-            <BuildBanner
-              banner={unreal.banner}
-              outputShown={unreal.outputShown}
-              onShowOutput={() => unreal.setOutputShown(true)}
-              onDismiss={() => unreal.setBanner(null)}
-            />
-          )}
-          {notice && <NoticeLine notice={notice} onClose={closeNotice} />}
-          {binaries.readyWorkspace === activeTabId && unreal.project && (
-            <BinariesReadyNotice
-              applying={binaries.applying}
-              onRetry={() => void binaries.retryInstall()}
-              onDismiss={binaries.dismissReady}
-            />
-          )}
-          {unreal.outputShown && (
-            <BuildOutputPanel
-              output={unreal.output}
-              building={unreal.building}
-              stopping={unreal.stopping}
-              failed={unreal.buildFailed}
-              onStop={() => void unreal.stopBuild()}
-              onClose={() => unreal.setOutputShown(false)}
-            />
-          )}
-          <div className="min-h-0 flex-1">
-            {active.activeSubTab === "files" && (
-              <FilesPanel
-                tabId={activeTabId}
-                tab={active}
-                access={access}
-                username={user.username}
-                files={files}
-                transfers={transfers}
-                onRefresh={data.refreshAll}
-                onSelectionChange={setSelectedPaths}
-                onRemoveTab={() => open.keepFiles(activeTabId)}
-              />
-            )}
-            {active.activeSubTab === "history" && (
-              <RepositoryHistoryView
-                key={activeTabId}
-                entries={active.historyEntries}
-                isLoading={active.isLoadingHistory}
-                error={active.historyError}
-                onGetRevision={transfers.restore.revision}
-                onGetCommitFiles={transfers.restore.commitFiles}
-                onGetSnapshot={transfers.restore.snapshot}
-                isDownloading={transfers.restore.busy}
-                repoId={Number(active.repo.id)}
-              />
-            )}
-            {active.activeSubTab === "pending" && (
-              <PendingPanel
-                tabId={activeTabId}
-                tab={active}
-                access={access}
-                files={files}
-                dismiss={dismiss}
-                onCheckin={transfers.runCheckin}
-                onRefresh={data.refreshAll}
-              />
-            )}
-          </div>
+          <ToolNotices
+            tabId={activeTabId}
+            unreal={unreal}
+            binaries={binaries}
+            notice={notice}
+            onCloseNotice={closeNotice}
+          />
+          <SubTabPanels
+            tabId={activeTabId}
+            tab={active}
+            access={access}
+            username={user?.username ?? ""}
+            files={files}
+            dismiss={dismiss}
+            transfers={transfers}
+            onRefresh={data.refreshAll}
+            onSelectionChange={setSelectedPaths}
+            onRemoveTab={() => open.keepFiles(activeTabId)}
+          />
         </>
       )}
       {!active && notice && <NoticeLine notice={notice} onClose={closeNotice} />}
@@ -173,10 +111,119 @@ export function WorkspaceScreen() {
       {tabsPanel.dialogs}
       {transfers.dialogs}
       {transfers.progressDialogs}
+      <UnrealDialogs unreal={unreal} />
+    </div>
+  );
+}
+
+// The Unreal tools and the editor binaries of the active tab: one build
+// state for the toolbar's runs, a check-in's compile and an automatic build.
+function useBuildTools({ tabs, activeTabId, gate, patchTab }: OpenTabs, showNotice: (notice: Outcome) => void) {
+  const unreal = useUnrealTools({
+    activeTabId,
+    gate,
+    patchTab,
+    showNotice,
+    project: (activeTabId && tabs[activeTabId]?.unrealProject) || null,
+  });
+  const binaries = useEditorBinaries({ build: unreal, gate, activeTabId, project: unreal.project, showNotice });
+  return { unreal, binaries };
+}
+
+// Under the toolbar: the build's banner and output, the notice line and the
+// offer of the editor binaries just built.
+function ToolNotices({
+  tabId: activeTabId,
+  unreal,
+  binaries,
+  notice,
+  onCloseNotice: closeNotice,
+}: {
+  tabId: string;
+  unreal: UnrealTools;
+  binaries: EditorBinaries;
+  notice: Outcome | null;
+  onCloseNotice(): void;
+}) {
+  return (
+    <>
+      {unreal.banner && (
+        <BuildBanner
+          banner={unreal.banner}
+          outputShown={unreal.outputShown}
+          onShowOutput={() => unreal.setOutputShown(true)}
+          onDismiss={() => unreal.setBanner(null)}
+        />
+      )}
+      {notice && <NoticeLine notice={notice} onClose={closeNotice} />}
+      {binaries.readyWorkspace === activeTabId && unreal.project && (
+        <BinariesReadyNotice
+          applying={binaries.applying}
+          onRetry={() => void binaries.retryInstall()}
+          onDismiss={binaries.dismissReady}
+        />
+      )}
+      {unreal.outputShown && (
+        <BuildOutputPanel
+          output={unreal.output}
+          building={unreal.building}
+          stopping={unreal.stopping}
+          failed={unreal.buildFailed}
+          onStop={() => void unreal.stopBuild()}
+          onClose={() => unreal.setOutputShown(false)}
+        />
+      )}
+    </>
+  );
+}
+
+function UnrealDialogs({ unreal }: { unreal: UnrealTools }) {
+  return (
+    <>
       {unreal.packageShown && <PackageDialog tools={unreal} />}
       {unreal.publishShown && <PublishDialog tools={unreal} />}
       {unreal.publishing && <PublishingDialog tools={unreal} />}
       <PublishResultCard tools={unreal} />
+    </>
+  );
+}
+
+// The active tab's sub-tab: its files, its history or its pending changes.
+function SubTabPanels({
+  dismiss,
+  ...props
+}: FilesPanelProps & {
+  dismiss(paths: string[]): void;
+  transfers: Transfers;
+}) {
+  const { tabId, tab, access, files, transfers, onRefresh } = props;
+  return (
+    <div className="min-h-0 flex-1">
+      {tab.activeSubTab === "files" && <FilesPanel {...props} />}
+      {tab.activeSubTab === "history" && (
+        <RepositoryHistoryView
+          key={tabId}
+          entries={tab.historyEntries}
+          isLoading={tab.isLoadingHistory}
+          error={tab.historyError}
+          onGetRevision={transfers.restore.revision}
+          onGetCommitFiles={transfers.restore.commitFiles}
+          onGetSnapshot={transfers.restore.snapshot}
+          isDownloading={transfers.restore.busy}
+          repoId={Number(tab.repo.id)}
+        />
+      )}
+      {tab.activeSubTab === "pending" && (
+        <PendingPanel
+          tabId={tabId}
+          tab={tab}
+          access={access}
+          files={files}
+          dismiss={dismiss}
+          onCheckin={transfers.runCheckin}
+          onRefresh={onRefresh}
+        />
+      )}
     </div>
   );
 }

@@ -10,6 +10,7 @@ import { onAppEvent, raiseAccountReauthRequired, raiseAccountsChanged } from "..
 import { errorCode } from "../../lib/errors";
 import { logFailure } from "../../lib/log";
 import type { EditorBinaries } from "./binaries/useEditorBinaries";
+import type { UnrealTools } from "./unreal/useUnrealTools";
 import { reauthOf, type OpenTabs } from "./openTabs";
 import type { Transfers } from "./useTransfers";
 import { CloseTabDialog, EmptyState } from "./WorkspacePanels";
@@ -22,8 +23,8 @@ interface TabsInput {
   role: string;
   countPending(tab: WorkspaceTab): number;
   transfers: Pick<Transfers, "sendOpening" | "uploadingWorkspace" | "isUploading">;
-  detectUnreal(tabId: string): Promise<unknown>;
-  autoBuild: EditorBinaries["autoBuild"];
+  unreal: Pick<UnrealTools, "detect">;
+  binaries: Pick<EditorBinaries, "autoBuild">;
   showNotice(notice: Outcome): void;
 }
 
@@ -62,42 +63,12 @@ function useRepoCounts(order: readonly string[], tabs: Readonly<Record<string, W
   return { openRepoCount, recentRepoPaths };
 }
 
-export function useTabsPanel(input: TabsInput): { bar: ReactNode; dialogs: ReactNode } {
-  const { open, transfers, detectUnreal, showNotice } = input;
-  const { tabs, order, activeTabId, gate, access, setActiveTabId } = open;
-  const [dialogShown, setDialogShown] = useState(false);
+// Closing a tab: asked first (an upload running on it, then whether its
+// files stay on disk), then closed or deleted with its folder.
+function useCloseTab({ open, transfers, showNotice }: TabsInput) {
+  const { access } = open;
   const [closeDialog, setCloseDialog] = useState<{ id: string; name: string } | null>(null);
   const [deleting, setDeleting] = useState(false);
-  const repos = useServerRepos(dialogShown);
-  const counts = useRepoCounts(order, tabs);
-
-  const switchTab = useCallback(
-    async (id: string) => {
-      if (id === access.activeId()) return;
-      try {
-        await gate.switchTo(id, () => call("switch_repository", { workspaceId: id }));
-      } catch (e) {
-        if (errorCode(e) === "ACCOUNT_REAUTH_REQUIRED") raiseAccountReauthRequired(reauthOf(e));
-        else logFailure("Switch failed", e);
-        return;
-      }
-      setActiveTabId(id);
-      raiseAccountsChanged();
-      void detectUnreal(id);
-    },
-    [access, gate, setActiveTabId, detectUnreal],
-  );
-
-  function repoOpened(repo: WorkspaceRecord) {
-    setDialogShown(false);
-    const id = repo.workspace_id;
-    if (access.tab(id)) {
-      void switchTab(id);
-      return;
-    }
-    open.addTab(repo);
-    void input.autoBuild("download", id);
-  }
 
   function requestClose(id: string) {
     if (transfers.isUploading(id) && !window.confirm(uploadCloseQuestion)) return;
@@ -117,6 +88,65 @@ export function useTabsPanel(input: TabsInput): { bar: ReactNode; dialogs: React
     } finally {
       setDeleting(false);
     }
+  }
+
+  const dialog = closeDialog && (
+    <CloseTabDialog
+      name={closeDialog.name}
+      deleting={deleting}
+      onCancel={() => setCloseDialog(null)}
+      onKeep={() => {
+        setCloseDialog(null);
+        open.keepFiles(closeDialog.id);
+      }}
+      onDelete={() => void deleteWorkspace(closeDialog.id)}
+    />
+  );
+  return { requestClose, dialog };
+}
+
+// Makes another tab the open repository; an account that must sign in
+// again is asked to, and the tab shown stays.
+function useSwitchTab({ open, unreal }: TabsInput) {
+  const { access, gate, setActiveTabId } = open;
+  const detectUnreal = unreal.detect;
+  return useCallback(
+    async (id: string) => {
+      if (id === access.activeId()) return;
+      try {
+        await gate.switchTo(id, () => call("switch_repository", { workspaceId: id }));
+      } catch (e) {
+        if (errorCode(e) === "ACCOUNT_REAUTH_REQUIRED") raiseAccountReauthRequired(reauthOf(e));
+        else logFailure("Switch failed", e);
+        return;
+      }
+      setActiveTabId(id);
+      raiseAccountsChanged();
+      void detectUnreal(id);
+    },
+    [access, gate, setActiveTabId, detectUnreal],
+  );
+}
+
+export function useTabsPanel(input: TabsInput): { bar: ReactNode; dialogs: ReactNode } {
+  const { open, transfers } = input;
+  const { tabs, order, activeTabId, access } = open;
+  const [dialogShown, setDialogShown] = useState(false);
+  const repos = useServerRepos(dialogShown);
+  const closing = useCloseTab(input);
+  const counts = useRepoCounts(order, tabs);
+
+  const switchTab = useSwitchTab(input);
+
+  function repoOpened(repo: WorkspaceRecord) {
+    setDialogShown(false);
+    const id = repo.workspace_id;
+    if (access.tab(id)) {
+      void switchTab(id);
+      return;
+    }
+    open.addTab(repo);
+    void input.binaries.autoBuild("download", id);
   }
 
   async function rename(id: string, name: string) {
@@ -141,7 +171,7 @@ export function useTabsPanel(input: TabsInput): { bar: ReactNode; dialogs: React
           tabs={entries}
           activeTabId={activeTabId}
           onSwitchTab={(id) => void switchTab(id)}
-          onCloseTab={requestClose}
+          onCloseTab={closing.requestClose}
           onAddTab={() => setDialogShown(true)}
           onRename={(id, name) => void rename(id, name)}
         />
@@ -173,18 +203,7 @@ export function useTabsPanel(input: TabsInput): { bar: ReactNode; dialogs: React
           sendOpening={transfers.sendOpening}
         />
       )}
-      {closeDialog && (
-        <CloseTabDialog
-          name={closeDialog.name}
-          deleting={deleting}
-          onCancel={() => setCloseDialog(null)}
-          onKeep={() => {
-            setCloseDialog(null);
-            open.keepFiles(closeDialog.id);
-          }}
-          onDelete={() => void deleteWorkspace(closeDialog.id)}
-        />
-      )}
+      {closing.dialog}
     </>
   );
   return { bar, dialogs };

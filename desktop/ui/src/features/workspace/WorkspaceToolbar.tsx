@@ -3,38 +3,44 @@
 import { shownAlready } from "../../lib/log";
 import type { EditorBinaries } from "./binaries/useEditorBinaries";
 import { usePendingSync } from "./api/pendingSync";
+import type { TabAccess } from "./openTabs";
 import type { RepoGate } from "./repoGate";
 import type { UnrealTools } from "./unreal/useUnrealTools";
 import { WorkspaceHeader } from "./WorkspaceHeader";
-import type { SubTab } from "./workspaceTab";
+import type { SubTab, WorkspaceTab } from "./workspaceTab";
 
 interface Props {
   gate: RepoGate;
   tabId: string;
-  subTab: SubTab;
-  pendingCount: number;
-  busy: boolean;
+  tab: WorkspaceTab;
+  countPending(tab: WorkspaceTab): number;
   // Grows with each refresh of the tab from the server.
   refreshed: number;
   unreal: UnrealTools;
   binaries: EditorBinaries;
-  onSubTab(sub: SubTab): void;
+  patchTab: TabAccess["patchTab"];
+  onRefresh(): Promise<void>;
   onSync(): Promise<void>;
   onStatus(): void;
   onForceSync(): void;
 }
 
-export function WorkspaceToolbar({ gate, tabId, refreshed, binaries, onSync, ...rest }: Props) {
+export function WorkspaceToolbar({ gate, tabId, tab, refreshed, binaries, onSync, ...rest }: Props) {
   const pendingSync = usePendingSync(gate, tabId, refreshed);
+  // The history is read again each time it is chosen.
+  function chooseSubTab(sub: SubTab) {
+    rest.patchTab(tabId, { activeSubTab: sub });
+    if (sub === "history") void rest.onRefresh();
+  }
   return (
     <WorkspaceHeader
-      subTab={rest.subTab}
-      pendingCount={rest.pendingCount}
-      onSubTab={rest.onSubTab}
+      subTab={tab.activeSubTab}
+      pendingCount={rest.countPending(tab)}
+      onSubTab={chooseSubTab}
       unreal={rest.unreal}
       installingBinaries={binaries.installing}
       pendingSync={pendingSync.count}
-      busy={rest.busy}
+      busy={tab.isSyncingServer || tab.isLoading}
       onSync={() => {
         pendingSync.clear();
         void onSync().catch(shownAlready);

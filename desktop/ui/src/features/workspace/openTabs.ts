@@ -63,6 +63,29 @@ async function restoreTabs(gate: RepoGate, { live, show, activate }: Restore): P
   }
 }
 
+// At start-up: the tabs left open, and the one to show.
+function useRestoredTabs(
+  gate: RepoGate,
+  setTabs: (tabs: Record<string, WorkspaceTab>) => void,
+  setOrder: (order: string[]) => void,
+  setActiveTabId: (id: string) => void,
+) {
+  useEffect(() => {
+    let live = true;
+    void restoreTabs(gate, {
+      live: () => live,
+      show: (records) => {
+        setTabs(Object.fromEntries(records.map((r) => [r.workspace_id, newTab(r)])));
+        setOrder(records.map((r) => r.workspace_id));
+      },
+      activate: setActiveTabId,
+    });
+    return () => {
+      live = false;
+    };
+  }, [gate, setTabs, setOrder, setActiveTabId]);
+}
+
 export function useOpenTabs() {
   const [tabs, setTabs] = useState<Record<string, WorkspaceTab>>({});
   const [order, setOrder] = useState<string[]>([]);
@@ -93,20 +116,7 @@ export function useOpenTabs() {
     [gate, patchTab],
   );
 
-  useEffect(() => {
-    let live = true;
-    void restoreTabs(gate, {
-      live: () => live,
-      show: (records) => {
-        setTabs(Object.fromEntries(records.map((r) => [r.workspace_id, newTab(r)])));
-        setOrder(records.map((r) => r.workspace_id));
-      },
-      activate: setActiveTabId,
-    });
-    return () => {
-      live = false;
-    };
-  }, [gate]);
+  useRestoredTabs(gate, setTabs, setOrder, setActiveTabId);
 
   const addTab = useCallback((repo: WorkspaceRecord) => {
     const id = repo.workspace_id;

@@ -38,16 +38,14 @@ interface TransfersInput {
   binaries: Pick<EditorBinaries, "autoBuild" | "compileForCheckin">;
 }
 
-export function useTransfers({ access, refreshAll, showNotice, unreal, binaries }: TransfersInput) {
-  const { gate, patchTab } = access;
-  const { detect: detectUnreal, promptEnginePath } = unreal;
-  const { autoBuild, compileForCheckin } = binaries;
+// What the transfers show while they run, for the one dialog of each, and
+// the hooks their commands' first progress events resolve.
+function useTransferProgress(access: TabAccess, detectUnreal: UnrealTools["detect"]) {
   const [uploading, setUploading] = useState(false);
   const [uploadingWorkspace, setUploadingWorkspace] = useState<string | null>(null);
   const [downloadProgress, setDownloadProgress] = useState<DownloadProgress | null>(null);
   const [restoreProgress, setRestoreProgress] = useState<CommitDownloadProgress | null>(null);
   const [downloadingRevision, setDownloadingRevision] = useState(false);
-  const [forceSync, setForceSync] = useState<{ paths: string[] } | null>(null);
   const uploadingRef = useRef<string | null>(null);
   const uploadFeed = useRef(new UploadProgressFeed()).current;
   const uploadingWorkspaceRef = useRef<string | null>(null);
@@ -85,6 +83,40 @@ export function useTransfers({ access, refreshAll, showNotice, unreal, binaries 
     };
   }, [access, detectUnreal, uploadFeed]);
 
+  const setUploadingTab = useCallback(
+    (id: string | null) => {
+      uploadingRef.current = id;
+      setUploading(id !== null);
+      uploadFeed.reset();
+      uploadingWorkspaceRef.current = id;
+      setUploadingWorkspace(id);
+    },
+    [uploadFeed],
+  );
+
+  return {
+    uploading,
+    uploadingWorkspace,
+    uploadingRef,
+    uploadFeed,
+    uploadStarted,
+    downloadStarted,
+    setUploadingTab,
+    downloadProgress,
+    setDownloadProgress,
+    restoreProgress,
+    setRestoreProgress,
+    downloadingRevision,
+    setDownloadingRevision,
+  };
+}
+type Progress = ReturnType<typeof useTransferProgress>;
+
+function useSync({ access, refreshAll, showNotice, unreal, binaries }: TransfersInput, progress: Progress) {
+  const { gate, patchTab } = access;
+  const { detect: detectUnreal } = unreal;
+  const { autoBuild } = binaries;
+  const { downloadStarted, setDownloadProgress } = progress;
   const sendOpening = useCallback(
     async (send: () => Promise<WorkspaceRecord>) => {
       try {
@@ -94,7 +126,7 @@ export function useTransfers({ access, refreshAll, showNotice, unreal, binaries 
         setDownloadProgress(null);
       }
     },
-    [gate],
+    [gate, setDownloadProgress],
   );
 
   const runSync = useCallback(
@@ -120,20 +152,17 @@ export function useTransfers({ access, refreshAll, showNotice, unreal, binaries 
         setDownloadProgress(null);
       }
     },
-    [access, gate, patchTab, refreshAll, showNotice, autoBuild, detectUnreal],
+    [access, gate, patchTab, refreshAll, showNotice, autoBuild, detectUnreal, downloadStarted, setDownloadProgress],
   );
 
-  const setUploadingTab = useCallback(
-    (id: string | null) => {
-      uploadingRef.current = id;
-      setUploading(id !== null);
-      uploadFeed.reset();
-      uploadingWorkspaceRef.current = id;
-      setUploadingWorkspace(id);
-    },
-    [uploadFeed],
-  );
+  return { sendOpening, runSync };
+}
 
+function useCheckin({ access, refreshAll, unreal, binaries }: TransfersInput, progress: Progress) {
+  const { gate, patchTab } = access;
+  const { promptEnginePath } = unreal;
+  const { compileForCheckin } = binaries;
+  const { uploadStarted, setUploadingTab } = progress;
   // Resolves whether anything was checked in; rejects when the check-in failed.
   const runCheckin = useCallback(
     async (paths: string[], message: string): Promise<boolean> => {
@@ -192,9 +221,15 @@ export function useTransfers({ access, refreshAll, showNotice, unreal, binaries 
         setUploadingTab(null);
       }
     },
-    [access, gate, patchTab, refreshAll, promptEnginePath, compileForCheckin, setUploadingTab],
+    [access, gate, patchTab, refreshAll, promptEnginePath, compileForCheckin, setUploadingTab, uploadStarted],
   );
 
+  return runCheckin;
+}
+
+function useRestores({ access, refreshAll }: TransfersInput, progress: Progress) {
+  const { gate, patchTab } = access;
+  const { downloadStarted, setDownloadingRevision, setRestoreProgress, setDownloadProgress } = progress;
   const restoreRevision = useCallback(
     async (path: string, revision: number) => {
       const id = access.activeId();
@@ -218,7 +253,7 @@ export function useTransfers({ access, refreshAll, showNotice, unreal, binaries 
         setDownloadingRevision(false);
       }
     },
-    [access, gate, patchTab, refreshAll],
+    [access, gate, patchTab, refreshAll, setDownloadingRevision],
   );
 
   const restoreCommit = useCallback(
@@ -244,7 +279,7 @@ export function useTransfers({ access, refreshAll, showNotice, unreal, binaries 
         setDownloadProgress(null);
       }
     },
-    [access, gate, patchTab, refreshAll],
+    [access, gate, patchTab, refreshAll, downloadStarted, setDownloadProgress, setRestoreProgress],
   );
 
   const restore = {
@@ -254,10 +289,20 @@ export function useTransfers({ access, refreshAll, showNotice, unreal, binaries 
       [restoreCommit],
     ),
     snapshot: useCallback((hash: string) => void restoreCommit(hash, [], "snapshot"), [restoreCommit]),
-    downloadingRevision,
-    busy: restoreProgress !== null || downloadingRevision,
+    downloadingRevision: progress.downloadingRevision,
+    busy: progress.restoreProgress !== null || progress.downloadingRevision,
   };
 
+  return restore;
+}
+
+export function useTransfers(input: TransfersInput) {
+  const progress = useTransferProgress(input.access, input.unreal.detect);
+  const { uploading, uploadFeed, restoreProgress, downloadProgress } = progress;
+  const { sendOpening, runSync } = useSync(input, progress);
+  const runCheckin = useCheckin(input, progress);
+  const restore = useRestores(input, progress);
+  const [forceSync, setForceSync] = useState<{ paths: string[] } | null>(null);
   const syncFiles = useCallback((paths: string[]) => runSync(paths, true), [runSync]);
   const askForceSync = useCallback((paths: string[]) => setForceSync({ paths }), []);
 
@@ -300,8 +345,8 @@ export function useTransfers({ access, refreshAll, showNotice, unreal, binaries 
   );
 
   return {
-    uploadingWorkspace,
-    isUploading: (id: string) => uploadingRef.current === id,
+    uploadingWorkspace: progress.uploadingWorkspace,
+    isUploading: (id: string) => progress.uploadingRef.current === id,
     sendOpening,
     runSync,
     syncFiles,

@@ -31,7 +31,9 @@ interface TabDataInput {
   onRefreshed(): void;
 }
 
-export function useTabData({ access, activeTabId, detectUnreal, onRefreshed }: TabDataInput) {
+// The first load of a tab's data, when it is first shown, and the watcher
+// of its folder each time it is.
+function useFirstLoad({ access, activeTabId, detectUnreal }: TabDataInput) {
   const { gate, patchTab } = access;
   const loadingToken = useRef<string | null>(null);
 
@@ -79,6 +81,22 @@ export function useTabData({ access, activeTabId, detectUnreal, onRefreshed }: T
     [gate, patchTab, detectUnreal],
   );
 
+  // Activation: the first load and the watcher of the tab's folder.
+  useEffect(() => {
+    if (!activeTabId) return;
+    const tab = access.tab(activeTabId);
+    if (tab && !tab.dataLoaded) void loadWorkspaceData(activeTabId);
+    if (tab?.repo.local_path) {
+      const path = tab.repo.local_path;
+      gate
+        .run(activeTabId, () => call("start_watching", { path }))
+        .catch(logUnlessDropped("Watching the workspace folder"));
+    }
+  }, [activeTabId, access, gate, loadWorkspaceData]);
+}
+
+function useRefresh({ access, onRefreshed }: TabDataInput) {
+  const { gate, patchTab } = access;
   const refreshAll = useCallback(async () => {
     const id = access.activeId();
     if (!id || !access.tab(id)) return;
@@ -117,7 +135,11 @@ export function useTabData({ access, activeTabId, detectUnreal, onRefreshed }: T
     onRefreshed();
   }, [access, gate, patchTab, onRefreshed]);
 
-  // A burst of file changes: one listing, a little after the last.
+  return { refreshAll, refreshServerStatus };
+}
+
+function useFileChanges({ access }: TabDataInput) {
+  const { gate, patchTab } = access;
   useEffect(() => {
     let fsTimer: ReturnType<typeof setTimeout> | undefined;
     const stop = listenEvent("fs-changed", () => {
@@ -136,19 +158,11 @@ export function useTabData({ access, activeTabId, detectUnreal, onRefreshed }: T
       void stop.then((s) => s()).catch((e) => logFailure("Ending a workspace event subscription", e));
     };
   }, [access, gate, patchTab]);
+}
 
-  // Activation: the first load and the watcher of the tab's folder.
-  useEffect(() => {
-    if (!activeTabId) return;
-    const tab = access.tab(activeTabId);
-    if (tab && !tab.dataLoaded) void loadWorkspaceData(activeTabId);
-    if (tab?.repo.local_path) {
-      const path = tab.repo.local_path;
-      gate
-        .run(activeTabId, () => call("start_watching", { path }))
-        .catch(logUnlessDropped("Watching the workspace folder"));
-    }
-  }, [activeTabId, access, gate, loadWorkspaceData]);
-
-  return { refreshAll, refreshServerStatus };
+export function useTabData(input: TabDataInput) {
+  useFirstLoad(input);
+  // A burst of file changes: one listing, a little after the last.
+  useFileChanges(input);
+  return useRefresh(input);
 }
