@@ -111,3 +111,38 @@ describe("useCommand", () => {
     expect(result.current.data).toEqual([2]);
   });
 });
+
+describe("useCommand through a channel", () => {
+  // A channel that refuses while `closed` is set, as a tab's gate does once
+  // another workspace is open.
+  function channel(key: string, closed = { now: false }) {
+    return {
+      key,
+      send: <T,>(request: () => Promise<T>) => (closed.now ? Promise.reject(new Error("refused")) : request()),
+      dropped: (e: unknown) => e instanceof Error && e.message === "refused",
+    };
+  }
+
+  it("drops an answer that belonged to the channel it moved on from", async () => {
+    const core = heldCore();
+    const { result, rerender } = renderHook(({ tab }) => useCommand("check_pending_sync", {}, channel(tab)), {
+      initialProps: { tab: "a" },
+    });
+    rerender({ tab: "b" });
+    await core.answer(0, true, 7);
+    expect(result.current).toMatchObject({ data: undefined, loading: true });
+    await core.answer(1, true, 2);
+    expect(result.current).toMatchObject({ data: 2, loading: false });
+  });
+
+  it("shows a request the channel refused to send as neither answer nor failure", async () => {
+    const core = heldCore();
+    const closed = { now: false };
+    const { result } = renderHook(() => useCommand("check_pending_sync", {}, channel("a", closed)));
+    await core.answer(0, true, 3);
+    closed.now = true;
+    await act(() => result.current.reload());
+    expect(result.current).toMatchObject({ data: 3, error: "", loading: false });
+    expect(core.pending).toHaveLength(1);
+  });
+});

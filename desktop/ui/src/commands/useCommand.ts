@@ -15,6 +15,16 @@ export interface CommandData<T> {
   setData: (next: T | ((old: T | undefined) => T)) => void;
 }
 
+// The way a screen's requests reach the core when they are not sent straight
+// away (a workspace tab's pass its gate). Answers belong to `key`: one that
+// comes back after the key moved on never lands. A request the channel
+// refused to send (`dropped`) is neither an answer nor a failure.
+export interface CommandChannel {
+  key: string;
+  send<T>(request: () => Promise<T>): Promise<T>;
+  dropped(error: unknown): boolean;
+}
+
 interface Held<T> {
   key: string;
   data: T | undefined;
@@ -27,15 +37,20 @@ interface Held<T> {
 // Only the answer to the latest request lands: one that comes back after the
 // arguments moved on (another repository chosen, another page) is dropped, so
 // no screen shows one repository's data under another's name.
-export function useCommand<C extends Command>(command: C, args: ArgsOf<C> | null): CommandData<ResultOf<C>> {
+export function useCommand<C extends Command>(
+  command: C,
+  args: ArgsOf<C> | null,
+  channel?: CommandChannel,
+): CommandData<ResultOf<C>> {
   type T = ResultOf<C>;
-  const key = args === null ? "" : `${command}:${JSON.stringify(args)}`;
+  const scope = channel ? `${channel.key}/` : "";
+  const key = args === null ? "" : `${scope}${command}:${JSON.stringify(args)}`;
   const [held, setHeld] = useState<Held<T>>({ key, data: undefined, error: "", loading: args !== null });
-  const latest = useRef({ request: 0, key, command, args });
-  latest.current = { ...latest.current, key, command, args };
+  const latest = useRef({ request: 0, key, command, args, channel });
+  latest.current = { ...latest.current, key, command, args, channel };
 
   const run = useCallback(async () => {
-    const { key: forKey, command: name, args: sent } = latest.current;
+    const { key: forKey, command: name, args: sent, channel: via } = latest.current;
     if (sent === null) return;
     const request = ++latest.current.request;
     const current = () => latest.current.request === request && latest.current.key === forKey;
@@ -43,9 +58,14 @@ export function useCommand<C extends Command>(command: C, args: ArgsOf<C> | null
       old.key === forKey ? { ...old, loading: true } : { key: forKey, data: undefined, error: "", loading: true },
     );
     try {
-      const data = await (call as (c: Command, a: unknown) => Promise<T>)(name, sent);
+      const request = () => (call as (c: Command, a: unknown) => Promise<T>)(name, sent);
+      const data = await (via ? via.send(request) : request());
       if (current()) setHeld({ key: forKey, data, error: "", loading: false });
     } catch (e) {
+      if (via?.dropped(e)) {
+        if (current()) setHeld((old) => ({ ...old, loading: false }));
+        return;
+      }
       const error = failureText(e);
       if (current()) setHeld((old) => ({ ...old, error, loading: false }));
     }

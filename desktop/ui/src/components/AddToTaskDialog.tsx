@@ -1,8 +1,8 @@
 // Links one file to a task of the repository's board: a new task made on
 // the spot, or an existing one found by title.
 import { Plus, Search, X } from "lucide-react";
-import { useEffect, useRef, useState } from "react";
-import { call, failureText } from "../commands";
+import { useRef, useState } from "react";
+import { call, failureText, useCommand } from "../commands";
 import type { TaskCardInfo } from "../commands/records";
 import { Spinner } from "./Spinner";
 
@@ -24,8 +24,7 @@ export function AddToTaskDialog({
   onClose(): void;
   onLinked?(): void;
 }) {
-  const [tasks, setTasks] = useState<TaskCardInfo[]>([]);
-  const [loading, setLoading] = useState(true);
+  const board = useCommand("get_board", { repoId });
   const [title, setTitle] = useState(() => proposedTaskTitle(filePath));
   const [search, setSearch] = useState("");
   const [error, setError] = useState("");
@@ -33,18 +32,6 @@ export function AddToTaskDialog({
   // The task made by a create whose link failed: a retry links it rather
   // than making a second one, as long as the title is the one it was made with.
   const made = useRef<{ id: number; title: string } | null>(null);
-
-  useEffect(() => {
-    let live = true;
-    setLoading(true);
-    call("get_board", { repoId })
-      .then((b) => live && setTasks(b.tasks ?? []))
-      .catch(() => live && setTasks([]))
-      .finally(() => live && setLoading(false));
-    return () => {
-      live = false;
-    };
-  }, [repoId]);
 
   async function link(taskId: number) {
     await call("add_task_link", { repoId, taskId, filePath });
@@ -81,6 +68,10 @@ export function AddToTaskDialog({
     }
   }
 
+  const tasks = board.data?.tasks ?? [];
+  const loading = board.loading;
+  // A board that could not be read shows why, rather than as one without tasks.
+  const shownError = error || board.error;
   const shown = matchingTasks(tasks, search);
   return (
     <div className="fixed inset-0 z-50 flex items-center justify-center bg-black/50 p-4" onClick={onClose}>
@@ -102,9 +93,9 @@ export function AddToTaskDialog({
             <X aria-hidden className="h-5 w-5" />
           </button>
         </div>
-        {error && (
+        {shownError && (
           <p role="alert" className="text-sm text-danger">
-            {error}
+            {shownError}
           </p>
         )}
         <div className="space-y-1">

@@ -269,6 +269,29 @@ describe("tabs and the one open repository", () => {
   });
 });
 
+describe("the files to sync", () => {
+  test("the count shown is the open tab's own, never the one asked for the tab before", async () => {
+    let open = "a";
+    const countB = held();
+    const answers = {
+      ...workspaceAnswers({ tabs: [workspace("a"), workspace("b")], active: "a" }),
+      switch_repository: ({ workspaceId }) => ((open = workspaceId), null),
+      check_pending_sync: () => (open === "a" ? 150 : countB.promise.then(() => 3)),
+    };
+    await withPage(answers, async ({ page, nextCall }) => {
+      await page.getByTestId("sync-badge").getByText("99+").waitFor();
+      const askedB = nextCall("check_pending_sync");
+      await tab(page, "b").click();
+      await page.waitForSelector('[data-tab="b"][aria-selected="true"]');
+      await askedB;
+      await roundTrip(page);
+      assert.equal(await page.getByTestId("sync-badge").count(), 0, "a's count is not shown for b");
+      countB.release();
+      await page.getByTestId("sync-badge").getByText("3").waitFor();
+    });
+  });
+});
+
 const listed = [
   file("Content/Maps/Level.umap", { is_locked: true, locked_by: "bob", status: "locked" }),
   file("Content/Hero.uasset", { is_locked: true, status: "locked" }),

@@ -2,7 +2,7 @@
 // of one of them for this computer's platform, a build's files, and one
 // download at a time into a folder the user chooses.
 import { Check, ChevronDown, ChevronUp, Clock, Gamepad2, HardDrive, RefreshCw, Search, X } from "lucide-react";
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import {
   call,
   failureText,
@@ -10,21 +10,24 @@ import {
   openDialog,
   type BuildDownloadProgress,
   type BuildInfo,
-  type BuildManifest,
   type ProjectWithBuildsInfo,
 } from "../../commands";
 import { Spinner } from "../../components/Spinner";
 import { formatBytes } from "../../lib/format";
 import { buildSubfolder, clientPlatform, formatTimeAgo, manifestFilter, progressTexts } from "./gameRules";
 import { logFailure } from "../../lib/log";
+import { useBuildManifest, useBuilds, useProjectsWithBuilds } from "./api/builds";
 
 export function GamesScreen() {
-  const [projects, setProjects] = useState<ProjectWithBuildsInfo[]>([]);
-  const [loading, setLoading] = useState(true);
+  const listed = useProjectsWithBuilds();
+  const projects = listed.data ?? [];
+  const loading = listed.loading;
+  // The screen's one failure line: the last read or download that failed.
   const [error, setError] = useState("");
   const [expandedRepoId, setExpandedRepoId] = useState<number | null>(null);
-  const [builds, setBuilds] = useState<BuildInfo[]>([]);
-  const [buildsLoading, setBuildsLoading] = useState(false);
+  const listedBuilds = useBuilds(expandedRepoId);
+  const builds = listedBuilds.data ?? [];
+  const buildsLoading = listedBuilds.loading;
   const [filesOf, setFilesOf] = useState<BuildInfo | null>(null);
   const [downloadingBuildId, setDownloadingBuildId] = useState<number | null>(null);
   const [progress, setProgress] = useState<BuildDownloadProgress | null>(null);
@@ -32,26 +35,20 @@ export function GamesScreen() {
   const [filesRepoId, setFilesRepoId] = useState<number | null>(null);
   // Set by "Cancel": the download that then fails was stopped by the user.
   const cancelled = useRef(false);
-  const buildsRead = useRef(0);
   const alive = useRef(true);
+  const readProjects = listed.reload;
 
-  const readProjects = useCallback(async () => {
-    setLoading(true);
-    try {
-      const list = await call("list_projects_with_builds");
-      if (!alive.current) return;
-      setProjects(list);
-      setError("");
-    } catch (e) {
-      if (alive.current) setError(failureText(e));
-    } finally {
-      if (alive.current) setLoading(false);
-    }
-  }, []);
+  // A read of the projects that comes in clears the line, or puts its failure there.
+  useEffect(() => {
+    if (!listed.loading) setError(listed.error);
+  }, [listed.data, listed.loading, listed.error]);
+  // A failed read of the builds shows there too.
+  useEffect(() => {
+    if (!listedBuilds.loading && listedBuilds.error) setError(listedBuilds.error);
+  }, [listedBuilds.loading, listedBuilds.error]);
 
   useEffect(() => {
     alive.current = true;
-    void readProjects();
     let stop: (() => Promise<void>) | null = null;
     let gone = false;
     listenEvent<BuildDownloadProgress>("download-build-progress", (e) => setProgress(e.payload)).then(
@@ -59,39 +56,25 @@ export function GamesScreen() {
         if (gone) void unlisten();
         else stop = unlisten;
       },
-      () => {},
+      (e) => logFailure("Listening for the build download's progress", e),
     );
     return () => {
       alive.current = false;
       gone = true;
       void stop?.();
     };
-  }, [readProjects]);
+  }, []);
 
-  async function expand(repoId: number) {
-    const mine = ++buildsRead.current;
-    if (expandedRepoId === repoId) {
-      setExpandedRepoId(null);
-      return;
-    }
-    setExpandedRepoId(repoId);
-    setBuilds([]);
-    setBuildsLoading(true);
-    try {
-      const list = await call("list_builds", { repoId, platform: clientPlatform });
-      if (alive.current && mine === buildsRead.current) setBuilds(list);
-    } catch (e) {
-      if (alive.current && mine === buildsRead.current) setError(failureText(e));
-    } finally {
-      if (alive.current && mine === buildsRead.current) setBuildsLoading(false);
-    }
+  function expand(repoId: number) {
+    setExpandedRepoId((open) => (open === repoId ? null : repoId));
   }
 
   async function download(project: ProjectWithBuildsInfo, build: BuildInfo) {
     let destDir: unknown;
     try {
       destDir = await openDialog({ directory: true, multiple: false, title: "Choose where to install this build" });
-    } catch {
+    } catch (e) {
+      logFailure("Choosing the build's folder", e);
       return;
     }
     if (typeof destDir !== "string") return;
@@ -304,23 +287,9 @@ export function GamesScreen() {
 }
 
 export function BuildFilesDialog({ repoId, build, onClose }: { repoId: number; build: BuildInfo; onClose(): void }) {
-  const [manifest, setManifest] = useState<BuildManifest | null>(null);
-  const [loading, setLoading] = useState(true);
-  const [error, setError] = useState("");
+  const { data, loading, error } = useBuildManifest(repoId, build.id);
+  const manifest = data ?? null;
   const [filter, setFilter] = useState("");
-
-  useEffect(() => {
-    let alive = true;
-    call("get_build_manifest", { repoId, buildId: build.id })
-      .then(
-        (m) => alive && setManifest(m),
-        (e) => alive && setError(failureText(e)),
-      )
-      .finally(() => alive && setLoading(false));
-    return () => {
-      alive = false;
-    };
-  }, [repoId, build.id]);
 
   const files = manifest ? manifestFilter(manifest.files ?? [], filter) : [];
   return (

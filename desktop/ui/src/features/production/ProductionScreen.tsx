@@ -2,7 +2,10 @@
 // user's tasks across every project. Nothing is kept when it is left.
 import { ArrowRight, LayoutGrid } from "lucide-react";
 import { useEffect, useState } from "react";
-import { call, type RepositoryInfo } from "../../commands";
+import { call, useCommand, type RepositoryInfo } from "../../commands";
+import { logFailure } from "../../lib/log";
+import { useLoggedFailure } from "../../lib/useLoggedFailure";
+import { useCurrentUser } from "../../lib/currentUser";
 import { Spinner } from "../../components/Spinner";
 import { ActivityView } from "./ActivityView";
 import { myTaskEntries, priorityDotColor, type MyTaskEntry } from "./boardRules";
@@ -21,39 +24,21 @@ type TabKey = (typeof productionTabs)[number]["key"];
 export const managesBoards = (role: string | undefined): boolean => role === "admin" || role === "lead";
 
 const noFiles: { path: string }[] = [];
+const noRepos: RepositoryInfo[] = [];
 
 export function ProductionScreen() {
-  const [repositories, setRepositories] = useState<RepositoryInfo[]>([]);
-  const [selectedRepoId, setSelectedRepoId] = useState<number | null>(null);
-  const [username, setUsername] = useState("");
-  const [canManage, setCanManage] = useState(false);
+  const user = useCurrentUser();
+  // The projects are asked once the user is known; the screen shows no
+  // error: what was read stays, the rest is empty.
+  const listed = useCommand("list_repositories", user.loading || user.error ? null : {});
+  useLoggedFailure("Listing the projects", listed.error);
+  const repositories = listed.data ?? noRepos;
+  const [chosenRepoId, setSelectedRepoId] = useState<number | null>(null);
+  const selectedRepoId = chosenRepoId ?? (repositories.length > 0 ? Number(repositories[0].id) : null);
+  const username = user.data?.username ?? "";
+  const canManage = managesBoards(user.data?.role);
   const [activeTab, setActiveTab] = useState<TabKey>("board");
-  const [loading, setLoading] = useState(true);
-
-  useEffect(() => {
-    let alive = true;
-    (async () => {
-      try {
-        const user = await call("get_current_user");
-        if (!alive) return;
-        if (user) {
-          setUsername(user.username);
-          setCanManage(managesBoards(user.role));
-        }
-        const repos = await call("list_repositories");
-        if (!alive) return;
-        setRepositories(repos);
-        if (repos.length > 0) setSelectedRepoId(Number(repos[0].id));
-      } catch {
-        // The screen shows no error: what was read stays, the rest is empty.
-      } finally {
-        if (alive) setLoading(false);
-      }
-    })();
-    return () => {
-      alive = false;
-    };
-  }, []);
+  const loading = user.loading || listed.loading;
 
   if (loading) {
     return (
@@ -147,8 +132,9 @@ export function MyTasksList(props: { repos: RepositoryInfo[]; username: string; 
         try {
           const board = await call("get_board", { repoId });
           found.push(...myTaskEntries(repoId, repo.name, board, username));
-        } catch {
+        } catch (e) {
           // A board that cannot be read is left out.
+          logFailure(`Reading the board of ${repo.name}`, e);
         }
         if (!alive) return;
       }

@@ -18,6 +18,8 @@ import {
 import { memo, useCallback, useDeferredValue, useEffect, useMemo, useRef, useState } from "react";
 import { call, failureText, type BoardInfo, type TaskCardInfo, type TaskColumnInfo } from "../../commands";
 import { Spinner } from "../../components/Spinner";
+import { logFailure } from "../../lib/log";
+import { useBoard } from "./api/board";
 import {
   cardsByColumn,
   columnReorderPlan,
@@ -444,10 +446,14 @@ function InlineField(props: {
 }
 
 export function TaskBoard({ repoId, currentUsername, canManage }: Props) {
-  const [board, setBoard] = useState<BoardInfo | null>(null);
-  const [loading, setLoading] = useState(true);
+  const listed = useBoard(repoId);
+  const board = listed.data ?? null;
+  // The first read's wait; a later one keeps the board on screen.
+  const loading = listed.loading && listed.data === undefined;
   const [refreshing, setRefreshing] = useState(false);
-  const [error, setError] = useState("");
+  // A change's failure; a read's own shows once it has come back.
+  const [changeError, setError] = useState("");
+  const error = changeError || (listed.loading ? "" : listed.error);
   const [filters, setFilters] = useState<BoardFilters>({ search: "", priority: "", label: "", myTasksOnly: false });
   const [groupByAssignee, setGroupByAssignee] = useState(false);
   const [openCardId, setOpenCardId] = useState<number | null>(null);
@@ -459,43 +465,34 @@ export function TaskBoard({ repoId, currentUsername, canManage }: Props) {
   const [dropTarget, setDropTarget] = useState<number | null>(null);
   const draggedCard = useRef<number | null>(null);
   const draggedColumn = useRef<number | null>(null);
-  // Each read of the board has its number; an answer to an older one (or
-  // one for the project shown before) is dropped.
+  // Each read of the board asked again has its number: the answer to a
+  // change sent before it is dropped, the read's own answer holding it.
   const generation = useRef(0);
   const boardRef = useRef<BoardInfo | null>(null);
   boardRef.current = board;
 
+  const { setData, reload: readAgain } = listed;
+  const setBoard = useCallback(
+    (next: BoardInfo | ((b: BoardInfo | null) => BoardInfo | null)) =>
+      setData((old) => ((typeof next === "function" ? next(old ?? null) : next) ?? old) as BoardInfo),
+    [setData],
+  );
+
   // "reload" follows a failed change: the board stays and so does the
-  // failure's text, which a load would otherwise clear at once.
+  // failure's text, which a refresh clears at once.
   const read = useCallback(
-    async (mode: "load" | "refresh" | "reload") => {
+    async (mode: "refresh" | "reload") => {
       const mine = ++generation.current;
-      if (mode === "load") setLoading(true);
-      if (mode === "refresh") setRefreshing(true);
-      if (mode !== "reload") setError("");
-      try {
-        const answer = await call("get_board", { repoId });
-        if (mine === generation.current) setBoard(answer);
-      } catch (e) {
-        if (mine === generation.current) setError(failureText(e));
-      } finally {
-        if (mine === generation.current) {
-          setLoading(false);
-          setRefreshing(false);
-        }
+      if (mode === "refresh") {
+        setRefreshing(true);
+        setError("");
       }
+      await readAgain();
+      if (mine === generation.current) setRefreshing(false);
     },
-    [repoId],
+    [readAgain],
   );
   const reload = useCallback(() => void read("reload"), [read]);
-
-  useEffect(() => {
-    void read("load");
-    const current = generation;
-    return () => {
-      current.current++;
-    };
-  }, [read]);
 
   // Covers: at most four read at a time, each once; released when the board
   // goes. The board is keyed by its project, so an answer that arrives
@@ -522,7 +519,7 @@ export function TaskBoard({ repoId, currentUsername, canManage }: Props) {
             return next;
           });
         },
-        () => {},
+        (e) => logFailure("Reading a card's cover", e),
       );
     }
   }, [board, repoId, coverQueue]);
@@ -563,7 +560,7 @@ export function TaskBoard({ repoId, currentUsername, canManage }: Props) {
         if (mine === generation.current) setBoard((b) => (b ? withCard(b, updated) : b));
       }, fail);
     },
-    [repoId, fail],
+    [repoId, fail, setBoard],
   );
 
   function dropColumn(target: number) {

@@ -4,6 +4,7 @@ import { Eye, File, Folder, Plus, RefreshCw, Search, Trash2, X } from "lucide-re
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { call, failureText, type WatchEntry } from "../../commands";
 import { Spinner } from "../../components/Spinner";
+import { useWatches } from "./api/watches";
 import { localDate, localHourMinute } from "../../lib/format";
 import { addButtonText, patternIcon, selectionText, suggestions, watchNotifyOptions, withPending } from "./watchRules";
 
@@ -20,9 +21,12 @@ const addedText = (when: string) => {
 };
 
 export function WatchlistView({ repoId, files }: { repoId: number; files: { path: string }[] }) {
-  const [watches, setWatches] = useState<WatchEntry[]>([]);
-  const [loading, setLoading] = useState(true);
-  const [error, setError] = useState("");
+  const listed = useWatches(repoId);
+  const watches = listed.data ?? [];
+  const { loading, setData: setWatches } = listed;
+  // A change's failure; a read of the list clears it, as it clears its own.
+  const [changeError, setError] = useState("");
+  const error = changeError || (loading ? "" : listed.error);
   const [pending, setPending] = useState<string[]>([]);
   const [search, setSearch] = useState("");
   const [open, setOpen] = useState(false);
@@ -38,19 +42,11 @@ export function WatchlistView({ repoId, files }: { repoId: number; files: { path
     };
   }, []);
 
+  const { reload } = listed;
   const load = useCallback(async () => {
-    setLoading(true);
     setError("");
-    try {
-      const w = await call("list_watches", { repoId });
-      if (alive.current) setWatches(w);
-    } catch (e) {
-      if (alive.current) setError(failureText(e));
-    } finally {
-      if (alive.current) setLoading(false);
-    }
-  }, [repoId]);
-  useEffect(() => void load(), [load]);
+    await reload();
+  }, [reload]);
 
   useEffect(() => {
     if (!open) return;
@@ -99,7 +95,7 @@ export function WatchlistView({ repoId, files }: { repoId: number; files: { path
   async function remove(watch: WatchEntry) {
     try {
       await call("remove_watch", { repoId, watchId: watch.id });
-      if (alive.current) setWatches((w) => w.filter((x) => x.id !== watch.id));
+      if (alive.current) setWatches((w) => (w ?? []).filter((x) => x.id !== watch.id));
     } catch (e) {
       if (alive.current) setError(failureText(e));
     }

@@ -1,9 +1,9 @@
 // The discussion of one commit: comments with their reply threads.
 import { CornerDownRight, X } from "lucide-react";
-import { useEffect, useMemo, useState } from "react";
+import { useMemo, useState } from "react";
 import { call, failureText } from "../../commands";
-import type { CommentInfo } from "../../commands/records";
 import { Spinner } from "../../components/Spinner";
+import { useCommitComments } from "./api/comments";
 import { buildCommentThreads, postsComment, relativeTime, type CommentThread } from "./comments";
 
 export function CommitCommentsDialog({
@@ -17,28 +17,18 @@ export function CommitCommentsDialog({
   commitMessage: string;
   onClose(): void;
 }) {
-  const [comments, setComments] = useState<CommentInfo[]>([]);
-  const [loading, setLoading] = useState(true);
-  const [error, setError] = useState("");
+  const listed = useCommitComments(repoId, commitHash);
+  const { setData: setComments, loading } = listed;
+  // A post's failure; until a post is tried, the list's own failure shows.
+  const [postError, setError] = useState<string | null>(null);
+  const error = postError ?? listed.error;
   const [text, setText] = useState("");
   const [replyTo, setReplyTo] = useState<number | null>(null);
   const [replyText, setReplyText] = useState("");
   const [posting, setPosting] = useState(false);
 
-  useEffect(() => {
-    let live = true;
-    setLoading(true);
-    setError("");
-    call("list_comments", { repoId, commitHash })
-      .then((list) => live && setComments(list))
-      .catch((e) => live && setError(failureText(e)))
-      .finally(() => live && setLoading(false));
-    return () => {
-      live = false;
-    };
-  }, [repoId, commitHash]);
-
-  const threads = useMemo(() => buildCommentThreads(comments), [comments]);
+  const comments = listed.data;
+  const threads = useMemo(() => buildCommentThreads(comments ?? []), [comments]);
 
   async function post(reply: boolean) {
     const body = (reply ? replyText : text).trim();
@@ -53,7 +43,7 @@ export function CommitCommentsDialog({
         filePath: null,
         parentId: reply ? replyTo : null,
       });
-      setComments((old) => [...old, made]);
+      setComments((old) => [...(old ?? []), made]);
       if (reply) {
         setReplyTo(null);
         setReplyText("");
@@ -150,7 +140,7 @@ export function CommitCommentsDialog({
             <Spinner className="h-6 w-6 text-accent" />
           ) : (
             <>
-              <h3 className="text-sm font-semibold">Comments ({comments.length})</h3>
+              <h3 className="text-sm font-semibold">Comments ({comments?.length ?? 0})</h3>
               {threads.length === 0 ? (
                 <p className="text-sm text-ink-secondary">No comments yet.</p>
               ) : (
