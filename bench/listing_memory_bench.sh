@@ -34,6 +34,8 @@ goal_mib=300
 source "$root/bench/desktop_bench_lib.sh"
 cd "$work"
 export XDG_CONFIG_HOME="$work/config"
+# A step that fails stops the run with its name, never silently.
+trap 'echo "bench: stopped at line $LINENO: $BASH_COMMAND (status $?)" >&2' ERR
 
 echo "== listing of $entries files: peak memory of sync, status and list_files" \
   "(goal <= $goal_mib MiB) $(with_load)"
@@ -79,9 +81,16 @@ with open(faults, "w") as f:
 print(len(reply), file=open(faults + ".bytes", "w"))
 PY
 reply_bytes=$(cat "$work/faults.json.bytes")
-curl -sk -o /dev/null -X POST -H 'Content-Type: application/json' \
-  --data-binary @"$work/faults.json" "$url/__test/faults"
-rm -f "$work/faults.json"
+# The server echoes the rule back (as large as the reply); only its status is
+# wanted, and a refusal's text.
+faults_status=$(curl -sSk -o "$work/faults.out" -w '%{http_code}' -X POST \
+  -H 'Content-Type: application/json' --data-binary @"$work/faults.json" "$url/__test/faults")
+if [ "$faults_status" != 200 ]; then
+  echo "bench: the test server did not take the listing reply (HTTP $faults_status):" \
+    "$(head -c 300 "$work/faults.out")" >&2
+  exit 1
+fi
+rm -f "$work/faults.json" "$work/faults.out"
 printf '   the reply: %s MiB, %s bytes per file\n' "$((reply_bytes >> 20))" "$((reply_bytes / entries))"
 
 # The builds to compare: "after" is this tree's, "before" the folder's.
@@ -101,10 +110,18 @@ peak_of() {  # name measure kib: keeps the largest
   if [ -z "${peak[$key]:-}" ] || [ "$3" -gt "${peak[$key]}" ]; then peak[$key]=$3; fi
 }
 cli_run() {  # name measure command...
-  local name=$1 measure=$2
+  local name=$1 measure=$2 status=0
   shift 2
   (cd ws && /usr/bin/time -f '%M' -o "$work/time.out" "${cli_of[$name]}" "$@" \
-    > "$work/out.txt" 2> "$work/err.txt") || { cat "$work/err.txt" >&2; exit 1; }
+    > "$work/out.txt" 2> "$work/err.txt") || status=$?
+  if [ "$status" != 0 ]; then
+    # A command the system killed (memory short) writes nothing of its own:
+    # what time saw of its end is in time.out.
+    echo "bench: $name quarvane $* ended with status $status:" >&2
+    grep -v '^[0-9]*$' "$work/time.out" >&2 || true
+    tail -n 5 "$work/err.txt" >&2
+    exit 1
+  fi
   peak_of "$name" "$measure" "$(tail -n 1 "$work/time.out")"
   answer["$name $measure"]=$(tail -n 1 "$work/out.txt")
 }

@@ -16,6 +16,32 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The file's `files` member handed on entry by entry: the map codec's
+// reading rules, its values given to a visitor rather than kept.
+struct VisitedSnapshotFiles {
+  const SnapshotVisitor* visit = nullptr;
+};
+
+struct VisitedSnapshotFilesCodec {
+  static bool decode(json::JsonReader& reader, VisitedSnapshotFiles& out) {
+    return json::detail::decode_string_map(reader, [&out](std::string path, json::JsonReader& r) {
+      FileSnapshot snapshot;
+      if (!json::JsonCodec<FileSnapshot>::decode(r, snapshot))
+        return false;
+      (*out.visit)(path, snapshot);
+      return true;
+    });
+  }
+  static void encode(json::JsonWriter&, const VisitedSnapshotFiles&) {}
+};
+
+// FileSnapshots as a visit reads it: the same fields and forms.
+struct VisitedSnapshots {
+  VisitedSnapshotFiles files;
+};
+QUARVANE_JSON_RECORD_NAMED(VisitedSnapshots, "FileSnapshots",
+                           QUARVANE_JSON_FIELD_WITH(files, VisitedSnapshotFilesCodec));
+
 constexpr std::uint64_t kUnixEpochAsFileTime = 116'444'736'000'000'000ULL;
 
 void warn_failed_write(const fs::path& path, const std::string& reason) {
@@ -83,6 +109,32 @@ FileSnapshots load_snapshots(const fs::path& root) {
   if (file.state != MetadataFileText::State::kRead)
     return {};
   return decode_snapshots(file.text).value_or(FileSnapshots{});
+}
+
+bool visit_snapshots(std::string_view text, const SnapshotVisitor& visit) {
+  json::JsonReader reader(text);
+  VisitedSnapshots visited;
+  visited.files.visit = &visit;
+  return json::JsonCodec<VisitedSnapshots>::decode(reader, visited) && reader.finish();
+}
+
+bool visit_snapshot_file(const fs::path& root, const SnapshotVisitor& visit) {
+  MetadataFileText file = read_metadata_file(snapshots_path(root));
+  if (file.state != MetadataFileText::State::kRead)
+    return true;
+  return visit_snapshots(file.text, visit);
+}
+
+FileSnapshots load_snapshots(const fs::path& root,
+                             const std::function<bool(std::string_view path)>& wanted) {
+  FileSnapshots kept;
+  const bool read = visit_snapshot_file(root, [&](std::string_view path, const FileSnapshot& s) {
+    if (wanted(path))
+      kept.files.insert_or_assign(std::string(path), s);
+  });
+  if (!read)
+    return {};
+  return kept;
 }
 
 void record_snapshot(SnapshotChangeSet& changes, const fs::path& root, const std::string& path,

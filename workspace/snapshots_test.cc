@@ -160,7 +160,39 @@ TEST(DecodeSnapshots, ReadingRules) {
     if (decoded) {
       EXPECT_EQ(decoded->files, *c.expected) << c.text;
     }
+    // The visit refuses what the decoder refuses, and hands on, the later of
+    // a path given twice last, what it keeps.
+    Files visited;
+    const bool read = visit_snapshots(c.text, [&](std::string_view path, const FileSnapshot& s) {
+      visited.insert_or_assign(std::string(path), s);
+    });
+    ASSERT_EQ(read, c.expected.has_value()) << c.text;
+    if (read) {
+      EXPECT_EQ(visited, *c.expected) << c.text;
+    }
   }
+}
+
+TEST_F(SnapshotsTest, LoadKeepsOnlyTheWantedPaths) {
+  write_snapshots("{\"files\":{\"a\":[1,2,3],\"b\":[4,5,6],\"c\":[7,8,9],\"a\":[1,2,4]}}");
+  const auto wanted = [](std::string_view path) {
+    return path != "b";
+  };
+  EXPECT_EQ(load_snapshots(root(), wanted).files,
+            (std::map<std::string, FileSnapshot>{{"a", {1, 2, 4}}, {"c", {7, 8, 9}}}));
+
+  // A file that breaks the rules past the wanted entries keeps none of them.
+  write_snapshots("{\"files\":{\"a\":[1,2,3],\"b\":[1]}}");
+  EXPECT_TRUE(load_snapshots(root(), wanted).files.empty());
+  std::size_t handed_on = 0;
+  EXPECT_FALSE(
+      visit_snapshot_file(root(), [&](std::string_view, const FileSnapshot&) { ++handed_on; }));
+  EXPECT_EQ(handed_on, 1u);
+
+  fs::remove(snapshots_path(root()));
+  EXPECT_TRUE(visit_snapshot_file(root(), [](std::string_view, const FileSnapshot&) {
+    ADD_FAILURE() << "a missing file hands nothing on";
+  }));
 }
 
 TEST(EncodeSnapshots, EscapesAndRoundTrips) {

@@ -97,25 +97,45 @@ CliResult<std::vector<RepositoryInfo>> ApiClient::list_repositories() {
 }
 
 CliResult<std::vector<ListedServerFile>> ApiClient::list_files(std::string_view repo_id) {
+  std::vector<ListedServerFile> files;
+  auto listed = list_files_each(
+      repo_id, [&files](ListedServerFile& file) { files.push_back(std::move(file)); });
+  if (!listed)
+    return std::unexpected(listed.error());
+  return files;
+}
+
+CliResult<void> ApiClient::list_files_each(std::string_view repo_id,
+                                           const std::function<void(ListedServerFile&)>& keep) {
   HttpRequest request;
   request.method = "GET";
   request.url = base_url_ + "/api/files/" + common::encode_path_segment(repo_id) +
                 "/list?limit=" + std::to_string(kListingCap);
-  auto files = read_listing(std::move(request));
-  if (files && files->size() >= kListingCap) {
+  auto count = read_listing(std::move(request), keep);
+  if (!count)
+    return std::unexpected(count.error());
+  if (*count >= kListingCap) {
     std::fprintf(stderr,
                  "Warning: the server file listing hit the %zu entry cap; this repository may "
                  "have more files than were returned, and operations planned from this listing "
                  "may be incomplete.\n",
                  kListingCap);
   }
-  return files;
+  return {};
 }
 
-CliResult<std::vector<ListedServerFile>> ApiClient::read_listing(HttpRequest request) {
-  std::vector<ListedServerFile> files;
+CliResult<std::size_t> ApiClient::read_listing(HttpRequest request,
+                                               const std::function<void(ListedServerFile&)>& keep) {
+  // One record is read into at a time: only what `keep` makes of it stays.
+  ListedServerFile file;
+  std::size_t count = 0;
   json::StreamedDataList list([&](json::JsonReader& reader) {
-    return json::JsonCodec<ListedServerFile>::decode(reader, files.emplace_back());
+    file = ListedServerFile{};
+    if (!json::JsonCodec<ListedServerFile>::decode(reader, file))
+      return false;
+    ++count;
+    keep(file);
+    return true;
   });
   StreamedListSink sink(list);
   const SinkChooser to_list = [&](std::uint16_t status, const std::optional<std::string>&) {
@@ -129,7 +149,7 @@ CliResult<std::vector<ListedServerFile>> ApiClient::read_listing(HttpRequest req
     return std::unexpected(map_api_error(response->status, utf8_lossy(response->body)));
   if (auto read = list.finish(); !read)
     return std::unexpected(format_error_chain(HttpFailure::decode(read.error().text())));
-  return files;
+  return count;
 }
 
 CliResult<std::vector<ServerLockInfo>> ApiClient::get_locks(std::string_view repo_id) {

@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -78,6 +79,11 @@ class ApiClient {
   // The reply is decoded as it arrives and never held whole; it is read as
   // decode_file_list reads it (the same entries, the same first fault).
   CliResult<std::vector<ListedServerFile>> list_files(std::string_view repo_id);
+  // The same listing, each entry handed to `keep` as soon as it is read, so a
+  // command holds only the rows it makes of them. On a failure the entries
+  // already handed on belong to a listing that did not arrive whole.
+  CliResult<void> list_files_each(std::string_view repo_id,
+                                  const std::function<void(ListedServerFile&)>& keep);
   // GET /api/locks/{repo}/status.
   CliResult<std::vector<ServerLockInfo>> get_locks(std::string_view repo_id);
   // The caller's method and path, read as a history envelope.
@@ -140,7 +146,8 @@ class ApiClient {
  private:
   // The file listing `request` asks for, failures mapped as exchange maps
   // them.
-  CliResult<std::vector<ListedServerFile>> read_listing(HttpRequest request);
+  CliResult<std::size_t> read_listing(HttpRequest request,
+                                      const std::function<void(ListedServerFile&)>& keep);
   // The reply to `request` (completed as send does) decoded by `decode`, with
   // failures mapped as every operation maps them.
   template <class Decode>

@@ -79,13 +79,34 @@ struct StatusEntry {
   bool is_owned = false;
 };
 
-// The server's side: its live files and its locks, by path.
+// What status needs of one listed file.
+struct StatusListedFile {
+  std::string path;
+  std::int32_t current_revision = 0;  // 0 when the server gave none
+  bool is_deleted = false;
+};
+
+// The server's side: its files and its locks, by path.
 struct ServerState {
-  std::vector<ListedServerFile> files;
+  static constexpr std::size_t kNoRow = static_cast<std::size_t>(-1);
+
+  std::vector<StatusListedFile> files;
   std::vector<ServerLockInfo> locks;
-  std::unordered_map<std::string_view, const ListedServerFile*> file_at;
+  // The live rows of `files` by path, one per path (the later record of a
+  // path wins): four bytes a file where a map of every path would take
+  // fifty.
+  std::vector<std::uint32_t> live_by_path;
   std::unordered_map<std::string_view, const ServerLockInfo*> lock_at;
 
+  // The row of the live file at `path`, kNoRow when there is none.
+  std::size_t row_of(std::string_view path) const {
+    auto at = std::lower_bound(
+        live_by_path.begin(), live_by_path.end(), path,
+        [this](std::uint32_t row, std::string_view p) { return files[row].path < p; });
+    if (at == live_by_path.end() || files[*at].path != path)
+      return kNoRow;
+    return *at;
+  }
   const ServerLockInfo* lock_of(std::string_view path) const {
     auto found = lock_at.find(path);
     return found == lock_at.end() ? nullptr : found->second;
@@ -94,19 +115,38 @@ struct ServerState {
 
 CliResult<ServerState> fetch_server_state(ApiClient& api, const std::string& repo_id) {
   ServerState state;
-  auto files = api.list_files(repo_id);
-  if (!files)
-    return std::unexpected(files.error());
+  // Each record becomes its row as it is read, so the records are never
+  // held beside the rows.
+  auto listed = api.list_files_each(repo_id, [&state](ListedServerFile& file) {
+    state.files.push_back(
+        {std::move(file.path), file.current_revision.value_or(0), file.is_deleted});
+  });
+  if (!listed)
+    return std::unexpected(listed.error());
+  state.files.shrink_to_fit();
   auto locks = api.get_locks(repo_id);
   if (!locks)
     return std::unexpected(locks.error());
-  state.files = std::move(*files);
   state.locks = std::move(*locks);
-  state.file_at.reserve(state.files.size());
-  for (const ListedServerFile& file : state.files) {
-    if (!file.is_deleted)
-      state.file_at[file.path] = &file;
+  for (std::uint32_t row = 0; row < state.files.size(); ++row) {
+    if (!state.files[row].is_deleted)
+      state.live_by_path.push_back(row);
   }
+  std::stable_sort(state.live_by_path.begin(), state.live_by_path.end(),
+                   [&state](std::uint32_t a, std::uint32_t b) {
+                     return state.files[a].path < state.files[b].path;
+                   });
+  // Of the rows of one path, in listing order once sorted, the last stays.
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < state.live_by_path.size(); ++i) {
+    const bool later_follows =
+        i + 1 < state.live_by_path.size() &&
+        state.files[state.live_by_path[i + 1]].path == state.files[state.live_by_path[i]].path;
+    if (!later_follows)
+      state.live_by_path[kept++] = state.live_by_path[i];
+  }
+  state.live_by_path.resize(kept);
+  state.live_by_path.shrink_to_fit();
   for (const ServerLockInfo& lock : state.locks)
     state.lock_at[lock.file_path] = &lock;
   return state;
@@ -162,13 +202,13 @@ void add_local_entries(const workspace::LoadedWorkspace& workspace,
                        std::vector<StatusEntry>& entries) {
   found.assign(server.files.size(), false);
   walk_workspace_files(workspace.root, ignore, [&](const std::string& path, const fs::path& file) {
-    auto known = server.file_at.find(path);
-    if (known != server.file_at.end())
-      found[static_cast<std::size_t>(known->second - server.files.data())] = true;
+    const std::size_t known = server.row_of(path);
+    if (known != ServerState::kNoRow)
+      found[known] = true;
     if (!selection.contains(path))
       return;
     const ServerLockInfo* lock = server.lock_of(path);
-    if (known == server.file_at.end()) {
+    if (known == ServerState::kNoRow) {
       entries.push_back({path, "new", std::nullopt, 0, false});
       return;
     }
@@ -187,7 +227,7 @@ void add_local_entries(const workspace::LoadedWorkspace& workspace,
       return;
     entries.push_back({path, std::move(status),
                        lock ? std::optional<std::string>(lock->username) : std::nullopt,
-                       known->second->current_revision.value_or(0), owned});
+                       server.files[known].current_revision, owned});
   });
 }
 
@@ -205,13 +245,17 @@ void add_missing_entries(const workspace::LoadedWorkspace& workspace,
   std::optional<workspace::FileSnapshots> snapshots;
   workspace::CheckedOutSet checked_out;
   for (std::size_t i = 0; i < server.files.size(); ++i) {
-    const ListedServerFile& file = server.files[i];
+    const StatusListedFile& file = server.files[i];
     if (file.is_deleted || found[i] || !selection.contains(file.path))
       continue;
-    if (server.file_at.at(file.path) != &file)
+    if (server.row_of(file.path) != i)
       continue;  // a later record of the same path wins
     if (!snapshots) {
-      snapshots = workspace::load_snapshots(workspace.root);
+      // Only the missing files' snapshots are asked about.
+      snapshots = workspace::load_snapshots(workspace.root, [&](std::string_view path) {
+        const std::size_t row = server.row_of(path);
+        return row != ServerState::kNoRow && !found[row];
+      });
       if (!workspace.workspace_id.empty())
         checked_out = workspace::load_checkouts(workspace.root, workspace.workspace_id);
     }
@@ -221,7 +265,7 @@ void add_missing_entries(const workspace::LoadedWorkspace& workspace,
     const ServerLockInfo* lock = server.lock_of(file.path);
     entries.push_back({file.path, had ? "deleted" : "not_synced",
                        lock ? std::optional<std::string>(lock->username) : std::nullopt,
-                       file.current_revision.value_or(0), false});
+                       file.current_revision, false});
   }
 }
 

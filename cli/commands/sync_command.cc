@@ -77,30 +77,74 @@ CliResult<Listing> fetch_listing(ApiClient& api, const std::string& repo_id, boo
   std::optional<ProgressDisplay> checking;
   if (!json)
     checking = spinner("Checking for updates...");
-  auto files = api.list_files(repo_id);
-  if (!files)
-    return std::unexpected(files.error());
-  if (checking)
-    checking->finish_and_clear();
+  // Each record becomes its row as it is read: a listing of a million files
+  // is never held as records beside its rows.
   Listing listing;
-  listing.entries.reserve(files->size());
-  for (ListedServerFile& file : *files) {
+  auto listed = api.list_files_each(repo_id, [&listing](ListedServerFile& file) {
     // A deletion is a revision too: the newest may be one, and the workspace
     // is at it once the deletion has been seen.
     if (file.is_deleted) {
       listing.target_revision =
           std::max(listing.target_revision, file.current_revision.value_or(0));
-      continue;
+      return;
     }
     if (!workspace::is_valid_server_path(file.path)) {
       log::warn(kSyncLogTarget, "sync: skipping invalid server path " + file.path);
-      continue;
+      return;
     }
     std::int32_t revision = file.current_revision.value_or(0);
     listing.target_revision = std::max(listing.target_revision, revision);
     listing.entries.push_back({std::move(file.path), revision});
-  }
+  });
+  if (!listed)
+    return std::unexpected(listed.error());
+  if (checking)
+    checking->finish_and_clear();
+  listing.entries.shrink_to_fit();
   return listing;
+}
+
+// The revision each listed file's snapshot records (0 without one), by the
+// listing's order, and how many entries the file holds. The snapshot file is
+// read entry by entry into this one number per row, so its map of every path
+// is never built beside the listing; a file that cannot be read leaves every
+// row at 0, as an empty one does.
+struct ListedSnapshots {
+  std::vector<std::int32_t> revision_of_row;
+  std::size_t held = 0;
+};
+
+// Orders row numbers by their rows' paths, and finds a path among them.
+struct RowPathOrder {
+  const std::vector<Entry>* entries;
+  bool operator()(std::uint32_t a, std::uint32_t b) const {
+    return (*entries)[a].path < (*entries)[b].path;
+  }
+  bool operator()(std::uint32_t a, std::string_view b) const { return (*entries)[a].path < b; }
+  bool operator()(std::string_view a, std::uint32_t b) const { return a < (*entries)[b].path; }
+};
+
+ListedSnapshots listed_snapshots(const std::vector<Entry>& entries, const fs::path& root) {
+  std::vector<std::uint32_t> by_path(entries.size());
+  for (std::uint32_t i = 0; i < by_path.size(); ++i)
+    by_path[i] = i;
+  const RowPathOrder order{&entries};
+  std::sort(by_path.begin(), by_path.end(), order);
+  ListedSnapshots listed;
+  listed.revision_of_row.assign(entries.size(), 0);
+  const bool read = workspace::visit_snapshot_file(
+      root, [&](std::string_view path, const workspace::FileSnapshot& snapshot) {
+        ++listed.held;
+        // A path given twice keeps its later entry.
+        auto [first, last] = std::equal_range(by_path.begin(), by_path.end(), path, order);
+        for (auto row = first; row != last; ++row)
+          listed.revision_of_row[*row] = snapshot.revision;
+      });
+  if (!read) {
+    std::fill(listed.revision_of_row.begin(), listed.revision_of_row.end(), 0);
+    listed.held = 0;
+  }
+  return listed;
 }
 
 // Which listed files to download, and why the others stay as they are.
@@ -113,10 +157,11 @@ struct SyncPlan {
 
 SyncPlan plan_downloads(const Listing& listing, const fs::path& root,
                         const workspace::IgnoreRules& ignore,
-                        const workspace::FileSnapshots& snapshots,
+                        const std::vector<std::int32_t>& snapshot_revision,
                         const workspace::CheckedOutSet& checked_out, bool force) {
   SyncPlan plan;
-  for (const Entry& entry : listing.entries) {
+  for (std::size_t row = 0; row < listing.entries.size(); ++row) {
+    const Entry& entry = listing.entries[row];
     if (ignore.is_ignored(entry.path)) {
       ++plan.ignored;
     } else if (entry.revision <= 0) {
@@ -132,9 +177,7 @@ SyncPlan plan_downloads(const Listing& listing, const fs::path& root,
       } else if (force) {
         plan.to_download.push_back(&entry);
       } else {
-        auto snapshot = snapshots.files.find(entry.path);
-        std::int32_t have = snapshot == snapshots.files.end() ? 0 : snapshot->second.revision;
-        if (have < entry.revision) {
+        if (snapshot_revision[row] < entry.revision) {
           plan.to_download.push_back(&entry);
         } else {
           ++plan.skipped;
@@ -211,9 +254,6 @@ Downloads download_planned(ApiClient& api, const workspace::LoadedWorkspace& wor
 std::vector<std::string> remove_server_deletions(const ApiClient& api,
                                                  const workspace::LoadedWorkspace& workspace) {
   const fs::path& root = workspace.root;
-  const workspace::FileSnapshots snapshots = workspace::load_snapshots(root);
-  const workspace::CheckedOutSet checked_out =
-      workspace::load_checkouts(root, workspace.workspace_id);
   std::vector<std::string> removed;
   auto deletions = fetch_deletions(api, workspace.repository_id);
   if (!deletions) {
@@ -221,6 +261,15 @@ std::vector<std::string> remove_server_deletions(const ApiClient& api,
                                   deletions.error().message());
     return removed;
   }
+  // Only the deleted paths' snapshots are asked about.
+  std::vector<std::string_view> deleted(deletions->begin(), deletions->end());
+  std::sort(deleted.begin(), deleted.end());
+  const workspace::FileSnapshots snapshots =
+      workspace::load_snapshots(root, [&deleted](std::string_view path) {
+        return std::binary_search(deleted.begin(), deleted.end(), path);
+      });
+  const workspace::CheckedOutSet checked_out =
+      workspace::load_checkouts(root, workspace.workspace_id);
   for (const std::string& path : *deletions) {
     auto snapshot = snapshots.files.find(path);
     if (snapshot == snapshots.files.end() || snapshot->second.revision <= 0)
@@ -295,11 +344,12 @@ CliResult<void> run_sync(const SyncArgs& args) {
   std::size_t snapshots_held = 0;
   SyncPlan plan;
   {
-    const workspace::FileSnapshots snapshots = workspace::load_snapshots(root);
+    const ListedSnapshots snapshots = listed_snapshots(listing->entries, root);
     const workspace::CheckedOutSet checked_out =
         workspace::load_checkouts(root, workspace.workspace_id);
-    snapshots_held = snapshots.files.size();
-    plan = plan_downloads(*listing, root, ignore, snapshots, checked_out, args.force);
+    snapshots_held = snapshots.held;
+    plan =
+        plan_downloads(*listing, root, ignore, snapshots.revision_of_row, checked_out, args.force);
   }
   report_held_back(plan.held_back);
   const Downloads done =

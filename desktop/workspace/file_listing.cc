@@ -159,7 +159,15 @@ std::vector<LocalFileEntry> merge_file_listing(const fs::path& root, std::string
   for (const LockEntry& lock : sources.locks)
     locks[lock.path] = LockHolder{lock.locked_by, lock.is_owned};
 
-  const workspace::FileSnapshots snapshots = workspace::load_snapshots(root);
+  // Only a file the user holds the lock of is asked whether it changed since
+  // its snapshot: the others' entries are never kept.
+  const workspace::FileSnapshots snapshots =
+      workspace::load_snapshots(root, [&locks](std::string_view path) {
+        if (locks.empty())
+          return false;
+        auto lock = locks.find(std::string(path));
+        return lock != locks.end() && lock->second.owned;
+      });
   const workspace::CheckedOutSet own = workspace::load_checkouts(root, workspace_id);
   const workspace::CheckedOutSet all = workspace::load_all_checkouts(root);
   const workspace::CheckedOutSet kept_locks = workspace::load_kept_locks(root, workspace_id);

@@ -93,6 +93,33 @@ TEST_F(CliOutcomesTest, SyncReportsTheNewestRevisionEvenWhenItIsADeletion) {
             deletion);
 }
 
+TEST_F(CliOutcomesTest, SyncTakesEachFilesRevisionFromTheLaterOfItsSnapshotEntries) {
+  sign_in("alice");
+  fs::path ws1 = clone("alice", "ws1");
+  write_file(ws1 / "Content/A.uasset", "a");
+  write_file(ws1 / "Content/B.uasset", "b");
+  ASSERT_EQ(q("alice", ws1, {"checkin", "-m", "two", "--all"}).status, 0);
+  const std::string revision = std::to_string(newest_revision(ws1));
+  fs::path ws2 = clone("alice", "ws2");
+  const fs::path snapshots = ws2 / ".quarvane/snapshots.json";
+  auto sync_paths = [&](const std::string& text) {
+    std::ofstream(snapshots, std::ios::binary | std::ios::trunc) << text;
+    CliRun synced = q("alice", ws2, {"sync", "--json"});
+    EXPECT_EQ(synced.status, 0) << synced.err;
+    return json::parse(synced.out, nullptr, false)["downloaded_paths"];
+  };
+
+  // A is recorded twice, the later entry at no revision; B once, at its own.
+  EXPECT_EQ(
+      sync_paths("{\"files\":{\"Content/A.uasset\":[1,2," + revision +
+                 "],\"Content/B.uasset\":[1,2," + revision + "],\"Content/A.uasset\":[1,2,0]}}"),
+      json::array({"Content/A.uasset"}));
+  // A file that breaks the rules past its entries records nothing.
+  EXPECT_EQ(sync_paths("{\"files\":{\"Content/A.uasset\":[1,2," + revision +
+                       "],\"Content/B.uasset\":[1]}}"),
+            json::array({"Content/A.uasset", "Content/B.uasset"}));
+}
+
 TEST_F(CliOutcomesTest, AnEmptyOrBinaryWorkspaceConfigurationIsNamed) {
   sign_in("alice");
   fs::path ws = clone("alice", "ws");

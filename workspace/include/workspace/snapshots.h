@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -65,6 +66,24 @@ std::filesystem::path snapshots_path(const std::filesystem::path& root);
 // The recorded snapshots; a missing, unreadable or malformed file reads as
 // empty. Never fails and reports nothing.
 FileSnapshots load_snapshots(const std::filesystem::path& root);
+
+// One entry of the file as a reader hands it on; `path` lasts for the call.
+using SnapshotVisitor = std::function<void(std::string_view path, const FileSnapshot& snapshot)>;
+
+// Reads a snapshot text entry by entry without keeping the entries: each is
+// handed to `visit` in the text's order, a path given twice twice, the later
+// last. False when the text breaks the rules decode_snapshots reads it by, in
+// which case what `visit` was handed must be dropped: it reads as empty.
+bool visit_snapshots(std::string_view text, const SnapshotVisitor& visit);
+
+// visit_snapshots over the workspace's file. A missing or unreadable file
+// hands on nothing and is not a fault.
+bool visit_snapshot_file(const std::filesystem::path& root, const SnapshotVisitor& visit);
+
+// load_snapshots keeping only the paths `wanted` accepts: a command that asks
+// about a few files holds only theirs, however many the file records.
+FileSnapshots load_snapshots(const std::filesystem::path& root,
+                             const std::function<bool(std::string_view path)>& wanted);
 
 // Records the current size and last-write time of <root>/<path> with
 // `revision` as an update. When the file's metadata cannot be read the change
