@@ -1,4 +1,5 @@
 #include "desktop/core/app_config.h"
+#include "desktop/core/app_config_toml.h"
 
 #include <fstream>
 
