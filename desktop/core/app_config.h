@@ -139,8 +139,8 @@ CommandResult<AppConfig> load_config_at_startup();
 CommandResult<AppConfig> load_app_config(std::string_view server_url, std::string_view username);
 // Writes config.toml (the shared keys; per-account keys at their defaults)
 // and, when `default_username` is set, the account's file (all keys). A
-// record that cannot be written fails with CONFIG_ERROR and that file is
-// left as it was.
+// record that cannot be written fails with CONFIG_ERROR before either file
+// is touched.
 CommandResult<void> save_app_config(const AppConfig& config);
 
 // The same three operations on an explicit folder, for callers and tests

@@ -232,21 +232,26 @@ CommandResult<void> save_app_config_in(const std::filesystem::path& dir, const A
   std::lock_guard lock(save_mutex);
   if (auto made = user_config::create_user_folder(dir); !made)
     return std::unexpected(CommandError::file_error(made.error().message()));
-  auto shared_path = dir / kSharedFile;
+  // Both texts are made before either file is touched: a record the
+  // account's file cannot hold must not leave config.toml saved without it.
   auto shared_text = write_app_config(shared_part(config));
   if (!shared_text)
     return std::unexpected(CommandError::config_error(shared_text.error()));
-  if (auto w = replace_config_file(shared_path, *shared_text); !w)
+  const bool has_account = !config.default_username.empty();
+  std::expected<std::string, std::string> account_text;
+  if (has_account) {
+    account_text = write_app_config(config);
+    if (!account_text)
+      return std::unexpected(CommandError::config_error(account_text.error()));
+  }
+  if (auto w = replace_config_file(dir / kSharedFile, *shared_text); !w)
     return w;
-  if (config.default_username.empty())
+  if (!has_account)
     return {};
   auto account_path =
       config.default_server_url.empty()
           ? dir / user_file_name(config.default_username)
           : dir / account_file_name(config.default_server_url, config.default_username);
-  auto account_text = write_app_config(config);
-  if (!account_text)
-    return std::unexpected(CommandError::config_error(account_text.error()));
   return replace_config_file(account_path, *account_text);
 }
 
