@@ -5,12 +5,12 @@
 #include <openssl/x509.h>
 
 #include <algorithm>
-#include <array>
 #include <charconv>
 #include <mutex>
 
 #include "common/large_buffer.h"
 #include "desktop/net/command_error.h"
+#include "desktop/net/curl_pool.h"
 
 namespace quarvane::desktop {
 namespace {
@@ -97,92 +97,6 @@ CURLcode install_certificate_check(CURL*, void* ssl_ctx, void* arg) {
   return CURLE_OK;
 }
 
-// The connection pool shared by the copies of one client.
-class SharedPool {
- public:
-  SharedPool() : share_(curl_share_init()) {
-    if (share_ == nullptr)
-      return;
-    curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, lock);
-    curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, unlock);
-    curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
-    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
-    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-  }
-  ~SharedPool() {
-    if (share_ != nullptr)
-      curl_share_cleanup(share_);
-  }
-  SharedPool(const SharedPool&) = delete;
-  SharedPool& operator=(const SharedPool&) = delete;
-
-  CURLSH* get() const { return share_; }
-
- private:
-  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
-    static_cast<SharedPool*>(user)->mutex_for(data).lock();
-  }
-  static void unlock(CURL*, curl_lock_data data, void* user) {
-    static_cast<SharedPool*>(user)->mutex_for(data).unlock();
-  }
-  std::mutex& mutex_for(curl_lock_data data) {
-    return mutexes_[static_cast<std::size_t>(data) % mutexes_.size()];
-  }
-
-  CURLSH* share_;
-  std::array<std::mutex, CURL_LOCK_DATA_LAST> mutexes_;
-};
-
-// Transfer handles kept for the next send once one has ended, since a
-// fresh handle costs a new internal poll set (a socket pair and its set-up)
-// on every request. A handle is reset to the defaults when it comes back,
-// so an idle one points at nothing of the request it carried; it keeps
-// only what curl keeps across a reset, which here is nothing but the
-// shared pool's connections. Bounded: past the widest burst the extras go.
-class HandleCache {
- public:
-  HandleCache() = default;
-  HandleCache(const HandleCache&) = delete;
-  HandleCache& operator=(const HandleCache&) = delete;
-  ~HandleCache() {
-    for (CURL* h : idle_)
-      curl_easy_cleanup(h);
-  }
-
-  // A handle at the defaults; null when none can be made.
-  CURL* take() {
-    {
-      std::lock_guard lock(mu_);
-      if (!idle_.empty()) {
-        CURL* h = idle_.back();
-        idle_.pop_back();
-        return h;
-      }
-    }
-    return curl_easy_init();
-  }
-  void give_back(CURL* h) {
-    curl_easy_reset(h);
-    {
-      std::lock_guard lock(mu_);
-      if (idle_.size() < kKept) {
-        idle_.push_back(h);
-        return;
-      }
-    }
-    curl_easy_cleanup(h);
-  }
-
- private:
-  static constexpr std::size_t kKept = 64;
-  std::mutex mu_;
-  std::vector<CURL*> idle_;
-};
-
-struct HandleReturn {
-  HandleCache* cache;
-  void operator()(CURL* curl) const { cache->give_back(curl); }
-};
 struct CurlListDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
@@ -555,9 +469,9 @@ const std::string* HttpResponse::header(std::string_view name) const {
 
 struct HttpClient::Rep {
   HttpClientSettings settings;
-  SharedPool pool;
+  CurlConnectionPool pool;
   // After the pool: its handles leave the share before the share goes.
-  HandleCache handles;
+  CurlHandleCache handles;
 };
 
 std::expected<HttpClient, std::string> HttpClient::build(HttpClientSettings settings) {
@@ -605,7 +519,8 @@ std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& reque
   std::expected<CheckedUrl, HttpError> checked = check_url(request.url, settings.https_only);
   if (!checked)
     return std::unexpected(std::move(checked.error()));
-  std::unique_ptr<CURL, HandleReturn> curl(rep_->handles.take(), HandleReturn{&rep_->handles});
+  std::unique_ptr<CURL, CurlHandleReturn> curl(rep_->handles.take(),
+                                               CurlHandleReturn{&rep_->handles});
   if (!curl)
     return std::unexpected(builder_error("cannot create a transfer"));
   std::expected<CurlHeaderList, HttpError> headers = header_list_of(request);
