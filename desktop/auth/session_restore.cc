@@ -94,173 +94,232 @@ FoundToken find_token(const AuthServices& services, const Candidate& candidate, 
   return found;
 }
 
-}  // namespace
-
-asio::awaitable<std::optional<SessionUser>> restore_sessions(CommandContext ctx) {
-  const AuthServices& services = ctx.services;
-  AppConfig copied;
+// What the restore works from: copies taken under one read of the state.
+struct RestoreStart {
+  AppConfig config;
   std::optional<HttpClient> http;
   std::optional<std::filesystem::path> folder;
-  {
-    auto state = co_await ctx.state->read();
-    if (state->is_authenticated_at(services.clock->now()))
-      co_return state->current_user;
-    copied = state->config;
-    http = state->client;
-    folder = state->config_folder;
-  }
+};
 
+// Every account that was signed in; without any listed, the default
+// account of an older configuration that had no account list.
+std::vector<Candidate> restore_candidates(const AppConfig& config) {
   std::vector<Candidate> candidates;
-  for (const AccountEntry& entry : copied.accounts) {
+  for (const AccountEntry& entry : config.accounts) {
     if (entry.signed_in && !entry.server_url.empty() && !entry.username.empty()) {
       candidates.push_back({entry.server_url, entry.username});
     }
   }
-  if (candidates.empty() && !copied.default_server_url.empty() &&
-      !copied.default_username.empty()) {
-    std::string key = account_key(copied.default_server_url, copied.default_username);
+  if (candidates.empty() && !config.default_server_url.empty() &&
+      !config.default_username.empty()) {
+    std::string key = account_key(config.default_server_url, config.default_username);
     bool listed = std::any_of(
-        copied.accounts.begin(), copied.accounts.end(),
+        config.accounts.begin(), config.accounts.end(),
         [&](const AccountEntry& e) { return account_key(e.server_url, e.username) == key; });
     if (!listed)
-      candidates.push_back({copied.default_server_url, copied.default_username});
+      candidates.push_back({config.default_server_url, config.default_username});
   }
+  return candidates;
+}
+
+// How one account's restore ended.
+struct CandidateOutcome {
+  bool token_from_store = false;  // the credential store answered
+  bool refused = false;           // its server refused the token (401)
+};
+
+// A token its server accepted is renewed when it expires within a week; the
+// new token is stored. Nothing when it needs no renewal or the renewal fails.
+asio::awaitable<std::optional<std::string>> renew_if_expiring(
+    const CommandContext& ctx, ApiClient& client,
+    const std::optional<std::filesystem::path>& folder, const Candidate& candidate,
+    const std::string& token) {
+  const AuthServices& services = ctx.services;
+  std::optional<std::int64_t> left = token_expiry(token, services.clock->now());
+  if (!left || *left >= kRestoreRenewalSeconds)
+    co_return std::nullopt;
+  CommandResult<std::string> fresh =
+      co_await ctx.run_blocking([&] { return client.refresh_token(); });
+  if (!fresh) {
+    log::warn(kAuthLogTarget, "Token refresh failed for '" + candidate.username +
+                                  "': " + fresh.error().debug_string());
+    co_return std::nullopt;
+  }
+  log::info(kAuthLogTarget, "Token refreshed for '" + candidate.username + "'");
+  co_await ctx.run_blocking(
+      [&] { store_token(services, folder, candidate.server_url, candidate.username, *fresh); });
+  co_return std::move(*fresh);
+}
+
+// A refused token is deleted, and the plain one of the default account
+// dropped from the state's configuration too.
+asio::awaitable<void> forget_refused_token(const CommandContext& ctx, const Candidate& candidate,
+                                           bool is_default) {
+  log::info(kAuthLogTarget,
+            "Token rejected (401) for '" + candidate.username + "' - needs re-login");
+  co_await ctx.run_blocking(
+      [&] { delete_stored_token(ctx.services, candidate.server_url, candidate.username); });
+  if (is_default) {
+    auto state = co_await ctx.state->write();
+    state->config.auth_token.reset();
+    state->config.auth_username.reset();
+  }
+}
+
+// Finds one account's token, checks it against its server and, unless the
+// server refused it, stores the account's session: a server that cannot be
+// reached leaves the token as it was.
+asio::awaitable<CandidateOutcome> restore_account(const CommandContext& ctx,
+                                                  const RestoreStart& start,
+                                                  const Candidate& candidate) {
+  const AuthServices& services = ctx.services;
+  const AppConfig& config = start.config;
+  const bool is_default = candidate.server_url == config.default_server_url &&
+                          candidate.username == config.default_username;
+  const bool only_account_of_user = is_only_account_of_user(config.accounts, candidate);
+  FoundToken found = co_await ctx.run_blocking([&] {
+    return find_token(services, candidate, is_default, only_account_of_user, config.auth_token);
+  });
+  CandidateOutcome outcome{.token_from_store = found.from_store};
+  if (!found.token)
+    co_return outcome;
+  std::optional<SessionUser> user = user_from_token(*found.token, services.clock->now());
+  if (!user || !start.http)
+    co_return outcome;
+
+  ApiClient client(candidate.server_url, *start.http);
+  client.set_token(*found.token);
+  CommandResult<std::vector<json::JsonValue>> valid =
+      co_await ctx.run_blocking([&] { return client.list_repositories(); });
+  std::string token = *found.token;
+  bool renewed = false;
+  if (valid) {
+    if (std::optional<std::string> fresh =
+            co_await renew_if_expiring(ctx, client, start.folder, candidate, token)) {
+      token = std::move(*fresh);
+      renewed = true;
+    }
+    if (std::optional<SessionUser> now_user = user_from_token(token, services.clock->now()))
+      user = std::move(now_user);
+  } else if (valid.error().kind() == CommandError::Kind::kNotAuthenticated) {
+    co_await forget_refused_token(ctx, candidate, is_default);
+    outcome.refused = true;
+    co_return outcome;
+  } else {
+    log::warn(kAuthLogTarget, "Could not validate token for '" + candidate.username +
+                                  "' (server unreachable?): " + valid.error().debug_string() +
+                                  ". Keeping it.");
+  }
+  {
+    auto state = co_await ctx.state->write();
+    state->store_session(candidate.server_url, *user, token);
+  }
+  if (!found.from_store && !renewed) {
+    co_await ctx.run_blocking([&] {
+      store_token(services, start.folder, candidate.server_url, candidate.username, token);
+    });
+  }
+  co_return outcome;
+}
+
+// Once the credential store has answered, the plain token config.toml may
+// still hold is taken out of it. Blocking.
+void scrub_plain_token(const std::optional<std::filesystem::path>& folder) {
+  CommandResult<AppConfig> file = load_startup_config(folder);
+  if (!file || !file->auth_token)
+    return;
+  log::info(kAuthLogTarget, "Keyring healthy - scrubbing plaintext token from config");
+  file->auth_token.reset();
+  file->auth_username.reset();
+  if (auto saved = save_config_to(folder, *file); !saved) {
+    log::warn(kAuthLogTarget,
+              "Failed to scrub the plaintext token from config: " + saved.error().display_text());
+  }
+}
+
+// The accounts after the restore: the refused ones signed out, and an older
+// configuration's single account listed once it has a session.
+void record_restored_accounts(AppState& state, const AppConfig& config,
+                              const std::vector<std::string>& refused) {
+  state.config.auth_token.reset();
+  state.config.auth_username.reset();
+  for (const std::string& key : refused)
+    mark_account_signed_out(state.config.accounts, key);
+  bool adopted = false;
+  if (config.accounts.empty() && !state.sessions.empty()) {
+    upsert_account_entry(state.config, config.default_server_url, config.default_username);
+    adopted = true;
+  }
+  if (!refused.empty() || adopted) {
+    if (auto saved = state.save_config(); !saved) {
+      log::warn(kAuthLogTarget,
+                "try_restore_auth: failed to save the accounts: " + saved.error().display_text());
+    }
+  }
+}
+
+// The session to make active: the last active account, else the account of
+// the last active tab, else the default account, else the first session.
+// REQUIRES: `state.sessions` is not empty.
+std::string account_to_activate(const AppState& state, const AppConfig& config) {
+  auto has = [&](const std::string& key) {
+    return state.sessions.contains(key);
+  };
+  if (config.active_account && has(*config.active_account))
+    return *config.active_account;
+  if (config.global_active_tab) {
+    for (const GlobalTabEntry& tab : config.global_open_tabs) {
+      if (tab.workspace_id == *config.global_active_tab && has(tab.account_key))
+        return tab.account_key;
+    }
+  }
+  std::string key = account_key(config.default_server_url, config.default_username);
+  if (has(key))
+    return key;
+  return state.sessions.begin()->first;
+}
+
+void activate_restored_session(AppState& state, const AppConfig& config,
+                               const AuthServices& services) {
+  const std::string chosen = account_to_activate(state, config);
+  state.activate_session(chosen);
+  const AccountSession& session = state.sessions.at(chosen);
+  state.config = load_scoped_config(state.config_folder, session.server_url, session.username);
+  state.recent_repos = state.config.recent_repositories;
+  if (services.accounts_changed)
+    services.accounts_changed(state);
+}
+
+}  // namespace
+
+asio::awaitable<std::optional<SessionUser>> restore_sessions(CommandContext ctx) {
+  RestoreStart start;
+  {
+    auto state = co_await ctx.state->read();
+    if (state->is_authenticated_at(ctx.services.clock->now()))
+      co_return state->current_user;
+    start = {state->config, state->client, state->config_folder};
+  }
+  const std::vector<Candidate> candidates = restore_candidates(start.config);
   if (candidates.empty())
     co_return std::nullopt;
 
   bool store_healthy = false;
   std::vector<std::string> refused;
   for (const Candidate& candidate : candidates) {
-    bool is_default = candidate.server_url == copied.default_server_url &&
-                      candidate.username == copied.default_username;
-    const bool only_account_of_user = is_only_account_of_user(copied.accounts, candidate);
-    FoundToken found = co_await ctx.run_blocking([&] {
-      return find_token(services, candidate, is_default, only_account_of_user, copied.auth_token);
-    });
-    if (found.from_store)
-      store_healthy = true;
-    if (!found.token)
-      continue;
-    std::optional<SessionUser> user = user_from_token(*found.token, services.clock->now());
-    if (!user)
-      continue;
-    if (!http)
-      continue;
-
-    ApiClient client(candidate.server_url, *http);
-    client.set_token(*found.token);
-    CommandResult<std::vector<json::JsonValue>> valid =
-        co_await ctx.run_blocking([&] { return client.list_repositories(); });
-    std::string token = *found.token;
-    bool renewed = false;
-    if (valid) {
-      std::optional<std::int64_t> left = token_expiry(token, services.clock->now());
-      if (left && *left < kRestoreRenewalSeconds) {
-        CommandResult<std::string> fresh =
-            co_await ctx.run_blocking([&] { return client.refresh_token(); });
-        if (fresh) {
-          log::info(kAuthLogTarget, "Token refreshed for '" + candidate.username + "'");
-          co_await ctx.run_blocking([&] {
-            store_token(services, folder, candidate.server_url, candidate.username, *fresh);
-          });
-          token = std::move(*fresh);
-          renewed = true;
-        } else {
-          log::warn(kAuthLogTarget, "Token refresh failed for '" + candidate.username +
-                                        "': " + fresh.error().debug_string());
-        }
-      }
-      if (std::optional<SessionUser> now_user = user_from_token(token, services.clock->now())) {
-        user = std::move(now_user);
-      }
-    } else if (valid.error().kind() == CommandError::Kind::kNotAuthenticated) {
-      log::info(kAuthLogTarget,
-                "Token rejected (401) for '" + candidate.username + "' - needs re-login");
-      co_await ctx.run_blocking(
-          [&] { delete_stored_token(services, candidate.server_url, candidate.username); });
-      if (is_default) {
-        auto state = co_await ctx.state->write();
-        state->config.auth_token.reset();
-        state->config.auth_username.reset();
-      }
+    CandidateOutcome outcome = co_await restore_account(ctx, start, candidate);
+    store_healthy = store_healthy || outcome.token_from_store;
+    if (outcome.refused)
       refused.push_back(account_key(candidate.server_url, candidate.username));
-      continue;
-    } else {
-      log::warn(kAuthLogTarget, "Could not validate token for '" + candidate.username +
-                                    "' (server unreachable?): " + valid.error().debug_string() +
-                                    ". Keeping it.");
-    }
-    {
-      auto state = co_await ctx.state->write();
-      state->store_session(candidate.server_url, *user, token);
-    }
-    if (!found.from_store && !renewed) {
-      co_await ctx.run_blocking(
-          [&] { store_token(services, folder, candidate.server_url, candidate.username, token); });
-    }
   }
-
-  if (store_healthy && copied.auth_token) {
-    co_await ctx.run_blocking([&] {
-      CommandResult<AppConfig> file = load_startup_config(folder);
-      if (file && file->auth_token) {
-        log::info(kAuthLogTarget, "Keyring healthy - scrubbing plaintext token from config");
-        file->auth_token.reset();
-        file->auth_username.reset();
-        if (auto saved = save_config_to(folder, *file); !saved) {
-          log::warn(kAuthLogTarget, "Failed to scrub the plaintext token from config: " +
-                                        saved.error().display_text());
-        }
-      }
-    });
-  }
+  if (store_healthy && start.config.auth_token)
+    co_await ctx.run_blocking([&] { scrub_plain_token(start.folder); });
 
   auto state = co_await ctx.state->write();
-  state->config.auth_token.reset();
-  state->config.auth_username.reset();
-  for (const std::string& key : refused)
-    mark_account_signed_out(state->config.accounts, key);
-  bool adopted = false;
-  if (copied.accounts.empty() && !state->sessions.empty()) {
-    upsert_account_entry(state->config, copied.default_server_url, copied.default_username);
-    adopted = true;
-  }
-  if (!refused.empty() || adopted) {
-    if (auto saved = state->save_config(); !saved) {
-      log::warn(kAuthLogTarget,
-                "try_restore_auth: failed to save the accounts: " + saved.error().display_text());
-    }
-  }
+  record_restored_accounts(*state, start.config, refused);
   if (state->sessions.empty())
     co_return std::nullopt;
-
-  std::optional<std::string> chosen;
-  auto has = [&](const std::string& key) {
-    return state->sessions.contains(key);
-  };
-  if (copied.active_account && has(*copied.active_account))
-    chosen = copied.active_account;
-  if (!chosen && copied.global_active_tab) {
-    for (const GlobalTabEntry& tab : copied.global_open_tabs) {
-      if (tab.workspace_id == *copied.global_active_tab && has(tab.account_key)) {
-        chosen = tab.account_key;
-        break;
-      }
-    }
-  }
-  if (!chosen) {
-    std::string key = account_key(copied.default_server_url, copied.default_username);
-    if (has(key))
-      chosen = key;
-  }
-  if (!chosen)
-    chosen = state->sessions.begin()->first;
-  state->activate_session(*chosen);
-  const AccountSession& session = state->sessions.at(*chosen);
-  state->config = load_scoped_config(state->config_folder, session.server_url, session.username);
-  state->recent_repos = state->config.recent_repositories;
-  if (services.accounts_changed)
-    services.accounts_changed(*state);
+  activate_restored_session(*state, start.config, ctx.services);
   co_return state->current_user;
 }
 

@@ -28,7 +28,7 @@ QUARVANE_JSON_RECORD(PublishBuildBody, QUARVANE_JSON_FIELD(version), QUARVANE_JS
                      QUARVANE_JSON_FIELD(platform), QUARVANE_JSON_FIELD(executable_path),
                      QUARVANE_JSON_FIELD(release_notes), QUARVANE_JSON_FIELD(files));
 
-std::string trim(std::string_view text) {
+std::string trimmed_version(std::string_view text) {
   constexpr std::string_view kWhite = " \t\n\r\f\v";
   std::size_t first = text.find_first_not_of(kWhite);
   if (first == std::string_view::npos)
@@ -116,7 +116,7 @@ asio::awaitable<CommandResult<records::PublishBuildResult>> publish_build(
     std::optional<std::string> release_notes) {
   if (std::ranges::find(kBuildConfigs, config) == kBuildConfigs.end())
     co_return std::unexpected(CommandError::config_error("Invalid build config: '" + config + "'"));
-  std::string trimmed = trim(version);
+  std::string trimmed = trimmed_version(version);
   if (trimmed.empty())
     co_return std::unexpected(CommandError::config_error("Version is required"));
   std::string workspace;

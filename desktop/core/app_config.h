@@ -16,8 +16,9 @@
 // cannot be read at all is not replaced (the save fails with FILE_ERROR), so
 // nothing the user wrote is lost.
 //
-// The routines take no lock of their own except one that serialises the
-// file writes of this process. Records are plain values.
+// The text both kinds of file hold is app_config_toml.h. The routines take
+// no lock of their own except one that serialises the file writes of this
+// process. Records are plain values.
 #ifndef QUARVANE_DESKTOP_CORE_APP_CONFIG_H_
 #define QUARVANE_DESKTOP_CORE_APP_CONFIG_H_
 
@@ -126,17 +127,6 @@ std::string default_repos_root();
 // The user configuration folder; nothing when the system gives none.
 std::optional<std::filesystem::path> config_dir();
 
-// ---- text form ----
-
-// Decodes one file's text. Unknown keys are skipped; a wrong type, a missing
-// required key, an out-of-range number or a duplicate key fails the whole
-// text with a reason.
-std::expected<AppConfig, std::string> parse_app_config(std::string_view text);
-// The whole record as TOML (never the two credential keys), or why it cannot
-// be written: "path contains invalid UTF-8 characters" (or "text contains
-// ...") for a text that is not valid UTF-8, which no reader would accept.
-std::expected<std::string, std::string> write_app_config(const AppConfig& config);
-
 // ---- files ----
 
 // The configuration as the program starts with it: config.toml merged with
@@ -149,8 +139,8 @@ CommandResult<AppConfig> load_config_at_startup();
 CommandResult<AppConfig> load_app_config(std::string_view server_url, std::string_view username);
 // Writes config.toml (the shared keys; per-account keys at their defaults)
 // and, when `default_username` is set, the account's file (all keys). A
-// record that cannot be written fails with CONFIG_ERROR and that file is
-// left as it was.
+// record that cannot be written fails with CONFIG_ERROR before either file
+// is touched.
 CommandResult<void> save_app_config(const AppConfig& config);
 
 // The same three operations on an explicit folder, for callers and tests

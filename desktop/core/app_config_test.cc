@@ -1,4 +1,5 @@
 #include "desktop/core/app_config.h"
+#include "desktop/core/app_config_toml.h"
 
 #include <fstream>
 
@@ -287,6 +288,27 @@ TEST_F(ConfigFilesTest, APathThatIsNotUtf8IsRefusedAndTheFileKept) {
     ASSERT_TRUE(loaded);
     EXPECT_EQ(loaded->theme, "light");
   }
+}
+
+TEST_F(ConfigFilesTest, ASaveThatCannotWriteTheAccountFileLeavesConfigTomlAsItWas) {
+  AppConfig c = AppConfig::defaults();
+  c.default_server_url = "https://vault";
+  c.default_username = "bob";
+  c.active_account = "vault|bob";
+  ASSERT_TRUE(save_app_config_in(dir(), c));
+  const std::string shared_before = read_text(dir() / "config.toml");
+  const std::string account_before = read_text(dir() / "config_vault_bob.toml");
+
+  AppConfig bad = c;
+  bad.active_account = "vault|carol";  // a key of config.toml
+  bad.recent_repositories = {repo("w1")};
+  bad.recent_repositories[0].local_path = "/work/\xFF";  // only in the account's file
+  auto saved = save_app_config_in(dir(), bad);
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error().display_text(),
+            "Configuration error: path contains invalid UTF-8 characters");
+  EXPECT_EQ(read_text(dir() / "config.toml"), shared_before);
+  EXPECT_EQ(read_text(dir() / "config_vault_bob.toml"), account_before);
 }
 
 TEST_F(ConfigFilesTest, AUserNameNeverNamesAnotherFolder) {

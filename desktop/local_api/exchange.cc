@@ -9,7 +9,7 @@
 namespace quarvane::desktop {
 namespace {
 
-bool iequals(std::string_view a, std::string_view b) {
+bool equals_ignoring_case(std::string_view a, std::string_view b) {
   return beast::iequals(beast::string_view(a.data(), a.size()),
                         beast::string_view(b.data(), b.size()));
 }
@@ -53,7 +53,7 @@ asio::awaitable<std::expected<std::string, BodyFault>> Exchange::read_body(std::
   }
   beast::error_code ec;
   std::optional<std::string_view> expect = find_header(request_.headers, "expect");
-  if (expect && iequals(*expect, "100-continue")) {
+  if (expect && equals_ignoring_case(*expect, "100-continue")) {
     http::response<http::empty_body> go_on{http::status::continue_, 11};
     stream_.expires_after(kPluginStall);
     co_await http::async_write(stream_, go_on, asio::redirect_error(asio::use_awaitable, ec));

@@ -5,12 +5,12 @@
 #include <openssl/x509.h>
 
 #include <algorithm>
-#include <array>
 #include <charconv>
 #include <mutex>
 
 #include "common/large_buffer.h"
 #include "desktop/net/command_error.h"
+#include "desktop/net/curl_pool.h"
 
 namespace quarvane::desktop {
 namespace {
@@ -97,92 +97,6 @@ CURLcode install_certificate_check(CURL*, void* ssl_ctx, void* arg) {
   return CURLE_OK;
 }
 
-// The connection pool shared by the copies of one client.
-class SharedPool {
- public:
-  SharedPool() : share_(curl_share_init()) {
-    if (share_ == nullptr)
-      return;
-    curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, lock);
-    curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, unlock);
-    curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
-    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
-    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-  }
-  ~SharedPool() {
-    if (share_ != nullptr)
-      curl_share_cleanup(share_);
-  }
-  SharedPool(const SharedPool&) = delete;
-  SharedPool& operator=(const SharedPool&) = delete;
-
-  CURLSH* get() const { return share_; }
-
- private:
-  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
-    static_cast<SharedPool*>(user)->mutex_for(data).lock();
-  }
-  static void unlock(CURL*, curl_lock_data data, void* user) {
-    static_cast<SharedPool*>(user)->mutex_for(data).unlock();
-  }
-  std::mutex& mutex_for(curl_lock_data data) {
-    return mutexes_[static_cast<std::size_t>(data) % mutexes_.size()];
-  }
-
-  CURLSH* share_;
-  std::array<std::mutex, CURL_LOCK_DATA_LAST> mutexes_;
-};
-
-// Transfer handles kept for the next send once one has ended, since a
-// fresh handle costs a new internal poll set (a socket pair and its set-up)
-// on every request. A handle is reset to the defaults when it comes back,
-// so an idle one points at nothing of the request it carried; it keeps
-// only what curl keeps across a reset, which here is nothing but the
-// shared pool's connections. Bounded: past the widest burst the extras go.
-class HandleCache {
- public:
-  HandleCache() = default;
-  HandleCache(const HandleCache&) = delete;
-  HandleCache& operator=(const HandleCache&) = delete;
-  ~HandleCache() {
-    for (CURL* h : idle_)
-      curl_easy_cleanup(h);
-  }
-
-  // A handle at the defaults; null when none can be made.
-  CURL* take() {
-    {
-      std::lock_guard lock(mu_);
-      if (!idle_.empty()) {
-        CURL* h = idle_.back();
-        idle_.pop_back();
-        return h;
-      }
-    }
-    return curl_easy_init();
-  }
-  void give_back(CURL* h) {
-    curl_easy_reset(h);
-    {
-      std::lock_guard lock(mu_);
-      if (idle_.size() < kKept) {
-        idle_.push_back(h);
-        return;
-      }
-    }
-    curl_easy_cleanup(h);
-  }
-
- private:
-  static constexpr std::size_t kKept = 64;
-  std::mutex mu_;
-  std::vector<CURL*> idle_;
-};
-
-struct HandleReturn {
-  HandleCache* cache;
-  void operator()(CURL* curl) const { cache->give_back(curl); }
-};
 struct CurlListDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
@@ -326,6 +240,218 @@ bool valid_header_part(std::string_view text, bool is_name) {
   return true;
 }
 
+// The URL as it goes out, and its host.
+struct CheckedUrl {
+  std::string url;
+  std::string host;
+};
+
+// Only absolute http(s) URLs with a host are sent; https ones alone when the
+// client is https-only.
+std::expected<CheckedUrl, HttpError> check_url(std::string_view raw, bool https_only) {
+  std::string url = escape_forbidden(raw);
+  std::string scheme = ascii_lower(url.substr(0, url.find(':')));
+  if (url.find("://") == std::string::npos || (scheme != "http" && scheme != "https")) {
+    return std::unexpected(
+        builder_error(url.empty() ? "relative URL without a base" : "URL scheme is not allowed"));
+  }
+  if (https_only && scheme != "https")
+    return std::unexpected(builder_error("URL scheme is not allowed: only https is accepted"));
+  std::optional<std::string> host = host_of_url(url);
+  if (!host)
+    return std::unexpected(builder_error("empty host"));
+  return CheckedUrl{std::move(url), std::move(*host)};
+}
+
+using CurlHeaderList = std::unique_ptr<curl_slist, CurlListDeleter>;
+
+void append_header(CurlHeaderList& list, const std::string& line) {
+  curl_slist* next = curl_slist_append(list.get(), line.c_str());
+  if (next != nullptr) {
+    list.release();
+    list.reset(next);
+  }
+}
+
+// The request's headers as curl takes them. curl adds headers of its own;
+// the server sees only what we send.
+std::expected<CurlHeaderList, HttpError> header_list_of(const HttpRequest& request) {
+  CurlHeaderList list;
+  bool has_content_type = false;
+  bool has_accept = false;
+  for (const HttpHeader& header : request.headers) {
+    if (!valid_header_part(header.name, true) || !valid_header_part(header.value, false)) {
+      // The value may be a token: name only the header.
+      return std::unexpected(builder_error(
+          "invalid HTTP header value for " +
+          (valid_header_part(header.name, true) ? header.name : std::string("a header"))));
+    }
+    std::string lower = ascii_lower(header.name);
+    has_content_type = has_content_type || lower == "content-type";
+    has_accept = has_accept || lower == "accept";
+    append_header(list,
+                  header.value.empty() ? header.name + ";" : header.name + ": " + header.value);
+  }
+  if (!has_content_type)
+    append_header(list, "Content-Type:");
+  if (!has_accept)
+    append_header(list, "Accept:");
+  append_header(list, "Expect:");
+  return list;
+}
+
+// What curl writes into while one request runs; it holds pointers to all of
+// it, so it stays in place until the transfer has ended.
+struct SendState {
+  const HttpRequest& request;
+  std::string url;
+  CurlHeaderList headers;
+  Transfer transfer;
+  char error_buffer[CURL_ERROR_SIZE] = {};
+  RequestTls tls;
+};
+
+void set_transport_options(CURL* h, const HttpClientSettings& settings, CURLSH* pool,
+                           SendState& send) {
+  const HttpRequest& request = send.request;
+  curl_easy_setopt(h, CURLOPT_URL, send.url.c_str());
+  const char* protocols = settings.https_only ? "https" : "http,https";
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, protocols);
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_SHARE, pool);
+  // Each send is its own transfer, whose default cap on cached connections
+  // is sized for that one; with many requests in flight nearly every
+  // connection handed back would be closed and the next request would pay
+  // a new handshake. Above the widest upload (32) plus the downloads (16).
+  curl_easy_setopt(h, CURLOPT_MAXCONNECTS, 64L);
+  curl_easy_setopt(h, CURLOPT_MAXAGE_CONN, static_cast<long>(settings.max_idle_reuse.count()));
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, send.error_buffer);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &send.transfer);
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &send.transfer);
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, send.headers.get());
+  curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, nullptr);
+  curl_easy_setopt(
+      h, CURLOPT_SSLVERSION,
+      static_cast<long>(CURL_SSLVERSION_TLSv1_2) | static_cast<long>(CURL_SSLVERSION_MAX_TLSv1_3));
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
+                   static_cast<long>(settings.connect_timeout.count() * 1000));
+  std::chrono::seconds total = request.total_timeout.value_or(settings.total_timeout);
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(total.count() * 1000));
+  if (request.path_as_is)
+    curl_easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
+  if (request.receive_buffer)
+    curl_easy_setopt(h, CURLOPT_BUFFERSIZE, *request.receive_buffer);
+  if (request.stall_timeout) {
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.stall_timeout->count()));
+  }
+  if (settings.max_redirects > 0) {
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(h, CURLOPT_MAXREDIRS, static_cast<long>(settings.max_redirects));
+  } else {
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+  }
+  if (!settings.use_system_proxy) {
+    curl_easy_setopt(h, CURLOPT_PROXY, "");
+    curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
+  }
+}
+
+void set_tls_options(CURL* h, const HttpClientSettings& settings, RequestTls& tls) {
+  if (settings.verifier) {
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    // The pin identifies the certificate; its names are not consulted.
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 0L);
+    curl_easy_setopt(h, CURLOPT_CAINFO, nullptr);
+    curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
+    curl_easy_setopt(h, CURLOPT_SSL_SESSIONID_CACHE, 0L);
+    curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, install_certificate_check);
+    curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, &tls);
+  } else {
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (settings.ca_file) {
+      curl_easy_setopt(h, CURLOPT_CAINFO, settings.ca_file->c_str());
+      curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
+    }
+  }
+}
+
+void set_method_and_body(CURL* h, const HttpRequest& request) {
+  if (request.method == "GET" && !request.body) {
+    // A GET with a body (a relayed one may have one) stays a GET below.
+    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  } else if (request.method == "HEAD") {
+    curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+  } else {
+    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  }
+  if (request.body) {
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body->data());
+  } else if (request.method == "POST" || request.method == "PUT") {
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, "");
+  }
+  // libcurl sends a request again, unasked and on a new connection, when a
+  // reused connection dies before any reply, even after the server has read
+  // the request and acted on it; it has no switch against that. It never
+  // does so on a connection the request opened itself. So a request whose
+  // method may not be repeated (POST, PATCH, an extension method: a card, a
+  // comment, a commit made twice) opens its own, which joins the pool once
+  // the request is done. The others keep reusing connections: a chunk's PUT
+  // stores the same bytes under the same id however often it arrives.
+  if (!may_be_repeated(request.method))
+    curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
+}
+
+// Runs the transfer, and once more on a new connection when a pooled one
+// had died under it (resend_on_fresh_connection).
+CURLcode perform_transfer(CURL* h, SendState& send) {
+  CURLcode code = curl_easy_perform(h);
+  if (code != CURLE_OK && resend_on_fresh_connection(h, code, send.request.method, send.transfer)) {
+    send.transfer = Transfer{};
+    send.transfer.request = &send.request;
+    send.error_buffer[0] = '\0';
+    send.tls.failure->reset();
+    curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
+    code = curl_easy_perform(h);
+  }
+  return code;
+}
+
+// A transfer that ended in error: an HttpError, or the response with its
+// body_error when the head had arrived whole.
+std::expected<HttpResponse, HttpError> failed_transfer(CURLcode code, SendState& send) {
+  std::vector<std::string> causes;
+  if (code == CURLE_OPERATION_TIMEDOUT) {
+    causes.push_back("operation timed out");
+  } else {
+    causes.push_back(curl_easy_strerror(code));
+  }
+  if (send.error_buffer[0] != '\0')
+    causes.emplace_back(send.error_buffer);
+  std::optional<PinFailure> pin_failure = *send.tls.failure;
+  if (pin_failure)
+    causes.push_back(pin_failure->message());
+  HttpError::Kind kind =
+      code == CURLE_OPERATION_TIMEDOUT ? HttpError::Kind::kTimeout : HttpError::Kind::kRequest;
+
+  // A redirect past the limit also stops after a complete head.
+  if (send.transfer.head_done && code != CURLE_TOO_MANY_REDIRECTS) {
+    // The status arrived; only the body broke off.
+    HttpError error{HttpError::Kind::kBody, "error reading a body from connection",
+                    std::move(causes), std::nullopt};
+    send.transfer.response.body_error = std::move(error);
+    return std::move(send.transfer.response);
+  }
+  return std::unexpected(HttpError{kind, "error sending request for url (" + send.url + ")",
+                                   std::move(causes), std::move(pin_failure)});
+}
+
 }  // namespace
 
 std::string HttpError::full_text() const {
@@ -343,9 +469,9 @@ const std::string* HttpResponse::header(std::string_view name) const {
 
 struct HttpClient::Rep {
   HttpClientSettings settings;
-  SharedPool pool;
+  CurlConnectionPool pool;
   // After the pool: its handles leave the share before the share goes.
-  HandleCache handles;
+  CurlHandleCache handles;
 };
 
 std::expected<HttpClient, std::string> HttpClient::build(HttpClientSettings settings) {
@@ -390,186 +516,34 @@ const HttpClientSettings& HttpClient::settings() const {
 
 std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& request) const {
   const HttpClientSettings& settings = rep_->settings;
-  std::string url = escape_forbidden(request.url);
-  std::string scheme = ascii_lower(url.substr(0, url.find(':')));
-  if (url.find("://") == std::string::npos || (scheme != "http" && scheme != "https")) {
-    return std::unexpected(
-        builder_error(url.empty() ? "relative URL without a base" : "URL scheme is not allowed"));
-  }
-  if (settings.https_only && scheme != "https")
-    return std::unexpected(builder_error("URL scheme is not allowed: only https is accepted"));
-  std::optional<std::string> host = host_of_url(url);
-  if (!host)
-    return std::unexpected(builder_error("empty host"));
-
-  std::unique_ptr<CURL, HandleReturn> curl(rep_->handles.take(), HandleReturn{&rep_->handles});
+  std::expected<CheckedUrl, HttpError> checked = check_url(request.url, settings.https_only);
+  if (!checked)
+    return std::unexpected(std::move(checked.error()));
+  std::unique_ptr<CURL, CurlHandleReturn> curl(rep_->handles.take(),
+                                               CurlHandleReturn{&rep_->handles});
   if (!curl)
     return std::unexpected(builder_error("cannot create a transfer"));
+  std::expected<CurlHeaderList, HttpError> headers = header_list_of(request);
+  if (!headers)
+    return std::unexpected(std::move(headers.error()));
+
+  SendState send{.request = request,
+                 .url = std::move(checked->url),
+                 .headers = std::move(*headers),
+                 .tls = {settings.verifier, std::move(checked->host),
+                         std::make_shared<std::optional<PinFailure>>()}};
+  send.transfer.request = &request;
   CURL* h = curl.get();
-
-  std::unique_ptr<curl_slist, CurlListDeleter> header_list;
-  auto add_header = [&](const std::string& line) {
-    curl_slist* next = curl_slist_append(header_list.get(), line.c_str());
-    if (next != nullptr) {
-      header_list.release();
-      header_list.reset(next);
-    }
-  };
-  bool has_content_type = false;
-  bool has_accept = false;
-  for (const HttpHeader& header : request.headers) {
-    if (!valid_header_part(header.name, true) || !valid_header_part(header.value, false)) {
-      // The value may be a token: name only the header.
-      return std::unexpected(builder_error(
-          "invalid HTTP header value for " +
-          (valid_header_part(header.name, true) ? header.name : std::string("a header"))));
-    }
-    std::string lower = ascii_lower(header.name);
-    has_content_type = has_content_type || lower == "content-type";
-    has_accept = has_accept || lower == "accept";
-    add_header(header.value.empty() ? header.name + ";" : header.name + ": " + header.value);
-  }
-  // curl adds headers of its own; the server sees only what we send.
-  if (!has_content_type)
-    add_header("Content-Type:");
-  if (!has_accept)
-    add_header("Accept:");
-  add_header("Expect:");
-
-  Transfer transfer;
-  transfer.request = &request;
-  char error_buffer[CURL_ERROR_SIZE] = {};
-  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-  const char* protocols = settings.https_only ? "https" : "http,https";
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, protocols);
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_SHARE, rep_->pool.get());
-  // Each send is its own transfer, whose default cap on cached connections
-  // is sized for that one; with many requests in flight nearly every
-  // connection handed back would be closed and the next request would pay
-  // a new handshake. Above the widest upload (32) plus the downloads (16).
-  curl_easy_setopt(h, CURLOPT_MAXCONNECTS, 64L);
-  curl_easy_setopt(h, CURLOPT_MAXAGE_CONN, static_cast<long>(settings.max_idle_reuse.count()));
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
-  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, header_list.get());
-  curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, nullptr);
-  curl_easy_setopt(
-      h, CURLOPT_SSLVERSION,
-      static_cast<long>(CURL_SSLVERSION_TLSv1_2) | static_cast<long>(CURL_SSLVERSION_MAX_TLSv1_3));
-  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
-                   static_cast<long>(settings.connect_timeout.count() * 1000));
-  std::chrono::seconds total = request.total_timeout.value_or(settings.total_timeout);
-  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(total.count() * 1000));
-  if (request.path_as_is)
-    curl_easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
-  if (request.receive_buffer)
-    curl_easy_setopt(h, CURLOPT_BUFFERSIZE, *request.receive_buffer);
-  if (request.stall_timeout) {
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.stall_timeout->count()));
-  }
-  if (settings.max_redirects > 0) {
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(h, CURLOPT_MAXREDIRS, static_cast<long>(settings.max_redirects));
-  } else {
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-  }
-  if (!settings.use_system_proxy) {
-    curl_easy_setopt(h, CURLOPT_PROXY, "");
-    curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
-  }
-
-  RequestTls tls{settings.verifier, *host, std::make_shared<std::optional<PinFailure>>()};
-  if (settings.verifier) {
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-    // The pin identifies the certificate; its names are not consulted.
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 0L);
-    curl_easy_setopt(h, CURLOPT_CAINFO, nullptr);
-    curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
-    curl_easy_setopt(h, CURLOPT_SSL_SESSIONID_CACHE, 0L);
-    curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, install_certificate_check);
-    curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, &tls);
-  } else {
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (settings.ca_file) {
-      curl_easy_setopt(h, CURLOPT_CAINFO, settings.ca_file->c_str());
-      curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
-    }
-  }
-
-  if (request.method == "GET" && !request.body) {
-    // A GET with a body (a relayed one may have one) stays a GET below.
-    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
-  } else if (request.method == "HEAD") {
-    curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
-  } else {
-    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
-  }
-  if (request.body) {
-    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
-    curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body->data());
-  } else if (request.method == "POST" || request.method == "PUT") {
-    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
-    curl_easy_setopt(h, CURLOPT_POSTFIELDS, "");
-  }
-
-  // libcurl sends a request again, unasked and on a new connection, when a
-  // reused connection dies before any reply, even after the server has read
-  // the request and acted on it; it has no switch against that. It never
-  // does so on a connection the request opened itself. So a request whose
-  // method may not be repeated (POST, PATCH, an extension method: a card, a
-  // comment, a commit made twice) opens its own, which joins the pool once
-  // the request is done. The others keep reusing connections: a chunk's PUT
-  // stores the same bytes under the same id however often it arrives.
-  if (!may_be_repeated(request.method))
-    curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
-
-  CURLcode code = curl_easy_perform(h);
-  if (code != CURLE_OK && resend_on_fresh_connection(h, code, request.method, transfer)) {
-    transfer = Transfer{};
-    transfer.request = &request;
-    error_buffer[0] = '\0';
-    tls.failure->reset();
-    curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
-    code = curl_easy_perform(h);
-  }
-  if (code == CURLE_OK) {
-    long status = 0;
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-    transfer.response.status = static_cast<int>(status);
-    return std::move(transfer.response);
-  }
-
-  std::vector<std::string> causes;
-  if (code == CURLE_OPERATION_TIMEDOUT) {
-    causes.push_back("operation timed out");
-  } else {
-    causes.push_back(curl_easy_strerror(code));
-  }
-  if (error_buffer[0] != '\0')
-    causes.emplace_back(error_buffer);
-  std::optional<PinFailure> pin_failure = *tls.failure;
-  if (pin_failure)
-    causes.push_back(pin_failure->message());
-  HttpError::Kind kind =
-      code == CURLE_OPERATION_TIMEDOUT ? HttpError::Kind::kTimeout : HttpError::Kind::kRequest;
-
-  // A redirect past the limit also stops after a complete head.
-  if (transfer.head_done && code != CURLE_TOO_MANY_REDIRECTS) {
-    // The status arrived; only the body broke off.
-    HttpError error{HttpError::Kind::kBody, "error reading a body from connection",
-                    std::move(causes), std::nullopt};
-    transfer.response.body_error = std::move(error);
-    return std::move(transfer.response);
-  }
-  return std::unexpected(HttpError{kind, "error sending request for url (" + url + ")",
-                                   std::move(causes), std::move(pin_failure)});
+  set_transport_options(h, settings, rep_->pool.get(), send);
+  set_tls_options(h, settings, send.tls);
+  set_method_and_body(h, request);
+  CURLcode code = perform_transfer(h, send);
+  if (code != CURLE_OK)
+    return failed_transfer(code, send);
+  long status = 0;
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  send.transfer.response.status = static_cast<int>(status);
+  return std::move(send.transfer.response);
 }
 
 }  // namespace quarvane::desktop

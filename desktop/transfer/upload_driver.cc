@@ -4,13 +4,10 @@
 // inlines a coroutine's frame release; the pairing is right at run time.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <mutex>
-#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <variant>
@@ -23,6 +20,7 @@
 #include "desktop/transfer/adaptive_controller.h"
 #include "desktop/transfer/log_targets.h"
 #include "desktop/transfer/transfer_tasks.h"
+#include "desktop/transfer/upload_chunking.h"
 #include "json/json.h"
 #include "storage/compression.h"
 #include "storage/streaming_chunker.h"
@@ -49,94 +47,6 @@ std::string_view phase_text(UploadPhase phase) {
       return "committing";
   }
   return "uploading";
-}
-
-unsigned logical_processors() {
-  unsigned n = std::thread::hardware_concurrency();
-  return n == 0 ? 4 : n;
-}
-
-std::optional<FileStamp> stamp_of(const std::filesystem::path& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0)
-    return std::nullopt;
-  return FileStamp{
-      static_cast<std::uint64_t>(st.st_size),
-      static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
-}
-
-void forget_chunks(records::FileUploadState& file) {
-  file.total_chunks = 0;
-  file.chunk_hashes.clear();
-  file.chunk_offsets.clear();
-  file.chunk_sizes.clear();
-  file.uploaded_chunks.clear();
-}
-
-// ---- chunking ----
-
-struct ChunkedFile {
-  std::size_t index = 0;
-  std::vector<storage::ChunkInfo> chunks;
-  FileStamp stamp;
-};
-using ChunkOutcome = std::expected<ChunkedFile, std::string>;
-
-struct ChunkingRun {
-  AsyncSemaphore permits;
-  CompletionQueue<ChunkOutcome> done;
-  std::atomic<bool> abandoned{false};
-  explicit ChunkingRun(std::size_t threads) : permits(threads) {}
-};
-
-// Reads the file between two stamps, so a file written to while it is read is
-// reported instead of leaving chunk lists of no single content. A cancel
-// stops the read before its next stretch: a large file never holds a
-// cancelled check-in up until its end.
-ChunkOutcome chunk_blocking(const std::filesystem::path& target, const std::string& rel,
-                            std::size_t index, const std::atomic<bool>& cancel) {
-  std::optional<FileStamp> before = stamp_of(target);
-  common::IoResult<std::vector<storage::ChunkInfo>> chunks = storage::chunk_file_streaming(
-      target, storage::ChunkingOptions{.threads = 1, .stop = &cancel});
-  if (!chunks && chunks.error().code == std::errc::operation_canceled)
-    return std::unexpected(std::string("Upload cancelled"));
-  if (!chunks)
-    return std::unexpected(fmt::format("Failed to chunk {}: {}", rel, chunks.error().detail()));
-  std::optional<FileStamp> after = stamp_of(target);
-  if (!before || !after || *before != *after) {
-    return std::unexpected(
-        fmt::format("Failed to chunk {}: the file changed while it was being read", rel));
-  }
-  return ChunkedFile{index, std::move(*chunks), *after};
-}
-
-asio::awaitable<void> chunk_worker(Runtime& runtime, std::shared_ptr<ChunkingRun> run,
-                                   std::string rel, std::size_t index, CancelFlag cancel,
-                                   std::filesystem::path root) {
-  ChunkOutcome outcome;
-  try {
-    if (cancel->load()) {
-      outcome = std::unexpected(std::string("Upload cancelled"));
-    } else {
-      AsyncSemaphore::Permit permit = co_await run->permits.acquire();
-      if (run->abandoned.load())
-        co_return;  // the run has ended; nobody reads this
-      workspace::WorkspaceResult<std::filesystem::path> target = workspace::safe_join(root, rel);
-      if (cancel->load()) {
-        outcome = std::unexpected(std::string("Upload cancelled"));
-      } else if (!target) {
-        outcome = std::unexpected(
-            fmt::format("rejected by safe_join {}: {}", rel, target.error().text()));
-      } else {
-        outcome = co_await runtime.run_blocking([&target, &rel, index, &cancel] {
-          return chunk_blocking(*target, rel, index, *cancel);
-        });
-      }
-    }
-  } catch (const std::exception& e) {
-    outcome = std::unexpected(fmt::format("Chunking task failed: {}", e.what()));
-  }
-  run->done.push(std::move(outcome));
 }
 
 // ---- uploading ----
@@ -383,6 +293,211 @@ void note_slots(UploadRunStats* stats, std::uint32_t slots) {
   }
 }
 
+// ---- the phases ----
+
+using PhaseResult = std::expected<void, std::string>;
+
+std::uint64_t chunk_bytes_total(const std::vector<records::FileUploadState>& files) {
+  std::uint64_t total = 0;
+  for (const records::FileUploadState& file : files) {
+    for (std::uint64_t size : file.chunk_sizes)
+      total += size;
+  }
+  return total;
+}
+
+// The body of one "exists" query: the ids from `first`, at most a batch.
+json::JsonValue chunk_query_body(const std::vector<std::string>& ids, std::size_t first) {
+  json::JsonValue::Array batch;
+  for (std::size_t i = first; i < std::min(ids.size(), first + kMaxHashesPerQuery); ++i)
+    batch.emplace_back(ids[i]);
+  return json::JsonValue::object({{"hashes", json::JsonValue(std::move(batch))}});
+}
+
+// Asks the server which chunks it already stores, one batch after the
+// other, and counts those as uploaded.
+asio::awaitable<PhaseResult> mark_stored_chunks(Runtime& runtime, const ApiClient& api,
+                                                const std::string& repo_id,
+                                                std::vector<records::FileUploadState>& files,
+                                                UploadRunStats* stats) {
+  std::vector<std::string> ids;
+  for (const records::FileUploadState& file : files)
+    ids.insert(ids.end(), file.chunk_hashes.begin(), file.chunk_hashes.end());
+  std::unordered_set<std::string> stored;
+  const std::string exists_path =
+      "/api/files/" + common::encode_path_segment(repo_id) + "/chunks/exists";
+  for (std::size_t first = 0; first < ids.size(); first += kMaxHashesPerQuery) {
+    json::JsonValue body = chunk_query_body(ids, first);
+    CommandResult<ApiDataResponse<records::CheckChunksResponse>> reply =
+        co_await runtime.run_blocking([&api, &exists_path, &body] {
+          return api.request<ApiDataResponse<records::CheckChunksResponse>>("POST", exists_path,
+                                                                            body);
+        });
+    if (stats != nullptr)
+      ++stats->chunk_queries;
+    if (!reply)
+      co_return std::unexpected(
+          fmt::format("Failed to check chunks: {}", reply.error().display_text()));
+    if (reply->data)
+      stored.insert(reply->data->existing.begin(), reply->data->existing.end());
+  }
+  for (records::FileUploadState& file : files) {
+    for (const std::string& id : file.chunk_hashes) {
+      if (stored.contains(id))
+        file.uploaded_chunks.insert(id);
+    }
+  }
+  co_return PhaseResult();
+}
+
+// Every chunk the server does not have yet, in file order.
+std::vector<PendingUpload> pending_uploads(const std::vector<records::FileUploadState>& files) {
+  std::vector<PendingUpload> pending;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const records::FileUploadState& file = files[i];
+    for (std::size_t j = 0; j < file.chunk_hashes.size() && j < file.chunk_offsets.size() &&
+                            j < file.chunk_sizes.size();
+         ++j) {
+      if (!file.uploaded_chunks.contains(file.chunk_hashes[j])) {
+        pending.push_back(
+            {file.path, file.chunk_hashes[j], i, file.chunk_offsets[j], file.chunk_sizes[j]});
+      }
+    }
+  }
+  return pending;
+}
+
+// What the uploading phase carries from one completion to the next. The
+// chunk tasks share only `run`; the rest is the phase's own.
+struct UploadPhaseState {
+  Runtime& runtime;
+  const UploadOptions& options;
+  const ApiClient& api;
+  const std::string& repo_id;
+  const std::filesystem::path& local_path;
+  UploadSession& session;
+  const CancelFlag& cancel;
+  UploadRunStats* stats;
+  std::shared_ptr<UploadRun> run;
+  UploadLanes& lanes;
+  FileTally& tally;
+  std::vector<PendingUpload> pending;
+  std::size_t next = 0;
+  std::size_t running = 0;
+  std::optional<std::string> failure;
+};
+
+// Starts chunk uploads while the controller has a slot for one more; none
+// once a request has failed.
+void start_chunk_uploads(UploadPhaseState& phase) {
+  UploadRun& run = *phase.run;
+  while (!phase.failure && phase.next < phase.pending.size() &&
+         run.controller.active() + run.starting.load() < run.controller.slots()) {
+    run.starting.fetch_add(1);
+    asio::co_spawn(phase.runtime.executor(),
+                   upload_chunk(phase.lanes, phase.run, phase.pending[phase.next++],
+                                static_cast<int>(phase.options.compression_level), phase.api,
+                                phase.repo_id, phase.local_path, phase.cancel),
+                   asio::detached);
+    ++phase.running;
+  }
+}
+
+// The first failure ends the run; the requests still in flight are drained.
+// A chunk whose bytes changed sends its file back to chunking next time.
+void record_upload_failure(UploadPhaseState& phase, UploadFailure& failure) {
+  if (failure.text == kCancelled) {
+    phase.failure = "Upload cancelled";
+    return;
+  }
+  if (!failure.panicked)
+    phase.run->controller.record_error();
+  if (failure.stale) {
+    records::FileUploadState& file = phase.session.files[failure.file_index];
+    forget_chunk_lists(file);
+    phase.session.file_stamps.erase(file.path);
+  }
+  phase.failure = std::move(failure.text);
+}
+
+// Records one finished request; true when the run is still going and the
+// progress should be reported. Chunks stored while draining still count.
+bool record_upload_outcome(UploadPhaseState& phase, UploadOutcome& outcome) {
+  if (!outcome) {
+    if (!phase.failure)
+      record_upload_failure(phase, outcome.error());
+    return false;
+  }
+  records::FileUploadState& file = phase.session.files[outcome->file_index];
+  if (file.uploaded_chunks.insert(outcome->hash).second)
+    phase.tally.uploaded(file, outcome->file_index, outcome->hash);
+  if (phase.stats != nullptr)
+    ++phase.stats->chunks_uploaded;
+  if (phase.failure)
+    return false;
+  phase.run->controller.record_success(outcome->length);
+  note_slots(phase.stats, phase.run->controller.slots());
+  return true;
+}
+
+UploadProgressSnapshot uploading_snapshot(UploadPhaseState& phase, std::uint64_t bytes_total,
+                                          Clock::time_point start) {
+  UploadRun& run = *phase.run;
+  const std::vector<records::FileUploadState>& files = phase.session.files;
+  const std::uint64_t done = run.bytes.load();
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  const double speed = seconds > 0 ? static_cast<double>(done) / seconds : 0;
+  UploadProgressSnapshot snapshot{
+      .current_file = phase.tally.current(files),
+      .files_done = phase.tally.done(),
+      .files_total = files.size(),
+      .bytes_done = done,
+      .bytes_total = bytes_total,
+      .speed = speed,
+      .eta_seconds =
+          speed > 0 ? static_cast<double>(bytes_total - std::min(done, bytes_total)) / speed : 0,
+      .active_uploads = run.controller.active(),
+      .concurrency = run.controller.slots(),
+      .phase = UploadPhase::kUploading};
+  std::scoped_lock lock(run.in_flight_mu);
+  snapshot.slots = run.in_flight;
+  return snapshot;
+}
+
+// Sends every pending chunk, as many at once as the adaptive controller
+// allows. Requests block a thread each, so the phase brings its own; it
+// returns only once every request it started has ended.
+asio::awaitable<PhaseResult> upload_pending_chunks(
+    Runtime& runtime, const UploadOptions& options, const ApiClient& api,
+    const std::string& repo_id, const std::filesystem::path& local_path, UploadSession& session,
+    const CancelFlag& cancel, const UploadProgressContext& progress, UploadRunStats* stats,
+    std::vector<PendingUpload> pending, std::uint64_t bytes_total, Clock::time_point start) {
+  auto run = std::make_shared<UploadRun>(options.parallel_uploads);
+  run->bytes.store(uploaded_bytes(session.files));
+  UploadLanes lanes(run->controller.max_slots());
+  FileTally tally(session.files);
+  UploadPhaseState phase{runtime, options, api, repo_id, local_path, session,
+                         cancel,  stats,   run, lanes,   tally,      std::move(pending)};
+  note_slots(stats, run->controller.slots());
+  for (;;) {
+    start_chunk_uploads(phase);
+    if (phase.running == 0)
+      break;
+    UploadOutcome outcome = co_await run->done.pop();
+    --phase.running;
+    if (record_upload_outcome(phase, outcome))
+      build_upload_progress(progress, uploading_snapshot(phase, bytes_total, start));
+  }
+  lanes.join();
+  if (stats != nullptr) {
+    stats->peak_in_flight = std::max(stats->peak_in_flight, run->peak.load());
+    stats->upload_threads = std::max(stats->upload_threads, lanes.started());
+  }
+  if (phase.failure)
+    co_return std::unexpected(std::move(*phase.failure));
+  co_return PhaseResult();
+}
+
 }  // namespace
 
 void build_upload_progress(const UploadProgressContext& context, UploadProgressSnapshot snapshot) {
@@ -413,215 +528,33 @@ asio::awaitable<std::expected<void, std::string>> upload_driver(
     std::filesystem::path local_path, UploadSession& session, CancelFlag cancel,
     UploadProgressContext progress, UploadRunStats* stats) {
   const Clock::time_point start = Clock::now();
-  std::vector<records::FileUploadState>& files = session.files;
-
-  // A file chunked by an earlier run is trusted only while it still looks
-  // the way it did then.
   co_await runtime.run_blocking([&] {
-    for (records::FileUploadState& file : files) {
-      if (file.total_chunks == 0)
-        continue;
-      auto stamp = session.file_stamps.find(file.path);
-      workspace::WorkspaceResult<std::filesystem::path> target =
-          workspace::safe_join(local_path, file.path);
-      std::optional<FileStamp> now = target ? stamp_of(*target) : std::nullopt;
-      if (stamp == session.file_stamps.end() || !now || *now != stamp->second) {
-        log::info(kUploaderLogTarget,
-                  fmt::format("{} changed since it was chunked; chunking it again", file.path));
-        forget_chunks(file);
-        session.file_stamps.erase(file.path);
-      }
-    }
+    forget_changed_files(session, local_path);
     return true;
   });
-
-  // Chunking.
-  std::vector<std::size_t> to_chunk;
-  for (std::size_t i = 0; i < files.size(); ++i) {
-    if (files[i].total_chunks == 0)
-      to_chunk.push_back(i);
-  }
-  if (!to_chunk.empty()) {
-    const unsigned threads = logical_processors();
-    auto run = std::make_shared<ChunkingRun>(threads);
-    build_upload_progress(
-        progress, {.current_file =
-                       fmt::format("Analyzing {} files ({} threads)...", to_chunk.size(), threads),
-                   .files_total = files.size(),
-                   .phase = UploadPhase::kChunking});
-    for (std::size_t i : to_chunk) {
-      asio::co_spawn(runtime.executor(),
-                     chunk_worker(runtime, run, files[i].path, i, cancel, local_path),
-                     asio::detached);
-    }
-    for (std::size_t finished = 0; finished < to_chunk.size();) {
-      ChunkOutcome outcome = co_await run->done.pop();
-      if (!outcome) {
-        run->abandoned.store(true);
-        co_return std::unexpected(std::move(outcome.error()));
-      }
-      records::FileUploadState& file = files[outcome->index];
-      forget_chunks(file);
-      file.total_chunks = outcome->chunks.size();
-      for (const storage::ChunkInfo& chunk : outcome->chunks) {
-        file.chunk_hashes.push_back(chunk.hash);
-        file.chunk_offsets.push_back(chunk.offset);
-        file.chunk_sizes.push_back(chunk.length);
-      }
-      session.file_stamps[file.path] = outcome->stamp;
-      ++finished;
-      build_upload_progress(progress, {.current_file = file.path,
-                                       .files_done = finished,
-                                       .files_total = to_chunk.size(),
-                                       .active_uploads = threads,
-                                       .phase = UploadPhase::kChunking});
-    }
-    log::info(
-        kUploaderLogTarget,
-        fmt::format("Chunking complete: {} files analyzed in {:.1f}s ({} threads)", to_chunk.size(),
-                    std::chrono::duration<double>(Clock::now() - start).count(), threads));
-  }
-
-  std::uint64_t bytes_total = 0;
-  for (const records::FileUploadState& file : files) {
-    for (std::uint64_t size : file.chunk_sizes)
-      bytes_total += size;
-  }
+  if (PhaseResult chunked =
+          co_await chunk_new_files(runtime, session, local_path, cancel, progress, start);
+      !chunked)
+    co_return chunked;
+  const std::uint64_t bytes_total = chunk_bytes_total(session.files);
   if (cancel->load())
     co_return std::unexpected(std::string("Upload cancelled"));
 
-  build_upload_progress(progress, {.files_total = files.size(),
-                                   .bytes_done = uploaded_bytes(files),
+  build_upload_progress(progress, {.files_total = session.files.size(),
+                                   .bytes_done = uploaded_bytes(session.files),
                                    .bytes_total = bytes_total,
                                    .phase = UploadPhase::kChecking});
+  if (PhaseResult checked =
+          co_await mark_stored_chunks(runtime, api, repo_id, session.files, stats);
+      !checked)
+    co_return checked;
 
-  // Checking, one batch after the other.
-  std::vector<std::string> ids;
-  for (const records::FileUploadState& file : files)
-    ids.insert(ids.end(), file.chunk_hashes.begin(), file.chunk_hashes.end());
-  std::unordered_set<std::string> stored;
-  const std::string exists_path =
-      "/api/files/" + common::encode_path_segment(repo_id) + "/chunks/exists";
-  for (std::size_t first = 0; first < ids.size(); first += kMaxHashesPerQuery) {
-    json::JsonValue::Array batch;
-    for (std::size_t i = first; i < std::min(ids.size(), first + kMaxHashesPerQuery); ++i)
-      batch.emplace_back(ids[i]);
-    json::JsonValue body = json::JsonValue::object({{"hashes", json::JsonValue(std::move(batch))}});
-    CommandResult<ApiDataResponse<records::CheckChunksResponse>> reply =
-        co_await runtime.run_blocking([&api, &exists_path, &body] {
-          return api.request<ApiDataResponse<records::CheckChunksResponse>>("POST", exists_path,
-                                                                            body);
-        });
-    if (stats != nullptr)
-      ++stats->chunk_queries;
-    if (!reply)
-      co_return std::unexpected(
-          fmt::format("Failed to check chunks: {}", reply.error().display_text()));
-    if (reply->data)
-      stored.insert(reply->data->existing.begin(), reply->data->existing.end());
-  }
-  for (records::FileUploadState& file : files) {
-    for (const std::string& id : file.chunk_hashes) {
-      if (stored.contains(id))
-        file.uploaded_chunks.insert(id);
-    }
-  }
-
-  auto run = std::make_shared<UploadRun>(options.parallel_uploads);
-  run->bytes.store(uploaded_bytes(files));
-  std::vector<PendingUpload> pending;
-  for (std::size_t i = 0; i < files.size(); ++i) {
-    const records::FileUploadState& file = files[i];
-    for (std::size_t j = 0; j < file.chunk_hashes.size() && j < file.chunk_offsets.size() &&
-                            j < file.chunk_sizes.size();
-         ++j) {
-      if (!file.uploaded_chunks.contains(file.chunk_hashes[j])) {
-        pending.push_back(
-            {file.path, file.chunk_hashes[j], i, file.chunk_offsets[j], file.chunk_sizes[j]});
-      }
-    }
-  }
+  std::vector<PendingUpload> pending = pending_uploads(session.files);
   if (pending.empty())
-    co_return std::expected<void, std::string>();
-
-  // Uploading. Requests block a thread each, so the run brings its own.
-  UploadLanes lanes(run->controller.max_slots());
-  FileTally tally(files);
-  std::size_t next = 0;
-  std::size_t running = 0;
-  std::optional<std::string> failure;
-  note_slots(stats, run->controller.slots());
-  for (;;) {
-    while (!failure && next < pending.size() &&
-           run->controller.active() + run->starting.load() < run->controller.slots()) {
-      run->starting.fetch_add(1);
-      asio::co_spawn(
-          runtime.executor(),
-          upload_chunk(lanes, run, pending[next++], static_cast<int>(options.compression_level),
-                       api, repo_id, local_path, cancel),
-          asio::detached);
-      ++running;
-    }
-    if (running == 0)
-      break;
-    UploadOutcome outcome = co_await run->done.pop();
-    --running;
-    if (outcome) {
-      records::FileUploadState& file = files[outcome->file_index];
-      if (file.uploaded_chunks.insert(outcome->hash).second)
-        tally.uploaded(file, outcome->file_index, outcome->hash);
-      if (stats != nullptr)
-        ++stats->chunks_uploaded;
-      if (failure)
-        continue;  // draining: keep what reached the server
-      run->controller.record_success(outcome->length);
-      note_slots(stats, run->controller.slots());
-    } else if (!failure) {
-      UploadFailure& f = outcome.error();
-      if (f.text == kCancelled) {
-        failure = "Upload cancelled";
-      } else {
-        if (!f.panicked)
-          run->controller.record_error();
-        if (f.stale) {
-          forget_chunks(files[f.file_index]);
-          session.file_stamps.erase(files[f.file_index].path);
-        }
-        failure = std::move(f.text);
-      }
-      continue;
-    } else {
-      continue;
-    }
-    const std::uint64_t done = run->bytes.load();
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    const double speed = seconds > 0 ? static_cast<double>(done) / seconds : 0;
-    UploadProgressSnapshot snapshot{
-        .current_file = tally.current(files),
-        .files_done = tally.done(),
-        .files_total = files.size(),
-        .bytes_done = done,
-        .bytes_total = bytes_total,
-        .speed = speed,
-        .eta_seconds =
-            speed > 0 ? static_cast<double>(bytes_total - std::min(done, bytes_total)) / speed : 0,
-        .active_uploads = run->controller.active(),
-        .concurrency = run->controller.slots(),
-        .phase = UploadPhase::kUploading};
-    {
-      std::scoped_lock lock(run->in_flight_mu);
-      snapshot.slots = run->in_flight;
-    }
-    build_upload_progress(progress, std::move(snapshot));
-  }
-  lanes.join();
-  if (stats != nullptr) {
-    stats->peak_in_flight = std::max(stats->peak_in_flight, run->peak.load());
-    stats->upload_threads = std::max(stats->upload_threads, lanes.started());
-  }
-  if (failure)
-    co_return std::unexpected(std::move(*failure));
-  co_return std::expected<void, std::string>();
+    co_return PhaseResult();
+  co_return co_await upload_pending_chunks(runtime, options, api, repo_id, local_path, session,
+                                           cancel, progress, stats, std::move(pending), bytes_total,
+                                           start);
 }
 
 }  // namespace quarvane::desktop
