@@ -35,6 +35,9 @@
 # QUARVANE_BENCH_LARGE_MIB (512), QUARVANE_BENCH_SMALL_FILES (5000) of
 # QUARVANE_BENCH_SMALL_KIB (100), QUARVANE_BENCH_SYNC_FILES (10000) of
 # QUARVANE_BENCH_SYNC_FILE_KIB (64), QUARVANE_BENCH_NOCHANGE_FILES (100000),
+# QUARVANE_BENCH_NOCHANGE_ROUNDS (3: the best of them is shown),
+# QUARVANE_BENCH_BASELINE_HOST (another quarvane-desktop-headless, its
+# no-change sync timed in the same rounds: a before beside an after),
 # QUARVANE_BENCH_LATENCY_MS (20), QUARVANE_BENCH_SECTIONS ("checkin sync
 # synccli nochange"). QUARVANE_BUILD picks the build tree (build/release). Needs jq,
 # curl, python3, restic (optional), the check-in's data three times over in
@@ -49,6 +52,8 @@ small_kib=${QUARVANE_BENCH_SMALL_KIB:-100}
 sync_files=${QUARVANE_BENCH_SYNC_FILES:-10000}
 sync_file_kib=${QUARVANE_BENCH_SYNC_FILE_KIB:-64}
 nochange_files=${QUARVANE_BENCH_NOCHANGE_FILES:-100000}
+nochange_rounds=${QUARVANE_BENCH_NOCHANGE_ROUNDS:-3}
+baseline_host=${QUARVANE_BENCH_BASELINE_HOST:-}
 latency_ms=${QUARVANE_BENCH_LATENCY_MS:-20}
 sections=" ${QUARVANE_BENCH_SECTIONS:-checkin sync synccli nochange} "
 # shellcheck source=bench/desktop_bench_lib.sh
@@ -64,6 +69,9 @@ timed_run() {
   t1=$(now)
   run_s=$(elapsed "$t0" "$t1")
   run_load=$(with_load)
+}
+min_of() {  # the smaller of two numbers; an empty first is none yet
+  if [ -z "$1" ]; then echo "$2"; else echo "if ($2 < $1) $2 else $1" | bc -l; fi
 }
 row() {  # label seconds load [ratio text]
   printf '   %-40s %9.2f  %-24s %s\n' "$1" "$2" "$3" "${4:-}"
@@ -311,23 +319,40 @@ PY
   jq -cn --arg dir "$ws" '[{cmd: "try_restore_auth"}, {cmd: "open_repository", args: {localPath: $dir}},
     {cmd: "sync_files", label: "sync", args: {}}]' > "$work/again.steps"
   set_latency "$latency_ms"
-  run_host "$work/again.steps" "$work/config-hundred" > "$work/again.json"
-  local desk_s desk_load
-  desk_s=$(jq .sync.s "$work/again.json")
-  desk_load=$(with_load)
-  after=$(stat -c '%i %Y' "$ws/.quarvane/snapshots.json")
   peer() {
     curl -sk -K "$work/curl-auth" -o /dev/null "$url/api/files/$1/sync?since_revision=0"
     find "$2" -type f > /dev/null
   }
-  timed_run peer "$id" "$ws"
+  # The rounds alternate the host (and the baseline's host, when given) with
+  # the peer, so a busy moment of the machine falls on all of them alike; a
+  # sync with nothing to bring writes nothing, so every round starts alike.
+  local r desk_s="" desk_load base_s="" base_load peer_s="" peer_load
+  for ((r = 1; r <= nochange_rounds; r++)); do
+    run_host "$work/again.steps" "$work/config-hundred" > "$work/again.json"
+    desk_s=$(min_of "$desk_s" "$(jq .sync.s "$work/again.json")")
+    desk_load=$(with_load)
+    if [ -n "$baseline_host" ]; then
+      python3 "$driver" "$baseline_host" "$work/config-hundred" "$work/again.steps" \
+        > "$work/again-baseline.json"
+      base_s=$(min_of "$base_s" "$(jq .sync.s "$work/again-baseline.json")")
+      base_load=$(with_load)
+    fi
+    timed_run peer "$id" "$ws"
+    peer_s=$(min_of "$peer_s" "$run_s")
+    peer_load=$run_load
+  done
+  after=$(stat -c '%i %Y' "$ws/.quarvane/snapshots.json")
   stop_server
 
-  printf '   %-40s %9s  %-24s %s\n' "" "wall s" "load when it ended" "sync_files against it"
+  printf '   %-40s %9s  %-24s %s\n' "" "best s" "load after the last" "sync_files against it"
   row "sync_files, nothing to do (desktop)" "$desk_s" "$desk_load" \
     "result $(jq -c .sync.result "$work/again.json")"
-  row "curl of the sync list + find -type f" "$run_s" "$run_load" \
-    "$(ratio "$desk_s" "$run_s")x its time (target <= 2)"
+  if [ -n "$baseline_host" ]; then
+    row "  the same, baseline host" "$base_s" "$base_load" \
+      "$(ratio "$base_s" "$peer_s")x the peer's time"
+  fi
+  row "curl of the sync list + find -type f" "$peer_s" "$peer_load" \
+    "$(ratio "$desk_s" "$peer_s")x its time (target <= 2)"
   if [ "$before" = "$after" ]; then
     echo "   snapshots.json: not rewritten"
   else

@@ -19,7 +19,9 @@
 #
 # Sizes for a quick look: QUARVANE_BENCH_FILES (100000),
 # QUARVANE_BENCH_CONTENT_MIB (1024), QUARVANE_BENCH_LATENCY_MS (20),
-# QUARVANE_BENCH_ROUNDS (3). QUARVANE_BUILD picks the build tree
+# QUARVANE_BENCH_ROUNDS (3). QUARVANE_BENCH_BASELINE_HOST names another
+# quarvane-desktop-headless whose list_files and check_pending_sync take the
+# same rounds right after (a before beside an after). QUARVANE_BUILD picks the build tree
 # (build/release). Needs jq, curl, python3, and the content's size twice in
 # memory (the server keeps chunks there).
 set -euo pipefail
@@ -77,6 +79,18 @@ list_s=$(jq '[to_entries[] | select(.key | startswith("list")) | .value.s] | min
 pending_s=$(jq '[to_entries[] | select(.key | startswith("pending")) | .value.s] | min' "$work/listing.json")
 rows_bytes=$(jq .list1.reply_bytes "$work/listing.json")
 pending=$(jq .pending1.result "$work/listing.json")
+# The baseline's host, when given, signed in again from what the first one
+# kept and opening the same workspace, takes the same rounds.
+baseline_host=${QUARVANE_BENCH_BASELINE_HOST:-}
+if [ -n "$baseline_host" ]; then
+  jq -c --arg dir "$ws" '[{cmd: "try_restore_auth"}, {cmd: "open_repository", args: {localPath: $dir}}]
+    + [.[] | select(.label != null)]' "$work/listing.steps" > "$work/baseline.steps"
+  python3 "$driver" "$baseline_host" "$work/config-listing" "$work/baseline.steps" \
+    > "$work/baseline.json"
+  base_list_s=$(jq '[to_entries[] | select(.key | startswith("list")) | .value.s] | min' "$work/baseline.json")
+  base_pending_s=$(jq '[to_entries[] | select(.key | startswith("pending")) | .value.s] | min' \
+    "$work/baseline.json")
+fi
 
 list_url="$url/api/files/$listing_id/list?limit=100000"
 curl_list_s=$(for ((r = 0; r < rounds; r++)); do
@@ -108,6 +122,12 @@ printf '   %-44s %10s %10.3f\n' "  curl of the list endpoint" "" "$curl_list_s"
 printf '   %-44s %10s %10.3f\n' "  find -type f of the folder" "" "$find_s"
 printf '   %-44s %10.3f %10.3f %8.3f %8s\n' "check_pending_sync ($pending pending)" "$pending_s" \
   "$curl_list_s" "$(ratio "$pending_s" "$curl_list_s")" "<= 1.3"
+if [ -n "$baseline_host" ]; then
+  printf '   %-44s %10.3f %10.3f %8.3f\n' "  list_files, baseline host" "$base_list_s" "$slower_s" \
+    "$(ratio "$base_list_s" "$slower_s")"
+  printf '   %-44s %10.3f %10.3f %8.3f\n' "  check_pending_sync, baseline host" "$base_pending_s" \
+    "$curl_list_s" "$(ratio "$base_pending_s" "$curl_list_s")"
+fi
 printf '   %-44s %10.3f %10.3f %8.3f %8s\n' "get_revision_content, $content_mib MiB" "$content_s" \
   "$curl_content_s" "$(ratio "$content_s" "$curl_content_s")" "<= 1.5"
 printf '   %-44s %10s MiB above the resident set before   (target <= 32)\n' \

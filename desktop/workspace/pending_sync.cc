@@ -2,6 +2,9 @@
 // fetch. One request, the server's file list; nothing is written.
 #include <sys/stat.h>
 
+#include <iterator>
+#include <map>
+
 #include "desktop/workspace/file_commands.h"
 #include "desktop/workspace/local_attributes.h"
 #include "desktop/workspace/server_session.h"
@@ -25,6 +28,27 @@ bool exists_in(std::string& full, std::size_t root_size, const std::string& path
   return ::stat(full.c_str(), &st) == 0;
 }
 
+// The recorded revision of each path asked in turn. The server lists its
+// files in byte order, so each look-up goes on from the one before instead
+// of searching the whole record (and building a key) again.
+class RecordedRevisions {
+ public:
+  explicit RecordedRevisions(const workspace::FileSnapshots& snapshots)
+      : files_(snapshots.files), at_(files_.begin()) {}
+
+  std::int32_t of(const std::string& path) {
+    if (at_ != files_.begin() && std::prev(at_)->first >= path)
+      at_ = files_.lower_bound(path);  // out of order: searched afresh
+    while (at_ != files_.end() && at_->first < path)
+      ++at_;
+    return at_ != files_.end() && at_->first == path ? at_->second.revision : 0;
+  }
+
+ private:
+  const std::map<std::string, workspace::FileSnapshot>& files_;
+  std::map<std::string, workspace::FileSnapshot>::const_iterator at_;
+};
+
 }  // namespace
 
 std::int32_t count_pending_files(const fs::path& root,
@@ -36,6 +60,7 @@ std::int32_t count_pending_files(const fs::path& root,
   if (!full.empty() && full.back() != '/')
     full += '/';
   const std::size_t root_size = full.size();
+  RecordedRevisions recorded_revisions(snapshots);
   std::int32_t pending = 0;
   for (const LocalFileEntry& file : server_files) {
     // A path no sync would write (outside the workspace, its metadata) is
@@ -43,7 +68,7 @@ std::int32_t count_pending_files(const fs::path& root,
     if (!workspace::is_valid_server_path(file.path) || rules.is_ignored(file.path) ||
         checked_out.contains(file.path) || file.version <= 0)
       continue;
-    const std::int32_t recorded = workspace::snapshot_revision(snapshots, file.path);
+    const std::int32_t recorded = recorded_revisions.of(file.path);
     if (recorded <= 0 || recorded < file.version || !exists_in(full, root_size, file.path))
       ++pending;
   }

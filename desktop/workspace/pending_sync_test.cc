@@ -1,4 +1,6 @@
 // check_pending_sync and the count it answers.
+#include <algorithm>
+
 #include "desktop/workspace/file_commands.h"
 #include "desktop/workspace/file_commands_test_support.h"
 #include "temp_dir.h"
@@ -66,6 +68,16 @@ TEST(CountPendingFilesTest, CountsWhatASyncWouldFetch) {
     expected += c.pending ? 1 : 0;
   }
   EXPECT_EQ(count_pending_files(root, listed), expected);
+  // The same count whatever the order of the list (the server's is byte
+  // order, and a look-up goes on from the one before).
+  std::sort(listed.begin(), listed.end(),
+            [](const LocalFileEntry& a, const LocalFileEntry& b) { return a.path < b.path; });
+  EXPECT_EQ(count_pending_files(root, listed), expected);
+  std::reverse(listed.begin(), listed.end());
+  EXPECT_EQ(count_pending_files(root, listed), expected);
+  const std::vector<LocalFileEntry> once = listed;
+  listed.insert(listed.end(), once.begin(), once.end());
+  EXPECT_EQ(count_pending_files(root, listed), 2 * expected);
 }
 
 class PendingSyncTest : public FileCommandsTest {};

@@ -11,9 +11,11 @@
 // that could not be: a sync that wrote nothing must not read as done. No
 // lock of the shared state is held while the disk or the server is busy.
 #include <fmt/format.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <set>
 
 #include "common/file_attributes.h"
@@ -160,6 +162,90 @@ struct ServerEntry {
   std::int64_t size = 0;
 };
 
+using ServerEntries = std::vector<std::pair<std::string, ServerEntry>>;
+
+// The server's changes as one entry per path, in byte order of the paths:
+// of a path given more than once, the first change with its highest
+// revision. The paths are moved out of `changes`, not copied.
+ServerEntries server_entries_of(std::vector<records::SyncChangeInfo>& changes) {
+  auto before = [](const records::SyncChangeInfo& a, const records::SyncChangeInfo& b) {
+    return a.path < b.path;  // std::string compares bytes as unsigned char
+  };
+  if (!std::is_sorted(changes.begin(), changes.end(), before))
+    std::stable_sort(changes.begin(), changes.end(), before);
+  ServerEntries entries;
+  entries.reserve(changes.size());
+  for (records::SyncChangeInfo& change : changes) {
+    if (entries.empty() || entries.back().first != change.path)
+      entries.emplace_back(std::move(change.path), ServerEntry{});
+    ServerEntry& entry = entries.back().second;
+    if (change.revision_number > entry.revision)
+      entry = {change.revision_number, change.file_size};
+  }
+  return entries;
+}
+
+// Whether <root>/<path> exists (a link counts, not followed). `full` holds
+// "<root>/" and is reused, so a look-up builds no path of its own; a path
+// that would replace the root when joined is joined as a path.
+bool exists_below(const fs::path& root, std::string& full, std::size_t root_size,
+                  const std::string& path) {
+  struct ::stat st {};
+  if (!path.empty() && path.front() == '/')
+    return ::lstat((root / path).c_str(), &st) == 0;
+  full.resize(root_size);
+  full += path;
+  return ::lstat(full.c_str(), &st) == 0;
+}
+
+// The server's entries a sync would fetch: not those already at the
+// server's revision here, nor (unless forced) those holding an edit.
+ServerEntries entries_to_fetch(const SyncRun& run, const ServerEntries& entries) {
+  const Repository& w = run.open.workspace;
+  const workspace::FileSnapshots snapshots = workspace::load_snapshots(run.root);
+  // Only read when a file is not current: a sync with nothing to bring
+  // needs no checkout records nor a second read of the snapshots.
+  std::optional<Protection> protection;
+  std::string full = run.root.native();
+  if (!full.empty() && full.back() != '/')
+    full += '/';
+  const std::size_t root_size = full.size();
+  // Both are in byte order of the paths, so the snapshots are walked once
+  // beside the entries rather than searched for each.
+  auto snapshot = snapshots.files.begin();
+  ServerEntries out;
+  std::size_t held = 0;
+  std::size_t current = 0;
+  for (const auto& [path, entry] : entries) {
+    while (snapshot != snapshots.files.end() && snapshot->first < path)
+      ++snapshot;
+    const std::int32_t r = snapshot != snapshots.files.end() && snapshot->first == path
+                               ? snapshot->second.revision
+                               : 0;
+    // A file already at the server's revision stays as it is, edited or
+    // not, so the edit check (which resolves the path and reads the
+    // file's state) is left to the files that would be downloaded.
+    if (r > 0 && r >= entry.revision && exists_below(run.root, full, root_size, path)) {
+      ++current;
+      continue;
+    }
+    if (!protection)
+      protection = Protection::load(run.root, w.workspace_id);
+    if (protection->holds_edit(path)) {
+      ++held;
+      continue;
+    }
+    out.emplace_back(path, entry);
+  }
+  if (held > 0) {
+    log::info(kFilesLogTarget,
+              fmt::format("sync_files: Skipped {} checked-out or modified file(s)", held));
+  }
+  if (current > 0)
+    log::info(kFilesLogTarget, fmt::format("sync_files: Skipped {} up-to-date file(s)", current));
+  return out;
+}
+
 asio::awaitable<CommandResult<void>> sync_whole(SyncRun& run) {
   const Repository& w = run.open.workspace;
   log::info(kFilesLogTarget,
@@ -172,50 +258,16 @@ asio::awaitable<CommandResult<void>> sync_whole(SyncRun& run) {
     log::info(kFilesLogTarget, "sync_files: No changes to download");
     co_return CommandResult<void>{};
   }
-  std::map<std::string, ServerEntry> entries;  // byte order of the paths
   std::int32_t server_max = 0;
-  for (const records::SyncChangeInfo& change : *changes) {
-    ServerEntry& entry = entries[change.path];
-    if (change.revision_number > entry.revision)
-      entry = {change.revision_number, change.file_size};
+  for (const records::SyncChangeInfo& change : *changes)
     server_max = std::max(server_max, change.revision_number);
-  }
+  ServerEntries entries = server_entries_of(*changes);
 
-  std::vector<std::pair<std::string, ServerEntry>> chosen;
+  ServerEntries chosen;
   if (run.force) {
-    chosen.assign(entries.begin(), entries.end());
+    chosen = entries;
   } else {
-    chosen = co_await run.ctx.run_blocking([&] {
-      const Protection protection = Protection::load(run.root, w.workspace_id);
-      const workspace::FileSnapshots snapshots = workspace::load_snapshots(run.root);
-      std::vector<std::pair<std::string, ServerEntry>> out;
-      std::size_t held = 0;
-      std::size_t current = 0;
-      for (const auto& [path, entry] : entries) {
-        // A file already at the server's revision stays as it is, edited or
-        // not, so the edit check (which resolves the path and reads the
-        // file's state) is left to the files that would be downloaded.
-        const std::int32_t r = workspace::snapshot_revision(snapshots, path);
-        std::error_code ec;
-        if (r > 0 && r >= entry.revision && fs::exists(fs::symlink_status(run.root / path, ec))) {
-          ++current;
-          continue;
-        }
-        if (protection.holds_edit(path)) {
-          ++held;
-          continue;
-        }
-        out.emplace_back(path, entry);
-      }
-      if (held > 0) {
-        log::info(kFilesLogTarget,
-                  fmt::format("sync_files: Skipped {} checked-out or modified file(s)", held));
-      }
-      if (current > 0)
-        log::info(kFilesLogTarget,
-                  fmt::format("sync_files: Skipped {} up-to-date file(s)", current));
-      return out;
-    });
+    chosen = co_await run.ctx.run_blocking([&] { return entries_to_fetch(run, entries); });
   }
   run.result.skipped = entries.size() - chosen.size();
   run.result.total_server_files = entries.size();
